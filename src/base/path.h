@@ -1,0 +1,47 @@
+#pragma once
+// Path splitting and joining, file queries, temporary files and wildcard search.
+// On POSIX the drive part is always empty.
+
+#include <string>
+#include <vector>
+
+namespace base {
+
+struct PathParts {
+    std::string drive;     // always empty here
+    std::string directory; // with its trailing '/', empty when the path has none
+    std::string name;      // file name without extension
+    std::string extension; // with its dot, empty when there is none
+};
+
+PathParts SplitPath(const std::string& path);
+std::string MakePath(const std::string& drive, const std::string& directory, const std::string& name,
+                     const std::string& extension);
+// The folder of a path with its trailing '/', or empty.
+std::string FolderOf(const std::string& path);
+// The file name with extension, without its folder.
+std::string FileNameOf(const std::string& path);
+
+// Absolute and lexically normalised ("." and ".." folded, doubled '/' removed).
+std::string MakeAbsolute(const std::string& path);
+
+bool FileExists(const std::string& path);
+// Not writable by this user. For the superuser, who may write anything, a file
+// without any write permission bit counts as read-only.
+bool IsReadOnly(const std::string& path);
+bool RemoveFile(const std::string& path);
+
+// Creates a new, empty, uniquely named file in the system's temporary folder,
+// safely (no race with another program), and returns its path; empty on failure.
+std::string CreateTempFile(const std::string& prefix);
+std::string TempFolder();
+
+// The files matching a pattern such as "/dir/name*.ext" ('*' and '?' in the
+// file name part only), as full paths, sorted by name in byte order.
+std::vector<std::string> FindFiles(const std::string& pattern);
+
+// True when name can stand as a plain file name inside a folder: not empty,
+// not "." or "..", and without a path separator or a zero byte.
+bool IsPlainFileName(const std::string& name);
+
+} // namespace base

@@ -1,0 +1,394 @@
+#include "base/stream.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <limits>
+#include <new>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace base {
+
+FileException::FileException(Cause cause, int osError, std::string path)
+    : std::runtime_error("file error"), cause_(cause), osError_(osError), path_(std::move(path)) {}
+
+std::string FileException::CauseText() const {
+    switch (cause_) {
+    case Cause::fileNotFound:
+        return "File not found.";
+    case Cause::badPath:
+        return "Invalid filename.";
+    case Cause::tooManyOpenFiles:
+        return "Too many open files.";
+    case Cause::accessDenied:
+        return "Access denied.";
+    case Cause::invalidFile:
+        return "Invalid file.";
+    case Cause::directoryFull:
+        return "Directory full.";
+    case Cause::badSeek:
+        return "Seek error.";
+    case Cause::hardIO:
+        return "Hardware I/O error.";
+    case Cause::sharingViolation:
+        return "Sharing violation.";
+    case Cause::diskFull:
+        return "Disk full.";
+    case Cause::endOfFile:
+        return "Unexpected end of file.";
+    case Cause::outOfMemory:
+        return "Out of memory.";
+    case Cause::generic:
+        break;
+    }
+    if (osError_ != 0)
+        return std::string(std::strerror(osError_)) + ".";
+    return "Unspecified error.";
+}
+
+FileException FileException::FromErrno(int error, const std::string& path) {
+    Cause cause = Cause::generic;
+    switch (error) {
+    case ENOENT:
+        cause = Cause::fileNotFound;
+        break;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case EISDIR:
+    case ELOOP:
+        cause = Cause::badPath;
+        break;
+    case EMFILE:
+    case ENFILE:
+        cause = Cause::tooManyOpenFiles;
+        break;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        cause = Cause::accessDenied;
+        break;
+    case EBADF:
+        cause = Cause::invalidFile;
+        break;
+    case ENOSPC:
+    case EDQUOT:
+        cause = Cause::diskFull;
+        break;
+    case ESPIPE:
+    case EINVAL:
+        cause = Cause::badSeek;
+        break;
+    case EIO:
+        cause = Cause::hardIO;
+        break;
+    case ETXTBSY:
+    case EBUSY:
+        cause = Cause::sharingViolation;
+        break;
+    case ENOMEM:
+        cause = Cause::outOfMemory;
+        break;
+    default:
+        break;
+    }
+    return FileException(cause, error, path);
+}
+
+// ---------------------------------------------------------------------------
+// DiskFile
+
+DiskFile::~DiskFile() { Abort(); }
+
+void DiskFile::Open(const std::string& path, Mode mode) {
+    Abort();
+    int flags = O_CLOEXEC;
+    switch (mode) {
+    case Mode::read:
+        flags |= O_RDONLY;
+        break;
+    case Mode::readWrite:
+        flags |= O_RDWR;
+        break;
+    case Mode::createReadWrite:
+        flags |= O_RDWR | O_CREAT | O_TRUNC;
+        break;
+    case Mode::createWrite:
+        flags |= O_WRONLY | O_CREAT | O_TRUNC;
+        break;
+    }
+    int fd;
+    do {
+        fd = ::open(path.c_str(), flags, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        throw FileException::FromErrno(errno, path);
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        throw FileException(FileException::Cause::badPath, EISDIR, path);
+    }
+    fd_ = fd;
+    path_ = path;
+}
+
+uint64_t DiskFile::Seek(int64_t offset, SeekFrom from) {
+    int whence = from == SeekFrom::begin ? SEEK_SET : from == SeekFrom::current ? SEEK_CUR : SEEK_END;
+    off_t r = ::lseek(fd_, offset, whence);
+    if (r < 0)
+        throw FileException::FromErrno(errno, path_);
+    return static_cast<uint64_t>(r);
+}
+
+uint64_t DiskFile::GetPosition() const {
+    off_t r = ::lseek(fd_, 0, SEEK_CUR);
+    if (r < 0)
+        throw FileException::FromErrno(errno, path_);
+    return static_cast<uint64_t>(r);
+}
+
+uint64_t DiskFile::GetLength() const {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0)
+        throw FileException::FromErrno(errno, path_);
+    return static_cast<uint64_t>(st.st_size);
+}
+
+void DiskFile::SetLength(uint64_t length) {
+    if (::ftruncate(fd_, static_cast<off_t>(length)) != 0)
+        throw FileException::FromErrno(errno, path_);
+}
+
+size_t DiskFile::Read(void* buffer, size_t count) {
+    auto* out = static_cast<uint8_t*>(buffer);
+    size_t done = 0;
+    while (done < count) {
+        ssize_t n = ::read(fd_, out + done, count - done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            throw FileException::FromErrno(errno, path_);
+        }
+        if (n == 0)
+            break;
+        done += static_cast<size_t>(n);
+    }
+    return done;
+}
+
+void DiskFile::Write(const void* buffer, size_t count) {
+    const auto* in = static_cast<const uint8_t*>(buffer);
+    size_t done = 0;
+    while (done < count) {
+        ssize_t n = ::write(fd_, in + done, count - done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            throw FileException::FromErrno(errno, path_);
+        }
+        if (n == 0)
+            throw FileException(FileException::Cause::diskFull, ENOSPC, path_);
+        done += static_cast<size_t>(n);
+    }
+}
+
+void DiskFile::Flush() {
+    if (fd_ >= 0 && ::fsync(fd_) != 0)
+        throw FileException::FromErrno(errno, path_);
+}
+
+void DiskFile::Close() {
+    if (fd_ < 0)
+        return;
+    int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0 && errno != EINTR)
+        throw FileException::FromErrno(errno, path_);
+}
+
+void DiskFile::Abort() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// MemFile
+
+namespace {
+size_t g_growthLimit = 0;
+}
+
+void MemFile::SetGrowthLimitForTesting(size_t bytes) { g_growthLimit = bytes; }
+
+MemFile::MemFile(size_t growBytes) : growBytes_(growBytes == 0 ? 1024 : growBytes) {}
+
+void MemFile::Reserve(uint64_t length) {
+    if (length <= buffer_.size())
+        return;
+    if (length > std::numeric_limits<uint32_t>::max())
+        throw FileException(FileException::Cause::outOfMemory, ENOMEM, path_);
+    // Storage grows in whole steps of growBytes.
+    uint64_t steps = (length + growBytes_ - 1) / growBytes_;
+    uint64_t capacity = steps * growBytes_;
+    if (g_growthLimit != 0 && capacity > g_growthLimit)
+        throw FileException(FileException::Cause::outOfMemory, ENOMEM, path_);
+    try {
+        buffer_.resize(static_cast<size_t>(capacity));
+    } catch (const std::bad_alloc&) {
+        throw FileException(FileException::Cause::outOfMemory, ENOMEM, path_);
+    }
+}
+
+uint64_t MemFile::Seek(int64_t offset, SeekFrom from) {
+    int64_t base = from == SeekFrom::begin     ? 0
+                   : from == SeekFrom::current ? static_cast<int64_t>(position_)
+                                               : static_cast<int64_t>(length_);
+    int64_t target = base + offset;
+    if (target < 0)
+        throw FileException(FileException::Cause::badSeek, EINVAL, path_);
+    position_ = static_cast<uint64_t>(target);
+    return position_;
+}
+
+void MemFile::SetLength(uint64_t length) {
+    if (length > length_) {
+        Reserve(length);
+        std::fill(buffer_.begin() + static_cast<std::ptrdiff_t>(length_),
+                  buffer_.begin() + static_cast<std::ptrdiff_t>(length), uint8_t{0});
+    }
+    length_ = length;
+    if (position_ > length_)
+        position_ = length_;
+}
+
+size_t MemFile::Read(void* buffer, size_t count) {
+    if (position_ >= length_ || count == 0)
+        return 0;
+    size_t n = static_cast<size_t>(std::min<uint64_t>(count, length_ - position_));
+    std::memcpy(buffer, buffer_.data() + position_, n);
+    position_ += n;
+    return n;
+}
+
+void MemFile::Write(const void* buffer, size_t count) {
+    if (count == 0)
+        return;
+    uint64_t end = position_ + count;
+    if (end > buffer_.size())
+        Reserve(end);
+    if (position_ > length_)
+        std::fill(buffer_.begin() + static_cast<std::ptrdiff_t>(length_),
+                  buffer_.begin() + static_cast<std::ptrdiff_t>(position_), uint8_t{0});
+    std::memcpy(buffer_.data() + position_, buffer, count);
+    position_ = end;
+    if (end > length_)
+        length_ = end;
+}
+
+uint8_t* MemFile::WritableRange(uint64_t position, size_t count) {
+    if (position + count > length_)
+        SetLength(position + count);
+    return buffer_.data() + position;
+}
+
+// ---------------------------------------------------------------------------
+// TextFile
+
+TextFile::TextFile(std::unique_ptr<Stream> stream) : stream_(std::move(stream)) {}
+
+TextFile::~TextFile() {
+    if (stream_)
+        stream_->Abort();
+}
+
+bool TextFile::ReadString(std::string& line) {
+    line.clear();
+    bool any = false;
+    for (;;) {
+        if (readPos_ == readEnd_) {
+            if (readBuffer_.empty())
+                readBuffer_.resize(65536);
+            readEnd_ = stream_->Read(readBuffer_.data(), readBuffer_.size());
+            readPos_ = 0;
+            if (readEnd_ == 0)
+                break;
+        }
+        any = true;
+        const char* begin = readBuffer_.data() + readPos_;
+        const char* end = readBuffer_.data() + readEnd_;
+        const char* lf = static_cast<const char*>(std::memchr(begin, '\n', static_cast<size_t>(end - begin)));
+        if (lf) {
+            line.append(begin, lf);
+            readPos_ += static_cast<size_t>(lf - begin) + 1;
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            return true;
+        }
+        line.append(begin, end);
+        readPos_ = readEnd_;
+    }
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    return any;
+}
+
+void TextFile::WriteString(const std::string& text) {
+    for (char c : text) {
+        if (c == '\n')
+            writeBuffer_.push_back('\r');
+        writeBuffer_.push_back(c);
+    }
+    if (writeBuffer_.size() >= 65536)
+        FlushWrites();
+}
+
+void TextFile::FlushWrites() {
+    if (writeBuffer_.empty())
+        return;
+    std::string pending;
+    pending.swap(writeBuffer_);
+    stream_->Write(pending.data(), pending.size());
+}
+
+void TextFile::Close() {
+    FlushWrites();
+    stream_->Close();
+}
+
+void TextFile::Abort() {
+    writeBuffer_.clear();
+    stream_->Abort();
+}
+
+// ---------------------------------------------------------------------------
+// Opening
+
+namespace {
+StreamOpener& Opener() {
+    static StreamOpener opener;
+    return opener;
+}
+} // namespace
+
+std::unique_ptr<Stream> OpenStream(const std::string& path, DiskFile::Mode mode) {
+    if (Opener())
+        return Opener()(path, mode);
+    auto file = std::make_unique<DiskFile>();
+    file->Open(path, mode);
+    return file;
+}
+
+StreamOpener SetStreamOpener(StreamOpener opener) {
+    StreamOpener previous = std::move(Opener());
+    Opener() = std::move(opener);
+    return previous;
+}
+
+std::unique_ptr<TextFile> OpenTextFile(const std::string& path, DiskFile::Mode mode) {
+    return std::make_unique<TextFile>(OpenStream(path, mode));
+}
+
+} // namespace base

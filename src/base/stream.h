@@ -1,0 +1,194 @@
+#pragma once
+// Random-access byte streams: the disk file, the growable memory file and the
+// line-oriented text file, with the one error type they all raise.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace base {
+
+// A position argument of this value stands for the stream's current position.
+inline constexpr uint32_t kCurrentPosition = 0xFFFFFFFFu;
+
+class FileException : public std::runtime_error {
+public:
+    enum class Cause {
+        generic,
+        fileNotFound,
+        badPath,
+        tooManyOpenFiles,
+        accessDenied,
+        invalidFile,
+        directoryFull,
+        badSeek,
+        hardIO,
+        sharingViolation,
+        diskFull,
+        endOfFile,
+        outOfMemory,
+    };
+
+    FileException(Cause cause, int osError, std::string path);
+
+    Cause GetCause() const { return cause_; }
+    int GetOsError() const { return osError_; }
+    const std::string& GetPath() const { return path_; }
+    // A short sentence naming the cause, such as "Permission denied."
+    std::string CauseText() const;
+
+    static FileException FromErrno(int error, const std::string& path);
+
+private:
+    Cause cause_;
+    int osError_;
+    std::string path_;
+};
+
+enum class SeekFrom { begin, current, end };
+
+class MemFile;
+
+class Stream {
+public:
+    virtual ~Stream() = default;
+    Stream() = default;
+    Stream(const Stream&) = delete;
+    Stream& operator=(const Stream&) = delete;
+
+    virtual uint64_t Seek(int64_t offset, SeekFrom from) = 0;
+    virtual uint64_t GetPosition() const = 0;
+    virtual uint64_t GetLength() const = 0;
+    virtual void SetLength(uint64_t length) = 0;
+    // Reads up to count bytes and returns how many were read (0 at the end).
+    virtual size_t Read(void* buffer, size_t count) = 0;
+    // Writes all count bytes or raises FileException.
+    virtual void Write(const void* buffer, size_t count) = 0;
+    // Pushes written bytes to their final place (for a disk file: to the disk).
+    virtual void Flush() = 0;
+    // Closes the stream; raises when the last bytes cannot be written.
+    virtual void Close() = 0;
+    // Closes without flushing and without raising.
+    virtual void Abort() = 0;
+    // The memory file behind this stream, for direct buffer access; none for others.
+    virtual MemFile* AsMemFile() { return nullptr; }
+
+    const std::string& GetFilePath() const { return path_; }
+
+    uint64_t SeekToBegin() { return Seek(0, SeekFrom::begin); }
+    uint64_t SeekToEnd() { return Seek(0, SeekFrom::end); }
+
+protected:
+    std::string path_;
+};
+
+class DiskFile : public Stream {
+public:
+    enum class Mode {
+        read,            // existing file, reading only
+        readWrite,       // existing file, reading and writing
+        createReadWrite, // created, or emptied when it exists
+        createWrite,     // created, or emptied when it exists; writing only
+    };
+
+    DiskFile() = default;
+    ~DiskFile() override;
+
+    // Opens or raises FileException.
+    void Open(const std::string& path, Mode mode);
+    bool IsOpen() const { return fd_ >= 0; }
+
+    uint64_t Seek(int64_t offset, SeekFrom from) override;
+    uint64_t GetPosition() const override;
+    uint64_t GetLength() const override;
+    void SetLength(uint64_t length) override;
+    size_t Read(void* buffer, size_t count) override;
+    void Write(const void* buffer, size_t count) override;
+    void Flush() override;
+    void Close() override;
+    void Abort() override;
+
+private:
+    int fd_ = -1;
+};
+
+class MemFile : public Stream {
+public:
+    explicit MemFile(size_t growBytes = 1024);
+
+    uint64_t Seek(int64_t offset, SeekFrom from) override;
+    uint64_t GetPosition() const override { return position_; }
+    uint64_t GetLength() const override { return length_; }
+    void SetLength(uint64_t length) override;
+    size_t Read(void* buffer, size_t count) override;
+    void Write(const void* buffer, size_t count) override;
+    void Flush() override {}
+    void Close() override {}
+    void Abort() override {}
+    MemFile* AsMemFile() override { return this; }
+
+    // Direct access to the bytes 0 .. GetLength() - 1.
+    uint8_t* Data() { return buffer_.data(); }
+    const uint8_t* Data() const { return buffer_.data(); }
+    // Makes bytes position .. position + count - 1 part of the file (the file
+    // grows when needed; bytes it gains hold zero until written) and returns
+    // where they start, for writing straight into the buffer. The position
+    // does not move.
+    uint8_t* WritableRange(uint64_t position, size_t count);
+    size_t GetGrowBytes() const { return growBytes_; }
+    size_t GetCapacity() const { return buffer_.size(); }
+
+    // Makes every growth beyond the given number of bytes of storage fail as an
+    // allocation failure would. 0 lifts the limit. For tests of exhausted memory.
+    static void SetGrowthLimitForTesting(size_t bytes);
+
+private:
+    void Reserve(uint64_t length);
+
+    std::vector<uint8_t> buffer_;
+    size_t growBytes_;
+    uint64_t length_ = 0;
+    uint64_t position_ = 0;
+};
+
+// A text file over a stream: ReadString returns lines without their line end
+// (a CR before the LF is dropped), WriteString writes every LF as CR LF.
+class TextFile {
+public:
+    explicit TextFile(std::unique_ptr<Stream> stream);
+    ~TextFile();
+    TextFile(const TextFile&) = delete;
+    TextFile& operator=(const TextFile&) = delete;
+
+    // False at the end of the file.
+    bool ReadString(std::string& line);
+    void WriteString(const std::string& text);
+    void Close();
+    void Abort();
+    Stream& GetStream() { return *stream_; }
+
+private:
+    void FlushWrites();
+
+    std::unique_ptr<Stream> stream_;
+    std::vector<char> readBuffer_;
+    size_t readPos_ = 0;
+    size_t readEnd_ = 0;
+    std::string writeBuffer_;
+};
+
+// Every disk file the program opens goes through this function, so that tests
+// can swap in a stream of their own (one that fails at a chosen step, say).
+using StreamOpener = std::function<std::unique_ptr<Stream>(const std::string&, DiskFile::Mode)>;
+std::unique_ptr<Stream> OpenStream(const std::string& path, DiskFile::Mode mode);
+// Installs an opener and returns the previous one; an empty function restores the default.
+StreamOpener SetStreamOpener(StreamOpener opener);
+
+// Opens a text file through OpenStream.
+std::unique_ptr<TextFile> OpenTextFile(const std::string& path, DiskFile::Mode mode);
+
+} // namespace base

@@ -1,0 +1,99 @@
+#pragma once
+// The chunk base: one chunk of the KEL area with its 20-byte header, held in its
+// own segment, and the owning array that holds every kind's records.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/stream.h"
+#include "chunks/segment.h"
+
+class CkelNokiaFlash;
+
+// Chunk header: checksum, length, name, version; all numbers big-endian.
+inline constexpr uint32_t kChunkHeaderSize = 20;
+// The end record: checksum 0, length 16, all-zero name and version start.
+inline constexpr uint8_t kEndRecord[16] = {0, 0, 0, 0, 0, 0, 0, 0x10, 0, 0, 0, 0, 0, 0, 0, 0};
+
+// A growable array that owns its elements.
+template <typename T> class CAutoObArray {
+public:
+    CAutoObArray() = default;
+    virtual ~CAutoObArray() = default;
+    CAutoObArray(CAutoObArray&&) noexcept = default;
+    CAutoObArray& operator=(CAutoObArray&&) noexcept = default;
+
+    virtual void DeleteAll() {
+        items_.clear();
+        items_.shrink_to_fit();
+    }
+
+    size_t GetSize() const { return items_.size(); }
+    bool IsEmpty() const { return items_.empty(); }
+    T* GetAt(size_t index) const { return items_[index].get(); }
+    T* operator[](size_t index) const { return items_[index].get(); }
+    void Add(std::unique_ptr<T> item) { items_.push_back(std::move(item)); }
+    void SetAtGrow(size_t index, std::unique_ptr<T> item) {
+        if (index >= items_.size())
+            items_.resize(index + 1);
+        items_[index] = std::move(item);
+    }
+    auto begin() const { return items_.begin(); }
+    auto end() const { return items_.end(); }
+
+private:
+    std::vector<std::unique_ptr<T>> items_;
+};
+
+class CkelNokiaFlash_Chunk {
+public:
+    explicit CkelNokiaFlash_Chunk(CkelNokiaFlash* owner);
+    virtual ~CkelNokiaFlash_Chunk() = default;
+    CkelNokiaFlash_Chunk(const CkelNokiaFlash_Chunk&) = delete;
+    CkelNokiaFlash_Chunk& operator=(const CkelNokiaFlash_Chunk&) = delete;
+
+    // Loads the chunk that starts at the file's current position; leaves the
+    // file just after it. Raises what the stream raises.
+    virtual bool Load(base::Stream& file);
+    virtual std::string GetName() const;
+    virtual std::string GetVersion() const;
+    // The four name bytes as stored; 0xFFFFFFFF when fewer than four exist.
+    virtual uint32_t GetNameCode() const;
+    virtual bool Validate() { return true; }
+    virtual uint32_t GetFilePosition() const { return loadPosition_; }
+    virtual uint64_t SeekPastHeader(base::Stream& file) const;
+    virtual bool IsEndMarker() const { return GetNameCode() == 0; }
+    virtual bool UpdateChecksum();
+    virtual bool WriteTo(base::Stream& file) const;
+    // For a chunk just written from position 0 to the current position: stores
+    // that size as its length and computes its checksum.
+    virtual bool FinishWrite(base::Stream* file);
+    // Computes and stores the checksum of the chunk at position base of file.
+    virtual bool ComputeChecksum(base::Stream& file, uint32_t base);
+    virtual bool WriteEndMarker(base::Stream& file) const;
+    virtual bool Rebuild() { return true; }
+    virtual bool WriteHeader(base::Stream& file) const;
+    virtual bool ReadHeader(base::Stream& file);
+    virtual bool PatchLength(base::Stream& file, uint32_t start, uint32_t at) const;
+    virtual CkelNokiaFlash_Segment& GetSegment() { return segment_; }
+    virtual const CkelNokiaFlash_Segment& GetSegment() const { return segment_; }
+
+    uint32_t GetStoredChecksum() const;
+    uint32_t GetLength() const { return segment_.GetLength(); }
+    CkelNokiaFlash* GetOwner() const { return owner_; }
+    // The header copy exactly as stored: checksum, length, name, version.
+    const uint8_t* GetHeaderCopy() const { return header_; }
+
+private:
+    CkelNokiaFlash* owner_;
+    CkelNokiaFlash_Segment segment_;
+    uint32_t loadPosition_ = 0;
+    uint8_t header_[kChunkHeaderSize] = {};
+};
+
+// The chunk checksum of a chunk whose length field holds length, summed over
+// bytes[4 .. length): false when length is below 8, is not 8 plus a multiple of
+// 4, or reaches past available bytes.
+bool ComputeChunkSum(const uint8_t* bytes, uint64_t available, uint32_t& sum);

@@ -1,0 +1,127 @@
+#include "chunks/segment.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <vector>
+
+namespace {
+constexpr uint32_t kBlock = 65536;
+}
+
+bool CkelNokiaFlash_Segment::LoadFromFile(base::Stream& file, uint32_t count, uint32_t position) {
+    CreateBuffer(kBlock);
+    try {
+        if (position == base::kCurrentPosition)
+            position = static_cast<uint32_t>(file.GetPosition());
+    } catch (const base::FileException&) {
+        return false;
+    }
+    return CopyFileRange(file, *buffer_, position, count, 0);
+}
+
+bool CkelNokiaFlash_Segment::Create(uint32_t growBytes) {
+    CreateBuffer(growBytes);
+    return true;
+}
+
+void CkelNokiaFlash_Segment::CreateBuffer(uint32_t growBytes) {
+    buffer_ = std::make_unique<base::MemFile>(growBytes);
+}
+
+uint32_t CkelNokiaFlash_Segment::GetLength() const {
+    return buffer_ ? static_cast<uint32_t>(buffer_->GetLength()) : 0;
+}
+
+uint32_t CkelNokiaFlash_Segment::Read(void* buffer, uint32_t offset, uint32_t count) const {
+    uint32_t length = GetLength();
+    if (offset >= length)
+        return 0;
+    uint32_t n = std::min(count, length - offset);
+    std::memcpy(buffer, buffer_->Data() + offset, n);
+    return n;
+}
+
+uint32_t CkelNokiaFlash_Segment::Write(const void* buffer, uint32_t offset, uint32_t count) {
+    uint32_t length = GetLength();
+    if (offset >= length)
+        return 0;
+    uint32_t n = std::min(count, length - offset);
+    std::memcpy(buffer_->Data() + offset, buffer, n);
+    return n;
+}
+
+bool CkelNokiaFlash_Segment::SaveToFile(base::Stream& file) const {
+    if (!buffer_)
+        return true;
+    return CopyFileRange(*buffer_, file, 0, GetLength(), base::kCurrentPosition);
+}
+
+bool CopyFileRange(base::Stream& source, base::Stream& destination, uint32_t sourcePosition,
+                   uint32_t count, uint32_t destinationPosition) {
+    try {
+        source.Seek(sourcePosition, base::SeekFrom::begin);
+        if (destinationPosition != base::kCurrentPosition)
+            destination.Seek(destinationPosition, base::SeekFrom::begin);
+        // Memory files take part with their buffers, so that no byte is copied twice.
+        if (base::MemFile* mem = source.AsMemFile()) {
+            if (uint64_t{sourcePosition} + count > mem->GetLength())
+                return false;
+            const uint8_t* from = mem->Data() + sourcePosition;
+            while (count > 0) {
+                uint32_t n = std::min(count, kBlock);
+                destination.Write(from, n);
+                source.Seek(int64_t{n}, base::SeekFrom::current);
+                from += n;
+                count -= n;
+            }
+            return true;
+        }
+        if (base::MemFile* mem = destination.AsMemFile()) {
+            uint64_t at = mem->GetPosition();
+            uint8_t* to = mem->WritableRange(at, count);
+            while (count > 0) {
+                uint32_t n = std::min(count, kBlock);
+                if (source.Read(to, n) != n)
+                    return false;
+                mem->Seek(int64_t{n}, base::SeekFrom::current);
+                to += n;
+                count -= n;
+            }
+            return true;
+        }
+        std::vector<uint8_t> transfer(std::min(count, kBlock));
+        while (count > 0) {
+            uint32_t n = std::min(count, kBlock);
+            count -= n;
+            if (source.Read(transfer.data(), n) != n)
+                return false;
+            destination.Write(transfer.data(), n);
+        }
+        return true;
+    } catch (const base::FileException&) {
+        return false;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+bool FillFile(base::Stream& file, uint8_t value, uint32_t count, uint32_t position) {
+    if (count == 0)
+        return true;
+    try {
+        if (position != base::kCurrentPosition)
+            file.Seek(position, base::SeekFrom::begin);
+        std::vector<uint8_t> buffer(std::min(count, kBlock), value);
+        while (count > 0) {
+            uint32_t n = std::min(count, static_cast<uint32_t>(buffer.size()));
+            count -= n;
+            file.Write(buffer.data(), n);
+        }
+        return true;
+    } catch (const base::FileException&) {
+        return false;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}

@@ -1,0 +1,43 @@
+#pragma once
+// One contiguous run of image bytes held in an owned memory file, and the two
+// helpers that all copying and filling of image bytes goes through.
+
+#include <cstdint>
+#include <memory>
+
+#include "base/stream.h"
+
+class CkelNokiaFlash_Segment {
+public:
+    CkelNokiaFlash_Segment() = default;
+    virtual ~CkelNokiaFlash_Segment() = default;
+    CkelNokiaFlash_Segment(const CkelNokiaFlash_Segment&) = delete;
+    CkelNokiaFlash_Segment& operator=(const CkelNokiaFlash_Segment&) = delete;
+
+    // Replaces the contents by count bytes of file from position (or from the
+    // current position for base::kCurrentPosition).
+    virtual bool LoadFromFile(base::Stream& file, uint32_t count, uint32_t position);
+    virtual bool Create(uint32_t growBytes);
+    virtual uint32_t Read(void* buffer, uint32_t offset, uint32_t count) const;
+    // Overwrites existing bytes only; never makes the segment longer.
+    virtual uint32_t Write(const void* buffer, uint32_t offset, uint32_t count);
+    // Writes all bytes at the file's current position.
+    virtual bool SaveToFile(base::Stream& file) const;
+    virtual base::MemFile* GetMemFile() const { return buffer_.get(); }
+    virtual void CreateBuffer(uint32_t growBytes);
+
+    uint32_t GetLength() const;
+    void Free() { buffer_.reset(); }
+    // Puts a finished memory file in place of the current buffer.
+    void Adopt(std::unique_ptr<base::MemFile> buffer) { buffer_ = std::move(buffer); }
+
+private:
+    std::unique_ptr<base::MemFile> buffer_;
+};
+
+// Copies count bytes in blocks of 64 KiB; false on any stream error, or when the
+// source delivers fewer bytes than asked.
+bool CopyFileRange(base::Stream& source, base::Stream& destination, uint32_t sourcePosition,
+                   uint32_t count, uint32_t destinationPosition);
+// Writes count bytes of value; false on any stream error.
+bool FillFile(base::Stream& file, uint8_t value, uint32_t count, uint32_t position);

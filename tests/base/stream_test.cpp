@@ -1,0 +1,133 @@
+#include "base/stream.h"
+
+#include <gtest/gtest.h>
+
+#include "support/test_files.h"
+
+namespace {
+
+// One contract, run for the disk file and the memory file.
+class StreamContract : public ::testing::TestWithParam<bool> {
+protected:
+    std::unique_ptr<base::Stream> Make() {
+        if (!GetParam())
+            return std::make_unique<base::MemFile>(16);
+        auto file = std::make_unique<base::DiskFile>();
+        file->Open(dir_.File("s.bin"), base::DiskFile::Mode::createReadWrite);
+        return file;
+    }
+    test::TempDir dir_;
+};
+
+TEST_P(StreamContract, WritesReadsSeeksAndReportsLength) {
+    auto s = Make();
+    s->Write("abcdef", 6);
+    EXPECT_EQ(s->GetPosition(), 6u);
+    EXPECT_EQ(s->GetLength(), 6u);
+    s->Seek(2, base::SeekFrom::begin);
+    char buf[8] = {};
+    EXPECT_EQ(s->Read(buf, 8), 4u); // short read at the end, no error
+    EXPECT_EQ(std::string(buf, 4), "cdef");
+    EXPECT_EQ(s->Read(buf, 8), 0u);
+    s->Seek(-3, base::SeekFrom::end);
+    EXPECT_EQ(s->Read(buf, 1), 1u);
+    EXPECT_EQ(buf[0], 'd');
+    s->Seek(1, base::SeekFrom::current);
+    s->Write("XY", 2); // overwrites f and extends by one
+    EXPECT_EQ(s->GetLength(), 7u);
+    s->SeekToBegin();
+    EXPECT_EQ(s->Read(buf, 8), 7u);
+    EXPECT_EQ(std::string(buf, 7), "abcdeXY");
+    s->SetLength(3);
+    EXPECT_EQ(s->GetLength(), 3u);
+}
+
+TEST_P(StreamContract, NegativeSeekRaises) {
+    auto s = Make();
+    EXPECT_THROW(s->Seek(-1, base::SeekFrom::begin), base::FileException);
+}
+
+INSTANTIATE_TEST_SUITE_P(DiskAndMemory, StreamContract, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "DiskFile" : "MemFile"; });
+
+TEST(MemFile, GrowsInStepsAndGivesItsBuffer) {
+    base::MemFile m(100);
+    m.Write("x", 1);
+    EXPECT_EQ(m.GetCapacity(), 100u);
+    std::vector<uint8_t> big(150, 7);
+    m.Write(big.data(), big.size());
+    EXPECT_EQ(m.GetCapacity(), 200u);
+    EXPECT_EQ(m.Data()[0], 'x');
+    EXPECT_EQ(m.Data()[150], 7);
+}
+
+TEST(MemFile, WritingPastTheEndFillsTheGapWithZero) {
+    base::MemFile m(8);
+    m.Write("ab", 2);
+    m.Seek(5, base::SeekFrom::begin);
+    m.Write("z", 1);
+    ASSERT_EQ(m.GetLength(), 6u);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(m.Data()), 6), std::string("ab\0\0\0z", 6));
+}
+
+TEST(MemFile, FailedGrowthRaisesAndKeepsTheBytes) {
+    base::MemFile m(16);
+    m.Write("abc", 3);
+    base::MemFile::SetGrowthLimitForTesting(64);
+    std::vector<uint8_t> big(100, 1);
+    EXPECT_THROW(m.Write(big.data(), big.size()), base::FileException);
+    base::MemFile::SetGrowthLimitForTesting(0);
+    EXPECT_EQ(m.GetLength(), 3u);
+    EXPECT_EQ(m.Data()[2], 'c');
+}
+
+TEST(DiskFile, OpenModesAndErrors) {
+    test::TempDir dir;
+    base::DiskFile f;
+    try {
+        f.Open(dir.File("missing"), base::DiskFile::Mode::read);
+        FAIL() << "opened a missing file";
+    } catch (const base::FileException& e) {
+        EXPECT_EQ(e.GetCause(), base::FileException::Cause::fileNotFound);
+        EXPECT_EQ(e.GetPath(), dir.File("missing"));
+    }
+    test::WriteText(dir.File("a"), "old contents");
+    f.Open(dir.File("a"), base::DiskFile::Mode::createWrite);
+    EXPECT_EQ(f.GetLength(), 0u); // emptied
+    f.Write("new", 3);
+    f.Close();
+    f.Open(dir.File("a"), base::DiskFile::Mode::read);
+    EXPECT_THROW(f.Write("x", 1), base::FileException);
+    f.Close();
+    EXPECT_EQ(test::ReadText(dir.File("a")), "new");
+    EXPECT_THROW(f.Open(dir.Path(), base::DiskFile::Mode::read), base::FileException);
+}
+
+TEST(TextFile, ReadsLinesWithoutTheirEndsAndWritesCrLf) {
+    test::TempDir dir;
+    test::WriteText(dir.File("in.txt"), "one\r\ntwo\n\nthree\rx\r\nlast");
+    base::TextFile in(base::OpenStream(dir.File("in.txt"), base::DiskFile::Mode::read));
+    std::vector<std::string> lines;
+    std::string line;
+    while (in.ReadString(line))
+        lines.push_back(line);
+    EXPECT_EQ(lines, (std::vector<std::string>{"one", "two", "", "three\rx", "last"}));
+
+    {
+        base::TextFile out(base::OpenStream(dir.File("out.txt"), base::DiskFile::Mode::createWrite));
+        out.WriteString("a\nb");
+        out.WriteString("\n");
+        out.Close();
+    }
+    EXPECT_EQ(test::ReadText(dir.File("out.txt")), "a\r\nb\r\n");
+}
+
+TEST(TextFile, EmptyFileHasNoLine) {
+    test::TempDir dir;
+    test::WriteText(dir.File("e"), "");
+    base::TextFile in(base::OpenStream(dir.File("e"), base::DiskFile::Mode::read));
+    std::string line;
+    EXPECT_FALSE(in.ReadString(line));
+}
+
+} // namespace

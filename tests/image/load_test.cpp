@@ -1,0 +1,167 @@
+#include <gtest/gtest.h>
+
+#include "base/text.h"
+#include "chunks/ldb_chunk.h"
+#include "chunks/plmn_chunk.h"
+#include "chunks/text_chunk.h"
+#include "chunks/tone_chunk.h"
+#include "image/flash.h"
+#include "support/image_builder.h"
+#include "support/test_files.h"
+
+namespace {
+
+using test::Bytes;
+using test::ImageBuilder;
+
+class LoadTest : public ::testing::Test {
+protected:
+    // Writes the image and opens it; the errors reported land in host.errors.
+    bool Open(const Bytes& image, const std::string& name = "phone.fls") {
+        test::WriteFile(dir.File(name), image);
+        return doc.OnOpenDocument(dir.File(name));
+    }
+    void ExpectRefused() {
+        EXPECT_FALSE(doc.HasChunks());
+        EXPECT_EQ(doc.GetChunkCount(), 0u);
+        EXPECT_FALSE(doc.HasMcu());
+        ASSERT_EQ(host.errors.size(), 1u);
+        EXPECT_EQ(host.errors[0].Text(), "Failed to open document.");
+    }
+
+    test::TempDir dir;
+    test::RecordingHost host;
+    CkelNokiaFlash doc;
+};
+
+TEST_F(LoadTest, ReadsMcuHeaderChunksAndTail) {
+    ImageBuilder b = test::TypicalImage();
+    Bytes image = b.Build();
+    ASSERT_TRUE(Open(image));
+    EXPECT_TRUE(host.errors.empty());
+    EXPECT_FALSE(doc.IsModified());
+    EXPECT_TRUE(doc.IsRefreshPending());
+    EXPECT_EQ(doc.GetKelOffset(), 65536u);
+    EXPECT_EQ(doc.GetKelLength(), 65536u);
+    EXPECT_EQ(doc.GetMcuLength(), 65536u);
+    EXPECT_EQ(doc.GetMcuChecksum(), base::ReadU16BE(image.data() + 34));
+    ASSERT_EQ(doc.GetChunkCount(), 3u);
+    EXPECT_EQ(doc.GetChunk(0)->GetName(), "TEXT");
+    EXPECT_EQ(doc.GetChunk(0)->GetFilePosition(), b.ChunksOffset());
+    EXPECT_EQ(doc.GetChunk(1)->GetName(), "ABCD");
+    EXPECT_TRUE(doc.GetChunk(2)->IsEndMarker());
+    EXPECT_EQ(doc.GetTailSegment().GetLength(), 6u);
+    EXPECT_EQ(doc.GetKelHeaderSegment().GetLength(), 44u);
+}
+
+TEST_F(LoadTest, MagicOnlyAtMultiplesOf64KiB) {
+    // At offset 0: no MCU part.
+    ASSERT_TRUE(Open(ImageBuilder().Chunk("ABCD", "", {}).End().Build()));
+    EXPECT_FALSE(doc.HasMcu());
+    EXPECT_EQ(doc.GetKelLength(), 65536u);
+    // At 131072: an MCU part of that size.
+    ASSERT_TRUE(Open(ImageBuilder().Mcu(131072).Chunk("ABCD", "", {}).End().Build()));
+    EXPECT_EQ(doc.GetMcuLength(), 131072u);
+    // At 70000: not found.
+    EXPECT_FALSE(Open(ImageBuilder().Mcu(70000).Chunk("ABCD", "", {}).End().Build()));
+    ExpectRefused();
+}
+
+TEST_F(LoadTest, TheWalkCreatesKindsByName) {
+    Bytes image = ImageBuilder()
+                      .Chunk("TEXT", "", {})
+                      .Chunk("TONE", "", {})
+                      .Chunk("LDB", "", {})
+                      .Chunk("PLMN", "", {})
+                      .Chunk("ABCD", "", {})
+                      .RawChunk(test::ChunkBytes("TEXT", "2nd", {}))
+                      .End()
+                      .Build();
+    ASSERT_TRUE(Open(image));
+    ASSERT_EQ(doc.GetChunkCount(), 7u);
+    EXPECT_NE(dynamic_cast<CkelNokiaFlash_Chunk_Text*>(doc.GetChunk(0)), nullptr);
+    EXPECT_NE(dynamic_cast<CkelNokiaFlash_Chunk_Tone*>(doc.GetChunk(1)), nullptr);
+    EXPECT_NE(dynamic_cast<CkelNokiaFlash_Chunk_Ldb*>(doc.GetChunk(2)), nullptr);
+    EXPECT_NE(dynamic_cast<CkelNokiaFlash_Chunk_PLMN*>(doc.GetChunk(3)), nullptr);
+    EXPECT_EQ(typeid(*doc.GetChunk(4)), typeid(CkelNokiaFlash_Chunk));
+    EXPECT_EQ(typeid(*doc.GetChunk(6)), typeid(CkelNokiaFlash_Chunk));
+    EXPECT_EQ(doc.FindChunk("TEXT"), doc.GetChunk(0)); // the first of two
+    EXPECT_EQ(doc.FindChunk("LDB"), doc.GetChunk(2));
+    EXPECT_EQ(doc.FindChunk("XXXX"), nullptr);
+}
+
+// A bad chunk after a good one ends the walk there; as the first chunk it fails the open.
+TEST_F(LoadTest, RefusedChunksEndTheWalk) {
+    auto withLength = [](uint32_t length) {
+        Bytes c = test::ChunkBytes("ABCD", "", Bytes(12, 0));
+        base::WriteU32BE(c.data() + 4, length);
+        return c;
+    };
+    auto named = [](std::string name) {
+        Bytes c = test::ChunkBytes("ABCD", "", {});
+        std::copy(name.begin(), name.end(), c.begin() + 8);
+        return c;
+    };
+    struct Case {
+        const char* what;
+        Bytes chunk;
+    } cases[] = {
+        {"length 0", withLength(0)},
+        {"length of the KEL area", withLength(65536)},
+        {"past the end of the file", withLength(65500)}, // below the KEL area length
+        {"name byte below 0x20", named("AB\x1F" "D")},
+        {"name byte 0x80", named("AB\x80" "D")},
+        {"name byte 0xFF", named("\xFF" "BCD")},
+    };
+    for (const auto& c : cases) {
+        ImageBuilder after;
+        after.Mcu(65536).Chunk("GOOD", "", {}).RawChunk(c.chunk).Chunk("LOST", "", {});
+        Bytes image = after.Build();
+        host.errors.clear();
+        EXPECT_TRUE(Open(image)) << c.what;
+        EXPECT_EQ(doc.GetChunkCount(), 1u) << c.what;
+
+        ImageBuilder first;
+        first.Mcu(65536).RawChunk(c.chunk);
+        host.errors.clear();
+        EXPECT_FALSE(Open(first.Build())) << c.what;
+        ExpectRefused();
+    }
+}
+
+TEST_F(LoadTest, EndRecordIsLastAndAnAllZeroNamePasses) {
+    ASSERT_TRUE(Open(ImageBuilder().Chunk("ABCD", "", {}).End().Chunk("NEXT", "", {}).Build()));
+    ASSERT_EQ(doc.GetChunkCount(), 2u);
+    EXPECT_TRUE(doc.GetChunk(1)->IsEndMarker());
+}
+
+TEST_F(LoadTest, FilesTooShortAreRefused) {
+    Bytes full = test::TypicalImage().Build();
+    for (size_t size : {size_t{65536 + 3}, size_t{65536 + 40}, size_t{65536 + 44 + 5}}) {
+        host.errors.clear();
+        EXPECT_FALSE(Open(Bytes(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(size))))
+            << size;
+        ExpectRefused();
+    }
+}
+
+TEST_F(LoadTest, AFailedOpenEmptiesTheDocumentAndMissingFilesAreReportedWithTheirCause) {
+    ASSERT_TRUE(Open(test::TypicalImage().Build()));
+    EXPECT_FALSE(Open(Bytes(200000, 0)));
+    ExpectRefused();
+    EXPECT_TRUE(doc.IsModified());
+
+    host.errors.clear();
+    EXPECT_FALSE(doc.OnOpenDocument(dir.File("missing.fls")));
+    ASSERT_EQ(host.errors.size(), 1u);
+    EXPECT_EQ(host.errors[0].OneLine(), "Failed to open document. " + dir.File("missing.fls") + ": File not found.");
+}
+
+TEST_F(LoadTest, ExplodedInOtherCaseIsReadAsAnImage) {
+    test::WriteText(dir.File("phone.exploded"), "[KEL_Length]\r\n65536\r\n");
+    EXPECT_FALSE(doc.OnOpenDocument(dir.File("phone.exploded")));
+    ASSERT_EQ(host.errors.size(), 1u);
+    EXPECT_EQ(host.errors[0].Text(), "Failed to open document.");
+}
+
+} // namespace

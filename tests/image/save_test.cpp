@@ -1,0 +1,135 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "image/flash.h"
+#include "support/image_builder.h"
+#include "support/test_files.h"
+
+namespace {
+
+using test::Bytes;
+
+class SaveTest : public ::testing::Test {
+protected:
+    void Load(const Bytes& image, const std::string& name = "phone.fls") {
+        test::WriteFile(dir.File(name), image);
+        ASSERT_TRUE(doc.OnOpenDocument(dir.File(name)));
+    }
+    // The image as a save writes it: the free bytes become 0xFF.
+    static Bytes AsSaved(Bytes image, const test::ImageBuilder& b) {
+        std::fill(image.begin() + b.ChunksEnd(), image.end() - 6, uint8_t{0xFF});
+        return image;
+    }
+    void ExpectOnlyFiles(std::vector<std::string> names) {
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(dir.List(), names);
+    }
+
+    test::TempDir dir;
+    test::RecordingHost host;
+    CkelNokiaFlash doc;
+};
+
+TEST_F(SaveTest, UnchangedImageSavesItsBytesWithFreeBytesAsFF) {
+    for (bool mcu : {true, false}) {
+        test::ImageBuilder b = mcu ? test::TypicalImage() : test::ImageBuilder().Chunk("ABCD", "", {}).End();
+        Bytes image = b.Build();
+        Load(image);
+        doc.SetModifiedFlag(true);
+        doc.SetRefreshPending(false);
+        ASSERT_TRUE(doc.OnSaveDocument(dir.File("out.fls")));
+        EXPECT_EQ(test::ReadFile(dir.File("out.fls")), AsSaved(image, b));
+        EXPECT_FALSE(doc.IsModified());
+        EXPECT_TRUE(doc.IsRefreshPending());
+        ExpectOnlyFiles({"phone.fls", "out.fls"});
+    }
+}
+
+TEST_F(SaveTest, ChunksEndingRightBeforeTheTailLeaveNoFill) {
+    test::ImageBuilder b;
+    b.Chunk("ABCD", "", Bytes(65536 - 44 - 20 - 16 - 6, 0x11)).End();
+    Bytes image = b.Build();
+    Load(image);
+    ASSERT_TRUE(doc.OnSaveDocument(dir.File("phone.fls")));
+    EXPECT_EQ(test::ReadFile(dir.File("phone.fls")), image);
+}
+
+TEST_F(SaveTest, ChunksThatNoLongerFitFailAndLeaveTheTarget) {
+    Bytes image = test::TypicalImage().Build();
+    Load(image);
+    doc.SetKelLength(44 + 20);
+    EXPECT_FALSE(doc.OnSaveDocument(dir.File("phone.fls")));
+    ASSERT_EQ(host.errors.size(), 1u);
+    EXPECT_EQ(host.errors[0].Text(), "Failed to save document.");
+    EXPECT_EQ(test::ReadFile(dir.File("phone.fls")), image);
+    ExpectOnlyFiles({"phone.fls"});
+}
+
+TEST_F(SaveTest, WorkFileNamesAndTargetsOfOtherKinds) {
+    EXPECT_EQ(CkelNokiaFlash::WorkPathFor("/data/phone.fls"), "/data/phone.work");
+    EXPECT_EQ(CkelNokiaFlash::WorkPathFor("/data/phone"), "/data/phone.work");
+    EXPECT_NE(CkelNokiaFlash::WorkPathFor("/data/phone.work"), "/data/phone.work");
+
+    Bytes image = test::TypicalImage().Build();
+    Load(image, "phone.work");
+    ASSERT_TRUE(doc.OnSaveDocument(dir.File("phone.work")));
+    EXPECT_EQ(test::ReadFile(dir.File("phone.work")).size(), image.size());
+    ExpectOnlyFiles({"phone.work"});
+
+    // A stale work file from an interrupted save is simply overwritten.
+    test::WriteText(dir.File("phone.work"), "left over");
+    ASSERT_TRUE(doc.OnSaveDocument(dir.File("phone")));
+    ExpectOnlyFiles({"phone"});
+}
+
+TEST_F(SaveTest, ReadOnlyTargetIsNotReplacedAndPermissionsAreKept) {
+    Bytes image = test::TypicalImage().Build();
+    Load(image);
+    ::chmod(dir.File("phone.fls").c_str(), 0444);
+    EXPECT_FALSE(doc.OnSaveDocument(dir.File("phone.fls")));
+    ASSERT_EQ(host.errors.size(), 1u);
+    EXPECT_EQ(host.errors[0].headline, "Failed to save document.");
+    ExpectOnlyFiles({"phone.fls"});
+
+    ::chmod(dir.File("phone.fls").c_str(), 0640);
+    ASSERT_TRUE(doc.OnSaveDocument(dir.File("phone.fls")));
+    struct stat st {};
+    ASSERT_EQ(::stat(dir.File("phone.fls").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+TEST_F(SaveTest, AMissingFolderIsReportedWithItsCause) {
+    Load(test::TypicalImage().Build());
+    EXPECT_FALSE(doc.OnSaveDocument(dir.File("nowhere/phone.fls")));
+    ASSERT_EQ(host.errors.size(), 1u);
+    EXPECT_EQ(host.errors[0].headline, "Failed to save document.");
+    EXPECT_EQ(host.errors[0].cause, "File not found.");
+}
+
+// Every write, seek and flush of the save fails in turn: the target stays as
+// it was and no work file remains.
+TEST_F(SaveTest, AFailureAtAnyStepLeavesTheTargetUntouched) {
+    test::ImageBuilder b = test::TypicalImage();
+    Bytes image = b.Build();
+    Load(image);
+    doc.UpdateAllChecksums();
+    int steps = 0;
+    for (int n = 1;; ++n) {
+        host.errors.clear();
+        test::FaultInjector faults(n);
+        bool saved = doc.OnSaveDocument(dir.File("phone.fls"));
+        if (!faults.Fired()) {
+            EXPECT_TRUE(saved);
+            steps = n - 1;
+            break;
+        }
+        EXPECT_FALSE(saved) << n;
+        EXPECT_EQ(test::ReadFile(dir.File("phone.fls")), image) << n;
+        ExpectOnlyFiles({"phone.fls"});
+        EXPECT_EQ(host.errors.size(), 1u);
+    }
+    EXPECT_GT(steps, 3);
+    EXPECT_EQ(test::ReadFile(dir.File("phone.fls")), AsSaved(image, b));
+}
+
+} // namespace

@@ -1,0 +1,136 @@
+#include "support/test_files.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <dirent.h>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <unistd.h>
+
+#include "base/path.h"
+
+namespace test {
+
+TempDir::TempDir() {
+    std::string templ = base::TempFolder() + "keltest-XXXXXX";
+    std::vector<char> name(templ.begin(), templ.end());
+    name.push_back('\0');
+    if (!::mkdtemp(name.data()))
+        throw std::runtime_error("mkdtemp failed");
+    path_ = name.data();
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+std::string TempDir::File(const std::string& name) const { return path_ + "/" + name; }
+
+std::vector<std::string> TempDir::List() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(path_))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+void WriteFile(const std::string& path, const Bytes& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!out)
+        throw std::runtime_error("cannot write " + path);
+}
+
+void WriteText(const std::string& path, const std::string& text) {
+    WriteFile(path, Bytes(text.begin(), text.end()));
+}
+
+Bytes ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw std::runtime_error("cannot read " + path);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string ReadText(const std::string& path) {
+    Bytes b = ReadFile(path);
+    return std::string(b.begin(), b.end());
+}
+
+bool Exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+
+std::vector<std::string> TempFilesWithPrefix(const std::string& prefix) {
+    std::vector<std::string> names;
+    std::string folder = base::TempFolder();
+    if (DIR* dir = ::opendir(folder.c_str())) {
+        while (dirent* e = ::readdir(dir)) {
+            std::string name = e->d_name;
+            if (name.rfind(prefix, 0) == 0)
+                names.push_back(name);
+        }
+        ::closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+RecordingHost::RecordingHost() : previous_(frame::SetDocumentHost(this)) {}
+RecordingHost::~RecordingHost() { frame::SetDocumentHost(previous_); }
+void RecordingHost::ReportDocumentError(const frame::DocumentError& error) { errors.push_back(error); }
+void RecordingHost::AddToRecentFileList(const std::string& path) { recentFiles.push_back(path); }
+
+namespace {
+
+class FaultyStream : public base::Stream {
+public:
+    FaultyStream(std::unique_ptr<base::Stream> inner, FaultInjector& injector)
+        : inner_(std::move(inner)), injector_(injector) {
+        path_ = inner_->GetFilePath();
+    }
+    uint64_t Seek(int64_t offset, base::SeekFrom from) override {
+        injector_.Step(path_);
+        return inner_->Seek(offset, from);
+    }
+    uint64_t GetPosition() const override { return inner_->GetPosition(); }
+    uint64_t GetLength() const override { return inner_->GetLength(); }
+    void SetLength(uint64_t length) override { inner_->SetLength(length); }
+    size_t Read(void* buffer, size_t count) override { return inner_->Read(buffer, count); }
+    void Write(const void* buffer, size_t count) override {
+        injector_.Step(path_);
+        inner_->Write(buffer, count);
+    }
+    void Flush() override {
+        injector_.Step(path_);
+        inner_->Flush();
+    }
+    void Close() override { inner_->Close(); }
+    void Abort() override { inner_->Abort(); }
+
+private:
+    std::unique_ptr<base::Stream> inner_;
+    FaultInjector& injector_;
+};
+
+} // namespace
+
+FaultInjector::FaultInjector(int failAt) : failAt_(failAt) {
+    previous_ = base::SetStreamOpener([this](const std::string& path, base::DiskFile::Mode mode) {
+        auto file = std::make_unique<base::DiskFile>();
+        file->Open(path, mode);
+        return std::unique_ptr<base::Stream>(std::make_unique<FaultyStream>(std::move(file), *this));
+    });
+}
+
+FaultInjector::~FaultInjector() { base::SetStreamOpener(std::move(previous_)); }
+
+void FaultInjector::Step(const std::string& path) {
+    ++count_;
+    if (count_ == failAt_) {
+        fired_ = true;
+        throw base::FileException(base::FileException::Cause::diskFull, ENOSPC, path);
+    }
+}
+
+} // namespace test

@@ -1,0 +1,80 @@
+#pragma once
+// Files and hosts for tests: a temporary folder, whole-file reads and writes, a
+// document host that records what it was told, and a stream opener that makes
+// the n-th write, seek or flush fail.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/stream.h"
+#include "frame/document.h"
+
+namespace test {
+
+using Bytes = std::vector<uint8_t>;
+
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::string& Path() const { return path_; }
+    // path_ + "/" + name
+    std::string File(const std::string& name) const;
+    // The names of the files in the folder, sorted.
+    std::vector<std::string> List() const;
+
+private:
+    std::string path_;
+};
+
+void WriteFile(const std::string& path, const Bytes& bytes);
+void WriteText(const std::string& path, const std::string& text);
+Bytes ReadFile(const std::string& path);
+std::string ReadText(const std::string& path);
+bool Exists(const std::string& path);
+// Names in the system's temporary folder that begin with prefix.
+std::vector<std::string> TempFilesWithPrefix(const std::string& prefix);
+
+// Installs itself as the document host for its lifetime.
+class RecordingHost : public frame::DocumentHost {
+public:
+    RecordingHost();
+    ~RecordingHost() override;
+    void ReportDocumentError(const frame::DocumentError& error) override;
+    void AddToRecentFileList(const std::string& path) override;
+
+    std::vector<frame::DocumentError> errors;
+    std::vector<std::string> recentFiles;
+
+private:
+    frame::DocumentHost* previous_;
+};
+
+// While installed, every stream opened through base::OpenStream counts its
+// writes, seeks and flushes together; the one numbered failAt (from 1) raises
+// a disk-full error. failAt 0 never fails and only counts.
+class FaultInjector {
+public:
+    explicit FaultInjector(int failAt);
+    ~FaultInjector();
+    FaultInjector(const FaultInjector&) = delete;
+    FaultInjector& operator=(const FaultInjector&) = delete;
+
+    int Operations() const { return count_; }
+    bool Fired() const { return fired_; }
+
+    // Called by the wrapped streams.
+    void Step(const std::string& path);
+
+private:
+    int failAt_;
+    int count_ = 0;
+    bool fired_ = false;
+    base::StreamOpener previous_;
+};
+
+} // namespace test
