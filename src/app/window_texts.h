@@ -1,0 +1,32 @@
+#pragma once
+// The texts of the main window, computed from the document without a window:
+// the four fields and the rows of the chunk list. The main window fills its
+// controls from exactly these, and the command-line tool prints them.
+
+#include <array>
+#include <string>
+#include <vector>
+
+class CkelNokiaFlash;
+
+struct WindowListRow {
+    std::array<std::string, 4> cells; // Chunk, Version, CRC, Length
+    int itemData = -1;                // the chunk's index, or -1 for the MCU and KEL rows
+};
+
+struct WindowTexts {
+    bool loaded = false;   // a document with at least one chunk
+    std::string pathName;  // hidden field 1007
+    std::string model;     // field 1008, "%s (%s)"
+    std::string version;   // field 1014
+    std::string date;      // field 1016
+    std::string package;   // field 1015
+    std::vector<WindowListRow> rows;
+};
+
+// An empty result (loaded false, no rows) for no document or one without chunks.
+WindowTexts ComputeWindowTexts(const CkelNokiaFlash* doc);
+
+// The KEL row's checksum cell: the computed value with "!" when it is not 0
+// and differs from the stored one, otherwise the stored value.
+std::string KelChecksumCell(uint32_t stored, uint32_t computed);
