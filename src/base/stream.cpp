@@ -226,20 +226,28 @@ void MemFile::SetGrowthLimitForTesting(size_t bytes) { g_growthLimit = bytes; }
 MemFile::MemFile(size_t growBytes) : growBytes_(growBytes == 0 ? 1024 : growBytes) {}
 
 void MemFile::Reserve(uint64_t length) {
-    if (length <= buffer_.size())
+    if (length <= capacity_)
         return;
     if (length > std::numeric_limits<uint32_t>::max())
         throw FileException(FileException::Cause::outOfMemory, ENOMEM, path_);
-    // Storage grows in whole steps of growBytes.
-    uint64_t steps = (length + growBytes_ - 1) / growBytes_;
-    uint64_t capacity = steps * growBytes_;
-    if (g_growthLimit != 0 && capacity > g_growthLimit)
-        throw FileException(FileException::Cause::outOfMemory, ENOMEM, path_);
-    try {
-        buffer_.resize(static_cast<size_t>(capacity));
-    } catch (const std::bad_alloc&) {
-        throw FileException(FileException::Cause::outOfMemory, ENOMEM, path_);
+    // Storage grows in whole steps of growBytes, and by at least half of what it
+    // holds, so that many small writes stay linear in the bytes written.
+    uint64_t wanted = std::max<uint64_t>(length, capacity_ + capacity_ / 2);
+    uint64_t capacity = (wanted + growBytes_ - 1) / growBytes_ * growBytes_;
+    if (g_growthLimit != 0 && capacity > g_growthLimit) {
+        capacity = (length + growBytes_ - 1) / growBytes_ * growBytes_;
+        if (capacity > g_growthLimit)
+            throw FileException(FileException::Cause::outOfMemory, ENOMEM, path_);
     }
+    // Fresh storage is not cleared: every byte below the length is written
+    // before it can be read.
+    std::unique_ptr<uint8_t[]> fresh(new (std::nothrow) uint8_t[capacity]);
+    if (!fresh)
+        throw FileException(FileException::Cause::outOfMemory, ENOMEM, path_);
+    if (length_ > 0)
+        std::memcpy(fresh.get(), buffer_.get(), static_cast<size_t>(length_));
+    buffer_ = std::move(fresh);
+    capacity_ = static_cast<size_t>(capacity);
 }
 
 uint64_t MemFile::Seek(int64_t offset, SeekFrom from) {
@@ -256,8 +264,7 @@ uint64_t MemFile::Seek(int64_t offset, SeekFrom from) {
 void MemFile::SetLength(uint64_t length) {
     if (length > length_) {
         Reserve(length);
-        std::fill(buffer_.begin() + static_cast<std::ptrdiff_t>(length_),
-                  buffer_.begin() + static_cast<std::ptrdiff_t>(length), uint8_t{0});
+        std::memset(buffer_.get() + length_, 0, static_cast<size_t>(length - length_));
     }
     length_ = length;
     if (position_ > length_)
@@ -268,7 +275,7 @@ size_t MemFile::Read(void* buffer, size_t count) {
     if (position_ >= length_ || count == 0)
         return 0;
     size_t n = static_cast<size_t>(std::min<uint64_t>(count, length_ - position_));
-    std::memcpy(buffer, buffer_.data() + position_, n);
+    std::memcpy(buffer, buffer_.get() + position_, n);
     position_ += n;
     return n;
 }
@@ -277,21 +284,27 @@ void MemFile::Write(const void* buffer, size_t count) {
     if (count == 0)
         return;
     uint64_t end = position_ + count;
-    if (end > buffer_.size())
+    if (end > capacity_)
         Reserve(end);
     if (position_ > length_)
-        std::fill(buffer_.begin() + static_cast<std::ptrdiff_t>(length_),
-                  buffer_.begin() + static_cast<std::ptrdiff_t>(position_), uint8_t{0});
-    std::memcpy(buffer_.data() + position_, buffer, count);
+        std::memset(buffer_.get() + length_, 0, static_cast<size_t>(position_ - length_));
+    std::memcpy(buffer_.get() + position_, buffer, count);
     position_ = end;
     if (end > length_)
         length_ = end;
 }
 
 uint8_t* MemFile::WritableRange(uint64_t position, size_t count) {
-    if (position + count > length_)
-        SetLength(position + count);
-    return buffer_.data() + position;
+    uint64_t end = position + count;
+    if (end > length_) {
+        // Only the gap before position needs clearing; the range itself is
+        // about to be written by the caller.
+        Reserve(end);
+        if (position > length_)
+            std::memset(buffer_.get() + length_, 0, static_cast<size_t>(position - length_));
+        length_ = end;
+    }
+    return buffer_.get() + position;
 }
 
 // ---------------------------------------------------------------------------
