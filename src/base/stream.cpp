@@ -99,7 +99,15 @@ FileException FileException::FromErrno(int error, const std::string& path) {
 // ---------------------------------------------------------------------------
 // DiskFile
 
-DiskFile::~DiskFile() { Abort(); }
+DiskFile::~DiskFile() {
+    // Bytes written are never lost silently: a file that was not closed is
+    // closed here, writing what is still buffered.
+    try {
+        FlushWriteBuffer();
+    } catch (const FileException&) {
+    }
+    Abort();
+}
 
 void DiskFile::Open(const std::string& path, Mode mode) {
     Abort();
@@ -125,46 +133,50 @@ void DiskFile::Open(const std::string& path, Mode mode) {
     if (fd < 0)
         throw FileException::FromErrno(errno, path);
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        int error = errno;
         ::close(fd);
-        throw FileException(FileException::Cause::badPath, EISDIR, path);
+        throw FileException(FileException::Cause::badPath, S_ISDIR(st.st_mode) ? EISDIR : error, path);
     }
     fd_ = fd;
+    writable_ = mode != Mode::read;
     path_ = path;
+    position_ = 0;
+    length_ = static_cast<uint64_t>(st.st_size);
+    bufferState_ = BufferState::none;
+    bufferLength_ = 0;
 }
 
-uint64_t DiskFile::Seek(int64_t offset, SeekFrom from) {
-    int whence = from == SeekFrom::begin ? SEEK_SET : from == SeekFrom::current ? SEEK_CUR : SEEK_END;
-    off_t r = ::lseek(fd_, offset, whence);
-    if (r < 0)
-        throw FileException::FromErrno(errno, path_);
-    return static_cast<uint64_t>(r);
+void DiskFile::FlushWriteBuffer() {
+    if (bufferState_ != BufferState::writing)
+        return;
+    // The buffer counts as written once handed on, even when that fails:
+    // the error is raised once, not at every later step.
+    bufferState_ = BufferState::none;
+    size_t count = bufferLength_;
+    bufferLength_ = 0;
+    WriteAt(buffer_.get(), count, bufferStart_);
 }
 
-uint64_t DiskFile::GetPosition() const {
-    off_t r = ::lseek(fd_, 0, SEEK_CUR);
-    if (r < 0)
-        throw FileException::FromErrno(errno, path_);
-    return static_cast<uint64_t>(r);
-}
-
-uint64_t DiskFile::GetLength() const {
-    struct stat st {};
-    if (::fstat(fd_, &st) != 0)
-        throw FileException::FromErrno(errno, path_);
-    return static_cast<uint64_t>(st.st_size);
-}
-
-void DiskFile::SetLength(uint64_t length) {
-    if (::ftruncate(fd_, static_cast<off_t>(length)) != 0)
-        throw FileException::FromErrno(errno, path_);
-}
-
-size_t DiskFile::Read(void* buffer, size_t count) {
-    auto* out = static_cast<uint8_t*>(buffer);
+void DiskFile::WriteAt(const uint8_t* in, size_t count, uint64_t at) {
     size_t done = 0;
     while (done < count) {
-        ssize_t n = ::read(fd_, out + done, count - done);
+        ssize_t n = ::pwrite(fd_, in + done, count - done, static_cast<off_t>(at + done));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            throw FileException::FromErrno(errno, path_);
+        }
+        if (n == 0)
+            throw FileException(FileException::Cause::diskFull, ENOSPC, path_);
+        done += static_cast<size_t>(n);
+    }
+}
+
+size_t DiskFile::ReadAt(uint8_t* out, size_t count, uint64_t at) {
+    size_t done = 0;
+    while (done < count) {
+        ssize_t n = ::pread(fd_, out + done, count - done, static_cast<off_t>(at + done));
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -177,30 +189,132 @@ size_t DiskFile::Read(void* buffer, size_t count) {
     return done;
 }
 
-void DiskFile::Write(const void* buffer, size_t count) {
-    const auto* in = static_cast<const uint8_t*>(buffer);
+void DiskFile::RequireOpen() const {
+    if (fd_ < 0)
+        throw FileException(FileException::Cause::invalidFile, EBADF, path_);
+}
+
+uint64_t DiskFile::Seek(int64_t offset, SeekFrom from) {
+    RequireOpen();
+    int64_t base = from == SeekFrom::begin     ? 0
+                   : from == SeekFrom::current ? static_cast<int64_t>(position_)
+                                               : static_cast<int64_t>(length_);
+    if (base + offset < 0)
+        throw FileException(FileException::Cause::badSeek, EINVAL, path_);
+    position_ = static_cast<uint64_t>(base + offset);
+    return position_;
+}
+
+uint64_t DiskFile::GetPosition() const {
+    RequireOpen();
+    return position_;
+}
+
+uint64_t DiskFile::GetLength() const {
+    RequireOpen();
+    return length_;
+}
+
+void DiskFile::SetLength(uint64_t length) {
+    RequireOpen();
+    FlushWriteBuffer();
+    bufferState_ = BufferState::none;
+    if (::ftruncate(fd_, static_cast<off_t>(length)) != 0)
+        throw FileException::FromErrno(errno, path_);
+    length_ = length;
+}
+
+size_t DiskFile::Read(void* buffer, size_t count) {
+    RequireOpen();
+    FlushWriteBuffer();
+    auto* out = static_cast<uint8_t*>(buffer);
     size_t done = 0;
-    while (done < count) {
-        ssize_t n = ::write(fd_, in + done, count - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            throw FileException::FromErrno(errno, path_);
-        }
-        if (n == 0)
-            throw FileException(FileException::Cause::diskFull, ENOSPC, path_);
-        done += static_cast<size_t>(n);
+    // Small reads are served from a read-ahead buffer, large ones go straight
+    // into the caller's memory.
+    if (bufferState_ == BufferState::reading && position_ >= bufferStart_ &&
+        position_ < bufferStart_ + bufferLength_) {
+        size_t offset = static_cast<size_t>(position_ - bufferStart_);
+        size_t n = std::min(count, bufferLength_ - offset);
+        std::memcpy(out, buffer_.get() + offset, n);
+        done = n;
+        position_ += n;
     }
+    if (done == count) {
+        lastReadEnd_ = position_;
+        return done;
+    }
+    size_t rest = count - done;
+    if (rest >= kBufferSize) {
+        size_t n = ReadAt(out + done, rest, position_);
+        position_ += n;
+        lastReadEnd_ = position_;
+        return done + n;
+    }
+    if (!buffer_)
+        buffer_.reset(new uint8_t[kBufferSize]);
+    // Reading on from where the last read ended fills the whole buffer; a read
+    // somewhere else (a search that hops through the file) only a page.
+    size_t ahead = position_ == lastReadEnd_ ? kBufferSize : std::max<size_t>(rest, 4096);
+    bufferState_ = BufferState::none;
+    bufferLength_ = ReadAt(buffer_.get(), ahead, position_);
+    bufferStart_ = position_;
+    bufferState_ = BufferState::reading;
+    size_t n = std::min(rest, bufferLength_);
+    std::memcpy(out + done, buffer_.get(), n);
+    position_ += n;
+    lastReadEnd_ = position_;
+    return done + n;
+}
+
+void DiskFile::Write(const void* buffer, size_t count) {
+    RequireOpen();
+    if (count == 0)
+        return;
+    if (!writable_)
+        throw FileException(FileException::Cause::accessDenied, EBADF, path_);
+    const auto* in = static_cast<const uint8_t*>(buffer);
+    if (bufferState_ == BufferState::reading)
+        bufferState_ = BufferState::none;
+    // Small writes that follow each other are gathered into one.
+    bool appends = bufferState_ == BufferState::writing && position_ == bufferStart_ + bufferLength_ &&
+                   bufferLength_ + count <= kBufferSize;
+    if (!appends) {
+        FlushWriteBuffer();
+        if (count >= kBufferSize) {
+            WriteAt(in, count, position_);
+        } else {
+            if (!buffer_)
+                buffer_.reset(new uint8_t[kBufferSize]);
+            bufferState_ = BufferState::writing;
+            bufferStart_ = position_;
+            bufferLength_ = 0;
+            appends = true;
+        }
+    }
+    if (appends) {
+        std::memcpy(buffer_.get() + bufferLength_, in, count);
+        bufferLength_ += count;
+    }
+    position_ += count;
+    length_ = std::max(length_, position_);
 }
 
 void DiskFile::Flush() {
-    if (fd_ >= 0 && ::fsync(fd_) != 0)
+    RequireOpen();
+    FlushWriteBuffer();
+    if (::fsync(fd_) != 0)
         throw FileException::FromErrno(errno, path_);
 }
 
 void DiskFile::Close() {
     if (fd_ < 0)
         return;
+    try {
+        FlushWriteBuffer();
+    } catch (...) {
+        Abort();
+        throw;
+    }
     int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0 && errno != EINTR)
@@ -208,6 +322,8 @@ void DiskFile::Close() {
 }
 
 void DiskFile::Abort() {
+    bufferState_ = BufferState::none;
+    bufferLength_ = 0;
     if (fd_ >= 0) {
         ::close(fd_);
         fd_ = -1;

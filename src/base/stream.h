@@ -86,6 +86,9 @@ protected:
     std::string path_;
 };
 
+// A file on disk. Small reads come from a read-ahead buffer and small writes
+// are gathered, so that walking a file in small steps costs few system calls;
+// Close or Flush hands on what is gathered and raises when that fails.
 class DiskFile : public Stream {
 public:
     enum class Mode {
@@ -113,7 +116,24 @@ public:
     void Abort() override;
 
 private:
+    static constexpr size_t kBufferSize = 65536;
+    enum class BufferState { none, reading, writing };
+
+    void FlushWriteBuffer();
+    void WriteAt(const uint8_t* in, size_t count, uint64_t at);
+    size_t ReadAt(uint8_t* out, size_t count, uint64_t at);
+    void RequireOpen() const;
+
     int fd_ = -1;
+    bool writable_ = false;
+    uint64_t position_ = 0;
+    uint64_t length_ = 0;
+    // One buffer serves either reads ahead or gathered writes, never both.
+    std::unique_ptr<uint8_t[]> buffer_;
+    BufferState bufferState_ = BufferState::none;
+    uint64_t bufferStart_ = 0;
+    size_t bufferLength_ = 0;
+    uint64_t lastReadEnd_ = 0;
 };
 
 class MemFile : public Stream {
