@@ -286,7 +286,9 @@ bool CkelNokiaFlash::OpenExploded(const std::string& path, std::string& imagePat
             if (auto tail = OpenPart(folder, tailName))
                 if (!AppendPart(*tail, *image, kTailSize, end))
                     return false;
-            return true;
+            // Without its tail the image would be short, and its last free
+            // bytes would pass for the checksum tail.
+            return image->GetPosition() == end;
         }();
         if (ok)
             image->Close();
