@@ -49,7 +49,9 @@ int64_t DecimalValue(const std::string& text) {
 }
 
 // A name that a description line can hold: a line end inside it would split it.
-bool FitsOnOneLine(const std::string& text) { return text.find_first_of("\r\n") == std::string::npos; }
+bool FitsOnOneLine(const std::string& text) {
+    return text.find_first_of("\r\n") == std::string::npos;
+}
 
 // The chunk's name as it stands in its part file's name: a separator in the
 // stored name must not move the part into another folder.
@@ -155,14 +157,16 @@ bool CkelNokiaFlash::Explode(const std::string& path, std::string& descriptionPa
         {"[KEL_Header]", b + ".KEL" + x, [this](base::Stream& f) { return WriteKelHeader(f); }});
     for (size_t i = 0; i < chunks_.size(); ++i) {
         const CkelNokiaFlash_Chunk* chunk = chunks_[i].get();
-        partFiles.push_back({"[Chunks]", b + base::Format(".%zu_", i + 1) + PartNameOf(chunk->GetName()) + x,
+        partFiles.push_back({"[Chunks]",
+                             b + base::Format(".%zu_", i + 1) + PartNameOf(chunk->GetName()) + x,
                              [chunk](base::Stream& f) { return chunk->WriteTo(f); }});
     }
     partFiles.push_back(
         {"[CRC]", b + ".CRC" + x, [this](base::Stream& f) { return WriteChecksumTail(f); }});
 
-    std::vector<std::string> lines = {"[Split_Type]", "1", "[Split_Name]", imageName, "[KEL_Length]",
-                                      base::Format("%u", kelLength_)};
+    std::vector<std::string> lines = {"[Split_Type]", "1",
+                                      "[Split_Name]", imageName,
+                                      "[KEL_Length]", base::Format("%u", kelLength_)};
     for (const Part& part : partFiles) {
         lines.push_back(part.key);
         lines.push_back(part.name);

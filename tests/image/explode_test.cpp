@@ -107,10 +107,10 @@ TEST_F(ExplodeTest, WritesEveryPartAndTheDescription) {
     std::string description = Explode();
     EXPECT_EQ(description, Out("phone.Exploded"));
     EXPECT_EQ(test::ReadText(description),
-              Lines({"[Split_Type]", "1", "[Split_Name]", "orig.fls", "[KEL_Length]", "65536", "[MCU]",
-                     "phone.MCU.fls", "[KEL_Header]", "phone.KEL.fls", "[Chunks]", "phone.1_TEXT.fls",
-                     "[Chunks]", "phone.2_ABCD.fls", "[Chunks]", "phone.3_DUMFILE.fls", "[CRC]",
-                     "phone.CRC.fls"}));
+              Lines({"[Split_Type]", "1", "[Split_Name]", "orig.fls", "[KEL_Length]", "65536",
+                     "[MCU]", "phone.MCU.fls", "[KEL_Header]", "phone.KEL.fls", "[Chunks]",
+                     "phone.1_TEXT.fls", "[Chunks]", "phone.2_ABCD.fls", "[Chunks]",
+                     "phone.3_DUMFILE.fls", "[CRC]", "phone.CRC.fls"}));
 
     auto at = [&](size_t from, size_t count) {
         return Bytes(image.begin() + static_cast<std::ptrdiff_t>(from),
@@ -135,9 +135,9 @@ TEST_F(ExplodeTest, NamesForImagesWithoutMcuLdbChunksAndBasesWithoutExtension) {
     std::string description = Explode("phone");
     EXPECT_EQ(description, Out("phone.Exploded"));
     // A separator in a chunk's name must not lead its part into another folder.
-    EXPECT_EQ(ListOut(), (std::vector<std::string>{"phone.1_LDB", "phone.2_A_B", "phone.3_DUMFILE",
-                                                    "phone.CRC", "phone.Exploded", "phone.KEL",
-                                                    "phone.MCU"}));
+    EXPECT_EQ(ListOut(),
+              (std::vector<std::string>{"phone.1_LDB", "phone.2_A_B", "phone.3_DUMFILE",
+                                        "phone.CRC", "phone.Exploded", "phone.KEL", "phone.MCU"}));
     EXPECT_EQ(test::ReadFile(Out("phone.MCU")).size(), 0u);
     EXPECT_EQ(test::ReadFile(Out("phone.KEL")).size(), 44u);
     EXPECT_EQ(test::ReadFile(Out("phone.CRC")).size(), 6u);
@@ -171,7 +171,8 @@ TEST_F(ExplodeTest, ReopeningGivesTheImageBackUnderItsOwnName) {
 TEST_F(ExplodeTest, MissingPartFiles) {
     Load(test::TypicalImage().Build());
     std::string description = Explode();
-    for (const auto& name : {"phone.MCU.fls", "phone.2_ABCD.fls", "phone.CRC.fls", "phone.KEL.fls"}) {
+    for (const auto& name :
+         {"phone.MCU.fls", "phone.2_ABCD.fls", "phone.CRC.fls", "phone.KEL.fls"}) {
         SCOPED_TRACE(name);
         test::WriteFile(dir.File("part"), test::ReadFile(Out(name)));
         ASSERT_EQ(::unlink(Out(name).c_str()), 0);
@@ -211,7 +212,8 @@ TEST_F(ExplodeTest, KeysIgnoreLetterCaseOnlyAndAllChunkPairsAreHeld) {
 
     // Lower-case keys are understood.
     std::string lower = text;
-    for (const char* key : {"[Split_Name]", "[KEL_Length]", "[MCU]", "[KEL_Header]", "[Chunks]", "[CRC]"}) {
+    for (const char* key :
+         {"[Split_Name]", "[KEL_Length]", "[MCU]", "[KEL_Header]", "[Chunks]", "[CRC]"}) {
         std::string k = key, l = key;
         for (char& c : l)
             c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -338,8 +340,9 @@ TEST_F(ExplodeTest, AFailureWhileAssemblingLeavesNoTemporaryImage) {
         test::FaultInjector faults(n);
         bool ok = reopened.OnOpenDocument(description);
         EXPECT_EQ(temp.List(), std::vector<std::string>{}) << n;
-        if (n == 1)
+        if (n == 1) {
             EXPECT_FALSE(ok);
+        }
         if (!faults.Fired()) {
             EXPECT_TRUE(ok);
             break;
