@@ -141,9 +141,10 @@ bool CkelNokiaFlash::Explode(const std::string& path, std::string& descriptionPa
     descriptionPath = folder + b + kDescriptionExtension;
 
     // The image's own name, which reopening gives the document; a document that
-    // bears no path yet takes the chosen name.
+    // bears no path yet, or one whose name a description line cannot hold,
+    // takes the chosen name.
     std::string imageName = base::FileNameOf(GetPathName());
-    if (!base::IsPlainFileName(imageName))
+    if (!base::IsPlainFileName(imageName) || !FitsOnOneLine(imageName))
         imageName = b + x;
 
     struct Part {

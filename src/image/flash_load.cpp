@@ -165,6 +165,10 @@ std::unique_ptr<CkelNokiaFlash_Chunk> CkelNokiaFlash::ReadChunk(base::Stream& fi
         uint32_t length = base::ReadU32BE(head + 4);
         if (length == 0 || length >= kelLength_)
             return nullptr;
+        // A chunk too short to hold the length and name just read from it would
+        // lose them on saving, and the saved image would no longer load.
+        if (length < sizeof head)
+            return nullptr;
         // A chunk that runs past the end of the file is refused like any other.
         if (p + length > file.GetLength())
             return nullptr;
