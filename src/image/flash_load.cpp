@@ -42,13 +42,19 @@ bool CkelNokiaFlash::OnOpenDocument(const std::string& path) {
     std::string imagePath;
     std::string tempPath;
     bool exploded = OpenExploded(path, imagePath, tempPath);
+    // The temporary image goes on every way out, the ones that throw included.
+    struct TempImageRemover {
+        const std::string* path;
+        ~TempImageRemover() {
+            if (path)
+                base::RemoveFile(*path);
+        }
+    } tempRemover{exploded ? &tempPath : nullptr};
 
     std::unique_ptr<base::Stream> file;
     try {
         file = base::OpenStream(exploded ? tempPath : path, base::DiskFile::Mode::readWrite);
     } catch (const base::FileException& e) {
-        if (exploded)
-            base::RemoveFile(tempPath);
         ReportSaveLoadException(path, &e, false, kFailedToOpen);
         return false;
     }
@@ -75,8 +81,6 @@ bool CkelNokiaFlash::OnOpenDocument(const std::string& path) {
         SetModifiedFlag(exploded);
     }
     SetRefreshPending(true);
-    if (exploded)
-        base::RemoveFile(tempPath);
     return loaded;
 }
 
