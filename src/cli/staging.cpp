@@ -61,7 +61,7 @@ bool StagingFolder::Commit(const std::vector<std::string>& keep) {
             const std::string to = targetFolder_ + name;
             if (::stat(to.c_str(), &existing) == 0 && existing.st_dev == kept.st_dev &&
                 existing.st_ino == kept.st_ino) {
-                cause_ = to + ": the export would replace the image itself.";
+                cause_ = "The export would replace the image itself.";
                 return false;
             }
         }
@@ -70,7 +70,7 @@ bool StagingFolder::Commit(const std::vector<std::string>& keep) {
         const std::string from = folder_ + "/" + name;
         const std::string to = targetFolder_ + name;
         if (::rename(from.c_str(), to.c_str()) != 0) {
-            cause_ = to + ": " + ErrnoCause(errno);
+            cause_ = ErrnoCause(errno);
             return false;
         }
     }

@@ -302,6 +302,64 @@ TEST_F(KelmanTest, UpdateCrcsSavesToOutOrInPlace) {
     EXPECT_EQ(Run({"verify", "crc.fls"}).out, "0\tABCD\tok\n1\tDUMFILE\tend\nimage\tnone\n");
 }
 
+TEST_F(KelmanTest, ExportsWriteThePartsAndLeaveTheImage) {
+    ASSERT_EQ(::mkdir(box.File("out").c_str(), 0755), 0);
+    const Bytes mcuPart(withMcu.begin(), withMcu.begin() + 65536);
+    const Bytes kelPart(withMcu.begin() + 65536, withMcu.end());
+    const std::vector<Expected> cases = {
+        {{"explode", "mcu.fls", "out/p.fls"}, 0, "Flash was exploded successfully!\n", ""},
+        {{"export-mcu", "mcu.fls", "m.bin"}, 0, "MCU chunk was successfully exported!\n", ""},
+        {{"export-kel", "mcu.fls", "k.fls"}, 0, "KEL chunk was successfully exported!\n", ""},
+        {{"export-kel", "mcu.fls", "mcu.fls"},
+         1,
+         "",
+         "KEL chunk was NOT exported! mcu.fls: The export would replace the image itself.\n"},
+        {{"export-mcu", "mcu.fls", "no/such/m.bin"},
+         1,
+         "",
+         "MCU chunk was NOT exported! no/such/m.bin: No such file or directory.\n"},
+    };
+    for (const Expected& e : cases) {
+        SCOPED_TRACE(testing::PrintToString(e.args));
+        ExpectRun(Run(e.args), e);
+    }
+    ExpectNothingChanged({"k.fls", "m.bin", "out"});
+    EXPECT_EQ(test::FolderEntries(box.File("out")),
+              (std::vector<std::string>{"p.1_ABCD.fls", "p.2_DUMFILE.fls", "p.CRC.fls", "p.Exploded", "p.KEL.fls",
+                                        "p.MCU.fls"}));
+    EXPECT_EQ(test::ReadFile(box.File("out/p.MCU.fls")), mcuPart);
+    EXPECT_EQ(test::ReadFile(box.File("out/p.1_ABCD.fls")), abcd);
+    EXPECT_EQ(test::ReadFile(box.File("m.bin")), mcuPart);
+    EXPECT_EQ(test::ReadFile(box.File("k.fls")), kelPart);
+}
+
+TEST_F(KelmanTest, AnExplodedDescriptionOpensAndSavesToTheImageItNames) {
+    ASSERT_EQ(::mkdir(box.File("out").c_str(), 0755), 0);
+    ASSERT_EQ(Run({"explode", "stale.fls", "out/p.fls"}).status, 0);
+    EXPECT_EQ(Run({"list", "out/p.Exploded"}).out, Run({"list", "stale.fls"}).out);
+
+    KelmanResult r = Run({"update-crcs", "out/p.Exploded"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    // The description names the image stale.fls, beside the description.
+    Bytes saved = test::ReadFile(box.File("out/stale.fls"));
+    EXPECT_EQ(saved.size(), stale.size());
+    EXPECT_EQ(TailChecksum(saved), staleComputed);
+    EXPECT_EQ(Run({"verify", "out/stale.fls"}).status, 0);
+    ExpectNothingChanged({"out"});
+}
+
+TEST_F(KelmanTest, RemoveMcuSavesTheKelAreaAlone) {
+    const Bytes kelPart(withMcu.begin() + 65536, withMcu.end());
+    ExpectRun(Run({"remove-mcu", "mcu.fls", "-o", "r.fls"}), {{}, 0, "MCU was removed ...\n", ""});
+    EXPECT_EQ(test::ReadFile(box.File("r.fls")), kelPart);
+    ExpectNothingChanged({"r.fls"});
+
+    ExpectRun(Run({"remove-mcu", "--update-crcs", "mcu.fls"}),
+              {{}, 0, "MCU was removed ...\nAll CRC codes in the KEL section were updated ...\n", ""});
+    EXPECT_EQ(test::ReadFile(box.File("mcu.fls")), kelPart);
+    EXPECT_EQ(Run({"verify", "mcu.fls"}).out, "0\tABCD\tok\n1\tDUMFILE\tend\nimage\tnone\n");
+}
+
 TEST_F(KelmanTest, DemoIsTheSameEveryTimeAndPassesVerify) {
     ASSERT_EQ(Run({"demo", "a.fls"}).status, 0);
     KelmanResult r = Run({"demo", "b.fls"});
