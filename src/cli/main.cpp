@@ -17,6 +17,23 @@ const char kUsageHint[] = "Usage: kelman COMMAND ARGUMENTS... ('kelman --help' l
                           "'kelman COMMAND --help' explains one)";
 
 const char kProgramFooter[] =
+    "Synopsis:\n"
+    "  kelman info    IMAGE [--json]\n"
+    "  kelman list    IMAGE [--json]\n"
+    "  kelman details IMAGE NAME                 NAME is TEXT, TONE, LDB or PLMN\n"
+    "  kelman verify  IMAGE [--json]\n"
+    "  kelman export-text  IMAGE TXT\n"
+    "  kelman export-tones IMAGE BASE\n"
+    "  kelman explode      IMAGE BASE\n"
+    "  kelman export-mcu   IMAGE OUT\n"
+    "  kelman export-kel   IMAGE OUT\n"
+    "  kelman import-text  IMAGE TXT      [-o OUT] [--update-crcs]\n"
+    "  kelman import-tones IMAGE FILE     [-o OUT] [--update-crcs]\n"
+    "  kelman add-tones    IMAGE FILE...  [-o OUT] [--update-crcs]\n"
+    "  kelman remove-mcu   IMAGE          [-o OUT] [--update-crcs]\n"
+    "  kelman update-crcs  IMAGE          [-o OUT]\n"
+    "  kelman demo OUT\n"
+    "\n"
     "IMAGE is a flash image (*.fls) or an \"Exploded\" description file; either is opened as the\n"
     "desktop program's Open command opens it. Changing commands save to OUT with -o, otherwise in\n"
     "place (for an \"Exploded\" description: to the image path it names).\n"
@@ -132,7 +149,7 @@ int Run(int argc, char** argv) {
     exportText->add_option("TXT", args.target, "The strings file; the .pck file is written beside it")->required();
 
     CLI::App* exportTones =
-        command("export-tones", "Export every tone as a melody file BASE-name.NAME.NNN", kelman::RunExportTones);
+        command("export-tones", "Export every tone as a melody file BASE.NAME.NNN", kelman::RunExportTones);
     image(exportTones);
     exportTones->add_option("BASE", args.target, "Base of the melody file names")->required();
 
