@@ -40,14 +40,17 @@ namespace {
 using Align = DetailsColumn::Align;
 
 std::string LengthCell(uint32_t length) {
-    return base::Format("0x%s (%i)", base::HexText(length, false).c_str(), static_cast<int>(length));
+    return base::Format("0x%s (%i)", base::HexText(length, false).c_str(),
+                        static_cast<int>(length));
 }
 
 std::string FlagsCell(uint32_t flags) {
     return base::Format("0x%s", base::HexText(flags, true).c_str());
 }
 
-std::string SignedCell(uint32_t number) { return base::Format("%i", static_cast<int>(number)); }
+std::string SignedCell(uint32_t number) {
+    return base::Format("%i", static_cast<int>(number));
+}
 
 void FillTone(const CkelNokiaFlash* doc, DetailsTable& table) {
     table.columns = {{"ID", Align::right, 40},

@@ -8,7 +8,9 @@
 CkelNokiaFlash_Chunk_Ldb::CkelNokiaFlash_Chunk_Ldb(CkelNokiaFlash* owner)
     : CkelNokiaFlash_Chunk(owner) {}
 
-CkelNokiaFlash_Chunk_Ldb::~CkelNokiaFlash_Chunk_Ldb() { dictionaries_.DeleteAll(); }
+CkelNokiaFlash_Chunk_Ldb::~CkelNokiaFlash_Chunk_Ldb() {
+    dictionaries_.DeleteAll();
+}
 
 bool CkelNokiaFlash_Chunk_Ldb::ParseDictionaries() {
     base::MemFile* mem = GetSegment().GetMemFile();

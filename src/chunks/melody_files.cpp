@@ -22,7 +22,8 @@ enum class AppendResult { appended, notOpened, failed };
 // next record starts where the record walk looks for it.
 bool PadRecord(base::MemFile& chunk) {
     uint64_t excess = chunk.GetLength() % 4;
-    return excess == 0 || FillFile(chunk, 0xFF, static_cast<uint32_t>(4 - excess), base::kCurrentPosition);
+    return excess == 0 ||
+           FillFile(chunk, 0xFF, static_cast<uint32_t>(4 - excess), base::kCurrentPosition);
 }
 
 // Appends the whole content of the file at path to the chunk being built.

@@ -20,7 +20,9 @@ std::string CkelNokiaFlash_Chunk_PLMN::Sub::GetMncText(size_t index) const {
 CkelNokiaFlash_Chunk_PLMN::CkelNokiaFlash_Chunk_PLMN(CkelNokiaFlash* owner)
     : CkelNokiaFlash_Chunk(owner) {}
 
-CkelNokiaFlash_Chunk_PLMN::~CkelNokiaFlash_Chunk_PLMN() { countries_.DeleteAll(); }
+CkelNokiaFlash_Chunk_PLMN::~CkelNokiaFlash_Chunk_PLMN() {
+    countries_.DeleteAll();
+}
 
 std::string CkelNokiaFlash_Chunk_PLMN::BcdByteToText(uint8_t b) {
     auto digit = [](int n) { return static_cast<char>(n < 10 ? '0' + n : 0x41 + n); };
@@ -66,7 +68,8 @@ bool CkelNokiaFlash_Chunk_PLMN::ParseCountries() {
             const uint8_t* e = data + entry;
             country->mncs.push_back(static_cast<uint16_t>(e[1] | (e[2] << 8)));
             uint64_t nameLength = std::min<uint64_t>(e[3], recordEnd - (entry + 4));
-            country->operatorNames.push_back(base::FieldText(e + 4, static_cast<size_t>(nameLength)));
+            country->operatorNames.push_back(
+                base::FieldText(e + 4, static_cast<size_t>(nameLength)));
             entry += e[0];
         }
         country->operatorCount = static_cast<uint8_t>(country->mncs.size());

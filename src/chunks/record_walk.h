@@ -10,13 +10,15 @@
 #include "base/text.h"
 
 struct SubChunkRecord {
-    uint32_t start;  // chunk offset of the record's first byte
+    uint32_t start; // chunk offset of the record's first byte
     uint32_t number;
     uint32_t length; // as stored
     uint32_t next;   // where the following record starts
 };
 
-inline uint64_t RoundUpTo4(uint64_t value) { return (value + 3) & ~uint64_t{3}; }
+inline uint64_t RoundUpTo4(uint64_t value) {
+    return (value + 3) & ~uint64_t{3};
+}
 
 // Calls visit(record) for every record of the chunk bytes data[0 .. end), in
 // order. A record is visited only when its first headerSize bytes lie inside
@@ -32,7 +34,8 @@ void WalkSubChunkRecords(const uint8_t* data, uint32_t end, uint32_t headerSize,
         uint64_t next = RoundUpTo4(pos + length);
         if (next > end || number == 0 || next <= pos)
             return;
-        visit(SubChunkRecord{static_cast<uint32_t>(pos), number, length, static_cast<uint32_t>(next)});
+        visit(SubChunkRecord{static_cast<uint32_t>(pos), number, length,
+                             static_cast<uint32_t>(next)});
         pos = next;
     }
 }

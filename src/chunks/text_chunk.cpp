@@ -10,7 +10,9 @@
 CkelNokiaFlash_Chunk_Text::CkelNokiaFlash_Chunk_Text(CkelNokiaFlash* owner)
     : CkelNokiaFlash_Chunk(owner) {}
 
-CkelNokiaFlash_Chunk_Text::~CkelNokiaFlash_Chunk_Text() { languages_.DeleteAll(); }
+CkelNokiaFlash_Chunk_Text::~CkelNokiaFlash_Chunk_Text() {
+    languages_.DeleteAll();
+}
 
 bool CkelNokiaFlash_Chunk_Text::ParseLanguages() {
     base::MemFile* mem = GetSegment().GetMemFile();
@@ -92,7 +94,8 @@ bool CkelNokiaFlash_Chunk_Text::Rebuild() {
             uint32_t start = static_cast<uint32_t>(file->GetPosition());
             uint8_t head[16] = {};
             base::WriteU32BE(head, language->number);
-            std::memcpy(head + 8, language->name.data(), std::min<size_t>(4, language->name.size()));
+            std::memcpy(head + 8, language->name.data(),
+                        std::min<size_t>(4, language->name.size()));
             base::WriteU32BE(head + 12, language->flags);
             file->Write(head, sizeof head);
             std::vector<uint8_t> lengths;

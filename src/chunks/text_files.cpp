@@ -63,8 +63,8 @@ bool ReadInteger(const std::string& s, size_t& p, int base, uint32_t& value) {
     bool negative = false;
     if (q < s.size() && (s[q] == '+' || s[q] == '-'))
         negative = s[q++] == '-';
-    bool hexPrefix = q + 2 < s.size() && s[q] == '0' &&
-                     (s[q + 1] == 'x' || s[q + 1] == 'X') && HexDigit(s[q + 2]) >= 0;
+    bool hexPrefix = q + 2 < s.size() && s[q] == '0' && (s[q + 1] == 'x' || s[q + 1] == 'X') &&
+                     HexDigit(s[q + 2]) >= 0;
     int radix = base;
     if (hexPrefix) {
         radix = 16;
@@ -207,9 +207,8 @@ bool CkelNokiaFlash_Chunk_Text::ExportText(const std::string& path) {
             uint32_t at = found.stringsStart;
             for (size_t i = 0; i < found.lengths.size(); ++i) {
                 std::string text = EscapeText(data + at, found.lengths[i]);
-                strings->WriteString(base::Format("%i\t%s\t%s\n",
-                                                  static_cast<int>(i) + indexOffset, name.c_str(),
-                                                  text.c_str()));
+                strings->WriteString(base::Format("%i\t%s\t%s\n", static_cast<int>(i) + indexOffset,
+                                                  name.c_str(), text.c_str()));
                 at += found.lengths[i];
             }
             if (first) {

@@ -27,7 +27,9 @@ std::string CkelNokiaFlash_Chunk_Tone::Sub::GetDescriptionText() const {
 CkelNokiaFlash_Chunk_Tone::CkelNokiaFlash_Chunk_Tone(CkelNokiaFlash* owner)
     : CkelNokiaFlash_Chunk(owner) {}
 
-CkelNokiaFlash_Chunk_Tone::~CkelNokiaFlash_Chunk_Tone() { tones_.DeleteAll(); }
+CkelNokiaFlash_Chunk_Tone::~CkelNokiaFlash_Chunk_Tone() {
+    tones_.DeleteAll();
+}
 
 bool CkelNokiaFlash_Chunk_Tone::ParseTones() {
     base::MemFile* mem = GetSegment().GetMemFile();

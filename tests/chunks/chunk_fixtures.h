@@ -87,7 +87,8 @@ struct Language {
 };
 
 // A TEXT chunk (header only, then rebuilt) holding these languages.
-inline std::unique_ptr<CkelNokiaFlash_Chunk_Text> RebuiltTextChunk(const std::vector<Language>& languages) {
+inline std::unique_ptr<CkelNokiaFlash_Chunk_Text>
+RebuiltTextChunk(const std::vector<Language>& languages) {
     auto chunk = ChunkOf<CkelNokiaFlash_Chunk_Text>("TEXT", EndRecordBytes());
     for (const Language& l : languages) {
         auto sub = std::make_unique<CkelNokiaFlash_Chunk_Text::Sub>();

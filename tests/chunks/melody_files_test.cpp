@@ -15,8 +15,9 @@ using test::Cat;
 // A tone record whose length is a multiple of 4 (extra adds bytes of tone data).
 Bytes Tone(uint32_t number, const std::string& desc, const std::string& name, size_t extra = 0) {
     size_t data = (4 - (18 + name.size()) % 4) % 4 + extra;
-    Bytes rest = Cat({test::Name4(desc), Bytes{1, 2, 3, 4}, Bytes{static_cast<uint8_t>(name.size())},
-                      test::ToBytes(name), Bytes{0}, test::PseudoRandomBytes(data, number)});
+    Bytes rest =
+        Cat({test::Name4(desc), Bytes{1, 2, 3, 4}, Bytes{static_cast<uint8_t>(name.size())},
+             test::ToBytes(name), Bytes{0}, test::PseudoRandomBytes(data, number)});
     return test::Record(number, rest);
 }
 
@@ -63,11 +64,12 @@ TEST(MelodyNames, FileNamesAndImportBase) {
 }
 
 TEST_F(MelodyFiles, ExportThenImportGivesTheSameBytes) {
-    auto chunk = ToneChunk({Tone(1, "RING", "Ring", 40), Tone(2, "BEEP", "Beep"), Tone(3, "DESC", "", 8)});
+    auto chunk =
+        ToneChunk({Tone(1, "RING", "Ring", 40), Tone(2, "BEEP", "Beep"), Tone(3, "DESC", "", 8)});
     Bytes before = test::SegmentBytes(*chunk);
     ASSERT_TRUE(chunk->ExportTones(In("mytones.fls")));
     EXPECT_EQ(Listed(), (std::vector<std::string>{"mytones.Beep.001", "mytones.DESC.002",
-                                                   "mytones.Ring.000"}));
+                                                  "mytones.Ring.000"}));
     EXPECT_EQ(test::ReadFile(In("mytones.Ring.000")), Tone(1, "RING", "Ring", 40));
     EXPECT_EQ(test::SegmentBytes(*chunk), before);
 
@@ -155,8 +157,8 @@ TEST_F(MelodyFiles, FilesOfOddSizeArePaddedSoTheWalkFindsTheNext) {
     auto chunk = ToneChunk({});
     ASSERT_TRUE(chunk->ImportTones(In("m.A.000")));
     Bytes actual = test::SegmentBytes(*chunk);
-    Bytes expected = Cat({Bytes(actual.begin(), actual.begin() + 20),
-                          odd1, Bytes{0xFF, 0xFF}, odd2, Bytes{0xFF}, test::EndRecordBytes()});
+    Bytes expected = Cat({Bytes(actual.begin(), actual.begin() + 20), odd1, Bytes{0xFF, 0xFF}, odd2,
+                          Bytes{0xFF}, test::EndRecordBytes()});
     EXPECT_EQ(actual, expected);
     EXPECT_EQ(Numbers(*chunk), (std::vector<uint32_t>{1, 2}));
     EXPECT_EQ(chunk->GetSubChunks()[0]->length, 30u);

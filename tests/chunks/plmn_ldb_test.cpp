@@ -16,7 +16,8 @@ Bytes Operator(uint8_t m0, uint8_t m1, const std::string& name, uint8_t extra = 
                 test::ToBytes(name), Bytes(extra, 0)});
 }
 
-Bytes Country(const std::string& name, uint8_t c0, uint8_t c1, const std::vector<Bytes>& operators) {
+Bytes Country(const std::string& name, uint8_t c0, uint8_t c1,
+              const std::vector<Bytes>& operators) {
     Bytes rest = Cat({test::Name4(name), Bytes{c0, c1, static_cast<uint8_t>(operators.size()), 0}});
     for (const Bytes& o : operators)
         rest = Cat({rest, o});
@@ -27,7 +28,7 @@ TEST(Plmn, BcdBytes) {
     struct Case {
         uint8_t b;
         const char* text;
-    } cases[] = {{0x32, "23"}, {0xF0, "0"}, {0x0F, "0"}, {0xFF, ""},
+    } cases[] = {{0x32, "23"}, {0xF0, "0"},  {0x0F, "0"},  {0xFF, ""},
                  {0x1A, "K1"}, {0xEB, "LO"}, {0x99, "99"}, {0xCD, "NM"}};
     for (const Case& c : cases)
         EXPECT_EQ(Plmn::BcdByteToText(c.b), c.text) << int{c.b};
@@ -35,18 +36,22 @@ TEST(Plmn, BcdBytes) {
     struct Mnc {
         uint8_t m0, m1;
         const char* text;
-    } mncs[] = {{0x10, 0xF0, "01"}, {0x01, 0xF0, "10"}, {0x5A, 0x3B, "53"}, {0xFF, 0xF0, ""},
+    } mncs[] = {{0x10, 0xF0, "01"},
+                {0x01, 0xF0, "10"},
+                {0x5A, 0x3B, "53"},
+                {0xFF, 0xF0, ""},
                 {0x21, 0x43, "24"}};
     for (const Mnc& m : mncs)
         EXPECT_EQ(Plmn::MncText(static_cast<uint16_t>(m.m0 | (m.m1 << 8))), m.text);
 }
 
 TEST(Plmn, ParsesCountriesWithTheirOperators) {
-    Bytes body = Cat({Country("CZ", 0x32, 0xF0,
-                              {Operator(0x10, 0xF0, "T-Mobile"), Operator(0x20, 0xF0, "O2", 3),
-                               Operator(0x5A, 0x3B, "Vodafone")}),
-                      Country("XX", 0xFF, 0xFF, {}), Country("SK", 0x1A, 0xF0, {Operator(0x01, 0xF0, "Op")}),
-                      test::EndRecordBytes()});
+    Bytes body =
+        Cat({Country("CZ", 0x32, 0xF0,
+                     {Operator(0x10, 0xF0, "T-Mobile"), Operator(0x20, 0xF0, "O2", 3),
+                      Operator(0x5A, 0x3B, "Vodafone")}),
+             Country("XX", 0xFF, 0xFF, {}), Country("SK", 0x1A, 0xF0, {Operator(0x01, 0xF0, "Op")}),
+             test::EndRecordBytes()});
     auto chunk = test::ChunkOf<Plmn>("PLMN", body);
     ASSERT_TRUE(chunk->ParseCountries());
     auto& countries = chunk->GetSubChunks();
@@ -68,7 +73,8 @@ TEST(Plmn, OperatorEntriesStayInsideTheirRecord) {
     std::vector<Bytes> none;
     Bytes rest = Cat({test::Name4("DE"), Bytes{0x62, 0xF2, 255, 0}, Bytes{0, 0x10, 0xF0, 3},
                       test::ToBytes("abc")});
-    auto repeated = test::ChunkOf<Plmn>("PLMN", Cat({test::Record(1, rest), test::EndRecordBytes()}));
+    auto repeated =
+        test::ChunkOf<Plmn>("PLMN", Cat({test::Record(1, rest), test::EndRecordBytes()}));
     ASSERT_TRUE(repeated->ParseCountries());
     const Plmn::Sub& de = *repeated->GetSubChunks()[0];
     EXPECT_EQ(de.operatorCount, 255u);
@@ -80,8 +86,9 @@ TEST(Plmn, OperatorEntriesStayInsideTheirRecord) {
     Bytes lying = Cat({test::Name4("AT"), Bytes{0x32, 0xF0, 9, 0}, Bytes{4, 0x10, 0xF0, 0},
                        Bytes{200, 0x20, 0xF0, 250}, test::ToBytes("xy")});
     auto cut = test::ChunkOf<Plmn>(
-        "PLMN", Cat({test::Record(1, lying), test::Record(1, Cat({test::Name4("B"), Bytes{0, 0, 0, 0}})),
-                     test::EndRecordBytes()}));
+        "PLMN",
+        Cat({test::Record(1, lying), test::Record(1, Cat({test::Name4("B"), Bytes{0, 0, 0, 0}})),
+             test::EndRecordBytes()}));
     ASSERT_TRUE(cut->ParseCountries());
     ASSERT_EQ(cut->GetSubChunks().GetSize(), 2u);
     const Plmn::Sub& at = *cut->GetSubChunks()[0];

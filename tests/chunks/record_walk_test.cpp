@@ -105,8 +105,8 @@ TYPED_TEST(RecordWalk, CraftedChunksStayInsideTheirBytes) {
         if (size >= 28) {
             base::WriteU32BE(bytes.data() + 20, 1 + seed % 3);
             // Lengths around the bytes left, and small ones that overlap the next record.
-            uint32_t lengths[] = {static_cast<uint32_t>(size - 20), static_cast<uint32_t>(size - 19),
-                                  seed % 20, 17, 0xFFFFFFF0u};
+            uint32_t lengths[] = {static_cast<uint32_t>(size - 20),
+                                  static_cast<uint32_t>(size - 19), seed % 20, 17, 0xFFFFFFF0u};
             base::WriteU32BE(bytes.data() + 24, lengths[seed % 5]);
         }
         auto chunk = test::LoadChunkAs<typename TypeParam::Chunk>(bytes);

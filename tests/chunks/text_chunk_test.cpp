@@ -17,13 +17,24 @@ TEST(TextChunk, RebuildWritesRecordsPadFillerAndEndRecord) {
     Bytes expected = Cat({
         test::ChunkBytes("TEXT", "v1", {}), // header; length and checksum are compared apart
         // Three strings: an odd count, so one pad byte after the lengths.
-        test::U32(1), test::U32(16 + 3 + 1 + 3), test::Name4("Eng"), test::U32(0x1F),
-        Bytes{2, 1, 0, 0xFF, 'a', 'b', 'c'}, Bytes{0xFF}, // filler to a multiple of 4
+        test::U32(1),
+        test::U32(16 + 3 + 1 + 3),
+        test::Name4("Eng"),
+        test::U32(0x1F),
+        Bytes{2, 1, 0, 0xFF, 'a', 'b', 'c'},
+        Bytes{0xFF}, // filler to a multiple of 4
         // Two strings: no pad; the name is cut to four characters.
-        test::U32(0x80000002u), test::U32(16 + 2 + 4), test::Name4("Deut"), test::U32(0),
-        Bytes{3, 1, 'x', 'y', 'z', 'q'}, Bytes{0xFF, 0xFF},
+        test::U32(0x80000002u),
+        test::U32(16 + 2 + 4),
+        test::Name4("Deut"),
+        test::U32(0),
+        Bytes{3, 1, 'x', 'y', 'z', 'q'},
+        Bytes{0xFF, 0xFF},
         // No strings: length 16.
-        test::U32(3), test::U32(16), test::Name4("Fr"), test::U32(7),
+        test::U32(3),
+        test::U32(16),
+        test::Name4("Fr"),
+        test::U32(7),
         test::EndRecordBytes(),
     });
     Bytes actual = test::SegmentBytes(*chunk);
@@ -47,7 +58,8 @@ TEST(TextChunk, RebuildWritesRecordsPadFillerAndEndRecord) {
 }
 
 TEST(TextChunk, StringLengthsOfARebuiltRecord) {
-    auto chunk = test::RebuiltTextChunk({{1, "Eng", 0, {"ab", "c", ""}}, {2, "Deu", 0, {"xyz", "q"}}});
+    auto chunk =
+        test::RebuiltTextChunk({{1, "Eng", 0, {"ab", "c", ""}}, {2, "Deu", 0, {"xyz", "q"}}});
     ASSERT_TRUE(chunk);
     Bytes b = test::SegmentBytes(*chunk);
     auto size = static_cast<uint32_t>(b.size());

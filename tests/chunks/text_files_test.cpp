@@ -27,10 +27,16 @@ TEST(TextEscaping, EscapesControlHighAndBackslash) {
         std::string bytes;
         std::string text;
     } cases[] = {
-        {"\t", "\\x09"},        {"\r", "\\x0D"},   {"\n", "\\x0A"},
-        {"\\", "\\\\"},         {"\xE9", "\\xE9"}, {"\x7F", "\x7F"},
-        {std::string(1, '\0'), "\\x00"},           {"\xFF", "\\xFF"},
-        {" a~", " a~"},         {"a\\x41", "a\\\\x41"},
+        {"\t", "\\x09"},
+        {"\r", "\\x0D"},
+        {"\n", "\\x0A"},
+        {"\\", "\\\\"},
+        {"\xE9", "\\xE9"},
+        {"\x7F", "\x7F"},
+        {std::string(1, '\0'), "\\x00"},
+        {"\xFF", "\\xFF"},
+        {" a~", " a~"},
+        {"a\\x41", "a\\\\x41"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Escape(c.bytes), c.text);
@@ -179,9 +185,10 @@ TEST_F(TextFiles, ExportWritesBothFilesWithIndexesOffsetByTheFirstLanguage) {
 
 TEST_F(TextFiles, ExportThenImportGivesTheSameBytes) {
     std::string nasty = "tab\there\r\nback\\slash \xE9\x7F";
-    auto chunk = test::RebuiltTextChunk({{1, "Engl", 0x1F, {nasty, "", " lead", std::string(255, 'z')}},
-                                         {2, "Deu", 0, {"\x01", "x"}},
-                                         {0x80000000u, "Fr", 0xFFFFFFFFu, {"only"}}});
+    auto chunk =
+        test::RebuiltTextChunk({{1, "Engl", 0x1F, {nasty, "", " lead", std::string(255, 'z')}},
+                                {2, "Deu", 0, {"\x01", "x"}},
+                                {0x80000000u, "Fr", 0xFFFFFFFFu, {"only"}}});
     Bytes before = test::SegmentBytes(*chunk);
     ASSERT_TRUE(chunk->ExportText(Path()));
     EXPECT_EQ(Lines(Path())[0], "0\tEngl\ttab\\x09here\\x0D\\x0Aback\\\\slash \\xE9\x7F");
@@ -190,7 +197,8 @@ TEST_F(TextFiles, ExportThenImportGivesTheSameBytes) {
     auto other = test::RebuiltTextChunk({{9, "Old", 0, {"old"}}});
     ASSERT_TRUE(other->ImportText(Path()));
     EXPECT_EQ(test::SegmentBytes(*other), before);
-    EXPECT_EQ(Imported(*other)[0], "1/Engl/1F:" + nasty + "||" + " lead|" + std::string(255, 'z') + "|");
+    EXPECT_EQ(Imported(*other)[0],
+              "1/Engl/1F:" + nasty + "||" + " lead|" + std::string(255, 'z') + "|");
     // Importing again into the same chunk changes nothing either.
     ASSERT_TRUE(chunk->ImportText(Path()));
     EXPECT_EQ(test::SegmentBytes(*chunk), before);
@@ -218,8 +226,7 @@ TEST_F(TextFiles, ImportPairsRunsWithLanguageLinesInOrder) {
     // A blank line ends the current language and starts one with an empty string.
     auto blank = ImportFrom("0\tA\ta0\n\n1\tA\ta1\n", "1\tA\t0\n2\tB\t0\n3\tC\t0\n", ok);
     ASSERT_TRUE(ok);
-    EXPECT_EQ(Imported(*blank),
-              (std::vector<std::string>{"1/A/0:a0|", "2/B/0:|", "3/C/0:a1|"}));
+    EXPECT_EQ(Imported(*blank), (std::vector<std::string>{"1/A/0:a0|", "2/B/0:|", "3/C/0:a1|"}));
 
     // Names come from the language file; number and flags with their bases.
     auto bases = ImportFrom("0\tX\ts\r\n", "010\tEngl\t0x1f\r\n", ok);
@@ -276,7 +283,8 @@ TEST_F(TextFiles, RefusedImportsLeaveTheChunk) {
 TEST_F(TextFiles, ExportReportsFilesThatCannotBeMadeOrWritten) {
     std::vector<test::Language> big;
     for (uint32_t i = 1; i <= 4; ++i)
-        big.push_back({i, "L" + std::to_string(i), 0, std::vector<std::string>(100, std::string(255, '\x01'))});
+        big.push_back({i, "L" + std::to_string(i), 0,
+                       std::vector<std::string>(100, std::string(255, '\x01'))});
     auto chunk = test::RebuiltTextChunk(big);
     Bytes before = test::SegmentBytes(*chunk);
 
@@ -304,8 +312,8 @@ TEST_F(TextFiles, ExportReportsFilesThatCannotBeMadeOrWritten) {
 
 TEST_F(TextFiles, ExportReadsOnlyTheChunksBytes) {
     // Records whose lengths lie: strings past the chunk's end are not written.
-    Bytes body = test::Cat({test::U32(1), test::U32(16 + 3 + 1 + 200), test::Name4("A"), test::U32(0),
-                            Bytes{3, 3, 200, 0xFF, 'a', 'b', 'c', 'd', 'e', 'f'}});
+    Bytes body = test::Cat({test::U32(1), test::U32(16 + 3 + 1 + 200), test::Name4("A"),
+                            test::U32(0), Bytes{3, 3, 200, 0xFF, 'a', 'b', 'c', 'd', 'e', 'f'}});
     auto chunk = test::LoadChunkAs<CkelNokiaFlash_Chunk_Text>(test::ChunkBytes("TEXT", "", body));
     ASSERT_TRUE(chunk->ExportText(Path()));
     EXPECT_EQ(Lines(Path("lang.pck")), (std::vector<std::string>{"1\tA\t0"}));

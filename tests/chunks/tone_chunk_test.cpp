@@ -13,8 +13,9 @@ using Sub = CkelNokiaFlash_Chunk_Tone::Sub;
 // A tone record: description, four carried bytes, name length and name, one
 // carried byte, tone data.
 Bytes ToneRest(const std::string& desc, const std::string& name, size_t dataBytes) {
-    return Cat({test::Name4(desc), Bytes{0xA1, 0xA2, 0xA3, 0xA4}, Bytes{static_cast<uint8_t>(name.size())},
-                test::ToBytes(name), Bytes{0xEE}, Bytes(dataBytes, 0x5A)});
+    return Cat({test::Name4(desc), Bytes{0xA1, 0xA2, 0xA3, 0xA4},
+                Bytes{static_cast<uint8_t>(name.size())}, test::ToBytes(name), Bytes{0xEE},
+                Bytes(dataBytes, 0x5A)});
 }
 
 TEST(ToneChunk, ParsesRecordHeaders) {
@@ -40,8 +41,8 @@ TEST(ToneChunk, DisplayNameFallsBackToTheDescription) {
     struct Case {
         std::string name;
         std::string shown;
-    } cases[] = {{"Beep", "Beep"},     {"", "DESC"},          {"caf\xE9", "DESC"},
-                 {"a\x1F", "DESC"},    {" x ~\x7F", " x ~\x7F"}, {"\x80", "DESC"}};
+    } cases[] = {{"Beep", "Beep"},         {"", "DESC"},    {"caf\xE9", "DESC"}, {"a\x1F", "DESC"},
+                 {" x ~\x7F", " x ~\x7F"}, {"\x80", "DESC"}};
     for (const Case& c : cases) {
         Sub tone;
         std::copy_n("DESC", 4, tone.description);

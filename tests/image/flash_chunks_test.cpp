@@ -29,9 +29,15 @@ protected:
 };
 
 TEST_F(FlashChunksTest, TextImportMarksTheDocumentAndSurvivesASave) {
-    auto rebuilt = test::RebuiltTextChunk({{1, "Engl", 0x1F, {"Hello", "Menu\t1"}}, {2, "Deut", 0, {"Hallo"}}});
+    auto rebuilt = test::RebuiltTextChunk(
+        {{1, "Engl", 0x1F, {"Hello", "Menu\t1"}}, {2, "Deut", 0, {"Hallo"}}});
     Bytes textChunk = test::SegmentBytes(*rebuilt);
-    Load(test::ImageBuilder().Mcu(65536).RawChunk(textChunk).Chunk("TONE", "", test::EndRecordBytes()).End().Build());
+    Load(test::ImageBuilder()
+             .Mcu(65536)
+             .RawChunk(textChunk)
+             .Chunk("TONE", "", test::EndRecordBytes())
+             .End()
+             .Build());
 
     ASSERT_TRUE(doc.ExportTextChunk(dir.File("lang.txt")));
     EXPECT_FALSE(doc.IsModified());
@@ -55,8 +61,13 @@ TEST_F(FlashChunksTest, TextImportMarksTheDocumentAndSurvivesASave) {
 }
 
 TEST_F(FlashChunksTest, ToneOperationsMarkTheDocument) {
-    Bytes tone = test::RawRecord(4, 20, Cat({test::Name4("RING"), Bytes(4, 0), Bytes{0}, Bytes{0, 0, 0}}));
-    Load(test::ImageBuilder().Mcu(65536).Chunk("TONE", "", Cat({tone, test::EndRecordBytes()})).End().Build());
+    Bytes tone =
+        test::RawRecord(4, 20, Cat({test::Name4("RING"), Bytes(4, 0), Bytes{0}, Bytes{0, 0, 0}}));
+    Load(test::ImageBuilder()
+             .Mcu(65536)
+             .Chunk("TONE", "", Cat({tone, test::EndRecordBytes()}))
+             .End()
+             .Build());
 
     ASSERT_TRUE(doc.ExportToneChunk(dir.File("t.fls")));
     EXPECT_FALSE(doc.IsModified());
