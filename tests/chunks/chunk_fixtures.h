@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+#include <gtest/gtest.h>
+
 #include "base/stream.h"
 #include "base/text.h"
 #include "chunks/chunk.h"
@@ -58,6 +60,7 @@ template <typename Kind> std::unique_ptr<Kind> LoadChunkAs(const Bytes& bytes) {
     chunk->ReadHeader(src);
     auto exact = std::make_unique<base::MemFile>(bytes.empty() ? 1 : bytes.size());
     exact->Write(bytes.data(), bytes.size());
+    EXPECT_EQ(exact->GetCapacity(), bytes.empty() ? 0 : bytes.size());
     chunk->GetSegment().Adopt(std::move(exact));
     return chunk;
 }
