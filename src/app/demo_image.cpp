@@ -8,6 +8,7 @@
 #include "base/stream.h"
 #include "base/text.h"
 #include "chunks/chunk.h"
+#include "chunks/text_chunk.h"
 #include "image/flash.h"
 
 namespace {
@@ -48,7 +49,9 @@ void PadTo4(Bytes& out, uint8_t filler) {
         out.push_back(filler);
 }
 
-void PutEndRecord(Bytes& out) { out.insert(out.end(), kEndRecord, kEndRecord + sizeof kEndRecord); }
+void PutEndRecord(Bytes& out) {
+    out.insert(out.end(), kEndRecord, kEndRecord + sizeof kEndRecord);
+}
 
 // A chunk's 20-byte header; checksum and length are set when the chunk is finished.
 Bytes ChunkHeader(const std::string& name, const std::string& version) {
@@ -93,6 +96,148 @@ Bytes KelHeader() {
     return out;
 }
 
+// --- TEXT: three languages of user-interface strings ----------------------------
+
+struct DemoLanguage {
+    uint32_t number;
+    const char* name;
+    uint32_t flags;
+    std::vector<std::string> strings;
+};
+
+std::vector<DemoLanguage> DemoLanguages() {
+    return {
+        {1,
+         "Engl",
+         0x00000001,
+         {"Menu",
+          "Messages",
+          "Call register",
+          "Settings",
+          "Phone book",
+          "Tones",
+          "Games",
+          "Calculator",
+          "Clock",
+          "Alarm clock",
+          "Calendar",
+          "Profiles",
+          "Write message",
+          "Inbox",
+          "Outbox",
+          "Delete all?",
+          "Deleted",
+          "Saved",
+          "Not saved",
+          "Memory full",
+          "Enter PIN code:",
+          "PIN code accepted",
+          "Wrong PIN code",
+          "Searching for network",
+          "No network",
+          "Emergency calls only",
+          "Battery low",
+          "Keypad locked",
+          "Press Menu then * to unlock",
+          "Ringing volume",
+          "Warning tones",
+          "Folder \\ Subfolder",
+          "Caf\xE9 menu"}},
+        {2,
+         "Deut",
+         0x00000002,
+         {"Men\xFC",
+          "Mitteilungen",
+          "Anrufliste",
+          "Einstellungen",
+          "Telefonbuch",
+          "T\xF6ne",
+          "Spiele",
+          "Rechner",
+          "Uhr",
+          "Wecker",
+          "Kalender",
+          "Profile",
+          "Mitteilung schreiben",
+          "Eingang",
+          "Ausgang",
+          "Alle l\xF6schen?",
+          "Gel\xF6scht",
+          "Gespeichert",
+          "Nicht gespeichert",
+          "Speicher voll",
+          "PIN-Code eingeben:",
+          "PIN-Code akzeptiert",
+          "Falscher PIN-Code",
+          "Netzsuche",
+          "Kein Netz",
+          "Nur Notrufe",
+          "Akku fast leer",
+          "Tastensperre aktiv",
+          "Men\xFC und dann * dr\xFC"
+          "cken",
+          "Ruftonlautst\xE4rke",
+          "Warnt\xF6ne",
+          "Ordner \\ Unterordner",
+          "Gr\xFC\xDF"
+          "e"}},
+        {3,
+         "Fran",
+         0x00000003,
+         {"Menu",
+          "Messages",
+          "Journal",
+          "Param\xE8tres",
+          "R\xE9pertoire",
+          "Sonneries",
+          "Jeux",
+          "Calculatrice",
+          "Horloge",
+          "R\xE9veil",
+          "Agenda",
+          "Modes",
+          "\xC9"
+          "crire message",
+          "Re\xE7us",
+          "Envoy\xE9s",
+          "Tout effacer ?",
+          "Effac\xE9",
+          "Enregistr\xE9",
+          "Non enregistr\xE9",
+          "M\xE9moire pleine",
+          "Entrez le code PIN :",
+          "Code PIN accept\xE9",
+          "Code PIN erron\xE9",
+          "Recherche du r\xE9seau",
+          "Pas de r\xE9seau",
+          "Appels d'urgence seulement",
+          "Batterie faible",
+          "Clavier verrouill\xE9",
+          "Menu puis * pour d\xE9verrouiller",
+          "Volume de la sonnerie",
+          "Bips d'avertissement",
+          "Dossier \\ Sous-dossier",
+          "\xC0 bient\xF4t"}},
+    };
+}
+
+// Fills the TEXT chunk's language list and regenerates it with the chunk's own Rebuild.
+bool FillTextChunk(CkelNokiaFlash_Chunk_Text& chunk) {
+    auto& languages = chunk.GetSubChunks();
+    languages.DeleteAll();
+    for (const DemoLanguage& demo : DemoLanguages()) {
+        auto language = std::make_unique<CkelNokiaFlash_Chunk_Text::Sub>();
+        language->number = demo.number;
+        language->name = demo.name;
+        std::memcpy(&language->nameCode, demo.name, 4);
+        language->flags = demo.flags;
+        for (const std::string& text : demo.strings)
+            language->strings.Add(std::make_unique<std::vector<uint8_t>>(text.begin(), text.end()));
+        languages.Add(std::move(language));
+    }
+    return chunk.Rebuild();
+}
+
 // --- LDB: two T9 dictionaries -----------------------------------------------
 
 Bytes DictionaryRecord(uint32_t number, const std::string& name, uint32_t flags,
@@ -114,11 +259,14 @@ Bytes LdbChunk() {
     Bytes out = ChunkHeader(std::string("LDB", 4), "T9 1.2");
     const std::vector<Bytes> records = {
         DictionaryRecord(1, "en", 0x00000001,
-                         {"call", "good", "home", "late", "meet", "night", "soon", "today", "tomorrow",
-                          "thanks", "where", "when", "see", "you", "later", "ok"}),
+                         {"call", "good", "home", "late", "meet", "night", "soon", "today",
+                          "tomorrow", "thanks", "where", "when", "see", "you", "later", "ok"}),
         DictionaryRecord(2, "de", 0x00000003,
-                         {"bald", "danke", "gut", "heute", "morgen", "nacht", "sp\xE4ter", "treffen", "wann",
-                          "wo", "zu", "hause", "gr\xFC\xDF" "e", "bis", "dann"}),
+                         {"bald", "danke", "gut", "heute", "morgen", "nacht", "sp\xE4ter",
+                          "treffen", "wann", "wo", "zu", "hause",
+                          "gr\xFC\xDF"
+                          "e",
+                          "bis", "dann"}),
     };
     for (const Bytes& record : records) {
         PadTo4(out, 0xFF);
@@ -232,7 +380,10 @@ std::vector<Bytes> MelodyRecords() {
     const std::vector<DemoTone> tones = {
         {1, "RING", "Morning Bell", {0x40, 4, 0x44, 4, 0x47, 4, 0x4C, 8, 0x47, 4, 0x4C, 12}},
         {2, "RING", "Tick Tock", {0x3C, 2, 0x00, 2, 0x43, 2, 0x00, 2, 0x3C, 2, 0x00, 2, 0x43, 2}},
-        {3, "MELO", "Harbour Waltz", {0x41, 6, 0x45, 3, 0x48, 3, 0x4D, 6, 0x48, 3, 0x45, 3, 0x41, 12}},
+        {3,
+         "MELO",
+         "Harbour Waltz",
+         {0x41, 6, 0x45, 3, 0x48, 3, 0x4D, 6, 0x48, 3, 0x45, 3, 0x41, 12}},
         {4, "MELO", "Kel March", {0x43, 4, 0x43, 4, 0x48, 8, 0x47, 4, 0x45, 4, 0x43, 8, 0x40, 16}},
         {5, "BEEP", "", {0x54, 1, 0x00, 1, 0x54, 1}},
         {6, "MELO", "Quiet Chime", {0x4F, 8, 0x4C, 8, 0x48, 8, 0x43, 16}},
@@ -272,8 +423,8 @@ Bytes EmptyChunk(const std::string& name, const std::string& version) {
 
 bool BuildDemoImage(CkelNokiaFlash& doc) {
     // The image as it stands before the chunk code fills TEXT and TONE.
-    const std::vector<Bytes> chunks = {EmptyChunk("TEXT", "v2.10"), EmptyChunk("TONE", "v1.31"), LdbChunk(),
-                                       PlmnChunk(), OtherChunk()};
+    const std::vector<Bytes> chunks = {EmptyChunk("TEXT", "v2.10"), EmptyChunk("TONE", "v1.31"),
+                                       LdbChunk(), PlmnChunk(), OtherChunk()};
     base::MemFile image(kMcuSize + kKelSize);
     try {
         Bytes mcu = McuPart();
@@ -296,6 +447,9 @@ bool BuildDemoImage(CkelNokiaFlash& doc) {
     if (!doc.LoadImage(image))
         return false;
 
+    auto* text = dynamic_cast<CkelNokiaFlash_Chunk_Text*>(doc.FindChunk("TEXT"));
+    if (!text || !FillTextChunk(*text))
+        return false;
     CkelNokiaFlash_Chunk* tone = doc.FindChunk("TONE");
     if (!tone || !AddMelodyRecords(*tone, MelodyRecords()))
         return false;

@@ -42,7 +42,8 @@ public:
     // The report, with path when the document did not name one; or the
     // fallback headline when nothing was reported.
     frame::DocumentError Take(const std::string& fallbackHeadline, const std::string& path) {
-        frame::DocumentError error = reported_ ? first_ : frame::DocumentError{fallbackHeadline, "", ""};
+        frame::DocumentError error =
+            reported_ ? first_ : frame::DocumentError{fallbackHeadline, "", ""};
         if (error.path.empty())
             error.path = path;
         reported_ = false;
@@ -157,7 +158,9 @@ int64_t FreeBytes(const CkelNokiaFlash& doc) {
     return int64_t{doc.GetKelLength()} - used;
 }
 
-void PrintJson(const json& value) { PrintLine(value.dump(2)); }
+void PrintJson(const json& value) {
+    PrintLine(value.dump(2));
+}
 
 // The verdict on one checksum for verify.
 struct Check {
@@ -238,9 +241,15 @@ int StagedExport(const CommandArgs& args, const std::string& success, const std:
     return kExitOk;
 }
 
-bool HasTextChunk(CkelNokiaFlash& doc) { return doc.FindChunk("TEXT") != nullptr; }
-bool HasToneChunk(CkelNokiaFlash& doc) { return doc.FindChunk("TONE") != nullptr; }
-bool HasMcuPart(CkelNokiaFlash& doc) { return doc.HasMcu(); }
+bool HasTextChunk(CkelNokiaFlash& doc) {
+    return doc.FindChunk("TEXT") != nullptr;
+}
+bool HasToneChunk(CkelNokiaFlash& doc) {
+    return doc.FindChunk("TONE") != nullptr;
+}
+bool HasMcuPart(CkelNokiaFlash& doc) {
+    return doc.HasMcu();
+}
 
 // The language file beside a strings file: its extension replaced by ".pck".
 std::string PckPathOf(const std::string& path) {
@@ -354,34 +363,39 @@ int RunVerify(const CommandArgs& args) {
 }
 
 int RunExportText(const CommandArgs& args) {
-    return StagedExport(args, "TEXT chunk was successfully exported!", "TEXT chunk was NOT exported!",
-                        HasTextChunk, "The image has no TEXT chunk.",
-                        [](CkelNokiaFlash& doc, const std::string& path) { return doc.ExportTextChunk(path); });
+    return StagedExport(
+        args, "TEXT chunk was successfully exported!", "TEXT chunk was NOT exported!", HasTextChunk,
+        "The image has no TEXT chunk.",
+        [](CkelNokiaFlash& doc, const std::string& path) { return doc.ExportTextChunk(path); });
 }
 
 int RunExportTones(const CommandArgs& args) {
-    return StagedExport(args, "TONE chunk was successfully exported!", "TONE chunk was NOT exported!",
-                        HasToneChunk, "The image has no TONE chunk.",
-                        [](CkelNokiaFlash& doc, const std::string& path) { return doc.ExportToneChunk(path); });
+    return StagedExport(
+        args, "TONE chunk was successfully exported!", "TONE chunk was NOT exported!", HasToneChunk,
+        "The image has no TONE chunk.",
+        [](CkelNokiaFlash& doc, const std::string& path) { return doc.ExportToneChunk(path); });
 }
 
 int RunExplode(const CommandArgs& args) {
-    return StagedExport(args, "Flash was exploded successfully!", "Flash explode was not successfull!", nullptr,
-                        "", [](CkelNokiaFlash& doc, const std::string& path) {
+    return StagedExport(args, "Flash was exploded successfully!",
+                        "Flash explode was not successfull!", nullptr, "",
+                        [](CkelNokiaFlash& doc, const std::string& path) {
                             std::string description;
                             return doc.Explode(path, description);
                         });
 }
 
 int RunExportMcu(const CommandArgs& args) {
-    return StagedExport(args, "MCU chunk was successfully exported!", "MCU chunk was NOT exported!", HasMcuPart,
-                        "The image has no MCU part.",
-                        [](CkelNokiaFlash& doc, const std::string& path) { return doc.ExportMcu(path); });
+    return StagedExport(
+        args, "MCU chunk was successfully exported!", "MCU chunk was NOT exported!", HasMcuPart,
+        "The image has no MCU part.",
+        [](CkelNokiaFlash& doc, const std::string& path) { return doc.ExportMcu(path); });
 }
 
 int RunExportKel(const CommandArgs& args) {
-    return StagedExport(args, "KEL chunk was successfully exported!", "KEL chunk was NOT exported!", nullptr, "",
-                        [](CkelNokiaFlash& doc, const std::string& path) { return doc.ExportKel(path); });
+    return StagedExport(
+        args, "KEL chunk was successfully exported!", "KEL chunk was NOT exported!", nullptr, "",
+        [](CkelNokiaFlash& doc, const std::string& path) { return doc.ExportKel(path); });
 }
 
 int RunImportText(const CommandArgs& args) {

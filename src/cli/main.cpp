@@ -63,19 +63,21 @@ std::string ListFooter() {
 }
 
 std::string InfoFooter() {
-    return std::string("Prints Model:, Version:, Date:, KEL Package: with the main window's fields,\n"
-                       "Free: N bytes (KEL area length less the 44 header bytes, all chunks and the\n"
-                       "6 tail bytes; negative when the chunks no longer fit), an empty line, and\n"
-                       "the rows as 'kelman list' prints them.\n\n"
-                       "--json prints one object:\n"
-                       "  model, version, date, package   the field texts\n"
-                       "  productCode   line 2 of the header's version text\n"
-                       "  mcuLength, kelLength, free   numbers of bytes\n") +
+    return std::string(
+               "Prints Model:, Version:, Date:, KEL Package: with the main window's fields,\n"
+               "Free: N bytes (KEL area length less the 44 header bytes, all chunks and the\n"
+               "6 tail bytes; negative when the chunks no longer fit), an empty line, and\n"
+               "the rows as 'kelman list' prints them.\n\n"
+               "--json prints one object:\n"
+               "  model, version, date, package   the field texts\n"
+               "  productCode   line 2 of the header's version text\n"
+               "  mcuLength, kelLength, free   numbers of bytes\n") +
            kRowKeys;
 }
 
 const char kVerifyFooter[] =
-    "Prints INDEX<TAB>NAME<TAB>STATE per chunk (INDEX from 0), STATE being ok, stale stored=0x%08X\n"
+    "Prints INDEX<TAB>NAME<TAB>STATE per chunk (INDEX from 0), STATE being ok, stale "
+    "stored=0x%08X\n"
     "computed=0x%08X, end (the end record) or invalid (no checksum can be computed); then\n"
     "image<TAB>STATE with ok, stale stored=... computed=..., none (no MCU part, so no image\n"
     "checksum) or invalid (the chunks no longer fit the KEL area). Exit status 1 when a line\n"
@@ -92,7 +94,8 @@ struct Command {
 };
 
 void AddChangeOptions(CLI::App* sub, CommandArgs& args, bool withUpdate) {
-    sub->add_option("-o,--output", args.output, "Save to OUT instead of in place")->type_name("OUT");
+    sub->add_option("-o,--output", args.output, "Save to OUT instead of in place")
+        ->type_name("OUT");
     if (withUpdate)
         sub->add_flag("--update-crcs", args.updateCrcs,
                       "Update all chunk checksums and the image checksum before saving");
@@ -100,25 +103,29 @@ void AddChangeOptions(CLI::App* sub, CommandArgs& args, bool withUpdate) {
 
 int Run(int argc, char** argv) {
     CommandArgs args;
-    CLI::App app("Nokia KEL Manager on the command line: shows, checks and changes the flash images\n"
-                 "(*.fls) of old Nokia phones with the desktop program's own document code.",
-                 "kelman");
+    CLI::App app(
+        "Nokia KEL Manager on the command line: shows, checks and changes the flash images\n"
+        "(*.fls) of old Nokia phones with the desktop program's own document code.",
+        "kelman");
     app.set_version_flag("--version", std::string("kelman (Nokia KEL Manager) ") + KELMAN_VERSION,
                          "Print the version and exit");
     app.require_subcommand(1, 1);
     app.fallthrough(false);
 
     std::map<CLI::App*, std::function<int(const CommandArgs&)>> commands;
-    auto command = [&](const char* name, const char* description, std::function<int(const CommandArgs&)> run) {
+    auto command = [&](const char* name, const char* description,
+                       std::function<int(const CommandArgs&)> run) {
         CLI::App* sub = app.add_subcommand(name, description);
         commands[sub] = std::move(run);
         return sub;
     };
     auto image = [&](CLI::App* sub) {
-        sub->add_option("IMAGE", args.image, "Flash image or \"Exploded\" description file")->required();
+        sub->add_option("IMAGE", args.image, "Flash image or \"Exploded\" description file")
+            ->required();
     };
 
-    CLI::App* info = command("info", "Header fields, free bytes and the chunk list", kelman::RunInfo);
+    CLI::App* info =
+        command("info", "Header fields, free bytes and the chunk list", kelman::RunInfo);
     image(info);
     info->add_flag("--json", args.json, "Print one JSON object");
     info->footer(InfoFooter());
@@ -128,16 +135,19 @@ int Run(int argc, char** argv) {
     list->add_flag("--json", args.json, "Print one JSON object");
     list->footer(ListFooter());
 
-    CLI::App* details = command("details", "The sub-chunks of a TEXT, TONE, LDB or PLMN chunk", kelman::RunDetails);
+    CLI::App* details =
+        command("details", "The sub-chunks of a TEXT, TONE, LDB or PLMN chunk", kelman::RunDetails);
     image(details);
     details->add_option("NAME", args.target, "TEXT, TONE, LDB or PLMN")
         ->required()
         ->check(CLI::IsMember({"TEXT", "TONE", "LDB", "PLMN"}));
-    details->footer("Prints the details dialog's summary line, then its table as \"&Copy to clipboard\"\n"
-                    "gives it: cells joined by TAB, every row ending in CR LF. An image without such a\n"
-                    "chunk gives the summary with a zero count and no rows.");
+    details->footer(
+        "Prints the details dialog's summary line, then its table as \"&Copy to clipboard\"\n"
+        "gives it: cells joined by TAB, every row ending in CR LF. An image without such a\n"
+        "chunk gives the summary with a zero count and no rows.");
 
-    CLI::App* verify = command("verify", "Checks every chunk checksum and the image checksum", kelman::RunVerify);
+    CLI::App* verify =
+        command("verify", "Checks every chunk checksum and the image checksum", kelman::RunVerify);
     image(verify);
     verify->add_flag("--json", args.json, "Print one JSON object");
     verify->footer(kVerifyFooter);
@@ -146,36 +156,46 @@ int Run(int argc, char** argv) {
         command("export-text", "Export the TEXT chunk as a strings file and a .pck language file",
                 kelman::RunExportText);
     image(exportText);
-    exportText->add_option("TXT", args.target, "The strings file; the .pck file is written beside it")->required();
+    exportText
+        ->add_option("TXT", args.target, "The strings file; the .pck file is written beside it")
+        ->required();
 
-    CLI::App* exportTones =
-        command("export-tones", "Export every tone as a melody file BASE.NAME.NNN", kelman::RunExportTones);
+    CLI::App* exportTones = command(
+        "export-tones", "Export every tone as a melody file BASE.NAME.NNN", kelman::RunExportTones);
     image(exportTones);
     exportTones->add_option("BASE", args.target, "Base of the melody file names")->required();
 
-    CLI::App* explode = command("explode", "Write the image as part files and an .Exploded description",
-                                kelman::RunExplode);
+    CLI::App* explode =
+        command("explode", "Write the image as part files and an .Exploded description",
+                kelman::RunExplode);
     image(explode);
-    explode->add_option("BASE", args.target, "Base of the part file names, such as out/phone.fls")->required();
+    explode->add_option("BASE", args.target, "Base of the part file names, such as out/phone.fls")
+        ->required();
 
-    CLI::App* exportMcu = command("export-mcu", "Write the MCU part alone to OUT", kelman::RunExportMcu);
+    CLI::App* exportMcu =
+        command("export-mcu", "Write the MCU part alone to OUT", kelman::RunExportMcu);
     image(exportMcu);
     exportMcu->add_option("OUT", args.target, "The MCU part file")->required();
 
-    CLI::App* exportKel = command("export-kel", "Write the KEL area alone to OUT", kelman::RunExportKel);
+    CLI::App* exportKel =
+        command("export-kel", "Write the KEL area alone to OUT", kelman::RunExportKel);
     image(exportKel);
     exportKel->add_option("OUT", args.target, "The KEL part file")->required();
 
-    CLI::App* importText = command("import-text", "Replace the TEXT chunk from a strings file and its .pck file",
-                                   kelman::RunImportText);
+    CLI::App* importText =
+        command("import-text", "Replace the TEXT chunk from a strings file and its .pck file",
+                kelman::RunImportText);
     image(importText);
-    importText->add_option("TXT", args.target, "The strings file; the .pck file is read beside it")->required();
+    importText->add_option("TXT", args.target, "The strings file; the .pck file is read beside it")
+        ->required();
     AddChangeOptions(importText, args, true);
 
-    CLI::App* importTones = command("import-tones", "Replace all tones by the melody files exported with FILE",
-                                    kelman::RunImportTones);
+    CLI::App* importTones =
+        command("import-tones", "Replace all tones by the melody files exported with FILE",
+                kelman::RunImportTones);
     image(importTones);
-    importTones->add_option("FILE", args.target, "Any one of the exported melody files")->required();
+    importTones->add_option("FILE", args.target, "Any one of the exported melody files")
+        ->required();
     AddChangeOptions(importTones, args, true);
 
     CLI::App* addTones =
@@ -184,13 +204,14 @@ int Run(int argc, char** argv) {
     addTones->add_option("FILE", args.files, "Melody files, in the order to append")->required();
     AddChangeOptions(addTones, args, true);
 
-    CLI::App* removeMcu = command("remove-mcu", "Drop the MCU part; the image keeps its KEL area alone",
-                                  kelman::RunRemoveMcu);
+    CLI::App* removeMcu =
+        command("remove-mcu", "Drop the MCU part; the image keeps its KEL area alone",
+                kelman::RunRemoveMcu);
     image(removeMcu);
     AddChangeOptions(removeMcu, args, true);
 
-    CLI::App* updateCrcs =
-        command("update-crcs", "Update all chunk checksums and the image checksum", kelman::RunUpdateCrcs);
+    CLI::App* updateCrcs = command(
+        "update-crcs", "Update all chunk checksums and the image checksum", kelman::RunUpdateCrcs);
     image(updateCrcs);
     AddChangeOptions(updateCrcs, args, false);
 
@@ -198,7 +219,8 @@ int Run(int argc, char** argv) {
     demo->add_option("OUT", args.target, "Where to write it")->required();
 
     for (auto& [sub, run] : commands)
-        sub->footer(sub->get_footer() + (sub->get_footer().empty() ? "" : "\n\n") + "Exit status: 0 done; 1 failed "
+        sub->footer(sub->get_footer() + (sub->get_footer().empty() ? "" : "\n\n") +
+                    "Exit status: 0 done; 1 failed "
                     "(one line on stderr); 2 usage error.");
     app.footer(kProgramFooter);
 

@@ -28,7 +28,9 @@ std::vector<std::string> FilesIn(const std::string& folder) {
     return names;
 }
 
-std::string ErrnoCause(int error) { return std::string(std::strerror(error)) + "."; }
+std::string ErrnoCause(int error) {
+    return std::string(std::strerror(error)) + ".";
+}
 
 } // namespace
 
@@ -46,7 +48,9 @@ StagingFolder::StagingFolder(const std::string& target) {
     standIn_ = folder_ + "/" + base::FileNameOf(absolute);
 }
 
-StagingFolder::~StagingFolder() { RemoveAll(); }
+StagingFolder::~StagingFolder() {
+    RemoveAll();
+}
 
 bool StagingFolder::Commit(const std::vector<std::string>& keep) {
     if (!Ok())

@@ -1,6 +1,7 @@
 // kelman as a process: stdout, stderr and exit status of every command on
 // fixture images, and what is left on disk afterwards.
 
+#include <cstring>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
@@ -19,8 +20,12 @@ using test::KelmanResult;
 const char kUsageHint[] = "Usage: kelman COMMAND ARGUMENTS... ('kelman --help' lists the commands, "
                           "'kelman COMMAND --help' explains one)\n";
 
-uint32_t TailChecksum(const Bytes& image) { return base::ReadU32BE(image.data() + image.size() - 4); }
-uint32_t StoredChunkChecksum(const Bytes& chunk) { return base::ReadU32BE(chunk.data()); }
+uint32_t TailChecksum(const Bytes& image) {
+    return base::ReadU32BE(image.data() + image.size() - 4);
+}
+uint32_t StoredChunkChecksum(const Bytes& chunk) {
+    return base::ReadU32BE(chunk.data());
+}
 
 class KelmanTest : public ::testing::Test {
 protected:
@@ -31,12 +36,28 @@ protected:
         abcd = test::ChunkBytes("ABCD", "v1.0", Bytes(280, 0x11));
         const std::vector<std::string> header = {"V 05.31", "08-02-01", "NSM-1"};
 
-        withMcu = test::ImageBuilder().McuBytes(mcu).Header(header, "KM").RawChunk(abcd).End()
-                      .FreeByte(0xFF).WithValidImageChecksum().Build();
-        withoutMcu = test::ImageBuilder().Header(header, "KM").RawChunk(abcd).End()
-                         .Tail({0, 0, 0x12, 0x34, 0x56, 0x78}).Build();
-        stale = test::ImageBuilder().McuBytes(mcu).Header(header, "KM").RawChunk(abcd).End()
-                    .FreeByte(0xFF).Tail({0, 0, 0, 0, 0, 1}).Build();
+        withMcu = test::ImageBuilder()
+                      .McuBytes(mcu)
+                      .Header(header, "KM")
+                      .RawChunk(abcd)
+                      .End()
+                      .FreeByte(0xFF)
+                      .WithValidImageChecksum()
+                      .Build();
+        withoutMcu = test::ImageBuilder()
+                         .Header(header, "KM")
+                         .RawChunk(abcd)
+                         .End()
+                         .Tail({0, 0, 0x12, 0x34, 0x56, 0x78})
+                         .Build();
+        stale = test::ImageBuilder()
+                    .McuBytes(mcu)
+                    .Header(header, "KM")
+                    .RawChunk(abcd)
+                    .End()
+                    .FreeByte(0xFF)
+                    .Tail({0, 0, 0, 0, 0, 1})
+                    .Build();
         staleComputed = ComputeBlockChecksum(stale.data(), static_cast<uint32_t>(stale.size()));
         badChunk = test::ChunkBytesWithChecksum("ABCD", "v1.0", Bytes(280, 0x11), 0x1234);
         wrongCrc = test::ImageBuilder().Header(header, "KM").RawChunk(badChunk).End().Build();
@@ -68,7 +89,8 @@ protected:
     }
 
     std::string AbcdRow() const {
-        return " - ABCD\tv1.0\t0x" + base::HexText(StoredChunkChecksum(abcd), false) + "\t0x12C (300)\n";
+        return " - ABCD\tv1.0\t0x" + base::HexText(StoredChunkChecksum(abcd), false) +
+               "\t0x12C (300)\n";
     }
 
     test::KelmanSandbox box;
@@ -92,13 +114,17 @@ void ExpectRun(const KelmanResult& r, const Expected& e) {
 
 TEST_F(KelmanTest, ReadingCommandsPrintTheWindowTexts) {
     const std::string mcuRows = "MCU\tNSM-1 (V 05.31)\t0x0BCD\t0x10000 (65536)\n"
-                                "KEL\t\t" + base::Format("0x%08X", TailChecksum(withMcu)) + "\t\n" +
-                                AbcdRow() + " - DUMFILE\t\t0x0\t0x10 (16)\n";
-    const std::string noMcuRows = "KEL\t\t0x12345678\t\n" + AbcdRow() + " - DUMFILE\t\t0x0\t0x10 (16)\n";
+                                "KEL\t\t" +
+                                base::Format("0x%08X", TailChecksum(withMcu)) + "\t\n" + AbcdRow() +
+                                " - DUMFILE\t\t0x0\t0x10 (16)\n";
+    const std::string noMcuRows =
+        "KEL\t\t0x12345678\t\n" + AbcdRow() + " - DUMFILE\t\t0x0\t0x10 (16)\n";
     const std::string staleRows = "MCU\tNSM-1 (V 05.31)\t0x0BCD\t0x10000 (65536)\n"
-                                  "KEL\t\t" + base::Format("0x%08X!", staleComputed) + "\t\n" + AbcdRow() +
+                                  "KEL\t\t" +
+                                  base::Format("0x%08X!", staleComputed) + "\t\n" + AbcdRow() +
                                   " - DUMFILE\t\t0x0\t0x10 (16)\n";
-    const std::string fields = "Model: 6150  (NSM-1)\nVersion: V 05.31\nDate: 08-02-01\nKEL Package: KM\n";
+    const std::string fields =
+        "Model: 6150  (NSM-1)\nVersion: V 05.31\nDate: 08-02-01\nKEL Package: KM\n";
     // 65536 bytes of KEL area less header, 300 + 16 bytes of chunks and the tail.
     const std::string free = "Free: 65170 bytes\n\n";
     const std::vector<Expected> cases = {
@@ -116,7 +142,8 @@ TEST_F(KelmanTest, ReadingCommandsPrintTheWindowTexts) {
          ""},
         {{"verify", "crc.fls"},
          1,
-         base::Format("0\tABCD\tstale stored=0x00001234 computed=0x%08X\n", StoredChunkChecksum(abcd)) +
+         base::Format("0\tABCD\tstale stored=0x00001234 computed=0x%08X\n",
+                      StoredChunkChecksum(abcd)) +
              "1\tDUMFILE\tend\nimage\tnone\n",
          ""},
         {{"info", "missing.fls"}, 1, "", "Failed to open document. missing.fls: File not found.\n"},
@@ -138,7 +165,10 @@ TEST_F(KelmanTest, ReadingCommandsPrintTheWindowTexts) {
          1,
          "",
          "Melody files was NOT added! mcu.fls: The image has no TONE chunk.\n"},
-        {{"remove-mcu", "nomcu.fls"}, 1, "", "MCU was NOT removed! nomcu.fls: The image has no MCU part.\n"},
+        {{"remove-mcu", "nomcu.fls"},
+         1,
+         "",
+         "MCU was NOT removed! nomcu.fls: The image has no MCU part.\n"},
         {{"export-text", "mcu.fls", "t.txt"},
          1,
          "",
@@ -270,8 +300,11 @@ TEST_F(KelmanTest, JsonCarriesTheFactsAsNumbersAndTexts) {
 }
 
 TEST_F(KelmanTest, JsonTextsAreUtf8OfTheSingleBytes) {
-    Put("accent.fls", test::ImageBuilder().Header({"V 1", "d\xE9j\xE0", "NSM-1"}, "K\xFF").Chunk("ABCD", "", {})
-                          .End().Build());
+    Put("accent.fls", test::ImageBuilder()
+                          .Header({"V 1", "d\xE9j\xE0", "NSM-1"}, "K\xFF")
+                          .Chunk("ABCD", "", {})
+                          .End()
+                          .Build());
     KelmanResult r = Run({"info", "--json", "accent.fls"});
     ASSERT_EQ(r.status, 0) << r.err;
     auto info = nlohmann::json::parse(r.out);
@@ -325,8 +358,8 @@ TEST_F(KelmanTest, ExportsWriteThePartsAndLeaveTheImage) {
     }
     ExpectNothingChanged({"k.fls", "m.bin", "out"});
     EXPECT_EQ(test::FolderEntries(box.File("out")),
-              (std::vector<std::string>{"p.1_ABCD.fls", "p.2_DUMFILE.fls", "p.CRC.fls", "p.Exploded", "p.KEL.fls",
-                                        "p.MCU.fls"}));
+              (std::vector<std::string>{"p.1_ABCD.fls", "p.2_DUMFILE.fls", "p.CRC.fls",
+                                        "p.Exploded", "p.KEL.fls", "p.MCU.fls"}));
     EXPECT_EQ(test::ReadFile(box.File("out/p.MCU.fls")), mcuPart);
     EXPECT_EQ(test::ReadFile(box.File("out/p.1_ABCD.fls")), abcd);
     EXPECT_EQ(test::ReadFile(box.File("m.bin")), mcuPart);
@@ -354,8 +387,9 @@ TEST_F(KelmanTest, RemoveMcuSavesTheKelAreaAlone) {
     EXPECT_EQ(test::ReadFile(box.File("r.fls")), kelPart);
     ExpectNothingChanged({"r.fls"});
 
-    ExpectRun(Run({"remove-mcu", "--update-crcs", "mcu.fls"}),
-              {{}, 0, "MCU was removed ...\nAll CRC codes in the KEL section were updated ...\n", ""});
+    ExpectRun(
+        Run({"remove-mcu", "--update-crcs", "mcu.fls"}),
+        {{}, 0, "MCU was removed ...\nAll CRC codes in the KEL section were updated ...\n", ""});
     EXPECT_EQ(test::ReadFile(box.File("mcu.fls")), kelPart);
     EXPECT_EQ(Run({"verify", "mcu.fls"}).out, "0\tABCD\tok\n1\tDUMFILE\tend\nimage\tnone\n");
 }
@@ -377,10 +411,201 @@ TEST_F(KelmanTest, DemoIsTheSameEveryTimeAndPassesVerify) {
     r = Run({"info", "a.fls"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out.rfind("Model: 6150  (NSM-1)\n", 0), 0u) << r.out;
-    for (const char* row : {"\n - TEXT\t", "\n - TONE\t", "\n - LDB\t", "\n - PLMN\t", "\n - DUMFILE\t\t0x0\t0x10 (16)\n"})
+    for (const char* row : {"\n - TEXT\t", "\n - TONE\t", "\n - LDB\t", "\n - PLMN\t",
+                            "\n - DUMFILE\t\t0x0\t0x10 (16)\n"})
         EXPECT_NE(r.out.find(row), std::string::npos) << row;
 
     EXPECT_EQ(Run({"demo", "no/such/folder/d.fls"}).status, 1);
+}
+
+// --- chunk kinds: details, TEXT and TONE commands ---------------------------------
+
+Bytes Record(uint32_t number, const std::string& name4, uint32_t flags, const Bytes& rest) {
+    Bytes out(16, 0);
+    base::WriteU32BE(out.data(), number);
+    base::WriteU32BE(out.data() + 4, static_cast<uint32_t>(16 + rest.size()));
+    std::memcpy(out.data() + 8, name4.data(), std::min<size_t>(4, name4.size()));
+    base::WriteU32BE(out.data() + 12, flags);
+    out.insert(out.end(), rest.begin(), rest.end());
+    return out;
+}
+
+// A chunk body of records, each padded to a multiple of 4 with 0xFF, and the end record.
+Bytes Body(const std::vector<Bytes>& records) {
+    Bytes out;
+    for (const Bytes& r : records) {
+        out.insert(out.end(), r.begin(), r.end());
+        while (out.size() % 4 != 0)
+            out.push_back(0xFF);
+    }
+    Bytes end = test::EndRecordBytes();
+    out.insert(out.end(), end.begin(), end.end());
+    return out;
+}
+
+TEST_F(KelmanTest, DetailsPrintTheSummaryAndTheClipboardTable) {
+    // TEXT: strings "Hi" and "Yo": two length bytes, no pad, four string bytes.
+    Bytes text = Body({Record(1, "Engl", 1, {2, 2, 'H', 'i', 'Y', 'o'})});
+    // TONE: number 7, description RING, name Beep, two bytes of tone data.
+    Bytes tone = Body({Record(7, "RING", 0, {4, 'B', 'e', 'e', 'p', 0, 0x40, 0x04})});
+    Bytes ldb = Body({Record(3, std::string("en\0\0", 4), 1, {1, 2, 3, 4})});
+    // PLMN: CZ, MCC 230, operators Alfa (01) and Beta (02).
+    Bytes plmnRecord =
+        Record(1, std::string("CZ\0\0", 4), 0,
+               {8, 0x10, 0xF0, 4, 'A', 'l', 'f', 'a', 8, 0x20, 0xF0, 4, 'B', 'e', 't', 'a'});
+    plmnRecord[12] = 0x32;
+    plmnRecord[13] = 0xF0;
+    plmnRecord[14] = 2;
+    plmnRecord[15] = 0;
+    Bytes plmn = Body({plmnRecord});
+    Put("kinds.fls", test::ImageBuilder()
+                         .Header({"V 1", "d", "NSM-1"}, "KM")
+                         .Chunk("TEXT", "", text)
+                         .Chunk("TONE", "", tone)
+                         .Chunk(std::string("LDB\0", 4), "", ldb)
+                         .Chunk("PLMN", "", plmn)
+                         .End()
+                         .Build());
+    const std::vector<Expected> cases = {
+        {{"details", "kinds.fls", "TEXT"},
+         0,
+         "Total count of languages: 1\n1\tEngl\t0x00000001\t0x16 (22)\r\n",
+         ""},
+        {{"details", "kinds.fls", "TONE"},
+         0,
+         "Total count of tone: 1\n7\tBeep\tRING\t0x18 (24)\r\n",
+         ""},
+        {{"details", "kinds.fls", "LDB"},
+         0,
+         "Total count of T9 dictionaries: 1\n3\ten\t0x00000001\t0x14 (20)\r\n",
+         ""},
+        {{"details", "kinds.fls", "PLMN"},
+         0,
+         "Total count of countries/operators: 1/2\nCZ (230)\tAlfa (01)\t230-01\r\n\tBeta "
+         "(02)\t230-02\r\n",
+         ""},
+        {{"details", "mcu.fls", "TEXT"}, 0, "Total count of languages: 0\n", ""},
+        {{"details", "mcu.fls", "TONE"}, 0, "Total count of tone: 0\n", ""},
+        {{"details", "mcu.fls", "LDB"}, 0, "Total count of T9 dictionaries: 0\n", ""},
+        {{"details", "mcu.fls", "PLMN"}, 0, "Total count of countries/operators: 0/0\n", ""},
+        {{"details", "missing.fls", "PLMN"},
+         1,
+         "",
+         "Failed to open document. missing.fls: File not found.\n"},
+    };
+    for (const Expected& e : cases) {
+        SCOPED_TRACE(testing::PrintToString(e.args));
+        ExpectRun(Run(e.args), e);
+    }
+    ExpectNothingChanged();
+}
+
+class DemoCommandsTest : public KelmanTest {
+protected:
+    void SetUp() override {
+        KelmanTest::SetUp();
+        ASSERT_EQ(Run({"demo", "demo.fls"}).status, 0);
+        demo = test::ReadFile(box.File("demo.fls"));
+        fixtures["demo.fls"] = demo;
+    }
+    Bytes demo;
+};
+
+TEST_F(DemoCommandsTest, TextExportAndImportRoundTripAndAnEditLeavesTheImageChecksumStale) {
+    ExpectRun(Run({"export-text", "demo.fls", "t.txt"}),
+              {{}, 0, "TEXT chunk was successfully exported!\n", ""});
+    ExpectNothingChanged({"t.pck", "t.txt"});
+    std::string strings = test::ReadText(box.File("t.txt"));
+    EXPECT_EQ(test::ReadText(box.File("t.pck")), "1\tEngl\t1\r\n2\tDeut\t2\r\n3\tFran\t3\r\n");
+    EXPECT_NE(strings.find("\tEngl\tFolder \\\\ Subfolder\r\n"), std::string::npos);
+    EXPECT_NE(strings.find("\tEngl\tCaf\\xE9 menu\r\n"), std::string::npos);
+
+    ExpectRun(Run({"import-text", "demo.fls", "t.txt", "-o", "same.fls"}),
+              {{}, 0, "TEXT chunk was successfully imported!\n", ""});
+    EXPECT_EQ(test::ReadFile(box.File("same.fls")), demo);
+
+    size_t at = strings.find("\tEngl\tMenu\r\n");
+    ASSERT_NE(at, std::string::npos);
+    strings.replace(at, 12, "\tEngl\tMain menu\r\n");
+    test::WriteText(box.File("t.txt"), strings);
+    ExpectRun(Run({"import-text", "demo.fls", "t.txt", "-o", "edited.fls"}),
+              {{}, 0, "TEXT chunk was successfully imported!\n", ""});
+    KelmanResult verify = Run({"verify", "edited.fls"});
+    EXPECT_EQ(verify.status, 1);
+    EXPECT_NE(verify.out.find("0\tTEXT\tok\n"), std::string::npos);
+    EXPECT_NE(verify.out.find("image\tstale stored="), std::string::npos) << verify.out;
+
+    ExpectRun(Run({"import-text", "--update-crcs", "demo.fls", "t.txt"}),
+              {{},
+               0,
+               "TEXT chunk was successfully imported!\nAll CRC codes in the KEL section were "
+               "updated ...\n",
+               ""});
+    EXPECT_EQ(Run({"verify", "demo.fls"}).status, 0);
+    EXPECT_NE(test::ReadFile(box.File("demo.fls")), demo);
+    EXPECT_TRUE(test::FolderEntries(box.Tmp()).empty());
+}
+
+TEST_F(DemoCommandsTest, ToneExportImportAndAdd) {
+    ExpectRun(Run({"export-tones", "demo.fls", "t"}),
+              {{}, 0, "TONE chunk was successfully exported!\n", ""});
+    const std::vector<std::string> melodies = {"t.BEEP.004",        "t.Harbour Waltz.002",
+                                               "t.Kel March.003",   "t.Morning Bell.000",
+                                               "t.Quiet Chime.005", "t.Tick Tock.001"};
+    ExpectNothingChanged(melodies);
+
+    ExpectRun(Run({"import-tones", "demo.fls", "t.Kel March.003", "-o", "same.fls"}),
+              {{}, 0, "TONE chunk was successfully imported!\n", ""});
+    EXPECT_EQ(test::ReadFile(box.File("same.fls")), demo);
+
+    ExpectRun(Run({"add-tones", "demo.fls", "t.Tick Tock.001", "t.BEEP.004", "-o", "more.fls",
+                   "--update-crcs"}),
+              {{},
+               0,
+               "Melody file(s) was successfully added!\nAll CRC codes in the KEL section were "
+               "updated ...\n",
+               ""});
+    EXPECT_EQ(Run({"verify", "more.fls"}).status, 0);
+    KelmanResult details = Run({"details", "more.fls", "TONE"});
+    EXPECT_EQ(details.out.rfind("Total count of tone: 8\n", 0), 0u) << details.out;
+}
+
+TEST_F(DemoCommandsTest, FailedImportsAndSavesLeaveEverythingAsItWas) {
+    ASSERT_EQ(Run({"export-text", "demo.fls", "t.txt"}).status, 0);
+    ASSERT_EQ(::rename(box.File("t.pck").c_str(), box.File("u.pck").c_str()), 0);
+    // A string of more than 255 bytes cannot be stored.
+    test::WriteText(box.File("long.txt"), "0\tEngl\t" + std::string(300, 'x') + "\r\n");
+    test::WriteText(box.File("long.pck"), "1\tEngl\t1\r\n");
+    // Strings that no longer fit the 64 KiB KEL area of text.fls.
+    std::string big;
+    std::string pck = "1\tEngl\t1\r\n";
+    for (int i = 0; i < 300; ++i)
+        big += std::to_string(i) + "\tEngl\t" + std::string(250, 'x') + "\r\n";
+    test::WriteText(box.File("big.txt"), big);
+    test::WriteText(box.File("big.pck"), pck);
+    Put("text.fls", test::ImageBuilder().Mcu(65536).Chunk("TEXT", "", Body({})).End().Build());
+    const std::vector<std::string> made = {"big.pck",  "big.txt", "long.pck",
+                                           "long.txt", "t.txt",   "u.pck"};
+
+    const std::vector<Expected> cases = {
+        {{"import-text", "demo.fls", "t.txt"},
+         1,
+         "",
+         "TEXT chunk was NOT imported! t.pck: File not found.\n"},
+        {{"import-text", "demo.fls", "long.txt", "--update-crcs"},
+         1,
+         "",
+         "TEXT chunk was NOT imported! long.txt\n"},
+        {{"import-text", "text.fls", "big.txt"},
+         1,
+         "TEXT chunk was successfully imported!\n",
+         "Failed to save document. " + box.File("text.fls") + "\n"},
+    };
+    for (const Expected& e : cases) {
+        SCOPED_TRACE(testing::PrintToString(e.args));
+        ExpectRun(Run(e.args), e);
+        ExpectNothingChanged(made);
+    }
 }
 
 } // namespace
