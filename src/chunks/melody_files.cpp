@@ -98,12 +98,29 @@ bool CkelNokiaFlash_Chunk_Tone::ImportTones(const std::string& path) {
             return false;
         std::string importBase = MelodyImportBase(path);
         std::string stem = base::FileNameOf(importBase);
+        // One look at the folder; its names, sorted, are sorted out by the
+        // index their last three characters give.
+        std::vector<std::vector<std::string>> byIndex(kMaxImportIndex + 1);
+        for (std::string& match : base::FindFiles(importBase + ".*.*")) {
+            std::string name = base::FileNameOf(match);
+            if (name.size() < 4 || name[name.size() - 4] != '.')
+                continue;
+            int index = 0;
+            bool digits = true;
+            for (size_t i = name.size() - 3; i < name.size(); ++i) {
+                digits = digits && name[i] >= '0' && name[i] <= '9';
+                index = index * 10 + (name[i] - '0');
+            }
+            if (digits && index <= kMaxImportIndex)
+                byIndex[static_cast<size_t>(index)].push_back(std::move(match));
+        }
         for (int index = 0; index <= kMaxImportIndex; ++index) {
-            std::string pattern = base::Format("%s.*.%03i", importBase.c_str(), index);
-            for (const std::string& match : base::FindFiles(pattern)) {
+            std::string pattern = base::FileNameOf(base::Format("%s.*.%03i", importBase.c_str(), index));
+            for (const std::string& match : byIndex[static_cast<size_t>(index)]) {
                 // Only a file whose name begins with the stem, byte for byte, is
                 // taken; the first such match is this index's file.
-                if (base::FileNameOf(match).compare(0, stem.size(), stem) != 0)
+                std::string name = base::FileNameOf(match);
+                if (!base::WildcardMatch(pattern, name) || name.compare(0, stem.size(), stem) != 0)
                     continue;
                 if (AppendMelodyFile(match, *chunk) == AppendResult::failed)
                     return false;
