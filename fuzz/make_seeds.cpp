@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "app/demo_image.h"
+#include "base/path.h"
 #include "base/text.h"
 #include "fuzz_support.h"
 #include "image/flash.h"
@@ -180,15 +182,76 @@ Bytes ExplodedInput(const Bytes& image) {
     return Join(pieces);
 }
 
+Bytes ChunkBytesOf(const CkelNokiaFlash_Chunk& chunk) {
+    return fuzz::BytesOf(*chunk.GetSegment().GetMemFile());
+}
+
+// The demo image's chunks in a KEL area just large enough for them, without
+// the MCU part: every real chunk kind in a seed of a few KiB.
+Bytes CompactDemo(CkelNokiaFlash& demo) {
+    uint32_t used = kKelHeaderSize + kTailSize;
+    for (size_t i = 0; i < demo.GetChunkCount(); ++i)
+        used += demo.GetChunk(i)->GetLength();
+    const uint32_t length = demo.GetKelLength();
+    demo.RemoveMcu();
+    demo.SetKelLength(used + 64);
+    Bytes out;
+    fuzz::Check(fuzz::WrittenImage(demo, out), "the compact demo cannot be written");
+    demo.SetKelLength(length);
+    return out;
+}
+
+void DemoSeeds() {
+    CkelNokiaFlash demo;
+    fuzz::Check(BuildDemoImage(demo), "the demo image cannot be built");
+    fuzz::Sandbox& box = fuzz::Sandbox::Get();
+
+    // TEXT: the exported files and the chunk's body.
+    box.Clear();
+    fuzz::Check(demo.ExportTextChunk(box.File("demo.txt")), "the demo TEXT does not export");
+    Bytes textChunk = ChunkBytesOf(*demo.FindChunk("TEXT"));
+    Put("fuzz_text_import", "demo.txt",
+        Join({fuzz::ReadFile(box.File("demo.txt")), fuzz::ReadFile(box.File("demo.pck")),
+              Bytes(textChunk.begin() + 20, textChunk.end())}));
+
+    // TONE: the chunk's body and its melody files.
+    box.Clear();
+    fuzz::Check(demo.ExportToneChunk(box.File("demo.fls")), "the demo TONE does not export");
+    Bytes toneChunk = ChunkBytesOf(*demo.FindChunk("TONE"));
+    std::vector<Bytes> tones = {Bytes(toneChunk.begin() + 20, toneChunk.end())};
+    for (const std::string& path : base::FindFiles(box.File("demo.*")))
+        tones.push_back(fuzz::ReadFile(path));
+    Put("fuzz_melody", "demo.bin", Join(tones));
+    box.Clear();
+
+    Bytes compact = CompactDemo(demo);
+    Put("fuzz_image", "demo-compact.fls", compact);
+    Put("fuzz_exploded", "demo-compact.txt", ExplodedInput(compact));
+}
+
+// The demo image as kelman writes it, 2 MiB, for replaying only.
+int WriteFullDemo(const std::string& folder) {
+    CkelNokiaFlash demo;
+    fuzz::Check(BuildDemoImage(demo), "the demo image cannot be built");
+    Bytes image;
+    fuzz::Check(fuzz::WrittenImage(demo, image), "the demo image cannot be written");
+    ::mkdir(folder.c_str(), 0755);
+    fuzz::WriteFile(folder + "/demo.fls", image);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], "--full-demo") == 0)
+        return WriteFullDemo(argv[2]);
     if (argc != 2) {
-        std::fprintf(stderr, "usage: make_seeds FOLDER\n");
+        std::fprintf(stderr, "usage: make_seeds FOLDER | make_seeds --full-demo FOLDER\n");
         return 2;
     }
     g_root = argv[1];
     ::mkdir(g_root.c_str(), 0755);
+    DemoSeeds();
 
     // Images.
     Put("fuzz_image", "all-kinds-no-mcu.fls", AllKinds(0).Build());

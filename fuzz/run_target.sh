@@ -16,7 +16,7 @@ extra=()
 [ -d "$rundir/seeds" ] && extra+=("$rundir/seeds")
 case $mode in
 replay)
-    exec "$binary" "${common[@]}" -runs=0 "$corpus" "${extra[@]}"
+    exec "$binary" "${common[@]}" -runs=0 -max_len=4194304 "$corpus" "${extra[@]}"
     ;;
 fuzz)
     seconds=${5:-30}
