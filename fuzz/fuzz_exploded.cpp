@@ -56,7 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const std::string& name = lines[i + 1];
         if ((key == "[mcu]" || key == "[kel_header]" || key == "[chunks]" || key == "[crc]") &&
             base::IsPlainFileName(name) && name != "d.Exploded" && !fuzz::FileExists(box.File(name)))
-            box.PutInput(name, pieces[next++]);
+            if (box.PutInput(name, pieces[next]))
+                ++next;
     }
 
     CkelNokiaFlash doc;

@@ -86,9 +86,12 @@ Sandbox::Sandbox() {
     });
 }
 
-void Sandbox::PutInput(const std::string& name, const Bytes& bytes) {
+bool Sandbox::PutInput(const std::string& name, const Bytes& bytes) {
+    if (name.size() > 255)
+        return false;
     WriteFile(File(name), bytes);
     inputs_.push_back(name);
+    return true;
 }
 
 void Sandbox::Clear() {

@@ -30,8 +30,9 @@ public:
 
     const std::string& Work() const { return work_; } // with a trailing '/'
     std::string File(const std::string& name) const { return work_ + name; }
-    // Writes a file of the input into the work folder.
-    void PutInput(const std::string& name, const Bytes& bytes);
+    // Writes a file of the input into the work folder; false for a name that
+    // no file can bear (too long, say).
+    bool PutInput(const std::string& name, const Bytes& bytes);
     // Empties the work folder and the temporary folder.
     void Clear();
     // Ends the run when a file was written outside the work folder, a
