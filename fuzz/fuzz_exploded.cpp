@@ -55,7 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::string key = Lower(lines[i]);
         const std::string& name = lines[i + 1];
         if ((key == "[mcu]" || key == "[kel_header]" || key == "[chunks]" || key == "[crc]") &&
-            base::IsPlainFileName(name) && name != "d.Exploded" && !fuzz::FileExists(box.File(name)))
+            base::IsPlainFileName(name) && name != "d.Exploded" &&
+            !fuzz::FileExists(box.File(name)))
             if (box.PutInput(name, pieces[next]))
                 ++next;
     }

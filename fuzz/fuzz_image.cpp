@@ -60,7 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     doc.UpdateAllChecksums();
     fuzz::ShowEverything(doc);
     Bytes updated;
-    Check(fuzz::WrittenImage(doc, updated) == writable, "updating the checksums changed the layout");
+    Check(fuzz::WrittenImage(doc, updated) == writable,
+          "updating the checksums changed the layout");
     if (writable && doc.HasMcu())
         Check(doc.ComputeImageChecksum() == doc.GetStoredImageChecksum(),
               "the image checksum is stale right after its update");

@@ -31,7 +31,9 @@ bool HasValidLengthAndChecksum(const Bytes& bytes) {
            ComputeChunkSum(bytes.data(), bytes.size(), sum) && sum == base::ReadU32BE(bytes.data());
 }
 
-uint32_t RoundUp4(uint32_t v) { return (v + 3) & ~3u; }
+uint32_t RoundUp4(uint32_t v) {
+    return (v + 3) & ~3u;
+}
 
 // Records back to back from offset 20, 0xFF filler to a multiple of 4 between
 // them, the end record right after the last: an export gives files that import
@@ -103,8 +105,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Bytes built = ChunkBytesOf(*tone);
     tone->ParseTones();
     if (ExportsFaithfully(*tone, built) && doc.ExportToneChunk(box.File("round.fls"))) {
-        std::string first = MelodyFilePath(box.File("round.fls"),
-                                           tone->GetSubChunks()[0]->GetDisplayName(), 0);
+        std::string first =
+            MelodyFilePath(box.File("round.fls"), tone->GetSubChunks()[0]->GetDisplayName(), 0);
         Check(doc.ImportToneChunk(first), "exported tones do not import");
         Check(ChunkBytesOf(*tone) == built, "export and import changed the tones");
     }

@@ -105,7 +105,8 @@ void Sandbox::Clear() {
 }
 
 void Sandbox::CheckClean() const {
-    Check(Entries(root_) == std::vector<std::string>({"a", "tmp"}), "a file outside the work folder");
+    Check(Entries(root_) == std::vector<std::string>({"a", "tmp"}),
+          "a file outside the work folder");
     Check(Entries(root_ + "/a") == std::vector<std::string>({"work"}),
           "a file outside the work folder");
     Check(Entries(tmp_).empty(), "a temporary file was left behind");
@@ -126,7 +127,8 @@ void Check(bool condition, const char* what) {
 
 void WriteFile(const std::string& path, const Bytes& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
     Check(static_cast<bool>(out), "cannot write a file of the input");
 }
 
@@ -136,7 +138,9 @@ Bytes ReadFile(const std::string& path) {
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-bool FileExists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+bool FileExists(const std::string& path) {
+    return ::access(path.c_str(), F_OK) == 0;
+}
 
 Bytes BytesOf(const base::MemFile& file) {
     const uint8_t* data = file.Data();

@@ -48,8 +48,8 @@ bool ExportsFaithfully(CAutoObArray<CkelNokiaFlash_Chunk_Text::Sub>& languages) 
 
 const Bytes& DefaultBody() {
     static const Bytes body = [] {
-        Bytes b = {0, 0, 0, 1, 0, 0, 0, 0x18, 'E', 'n', 'g', 'l', 0, 0, 0, 0x1F,
-                   3, 2, 'H', 'i', 'O', 'K', 0xFF, 0xFF};
+        Bytes b = {0, 0, 0, 1,    0, 0, 0,   0x18, 'E', 'n', 'g',  'l',
+                   0, 0, 0, 0x1F, 3, 2, 'H', 'i',  'O', 'K', 0xFF, 0xFF};
         Bytes end = test::EndRecordBytes();
         b.insert(b.end(), end.begin(), end.end());
         return b;
@@ -92,7 +92,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     const Bytes imported = ChunkBytesOf(*text);
     if (!text->GetSubChunks().IsEmpty())
-        Check(HasValidLengthAndChecksum(imported), "an imported chunk with a stale length or checksum");
+        Check(HasValidLengthAndChecksum(imported),
+              "an imported chunk with a stale length or checksum");
     else
         Check(imported == before, "an empty import changed the chunk");
     fuzz::ShowEverything(doc);

@@ -39,7 +39,9 @@ Bytes Name4(const std::string& name) {
     return out;
 }
 
-Bytes Str(const std::string& s) { return Bytes(s.begin(), s.end()); }
+Bytes Str(const std::string& s) {
+    return Bytes(s.begin(), s.end());
+}
 
 void PadTo4(Bytes& b) {
     while (b.size() % 4 != 0)
@@ -94,13 +96,16 @@ Bytes Country(uint32_t number, const std::string& name, uint8_t c0, uint8_t c1,
         e[0] = static_cast<uint8_t>(e.size());
         entries.insert(entries.end(), e.begin(), e.end());
     }
-    Bytes rest = Cat({Name4(name), Bytes{c0, c1, static_cast<uint8_t>(operators.size()), 0}, entries});
+    Bytes rest =
+        Cat({Name4(name), Bytes{c0, c1, static_cast<uint8_t>(operators.size()), 0}, entries});
     Bytes out = Cat({U32(number), U32(static_cast<uint32_t>(8 + rest.size())), rest});
     PadTo4(out);
     return out;
 }
 
-Bytes EndRecord() { return test::EndRecordBytes(); }
+Bytes EndRecord() {
+    return test::EndRecordBytes();
+}
 
 Bytes TextBody() {
     return Cat({Language(1, "Engl", 0x1F, {"Menu", "Phone book", "Back\\slash", "\xE9t\xE9"}),
@@ -260,11 +265,17 @@ int main(int argc, char** argv) {
     Put("fuzz_image", "no-end-record.fls",
         test::ImageBuilder().Chunk("TEXT", "1", TextBody()).KelLength(1024).Build());
     Put("fuzz_image", "chunks-end-at-tail.fls",
-        test::ImageBuilder().Chunk("ABCD", "1", Bytes(20, 1)).End().KelLength(44 + 40 + 16 + 6).Build());
+        test::ImageBuilder()
+            .Chunk("ABCD", "1", Bytes(20, 1))
+            .End()
+            .KelLength(44 + 40 + 16 + 6)
+            .Build());
     Put("fuzz_image", "bad-name.fls",
         test::ImageBuilder()
             .Chunk("PLMN", "1", PlmnBody())
-            .Chunk("A\x01" "CD", "1", Bytes(8, 0))
+            .Chunk("A\x01"
+                   "CD",
+                   "1", Bytes(8, 0))
             .End()
             .KelLength(1024)
             .Build());
@@ -287,10 +298,12 @@ int main(int argc, char** argv) {
     Put("fuzz_text_import", "with-chunk.txt", Join({strings, pck, TextBody()}));
     Put("fuzz_text_import", "missing-pck.txt", strings);
     Put("fuzz_text_import", "overlong.txt",
-        Join({Cat({Str("0\t"), Bytes(300, 'N'), Str("\t"), Bytes(5000, 'x')}), Str("1\tEngl\t1\n")}));
+        Join({Cat({Str("0\t"), Bytes(300, 'N'), Str("\t"), Bytes(5000, 'x')}),
+              Str("1\tEngl\t1\n")}));
 
     // Melody files: the TONE chunk's body, then the files.
-    Put("fuzz_melody", "three-tones.bin", Join({ToneBody(), Tone(7, "NEW", "New", 20), Tone(8, "X", "", 3)}));
+    Put("fuzz_melody", "three-tones.bin",
+        Join({ToneBody(), Tone(7, "NEW", "New", 20), Tone(8, "X", "", 3)}));
     Put("fuzz_melody", "no-tones.bin", Join({EndRecord(), Tone(1, "ONE", "One", 4)}));
     Put("fuzz_melody", "odd-size.bin", Join({ToneBody(), Bytes{1, 2, 3, 4, 5}}));
     return 0;
