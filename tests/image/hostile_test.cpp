@@ -1,0 +1,345 @@
+// Hostile files: names that try to leave the chosen folder, oversized text
+// lines, truncated images, and very large record counts. Each gets a clear
+// result (refused, or loaded), no file appears outside the chosen folder, and
+// the time grows linearly with the input.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <sys/stat.h>
+
+#include "app/demo_image.h"
+#include "app/details_table.h"
+#include "app/window_texts.h"
+#include "base/path.h"
+#include "chunks/chunk_fixtures.h"
+#include "chunks/text_chunk.h"
+#include "chunks/tone_chunk.h"
+#include "image/flash.h"
+#include "support/image_builder.h"
+#include "support/test_files.h"
+
+namespace {
+
+using test::Bytes;
+using test::Cat;
+using test::Name4;
+using test::U32;
+
+Bytes ToneRecord(uint32_t number, const std::string& description, const std::string& name) {
+    return test::Record(number,
+                        Cat({Name4(description), U32(0), Bytes{static_cast<uint8_t>(name.size())},
+                             test::ToBytes(name), Bytes{0}, Bytes(7, 0x3A)}));
+}
+
+bool LoadBytes(CkelNokiaFlash& doc, const Bytes& bytes) {
+    base::MemFile file;
+    if (!bytes.empty())
+        file.Write(bytes.data(), bytes.size());
+    file.SeekToBegin();
+    return doc.LoadImage(file);
+}
+
+// The fastest of three runs, in seconds.
+double Seconds(const std::function<void()>& run) {
+    double best = 1e9;
+    for (int i = 0; i < 3; ++i) {
+        auto start = std::chrono::steady_clock::now();
+        run();
+        std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        best = std::min(best, took.count());
+    }
+    return best;
+}
+
+// Twice the input may take about twice the time, never four times.
+void ExpectLinear(const char* what, const std::function<void(int)>& run, int n) {
+    double once = Seconds([&] { run(n); });
+    double twice = Seconds([&] { run(2 * n); });
+    std::printf("%s: %d in %.4f s, %d in %.4f s (ratio %.2f)\n", what, n, once, 2 * n, twice,
+                twice / std::max(once, 1e-9));
+    EXPECT_LT(twice, 3.0 * once + 0.02) << what;
+}
+
+class HostileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ::mkdir(Chosen("").c_str(), 0755);
+        const char* old = std::getenv("TMPDIR");
+        hadTmp_ = old != nullptr;
+        if (old)
+            oldTmp_ = old;
+        ::mkdir(dir.File("tmp").c_str(), 0700);
+        setenv("TMPDIR", dir.File("tmp").c_str(), 1);
+    }
+    void TearDown() override {
+        // Nothing outside the chosen folder, no temporary file left.
+        EXPECT_EQ(dir.List(), (std::vector<std::string>{"chosen", "tmp"}));
+        EXPECT_EQ(base::FindFiles(dir.File("tmp/*")), std::vector<std::string>{});
+        if (hadTmp_)
+            setenv("TMPDIR", oldTmp_.c_str(), 1);
+        else
+            unsetenv("TMPDIR");
+    }
+    std::string Chosen(const std::string& name) const { return dir.File("chosen/") + name; }
+    std::vector<std::string> ChosenFiles() const {
+        std::vector<std::string> names;
+        for (const std::string& path : base::FindFiles(Chosen("*")))
+            names.push_back(base::FileNameOf(path));
+        return names;
+    }
+
+    test::TempDir dir;
+    test::RecordingHost host;
+
+private:
+    std::string oldTmp_;
+    bool hadTmp_ = false;
+};
+
+// Tone names and descriptions that hold separators, "..", control bytes and
+// bytes above 0x7F each give one melody file inside the chosen folder, and
+// the files import back to the same tones.
+TEST_F(HostileTest, ToneNamesCannotLeaveTheChosenFolder) {
+    const std::vector<std::pair<std::string, std::string>> tones = {
+        {"RING", "../../escape"},
+        {"ABS", "/etc/passwd"},
+        {"SUB", "sub/x"},
+        {"DOTS", ".."},
+        {"CTRL", "a\x01\x1F\x7F"},
+        {"HIGH", "\xE9\xFF"},
+        {"../x", ""},
+        {"/", ""},
+        {"..", ""},
+        {"a\\b", "c\\d"},
+        {"\x01\x02", "\x80"},
+        {"", ""},
+    };
+    Bytes body;
+    uint32_t number = 1;
+    for (const auto& [description, name] : tones)
+        body = Cat({body, ToneRecord(number++, description, name)});
+    body = Cat({body, test::EndRecordBytes()});
+    CkelNokiaFlash doc;
+    ASSERT_TRUE(LoadBytes(doc, test::ImageBuilder().Chunk("TONE", "1", body).End().Build()));
+    const Bytes before = test::SegmentBytes(*doc.FindChunk("TONE"));
+
+    ASSERT_TRUE(doc.ExportToneChunk(Chosen("t.fls")));
+    std::vector<std::string> files = ChosenFiles();
+    EXPECT_EQ(files.size(), tones.size());
+    for (const std::string& name : files)
+        EXPECT_TRUE(base::IsPlainFileName(name)) << name;
+
+    // Importing from the first file brings every tone back, byte for byte.
+    ASSERT_TRUE(doc.ImportToneChunk(Chosen("t.x.000")));
+    EXPECT_EQ(test::SegmentBytes(*doc.FindChunk("TONE")), before);
+}
+
+// Part names and image names that point elsewhere refuse the whole open: no
+// part is read from outside the description's folder.
+TEST_F(HostileTest, DescriptionNamesOutsideTheFolderAreRefused) {
+    CkelNokiaFlash source;
+    ASSERT_TRUE(LoadBytes(source, test::TypicalImage().Build()));
+    std::string description;
+    ASSERT_TRUE(source.Explode(Chosen("p.fls"), description));
+    const std::string good = test::ReadText(description);
+    struct Case {
+        const char* what;
+        std::string from;
+        std::string to;
+    };
+    const Case cases[] = {
+        {"chunk ../x", "p.1_TEXT.fls", "../x"},
+        {"MCU /etc/passwd", "p.MCU.fls", "/etc/passwd"},
+        {"header sub/x", "p.KEL.fls", "sub/x"},
+        {"tail ..", "p.CRC.fls", ".."},
+        {"image name ../x.fls", "\r\n[KEL_Length]", "/../x.fls\r\n[KEL_Length]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string text = good;
+        size_t at = text.find(c.from);
+        ASSERT_NE(at, std::string::npos);
+        text.replace(at, c.from.size(), c.to);
+        test::WriteText(Chosen("h.Exploded"), text);
+        CkelNokiaFlash doc;
+        host.errors.clear();
+        EXPECT_FALSE(doc.OnOpenDocument(Chosen("h.Exploded")));
+        EXPECT_FALSE(doc.HasChunks());
+        ASSERT_EQ(host.errors.size(), 1u);
+        EXPECT_EQ(host.errors[0].headline, "Failed to open document.");
+    }
+    // The unchanged description still opens.
+    test::WriteText(Chosen("h.Exploded"), good);
+    CkelNokiaFlash doc;
+    EXPECT_TRUE(doc.OnOpenDocument(Chosen("h.Exploded")));
+}
+
+// Strings files that the import cannot take refuse it and leave the chunk as
+// it was; an overlong name is cut to the four bytes a record holds.
+TEST_F(HostileTest, OversizedTextFilesAreRefusedOrCut) {
+    auto chunk = test::RebuiltTextChunk({{1, "Engl", 1, {"Hello"}}});
+    CkelNokiaFlash doc;
+    ASSERT_TRUE(LoadBytes(doc, test::ImageBuilder()
+                                   .RawChunk(test::SegmentBytes(*chunk))
+                                   .End()
+                                   .KelLength(1 << 20)
+                                   .Build()));
+    struct Case {
+        const char* what;
+        std::string strings;
+        std::string pck; // empty: no ".pck" file
+        bool imported;
+    };
+    const Case cases[] = {
+        {"missing .pck", "0\tEngl\tHello\n", "", false},
+        {"text of 5000 characters", "0\tEngl\t" + std::string(5000, 'x') + "\n", "1\tEngl\t1\n",
+         false},
+        {"text unescaping to 256 bytes", "0\tEngl\t" + std::string(256, 'y') + "\n", "1\tEngl\t1\n",
+         false},
+        {"bad escape", "0\tEngl\t\\xZZ\n", "1\tEngl\t1\n", false},
+        {"name of 300 characters", "0\t" + std::string(300, 'N') + "\tHi\n",
+         "1\t" + std::string(300, 'N') + "\t1\n", true},
+        {"line of a megabyte", "0\tEngl\t" + std::string(1 << 20, 'z'), "1\tEngl\t1\n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Bytes before = test::SegmentBytes(*doc.FindChunk("TEXT"));
+        base::RemoveFile(Chosen("s.pck"));
+        test::WriteText(Chosen("s.txt"), c.strings);
+        if (!c.pck.empty())
+            test::WriteText(Chosen("s.pck"), c.pck);
+        bool imported = doc.ImportTextChunk(Chosen("s.txt"));
+        std::printf("text import, %s: %s\n", c.what, imported ? "imported" : "refused");
+        EXPECT_EQ(imported, c.imported);
+        if (!imported)
+            EXPECT_EQ(test::SegmentBytes(*doc.FindChunk("TEXT")), before);
+        else
+            EXPECT_TRUE(test::HasValidLengthAndChecksum(*doc.FindChunk("TEXT")));
+    }
+}
+
+// The demo image cut at every 4 KiB: refused while the KEL area is not there
+// or its first chunk does not fit, otherwise loaded with the chunks that fit,
+// in order; nothing reads past the bytes there are.
+TEST_F(HostileTest, TruncatedImagesAreRefusedOrLoadWhatFits) {
+    CkelNokiaFlash demo;
+    ASSERT_TRUE(BuildDemoImage(demo));
+    base::MemFile whole;
+    ASSERT_TRUE(demo.WriteImage(whole));
+    const Bytes image(whole.Data(), whole.Data() + whole.GetLength());
+    int refused = 0;
+    int loaded = 0;
+    for (size_t size = 0; size < image.size(); size += 4096) {
+        CkelNokiaFlash doc;
+        if (!LoadBytes(doc,
+                       Bytes(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(size)))) {
+            ++refused;
+            EXPECT_FALSE(doc.HasChunks());
+            continue;
+        }
+        ++loaded;
+        ASSERT_LE(doc.GetChunkCount(), demo.GetChunkCount());
+        for (size_t i = 0; i < doc.GetChunkCount(); ++i)
+            EXPECT_EQ(test::SegmentBytes(*doc.GetChunk(i)), test::SegmentBytes(*demo.GetChunk(i)));
+        (void)ComputeWindowTexts(&doc);
+    }
+    std::printf("demo image cut at every 4 KiB: %d refused, %d loaded\n", refused, loaded);
+    EXPECT_GT(refused, 0);
+    EXPECT_GT(loaded, 0);
+}
+
+// 100,000 tiny chunks load, show and save in time linear in their number.
+TEST_F(HostileTest, ManyTinyChunksTakeLinearTime) {
+    auto imageOf = [](int chunks) {
+        const Bytes tiny = test::ChunkBytes("ABCD", "1", {});
+        Bytes all;
+        all.reserve(tiny.size() * static_cast<size_t>(chunks));
+        for (int i = 0; i < chunks; ++i)
+            all.insert(all.end(), tiny.begin(), tiny.end());
+        return test::ImageBuilder()
+            .RawChunk(all)
+            .End()
+            .KelLength(static_cast<uint32_t>(all.size()) + 4096)
+            .Build();
+    };
+    const Bytes big = imageOf(100000);
+    CkelNokiaFlash doc;
+    ASSERT_TRUE(LoadBytes(doc, big));
+    EXPECT_EQ(doc.GetChunkCount(), 100001u);
+    ExpectLinear(
+        "tiny chunks loaded, shown, updated and saved",
+        [&](int n) {
+            CkelNokiaFlash d;
+            ASSERT_TRUE(LoadBytes(d, imageOf(n)));
+            EXPECT_EQ(ComputeWindowTexts(&d).rows.size(), static_cast<size_t>(n) + 2);
+            d.UpdateAllChecksums();
+            base::MemFile out;
+            EXPECT_TRUE(d.WriteImage(out));
+        },
+        50000);
+}
+
+// A TEXT chunk of thousands of languages shows, exports and imports in time
+// linear in their number.
+TEST_F(HostileTest, ThousandsOfLanguagesTakeLinearTime) {
+    auto run = [&](int count) {
+        std::vector<test::Language> languages;
+        for (int i = 0; i < count; ++i)
+            languages.push_back(
+                {static_cast<uint32_t>(i + 1), base::Format("L%03X", i % 4096), 0, {"one", "two"}});
+        auto chunk = test::RebuiltTextChunk(languages);
+        ASSERT_TRUE(chunk);
+        const Bytes bytes = test::SegmentBytes(*chunk);
+        CkelNokiaFlash doc;
+        ASSERT_TRUE(LoadBytes(doc, test::ImageBuilder()
+                                       .RawChunk(bytes)
+                                       .End()
+                                       .KelLength(static_cast<uint32_t>(bytes.size()) * 2 + 4096)
+                                       .Build()));
+        EXPECT_EQ(BuildDetailsTable(&doc, DetailsKind::text).rows.size(),
+                  static_cast<size_t>(count));
+        ASSERT_TRUE(doc.ExportTextChunk(Chosen("many.txt")));
+        ASSERT_TRUE(doc.ImportTextChunk(Chosen("many.txt")));
+        EXPECT_EQ(test::SegmentBytes(*doc.FindChunk("TEXT")), bytes);
+    };
+    ExpectLinear("languages shown, exported and imported", run, 2000);
+}
+
+// A PLMN country of 255 operators of entry size 0 repeats its first entry 255
+// times; many such countries show in time linear in their number.
+TEST_F(HostileTest, OperatorsOfEntrySizeZeroTakeLinearTime) {
+    auto plmnImage = [](int countries) {
+        Bytes entry = {0, 0x10, 0xF0, 3, 'O', 'n', 'e'};
+        Bytes rest = Cat({Name4("ZZ"), Bytes{0x32, 0xF0, 255, 0}, entry});
+        Bytes body;
+        for (int i = 0; i < countries; ++i)
+            body = Cat({body, test::Record(static_cast<uint32_t>(i + 1), rest)});
+        body = Cat({body, test::EndRecordBytes()});
+        return test::ImageBuilder()
+            .Chunk("PLMN", "1", body)
+            .End()
+            .KelLength(static_cast<uint32_t>(body.size()) + 4096)
+            .Build();
+    };
+    CkelNokiaFlash one;
+    ASSERT_TRUE(LoadBytes(one, plmnImage(1)));
+    DetailsTable table = BuildDetailsTable(&one, DetailsKind::plmn);
+    ASSERT_EQ(table.rows.size(), 255u);
+    EXPECT_EQ(table.rows[0], (std::vector<std::string>{"ZZ (230)", "One (01)", "230-01"}));
+    EXPECT_EQ(table.rows[254], (std::vector<std::string>{"", "One (01)", "230-01"}));
+    EXPECT_EQ(table.summary, "Total count of countries/operators: 1/255");
+
+    ExpectLinear(
+        "countries of 255 operators of entry size 0 shown",
+        [&](int n) {
+            CkelNokiaFlash doc;
+            ASSERT_TRUE(LoadBytes(doc, plmnImage(n)));
+            EXPECT_EQ(BuildDetailsTable(&doc, DetailsKind::plmn).rows.size(), 255u * n);
+        },
+        1000);
+}
+
+} // namespace
