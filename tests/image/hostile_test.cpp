@@ -251,6 +251,47 @@ TEST_F(HostileTest, TruncatedImagesAreRefusedOrLoadWhatFits) {
     EXPECT_GT(loaded, 0);
 }
 
+// Found by fuzzing: a chunk whose length is too short to hold the length and
+// name the walk read from it would lose them on saving, so that the saved
+// image no longer loaded. It ends the walk like any refused chunk.
+TEST_F(HostileTest, AChunkShorterThanItsLengthFieldEndsTheWalk) {
+    const Bytes abcd = test::ChunkBytes("ABCD", "1", Bytes(8, 1));
+    for (uint32_t length : {1u, 4u, 8u, 11u}) {
+        SCOPED_TRACE(length);
+        Bytes shortChunk = Cat({U32(0x77474871), U32(length), Name4("A"), Bytes(8, 0x01)});
+        CkelNokiaFlash alone;
+        EXPECT_FALSE(
+            LoadBytes(alone, test::ImageBuilder().RawChunk(shortChunk).KelLength(166).Build()));
+
+        CkelNokiaFlash doc;
+        ASSERT_TRUE(
+            LoadBytes(doc, test::ImageBuilder().RawChunk(abcd).RawChunk(shortChunk).Build()));
+        EXPECT_EQ(doc.GetChunkCount(), 1u);
+        base::MemFile saved;
+        ASSERT_TRUE(doc.WriteImage(saved));
+        CkelNokiaFlash again;
+        ASSERT_TRUE(LoadBytes(again, Bytes(saved.Data(), saved.Data() + saved.GetLength())));
+        EXPECT_EQ(again.GetChunkCount(), 1u);
+    }
+}
+
+// Found by fuzzing: an image name holding a line end (a description can name
+// one) made a later explode of that image fail; the description takes the
+// chosen name in its place.
+TEST_F(HostileTest, AnImageNameWithALineEndIsNotWrittenIntoADescription) {
+    CkelNokiaFlash doc;
+    test::WriteFile(Chosen("plain.fls"), test::TypicalImage().Build());
+    ASSERT_TRUE(doc.OnOpenDocument(Chosen("plain.fls")));
+    doc.SetPathName(Chosen("odd\rname.fls"), false);
+    std::string description;
+    ASSERT_TRUE(doc.Explode(Chosen("p.fls"), description));
+    const std::string text = test::ReadText(description);
+    EXPECT_NE(text.find("[Split_Name]\r\np.fls\r\n"), std::string::npos);
+    CkelNokiaFlash reopened;
+    ASSERT_TRUE(reopened.OnOpenDocument(description));
+    EXPECT_EQ(reopened.GetPathName(), Chosen("p.fls"));
+}
+
 // 100,000 tiny chunks load, show and save in time linear in their number.
 TEST_F(HostileTest, ManyTinyChunksTakeLinearTime) {
     auto imageOf = [](int chunks) {
