@@ -81,6 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Saving goes to the image path the description names, inside its folder.
     Bytes written;
     bool writable = fuzz::WrittenImage(doc, written);
+    box.Expect(base::FileNameOf(target));
     bool saved = doc.OnSaveDocument(target);
     Check(saved == writable, "a save that disagrees with writing the image");
     if (saved)

@@ -33,6 +33,8 @@ public:
     // Writes a file of the input into the work folder; false for a name that
     // no file can bear (too long, say).
     bool PutInput(const std::string& name, const Bytes& bytes);
+    // A file the target itself chose to write, whatever its name.
+    void Expect(const std::string& name) { inputs_.push_back(name); }
     // Empties the work folder and the temporary folder.
     void Clear();
     // Ends the run when a file was written outside the work folder, a
