@@ -99,7 +99,15 @@ FileException FileException::FromErrno(int error, const std::string& path) {
 // ---------------------------------------------------------------------------
 // DiskFile
 
-DiskFile::~DiskFile() { Abort(); }
+DiskFile::~DiskFile() {
+    // Bytes written are never lost silently: a file that was not closed is
+    // closed here, writing what is still buffered.
+    try {
+        FlushWriteBuffer();
+    } catch (const FileException&) {
+    }
+    Abort();
+}
 
 void DiskFile::Open(const std::string& path, Mode mode) {
     Abort();
@@ -125,46 +133,50 @@ void DiskFile::Open(const std::string& path, Mode mode) {
     if (fd < 0)
         throw FileException::FromErrno(errno, path);
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        int error = errno;
         ::close(fd);
-        throw FileException(FileException::Cause::badPath, EISDIR, path);
+        throw FileException(FileException::Cause::badPath, S_ISDIR(st.st_mode) ? EISDIR : error, path);
     }
     fd_ = fd;
+    writable_ = mode != Mode::read;
     path_ = path;
+    position_ = 0;
+    length_ = static_cast<uint64_t>(st.st_size);
+    bufferState_ = BufferState::none;
+    bufferLength_ = 0;
 }
 
-uint64_t DiskFile::Seek(int64_t offset, SeekFrom from) {
-    int whence = from == SeekFrom::begin ? SEEK_SET : from == SeekFrom::current ? SEEK_CUR : SEEK_END;
-    off_t r = ::lseek(fd_, offset, whence);
-    if (r < 0)
-        throw FileException::FromErrno(errno, path_);
-    return static_cast<uint64_t>(r);
+void DiskFile::FlushWriteBuffer() {
+    if (bufferState_ != BufferState::writing)
+        return;
+    // The buffer counts as written once handed on, even when that fails:
+    // the error is raised once, not at every later step.
+    bufferState_ = BufferState::none;
+    size_t count = bufferLength_;
+    bufferLength_ = 0;
+    WriteAt(buffer_.get(), count, bufferStart_);
 }
 
-uint64_t DiskFile::GetPosition() const {
-    off_t r = ::lseek(fd_, 0, SEEK_CUR);
-    if (r < 0)
-        throw FileException::FromErrno(errno, path_);
-    return static_cast<uint64_t>(r);
-}
-
-uint64_t DiskFile::GetLength() const {
-    struct stat st {};
-    if (::fstat(fd_, &st) != 0)
-        throw FileException::FromErrno(errno, path_);
-    return static_cast<uint64_t>(st.st_size);
-}
-
-void DiskFile::SetLength(uint64_t length) {
-    if (::ftruncate(fd_, static_cast<off_t>(length)) != 0)
-        throw FileException::FromErrno(errno, path_);
-}
-
-size_t DiskFile::Read(void* buffer, size_t count) {
-    auto* out = static_cast<uint8_t*>(buffer);
+void DiskFile::WriteAt(const uint8_t* in, size_t count, uint64_t at) {
     size_t done = 0;
     while (done < count) {
-        ssize_t n = ::read(fd_, out + done, count - done);
+        ssize_t n = ::pwrite(fd_, in + done, count - done, static_cast<off_t>(at + done));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            throw FileException::FromErrno(errno, path_);
+        }
+        if (n == 0)
+            throw FileException(FileException::Cause::diskFull, ENOSPC, path_);
+        done += static_cast<size_t>(n);
+    }
+}
+
+size_t DiskFile::ReadAt(uint8_t* out, size_t count, uint64_t at) {
+    size_t done = 0;
+    while (done < count) {
+        ssize_t n = ::pread(fd_, out + done, count - done, static_cast<off_t>(at + done));
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -177,30 +189,132 @@ size_t DiskFile::Read(void* buffer, size_t count) {
     return done;
 }
 
-void DiskFile::Write(const void* buffer, size_t count) {
-    const auto* in = static_cast<const uint8_t*>(buffer);
+void DiskFile::RequireOpen() const {
+    if (fd_ < 0)
+        throw FileException(FileException::Cause::invalidFile, EBADF, path_);
+}
+
+uint64_t DiskFile::Seek(int64_t offset, SeekFrom from) {
+    RequireOpen();
+    int64_t base = from == SeekFrom::begin     ? 0
+                   : from == SeekFrom::current ? static_cast<int64_t>(position_)
+                                               : static_cast<int64_t>(length_);
+    if (base + offset < 0)
+        throw FileException(FileException::Cause::badSeek, EINVAL, path_);
+    position_ = static_cast<uint64_t>(base + offset);
+    return position_;
+}
+
+uint64_t DiskFile::GetPosition() const {
+    RequireOpen();
+    return position_;
+}
+
+uint64_t DiskFile::GetLength() const {
+    RequireOpen();
+    return length_;
+}
+
+void DiskFile::SetLength(uint64_t length) {
+    RequireOpen();
+    FlushWriteBuffer();
+    bufferState_ = BufferState::none;
+    if (::ftruncate(fd_, static_cast<off_t>(length)) != 0)
+        throw FileException::FromErrno(errno, path_);
+    length_ = length;
+}
+
+size_t DiskFile::Read(void* buffer, size_t count) {
+    RequireOpen();
+    FlushWriteBuffer();
+    auto* out = static_cast<uint8_t*>(buffer);
     size_t done = 0;
-    while (done < count) {
-        ssize_t n = ::write(fd_, in + done, count - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            throw FileException::FromErrno(errno, path_);
-        }
-        if (n == 0)
-            throw FileException(FileException::Cause::diskFull, ENOSPC, path_);
-        done += static_cast<size_t>(n);
+    // Small reads are served from a read-ahead buffer, large ones go straight
+    // into the caller's memory.
+    if (bufferState_ == BufferState::reading && position_ >= bufferStart_ &&
+        position_ < bufferStart_ + bufferLength_) {
+        size_t offset = static_cast<size_t>(position_ - bufferStart_);
+        size_t n = std::min(count, bufferLength_ - offset);
+        std::memcpy(out, buffer_.get() + offset, n);
+        done = n;
+        position_ += n;
     }
+    if (done == count) {
+        lastReadEnd_ = position_;
+        return done;
+    }
+    size_t rest = count - done;
+    if (rest >= kBufferSize) {
+        size_t n = ReadAt(out + done, rest, position_);
+        position_ += n;
+        lastReadEnd_ = position_;
+        return done + n;
+    }
+    if (!buffer_)
+        buffer_.reset(new uint8_t[kBufferSize]);
+    // Reading on from where the last read ended fills the whole buffer; a read
+    // somewhere else (a search that hops through the file) only a page.
+    size_t ahead = position_ == lastReadEnd_ ? kBufferSize : std::max<size_t>(rest, 4096);
+    bufferState_ = BufferState::none;
+    bufferLength_ = ReadAt(buffer_.get(), ahead, position_);
+    bufferStart_ = position_;
+    bufferState_ = BufferState::reading;
+    size_t n = std::min(rest, bufferLength_);
+    std::memcpy(out + done, buffer_.get(), n);
+    position_ += n;
+    lastReadEnd_ = position_;
+    return done + n;
+}
+
+void DiskFile::Write(const void* buffer, size_t count) {
+    RequireOpen();
+    if (count == 0)
+        return;
+    if (!writable_)
+        throw FileException(FileException::Cause::accessDenied, EBADF, path_);
+    const auto* in = static_cast<const uint8_t*>(buffer);
+    if (bufferState_ == BufferState::reading)
+        bufferState_ = BufferState::none;
+    // Small writes that follow each other are gathered into one.
+    bool appends = bufferState_ == BufferState::writing && position_ == bufferStart_ + bufferLength_ &&
+                   bufferLength_ + count <= kBufferSize;
+    if (!appends) {
+        FlushWriteBuffer();
+        if (count >= kBufferSize) {
+            WriteAt(in, count, position_);
+        } else {
+            if (!buffer_)
+                buffer_.reset(new uint8_t[kBufferSize]);
+            bufferState_ = BufferState::writing;
+            bufferStart_ = position_;
+            bufferLength_ = 0;
+            appends = true;
+        }
+    }
+    if (appends) {
+        std::memcpy(buffer_.get() + bufferLength_, in, count);
+        bufferLength_ += count;
+    }
+    position_ += count;
+    length_ = std::max(length_, position_);
 }
 
 void DiskFile::Flush() {
-    if (fd_ >= 0 && ::fsync(fd_) != 0)
+    RequireOpen();
+    FlushWriteBuffer();
+    if (::fsync(fd_) != 0)
         throw FileException::FromErrno(errno, path_);
 }
 
 void DiskFile::Close() {
     if (fd_ < 0)
         return;
+    try {
+        FlushWriteBuffer();
+    } catch (...) {
+        Abort();
+        throw;
+    }
     int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0 && errno != EINTR)
@@ -208,6 +322,8 @@ void DiskFile::Close() {
 }
 
 void DiskFile::Abort() {
+    bufferState_ = BufferState::none;
+    bufferLength_ = 0;
     if (fd_ >= 0) {
         ::close(fd_);
         fd_ = -1;
@@ -226,20 +342,28 @@ void MemFile::SetGrowthLimitForTesting(size_t bytes) { g_growthLimit = bytes; }
 MemFile::MemFile(size_t growBytes) : growBytes_(growBytes == 0 ? 1024 : growBytes) {}
 
 void MemFile::Reserve(uint64_t length) {
-    if (length <= buffer_.size())
+    if (length <= capacity_)
         return;
     if (length > std::numeric_limits<uint32_t>::max())
         throw FileException(FileException::Cause::outOfMemory, ENOMEM, path_);
-    // Storage grows in whole steps of growBytes.
-    uint64_t steps = (length + growBytes_ - 1) / growBytes_;
-    uint64_t capacity = steps * growBytes_;
-    if (g_growthLimit != 0 && capacity > g_growthLimit)
-        throw FileException(FileException::Cause::outOfMemory, ENOMEM, path_);
-    try {
-        buffer_.resize(static_cast<size_t>(capacity));
-    } catch (const std::bad_alloc&) {
-        throw FileException(FileException::Cause::outOfMemory, ENOMEM, path_);
+    // Storage grows in whole steps of growBytes, and by at least half of what it
+    // holds, so that many small writes stay linear in the bytes written.
+    uint64_t wanted = std::max<uint64_t>(length, capacity_ + capacity_ / 2);
+    uint64_t capacity = (wanted + growBytes_ - 1) / growBytes_ * growBytes_;
+    if (g_growthLimit != 0 && capacity > g_growthLimit) {
+        capacity = (length + growBytes_ - 1) / growBytes_ * growBytes_;
+        if (capacity > g_growthLimit)
+            throw FileException(FileException::Cause::outOfMemory, ENOMEM, path_);
     }
+    // Fresh storage is not cleared: every byte below the length is written
+    // before it can be read.
+    std::unique_ptr<uint8_t[]> fresh(new (std::nothrow) uint8_t[capacity]);
+    if (!fresh)
+        throw FileException(FileException::Cause::outOfMemory, ENOMEM, path_);
+    if (length_ > 0)
+        std::memcpy(fresh.get(), buffer_.get(), static_cast<size_t>(length_));
+    buffer_ = std::move(fresh);
+    capacity_ = static_cast<size_t>(capacity);
 }
 
 uint64_t MemFile::Seek(int64_t offset, SeekFrom from) {
@@ -256,8 +380,7 @@ uint64_t MemFile::Seek(int64_t offset, SeekFrom from) {
 void MemFile::SetLength(uint64_t length) {
     if (length > length_) {
         Reserve(length);
-        std::fill(buffer_.begin() + static_cast<std::ptrdiff_t>(length_),
-                  buffer_.begin() + static_cast<std::ptrdiff_t>(length), uint8_t{0});
+        std::memset(buffer_.get() + length_, 0, static_cast<size_t>(length - length_));
     }
     length_ = length;
     if (position_ > length_)
@@ -268,7 +391,7 @@ size_t MemFile::Read(void* buffer, size_t count) {
     if (position_ >= length_ || count == 0)
         return 0;
     size_t n = static_cast<size_t>(std::min<uint64_t>(count, length_ - position_));
-    std::memcpy(buffer, buffer_.data() + position_, n);
+    std::memcpy(buffer, buffer_.get() + position_, n);
     position_ += n;
     return n;
 }
@@ -277,21 +400,27 @@ void MemFile::Write(const void* buffer, size_t count) {
     if (count == 0)
         return;
     uint64_t end = position_ + count;
-    if (end > buffer_.size())
+    if (end > capacity_)
         Reserve(end);
     if (position_ > length_)
-        std::fill(buffer_.begin() + static_cast<std::ptrdiff_t>(length_),
-                  buffer_.begin() + static_cast<std::ptrdiff_t>(position_), uint8_t{0});
-    std::memcpy(buffer_.data() + position_, buffer, count);
+        std::memset(buffer_.get() + length_, 0, static_cast<size_t>(position_ - length_));
+    std::memcpy(buffer_.get() + position_, buffer, count);
     position_ = end;
     if (end > length_)
         length_ = end;
 }
 
 uint8_t* MemFile::WritableRange(uint64_t position, size_t count) {
-    if (position + count > length_)
-        SetLength(position + count);
-    return buffer_.data() + position;
+    uint64_t end = position + count;
+    if (end > length_) {
+        // Only the gap before position needs clearing; the range itself is
+        // about to be written by the caller.
+        Reserve(end);
+        if (position > length_)
+            std::memset(buffer_.get() + length_, 0, static_cast<size_t>(position - length_));
+        length_ = end;
+    }
+    return buffer_.get() + position;
 }
 
 // ---------------------------------------------------------------------------

@@ -86,6 +86,9 @@ protected:
     std::string path_;
 };
 
+// A file on disk. Small reads come from a read-ahead buffer and small writes
+// are gathered, so that walking a file in small steps costs few system calls;
+// Close or Flush hands on what is gathered and raises when that fails.
 class DiskFile : public Stream {
 public:
     enum class Mode {
@@ -113,7 +116,24 @@ public:
     void Abort() override;
 
 private:
+    static constexpr size_t kBufferSize = 65536;
+    enum class BufferState { none, reading, writing };
+
+    void FlushWriteBuffer();
+    void WriteAt(const uint8_t* in, size_t count, uint64_t at);
+    size_t ReadAt(uint8_t* out, size_t count, uint64_t at);
+    void RequireOpen() const;
+
     int fd_ = -1;
+    bool writable_ = false;
+    uint64_t position_ = 0;
+    uint64_t length_ = 0;
+    // One buffer serves either reads ahead or gathered writes, never both.
+    std::unique_ptr<uint8_t[]> buffer_;
+    BufferState bufferState_ = BufferState::none;
+    uint64_t bufferStart_ = 0;
+    size_t bufferLength_ = 0;
+    uint64_t lastReadEnd_ = 0;
 };
 
 class MemFile : public Stream {
@@ -132,15 +152,15 @@ public:
     MemFile* AsMemFile() override { return this; }
 
     // Direct access to the bytes 0 .. GetLength() - 1.
-    uint8_t* Data() { return buffer_.data(); }
-    const uint8_t* Data() const { return buffer_.data(); }
+    uint8_t* Data() { return buffer_.get(); }
+    const uint8_t* Data() const { return buffer_.get(); }
     // Makes bytes position .. position + count - 1 part of the file (the file
-    // grows when needed; bytes it gains hold zero until written) and returns
-    // where they start, for writing straight into the buffer. The position
-    // does not move.
+    // grows when needed; a gap before position holds zero, the range itself
+    // is the caller's to fill) and returns where they start, for writing
+    // straight into the buffer. The position does not move.
     uint8_t* WritableRange(uint64_t position, size_t count);
     size_t GetGrowBytes() const { return growBytes_; }
-    size_t GetCapacity() const { return buffer_.size(); }
+    size_t GetCapacity() const { return capacity_; }
 
     // Makes every growth beyond the given number of bytes of storage fail as an
     // allocation failure would. 0 lifts the limit. For tests of exhausted memory.
@@ -149,7 +169,8 @@ public:
 private:
     void Reserve(uint64_t length);
 
-    std::vector<uint8_t> buffer_;
+    std::unique_ptr<uint8_t[]> buffer_;
+    size_t capacity_ = 0;
     size_t growBytes_;
     uint64_t length_ = 0;
     uint64_t position_ = 0;

@@ -79,12 +79,17 @@ bool CopyFileRange(base::Stream& source, base::Stream& destination, uint32_t sou
         }
         if (base::MemFile* mem = destination.AsMemFile()) {
             uint64_t at = mem->GetPosition();
+            uint64_t oldLength = mem->GetLength();
             uint8_t* to = mem->WritableRange(at, count);
             while (count > 0) {
                 uint32_t n = std::min(count, kBlock);
-                if (source.Read(to, n) != n)
+                size_t got = source.Read(to, n);
+                mem->Seek(static_cast<int64_t>(got), base::SeekFrom::current);
+                if (got != n) {
+                    // Keep only bytes that were really read.
+                    mem->SetLength(std::max<uint64_t>(oldLength, mem->GetPosition()));
                     return false;
-                mem->Seek(int64_t{n}, base::SeekFrom::current);
+                }
                 to += n;
                 count -= n;
             }

@@ -105,4 +105,5 @@ private:
     CkelNokiaFlash_Segment kelHeader_;
     CkelNokiaFlash_Segment tail_;
     uint16_t mcuChecksum_ = 0;
+    bool chunkReadFailed_ = false;
 };

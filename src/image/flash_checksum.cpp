@@ -1,8 +1,6 @@
 // The image checksum: a 32-bit feedback register fed with four bytes of every
 // 64-byte block of the image as it would be saved.
 
-#include <array>
-
 #include "base/text.h"
 #include "image/flash.h"
 
@@ -13,49 +11,69 @@ constexpr uint32_t kFeedback = 0x20497E95u;
 constexpr uint32_t kFinalMask = 0x17CA6089u;
 constexpr uint32_t kBlockSize = 64;
 
-// The register shifts left one bit at a time, taking the next bit of the
-// complemented word at bit 0, and takes the feedback in whenever a 1 leaves
-// bit 31. The bits that leave during eight steps are the register's top byte
-// changed only by feedback of earlier steps, so eight steps at once are a
-// shift by a byte and one table entry chosen by the top byte.
-constexpr std::array<uint32_t, 256> MakeTable() {
-    std::array<uint32_t, 256> table{};
-    for (uint32_t top = 0; top < 256; ++top) {
-        uint32_t r = top << 24;
-        for (int i = 0; i < 8; ++i) {
-            bool carry = (r & 0x80000000u) != 0;
-            r <<= 1;
-            if (carry)
-                r ^= kFeedback;
-        }
-        table[top] = r;
-    }
-    return table;
-}
-
-constexpr std::array<uint32_t, 256> kTable = MakeTable();
-
-inline uint32_t Feed(uint32_t r, uint32_t d) {
-    uint32_t e = ~d;
-    for (int shift = 24; shift >= 0; shift -= 8) {
-        uint32_t in = (e >> shift) & 0xFFu;
-        r = ((r << 8) | in) ^ kTable[r >> 24];
+// Feeding a word shifts the register left 32 times, one bit at a time, taking
+// the next bit of the complemented word at bit 0 and the feedback whenever a 1
+// leaves bit 31. The word's bits never reach bit 31 within those 32 steps, so
+// the register afterwards is the complemented word XOR G(register), where G is
+// linear over the bits: a table lookup per register byte. Four words in a row
+// give E4 ^ G(E3) ^ G²(E2) ^ G³(E1) ^ G⁴(R): only the last term waits for the
+// register, so four blocks cost one step of the dependency chain.
+uint32_t ShiftOutBitwise(uint32_t r) {
+    for (int i = 0; i < 32; ++i) {
+        bool carry = (r & 0x80000000u) != 0;
+        r <<= 1;
+        if (carry)
+            r ^= kFeedback;
     }
     return r;
+}
+
+struct Tables {
+    // power[k][j][b] = G^(k+1)(b << 8j)
+    uint32_t power[4][4][256];
+
+    Tables() {
+        for (int j = 0; j < 4; ++j)
+            for (uint32_t b = 0; b < 256; ++b) {
+                uint32_t v = b << (8 * j);
+                for (int k = 0; k < 4; ++k) {
+                    v = ShiftOutBitwise(v);
+                    power[k][j][b] = v;
+                }
+            }
+    }
+};
+
+const Tables& GetTables() {
+    static const Tables tables;
+    return tables;
+}
+
+inline uint32_t Apply(const uint32_t (&t)[4][256], uint32_t r) {
+    return t[0][r & 0xFF] ^ t[1][(r >> 8) & 0xFF] ^ t[2][(r >> 16) & 0xFF] ^ t[3][r >> 24];
+}
+
+inline uint32_t BlockWord(const uint8_t* p) {
+    return ~((uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[32]} << 8) | p[33]);
 }
 
 } // namespace
 
 uint32_t ComputeBlockChecksum(const uint8_t* bytes, uint32_t length) {
+    const Tables& t = GetTables();
     uint32_t r = kStart;
     uint32_t blocks = length / kBlockSize;
-    for (uint32_t b = 1; b < blocks; ++b) {
+    uint32_t b = 1;
+    for (; b + 4 <= blocks; b += 4) {
         const uint8_t* p = bytes + b * kBlockSize;
-        uint32_t d = (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[32]} << 8) | p[33];
-        r = Feed(r, d);
+        __builtin_prefetch(p + 2048);
+        uint32_t e1 = BlockWord(p), e2 = BlockWord(p + 64), e3 = BlockWord(p + 128), e4 = BlockWord(p + 192);
+        r = e4 ^ Apply(t.power[0], e3) ^ Apply(t.power[1], e2) ^ Apply(t.power[2], e1) ^ Apply(t.power[3], r);
     }
-    r = Feed(r, 0xFFFFFFFFu);
-    r = Feed(r, 0x00000000u);
+    for (; b < blocks; ++b)
+        r = BlockWord(bytes + b * kBlockSize) ^ Apply(t.power[0], r);
+    r = ~0xFFFFFFFFu ^ Apply(t.power[0], r);
+    r = ~0x00000000u ^ Apply(t.power[0], r);
     return r ^ kFinalMask;
 }
 

@@ -42,13 +42,19 @@ bool CkelNokiaFlash::OnOpenDocument(const std::string& path) {
     std::string imagePath;
     std::string tempPath;
     bool exploded = OpenExploded(path, imagePath, tempPath);
+    // The temporary image goes on every way out, the ones that throw included.
+    struct TempImageRemover {
+        const std::string* path;
+        ~TempImageRemover() {
+            if (path)
+                base::RemoveFile(*path);
+        }
+    } tempRemover{exploded ? &tempPath : nullptr};
 
     std::unique_ptr<base::Stream> file;
     try {
         file = base::OpenStream(exploded ? tempPath : path, base::DiskFile::Mode::readWrite);
     } catch (const base::FileException& e) {
-        if (exploded)
-            base::RemoveFile(tempPath);
         ReportSaveLoadException(path, &e, false, kFailedToOpen);
         return false;
     }
@@ -75,8 +81,6 @@ bool CkelNokiaFlash::OnOpenDocument(const std::string& path) {
         SetModifiedFlag(exploded);
     }
     SetRefreshPending(true);
-    if (exploded)
-        base::RemoveFile(tempPath);
     return loaded;
 }
 
@@ -93,14 +97,14 @@ bool CkelNokiaFlash::LoadImage(base::Stream& file) {
         return false;
     kelOffset_ = k;
     kelLength_ = n - k;
-    if (k > 0)
-        ReadMcu(file);
+    // An MCU part that cannot be read in full would be dropped by the next save.
+    if (k > 0 && !ReadMcu(file))
+        return false;
     if (!ReadKelHeader(file, static_cast<uint32_t>(file.GetPosition())))
         return false;
     if (!ReadChunkList(file))
         return false;
-    tail_.LoadFromFile(file, kTailSize, n - kTailSize);
-    return true;
+    return tail_.LoadFromFile(file, kTailSize, n - kTailSize);
 }
 
 bool CkelNokiaFlash::FindKelArea(base::Stream& file) {
@@ -173,22 +177,28 @@ std::unique_ptr<CkelNokiaFlash_Chunk> CkelNokiaFlash::ReadChunk(base::Stream& fi
         std::memcpy(&code, head + 8, 4);
         auto chunk = CreateChunkForName(code, this);
         chunk->Load(file);
-        if (chunk->GetLength() != length)
+        if (chunk->GetLength() != length) {
+            chunkReadFailed_ = true;
             return nullptr;
+        }
         chunk->Validate();
         return chunk;
     } catch (const base::FileException&) {
+        // Unlike a refused header, a failing stream says nothing about where
+        // the chunks end: the walk must not pass for complete.
+        chunkReadFailed_ = true;
         return nullptr;
     }
 }
 
 bool CkelNokiaFlash::ReadChunkList(base::Stream& file) {
     ClearChunks();
+    chunkReadFailed_ = false;
     while (auto chunk = ReadChunk(file)) {
         bool end = chunk->IsEndMarker();
         chunks_.push_back(std::move(chunk));
         if (end)
             break;
     }
-    return !chunks_.empty();
+    return !chunks_.empty() && !chunkReadFailed_;
 }

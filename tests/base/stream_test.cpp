@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/image_builder.h"
 #include "support/test_files.h"
 
 namespace {
@@ -128,6 +129,55 @@ TEST(TextFile, EmptyFileHasNoLine) {
     base::TextFile in(base::OpenStream(dir.File("e"), base::DiskFile::Mode::read));
     std::string line;
     EXPECT_FALSE(in.ReadString(line));
+}
+
+} // namespace
+
+namespace {
+
+// The disk file buffers reads and writes; a seeded run of mixed small and
+// large operations must leave it exactly like the memory file.
+TEST(DiskFile, BufferedOperationsMatchTheMemoryFile) {
+    test::TempDir dir;
+    base::DiskFile disk;
+    disk.Open(dir.File("d.bin"), base::DiskFile::Mode::createReadWrite);
+    base::MemFile mem;
+    uint32_t x = 12345;
+    auto next = [&x](uint32_t range) {
+        x = x * 1103515245u + 12345u;
+        return (x >> 8) % range;
+    };
+    std::vector<uint8_t> data = test::PseudoRandomBytes(200000, 9);
+    std::vector<uint8_t> a(200000), b(200000);
+    for (int step = 0; step < 3000; ++step) {
+        uint32_t op = next(4);
+        uint32_t size = next(10) == 0 ? 65536 + next(70000) : next(300);
+        if (op == 0) {
+            uint32_t to = next(static_cast<uint32_t>(mem.GetLength()) + 100);
+            EXPECT_EQ(disk.Seek(to, base::SeekFrom::begin), mem.Seek(to, base::SeekFrom::begin));
+        } else if (op == 1) {
+            ASSERT_EQ(disk.Read(a.data(), size), mem.Read(b.data(), size)) << step;
+            ASSERT_TRUE(std::equal(a.begin(), a.begin() + size, b.begin())) << step;
+        } else {
+            uint32_t from = next(static_cast<uint32_t>(data.size() - size));
+            disk.Write(data.data() + from, size);
+            mem.Write(data.data() + from, size);
+        }
+        ASSERT_EQ(disk.GetPosition(), mem.GetPosition()) << step;
+        ASSERT_EQ(disk.GetLength(), mem.GetLength()) << step;
+    }
+    disk.Close();
+    EXPECT_EQ(test::ReadFile(dir.File("d.bin")), test::Bytes(mem.Data(), mem.Data() + mem.GetLength()));
+}
+
+TEST(DiskFile, AnUnclosedFileKeepsWhatWasWritten) {
+    test::TempDir dir;
+    {
+        base::DiskFile f;
+        f.Open(dir.File("w"), base::DiskFile::Mode::createWrite);
+        f.Write("kept", 4);
+    }
+    EXPECT_EQ(test::ReadText(dir.File("w")), "kept");
 }
 
 } // namespace

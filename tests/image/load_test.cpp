@@ -165,3 +165,31 @@ TEST_F(LoadTest, ExplodedInOtherCaseIsReadAsAnImage) {
 }
 
 } // namespace
+
+namespace {
+
+// A read that fails anywhere in the load either refuses the image or leaves
+// none of its bytes out: never a document that would save less than it read.
+TEST_F(LoadTest, AFailureAtAnyStepRefusesOrLoadsEverything) {
+    test::ImageBuilder b = test::TypicalImage();
+    Bytes image = b.Build();
+    test::WriteFile(dir.File("phone.fls"), image);
+    Bytes expected = image;
+    std::fill(expected.begin() + b.ChunksEnd(), expected.end() - 6, uint8_t{0xFF});
+    for (int n = 1;; ++n) {
+        host.errors.clear();
+        test::FaultInjector faults(n);
+        bool loaded = doc.OnOpenDocument(dir.File("phone.fls"));
+        if (loaded) {
+            base::MemFile out;
+            ASSERT_TRUE(doc.WriteImage(out));
+            EXPECT_EQ(Bytes(out.Data(), out.Data() + out.GetLength()), expected) << n;
+        } else {
+            ExpectRefused();
+        }
+        if (!faults.Fired())
+            break;
+    }
+}
+
+} // namespace

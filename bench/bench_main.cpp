@@ -1,0 +1,414 @@
+// Benchmarks that set each operation beside the plain work of moving the same
+// bytes, and print the ratios measured in this one run.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
+#include <malloc.h>
+#include <map>
+#include <string>
+#include <unistd.h>
+
+#include "base/stream.h"
+#include "base/text.h"
+#include "bench_images.h"
+#include "image/flash.h"
+#include "support/image_builder.h"
+#include "support/test_files.h"
+
+namespace {
+
+using bench::Bytes;
+
+constexpr uint32_t kMiB = 1024 * 1024;
+
+// The image checksum exactly as the algorithm is written: one bit at a time.
+uint32_t BitwiseChecksum(const uint8_t* bytes, uint32_t length) {
+    uint32_t r = 0x5A197B2D;
+    auto feed = [&r](uint32_t d) {
+        uint32_t e = ~d;
+        for (int i = 0; i < 32; ++i) {
+            uint32_t c = r >> 31;
+            r = (r << 1) | (e >> 31);
+            e <<= 1;
+            if (c)
+                r ^= 0x20497E95;
+        }
+    };
+    for (uint32_t b = 1; b < length / 64; ++b) {
+        const uint8_t* p = bytes + 64 * b;
+        feed((uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[32]} << 8) | p[33]);
+    }
+    feed(0xFFFFFFFF);
+    feed(0);
+    return r ^ 0x17CA6089;
+}
+
+uint32_t Size(const benchmark::State& state) { return static_cast<uint32_t>(state.range(0)) * kMiB; }
+
+bool Check(benchmark::State& state, bool ok, const char* what) {
+    if (!ok)
+        state.SkipWithError(what);
+    return ok;
+}
+
+// ---------------------------------------------------------------------------
+// Image checksum
+
+void Checksum_Ours(benchmark::State& state) {
+    const Bytes& image = bench::ImageOfSize(Size(state));
+    uint32_t n = static_cast<uint32_t>(image.size());
+    if (!Check(state, ComputeBlockChecksum(image.data(), n) == BitwiseChecksum(image.data(), n),
+               "checksum differs from the bitwise reference"))
+        return;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(ComputeBlockChecksum(image.data(), n));
+    state.SetBytesProcessed(int64_t(state.iterations()) * n);
+}
+
+void Checksum_Bitwise(benchmark::State& state) {
+    const Bytes& image = bench::ImageOfSize(Size(state));
+    uint32_t n = static_cast<uint32_t>(image.size());
+    for (auto _ : state)
+        benchmark::DoNotOptimize(BitwiseChecksum(image.data(), n));
+    state.SetBytesProcessed(int64_t(state.iterations()) * n);
+}
+
+// The memory's own limit: one byte of every 64-byte block read.
+void Checksum_TouchPerBlock(benchmark::State& state) {
+    const Bytes& image = bench::ImageOfSize(Size(state));
+    for (auto _ : state) {
+        uint32_t x = 0;
+        for (size_t p = 0; p < image.size(); p += 64)
+            x += image[p];
+        benchmark::DoNotOptimize(x);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(image.size()));
+}
+
+// ---------------------------------------------------------------------------
+// Chunk checksum: one chunk the size of the image's KEL area
+
+base::MemFile& ChunkOfSize(uint32_t size) {
+    static std::map<uint32_t, std::unique_ptr<base::MemFile>> chunks;
+    auto& slot = chunks[size];
+    if (!slot) {
+        slot = std::make_unique<base::MemFile>(size);
+        Bytes body = test::PseudoRandomBytes(size - 20, 3);
+        Bytes header(20, 0);
+        header[7] = 0; // length patched below
+        std::memcpy(header.data() + 8, "TEXT", 4);
+        slot->Write(header.data(), header.size());
+        slot->Write(body.data(), body.size());
+        base::WriteU32BE(slot->Data() + 4, size);
+    }
+    return *slot;
+}
+
+uint32_t PlainSum(const uint8_t* p, uint32_t length) {
+    uint32_t s = length;
+    for (uint32_t at = 8; at < length; at += 4)
+        s += base::ReadU32BE(p + at);
+    return s;
+}
+
+void ChunkSum_Ours(benchmark::State& state) {
+    base::MemFile& chunk = ChunkOfSize(Size(state));
+    CkelNokiaFlash_Chunk c(nullptr);
+    if (!Check(state, c.ComputeChecksum(chunk, 0) &&
+                          base::ReadU32BE(chunk.Data()) == PlainSum(chunk.Data(), Size(state)),
+               "chunk checksum differs from the plain sum"))
+        return;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(c.ComputeChecksum(chunk, 0));
+    state.SetBytesProcessed(int64_t(state.iterations()) * Size(state));
+}
+
+void ChunkSum_Plain(benchmark::State& state) {
+    base::MemFile& chunk = ChunkOfSize(Size(state));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(PlainSum(chunk.Data(), Size(state)));
+    state.SetBytesProcessed(int64_t(state.iterations()) * Size(state));
+}
+
+// ---------------------------------------------------------------------------
+// Load, write and save
+
+Bytes Saved(const CkelNokiaFlash& doc) {
+    base::MemFile out;
+    doc.WriteImage(out);
+    return Bytes(out.Data(), out.Data() + out.GetLength());
+}
+
+const Bytes& SavedOfSize(uint32_t size) {
+    static std::map<uint32_t, Bytes> saved;
+    auto it = saved.find(size);
+    if (it == saved.end()) {
+        CkelNokiaFlash doc;
+        base::DiskFile f;
+        f.Open(bench::ImageFileOfSize(size), base::DiskFile::Mode::read);
+        doc.LoadImage(f);
+        it = saved.emplace(size, Saved(doc)).first;
+    }
+    return it->second;
+}
+
+void Load_Ours(benchmark::State& state) {
+    const std::string& path = bench::ImageFileOfSize(Size(state));
+    {
+        CkelNokiaFlash doc;
+        base::DiskFile f;
+        f.Open(path, base::DiskFile::Mode::read);
+        if (!Check(state, doc.LoadImage(f) && doc.GetChunkCount() > 2, "load failed"))
+            return;
+    }
+    for (auto _ : state) {
+        CkelNokiaFlash doc;
+        base::DiskFile f;
+        f.Open(path, base::DiskFile::Mode::read);
+        benchmark::DoNotOptimize(doc.LoadImage(f));
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * Size(state));
+}
+
+void Load_PlainRead(benchmark::State& state) {
+    const std::string& path = bench::ImageFileOfSize(Size(state));
+    for (auto _ : state) {
+        base::DiskFile f;
+        f.Open(path, base::DiskFile::Mode::read);
+        std::unique_ptr<uint8_t[]> buffer(new uint8_t[Size(state)]);
+        benchmark::DoNotOptimize(f.Read(buffer.get(), Size(state)));
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * Size(state));
+}
+
+CkelNokiaFlash& LoadedOfSize(uint32_t size) {
+    static std::map<uint32_t, std::unique_ptr<CkelNokiaFlash>> docs;
+    auto& slot = docs[size];
+    if (!slot) {
+        slot = std::make_unique<CkelNokiaFlash>();
+        base::DiskFile f;
+        f.Open(bench::ImageFileOfSize(size), base::DiskFile::Mode::read);
+        slot->LoadImage(f);
+    }
+    return *slot;
+}
+
+void Write_Ours(benchmark::State& state) {
+    CkelNokiaFlash& doc = LoadedOfSize(Size(state));
+    if (!Check(state, Saved(doc) == SavedOfSize(Size(state)), "written image differs"))
+        return;
+    for (auto _ : state) {
+        base::MemFile out(Size(state));
+        benchmark::DoNotOptimize(doc.WriteImage(out));
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * Size(state));
+}
+
+void Write_PlainCopy(benchmark::State& state) {
+    const Bytes& image = SavedOfSize(Size(state));
+    for (auto _ : state) {
+        base::MemFile out(Size(state));
+        out.Write(image.data(), image.size());
+        benchmark::DoNotOptimize(out.Data());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * Size(state));
+}
+
+void Save_Ours(benchmark::State& state) {
+    CkelNokiaFlash& doc = LoadedOfSize(Size(state));
+    std::string target = bench::ScratchFolder() + "/saved.fls";
+    if (!Check(state, doc.OnSaveDocument(target) && test::ReadFile(target) == SavedOfSize(Size(state)),
+               "saved image differs"))
+        return;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(doc.OnSaveDocument(target));
+    state.SetBytesProcessed(int64_t(state.iterations()) * Size(state));
+}
+
+// Read the image, write it to a work file, flush it to disk and rename it
+// into place: the plain cost of a safe save of the same bytes.
+void Save_PlainReadWrite(benchmark::State& state) {
+    const std::string& source = bench::ImageFileOfSize(Size(state));
+    std::string work = bench::ScratchFolder() + "/plain.work";
+    std::string target = bench::ScratchFolder() + "/plain.fls";
+    std::unique_ptr<uint8_t[]> buffer(new uint8_t[65536]);
+    for (auto _ : state) {
+        int in = ::open(source.c_str(), O_RDONLY);
+        int out = ::open(work.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ssize_t n;
+        while ((n = ::read(in, buffer.get(), 65536)) > 0)
+            benchmark::DoNotOptimize(::write(out, buffer.get(), static_cast<size_t>(n)));
+        ::fsync(out);
+        ::close(out);
+        ::close(in);
+        ::rename(work.c_str(), target.c_str());
+        int folder = ::open(bench::ScratchFolder().c_str(), O_RDONLY | O_DIRECTORY);
+        ::fsync(folder);
+        ::close(folder);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * Size(state));
+}
+
+// Growth is measured with cold caches: before every timed run the caches are
+// filled with other bytes, so that a 1 MiB image is read from memory like a
+// 64 MiB one, as an image freshly loaded would be.
+void EvictCaches() {
+    static std::vector<uint8_t> other(96 * kMiB, 1);
+    uint8_t sum = 0;
+    for (size_t i = 0; i < other.size(); i += 64) {
+        other[i] = static_cast<uint8_t>(other[i] + 1);
+        sum = static_cast<uint8_t>(sum + other[i]);
+    }
+    benchmark::DoNotOptimize(sum);
+}
+
+void RunCold(benchmark::State& state, const std::function<void()>& work) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        EvictCaches();
+        state.ResumeTiming();
+        work();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * Size(state));
+}
+
+void Cold_Checksum(benchmark::State& state) {
+    const Bytes& image = bench::ImageOfSize(Size(state));
+    RunCold(state, [&] { benchmark::DoNotOptimize(ComputeBlockChecksum(image.data(), uint32_t(image.size()))); });
+}
+void Cold_ChunkSum(benchmark::State& state) {
+    base::MemFile& chunk = ChunkOfSize(Size(state));
+    CkelNokiaFlash_Chunk c(nullptr);
+    RunCold(state, [&] { benchmark::DoNotOptimize(c.ComputeChecksum(chunk, 0)); });
+}
+void Cold_Load(benchmark::State& state) {
+    const std::string& path = bench::ImageFileOfSize(Size(state));
+    RunCold(state, [&] {
+        CkelNokiaFlash doc;
+        base::DiskFile f;
+        f.Open(path, base::DiskFile::Mode::read);
+        benchmark::DoNotOptimize(doc.LoadImage(f));
+    });
+}
+void Cold_Write(benchmark::State& state) {
+    CkelNokiaFlash& doc = LoadedOfSize(Size(state));
+    RunCold(state, [&] {
+        base::MemFile out(Size(state));
+        benchmark::DoNotOptimize(doc.WriteImage(out));
+    });
+}
+void Cold_Save(benchmark::State& state) {
+    CkelNokiaFlash& doc = LoadedOfSize(Size(state));
+    std::string target = bench::ScratchFolder() + "/cold.fls";
+    RunCold(state, [&] { benchmark::DoNotOptimize(doc.OnSaveDocument(target)); });
+}
+
+void GrowthSizes(benchmark::internal::Benchmark* b) {
+    b->Arg(1)->Arg(64)->Iterations(20)->Unit(benchmark::kMillisecond);
+}
+
+void Sizes(benchmark::internal::Benchmark* b) {
+    for (int mib : {1, 4, 16, 64})
+        b->Arg(mib);
+    b->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK(Checksum_Ours)->Apply(Sizes);
+BENCHMARK(Checksum_Bitwise)->Apply(Sizes);
+BENCHMARK(Checksum_TouchPerBlock)->Apply(Sizes);
+BENCHMARK(ChunkSum_Ours)->Apply(Sizes);
+BENCHMARK(ChunkSum_Plain)->Apply(Sizes);
+BENCHMARK(Load_Ours)->Apply(Sizes);
+BENCHMARK(Load_PlainRead)->Apply(Sizes);
+BENCHMARK(Write_Ours)->Apply(Sizes);
+BENCHMARK(Write_PlainCopy)->Apply(Sizes);
+BENCHMARK(Save_Ours)->Apply(Sizes);
+BENCHMARK(Save_PlainReadWrite)->Apply(Sizes);
+BENCHMARK(Cold_Checksum)->Apply(GrowthSizes);
+BENCHMARK(Cold_ChunkSum)->Apply(GrowthSizes);
+BENCHMARK(Cold_Load)->Apply(GrowthSizes);
+BENCHMARK(Cold_Write)->Apply(GrowthSizes);
+BENCHMARK(Cold_Save)->Apply(GrowthSizes);
+
+// Keeps every run's time per iteration, by name, for the ratio table.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const auto& run : runs)
+            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
+                times[run.benchmark_name()] = run.GetAdjustedRealTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, double> times;
+};
+
+struct Ratio {
+    const char* label;
+    const char* ours;
+    const char* other;
+    double limit;   // ours / other must stay at or below it (or at or above, see atLeast)
+    bool atLeast;   // for speed-ups: other / ours at least limit
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // Large buffers come from the heap and are reused, as for small ones, so
+    // that every run pays the same for its memory.
+    mallopt(M_MMAP_THRESHOLD, 1 << 30);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+
+    const Ratio ratios[] = {
+        {"image checksum, speed-up over bit by bit", "Checksum_Ours", "Checksum_Bitwise", 8.0, true},
+        {"image checksum / one byte per block", "Checksum_Ours", "Checksum_TouchPerBlock", 2.0, false},
+        {"chunk checksum / plain sum", "ChunkSum_Ours", "ChunkSum_Plain", 1.5, false},
+        {"load / plain read", "Load_Ours", "Load_PlainRead", 1.5, false},
+        {"write into memory / plain copy", "Write_Ours", "Write_PlainCopy", 1.5, false},
+        {"save / plain read, write, flush, rename", "Save_Ours", "Save_PlainReadWrite", 1.5, false},
+    };
+    std::printf("\n%-44s %10s %10s %10s %10s  %s\n", "ratio (one run)", "1 MiB", "4 MiB", "16 MiB",
+                "64 MiB", "target");
+    bool allMet = true;
+    for (const auto& r : ratios) {
+        std::printf("%-44s", r.label);
+        bool any = false;
+        for (int mib : {1, 4, 16, 64}) {
+            std::string suffix = "/" + std::to_string(mib);
+            auto a = reporter.times.find(r.ours + suffix);
+            auto b = reporter.times.find(r.other + suffix);
+            if (a == reporter.times.end() || b == reporter.times.end()) {
+                std::printf(" %10s", "-");
+                continue;
+            }
+            any = true;
+            double value = r.atLeast ? b->second / a->second : a->second / b->second;
+            bool met = r.atLeast ? value >= r.limit : value <= r.limit;
+            allMet = allMet && met;
+            std::printf(" %9.2f%s", value, met ? " " : "*");
+        }
+        std::printf("  %s %.1f%s\n", r.atLeast ? ">=" : "<=", r.limit, any ? "" : " (not run)");
+    }
+    std::printf("\n%-44s", "growth, time at 64 MiB / time at 1 MiB, cold");
+    std::printf("  (target <= 80)\n");
+    for (const char* name : {"Cold_Checksum", "Cold_ChunkSum", "Cold_Load", "Cold_Write", "Cold_Save"}) {
+        auto a = reporter.times.find(std::string(name) + "/1/iterations:20");
+        auto b = reporter.times.find(std::string(name) + "/64/iterations:20");
+        if (a == reporter.times.end() || b == reporter.times.end())
+            continue;
+        double growth = b->second / a->second;
+        allMet = allMet && growth <= 80;
+        std::printf("  %-42s %9.1f%s\n", name, growth, growth <= 80 ? "" : " *");
+    }
+    std::printf("\n%s\n", allMet ? "all targets met" : "targets marked * not met");
+    benchmark::Shutdown();
+    return 0;
+}
