@@ -14,6 +14,8 @@ Dialog::Dialog(const DialogResource& resource, Dialog* parent)
         else
             controls_.push_back(std::make_unique<Control>(*this, c));
     }
+    AddCommand(kIdOk, [this] { OnOK(); });
+    AddCommand(kIdCancel, [this] { OnCancel(); });
     if (resource.style & kSystemMenu) {
         systemMenu_ = std::make_unique<Menu>();
         systemMenu_->AppendItem("&Close", kScClose);

@@ -369,9 +369,8 @@ TEST_F(ShellTest, RecentFileListHoldsEightMostRecentFirstAndLosesAnEntryThatFail
     for (int i = 1; i <= 8; ++i)
         paths.push_back(Typical("r" + std::to_string(i) + ".fls"));
     const std::string bad = WriteImage("bad.fls", test::ToBytes("garbage"));
-    auto& stored = fake.settings.sections["Recent File List"];
     for (int i = 0; i < 8; ++i)
-        stored["File" + std::to_string(i + 1)] = i == 2 ? bad : paths[static_cast<size_t>(i)];
+        fake.settings.sections["Recent File List"]["File" + std::to_string(i + 1)] = i == 2 ? bad : paths[static_cast<size_t>(i)];
     const std::string ninth = Typical("ninth.fls");
     Run({}, [&](CKELDlg& d) {
         fake.Idle(d);
@@ -398,7 +397,8 @@ TEST_F(ShellTest, RecentFileListHoldsEightMostRecentFirstAndLosesAnEntryThatFail
         {"File1", ninth},    {"File2", paths[4]}, {"File3", paths[0]}, {"File4", paths[1]},
         {"File5", paths[3]}, {"File6", paths[5]}, {"File7", paths[6]}, {"File8", paths[7]},
     };
-    EXPECT_EQ(stored, expected);
+    // The exit step cleared the section and wrote it afresh.
+    EXPECT_EQ(fake.settings.sections["Recent File List"], expected);
 }
 
 TEST_F(ShellTest, AnEmptyRecentFileListShowsTheDisabledPlaceholder) {
