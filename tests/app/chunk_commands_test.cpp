@@ -17,23 +17,26 @@ protected:
         return test::SegmentBytes(*test::RebuiltTextChunk(languages));
     }
     Bytes ToneChunk() {
-        Bytes tone = test::RawRecord(4, 20, Cat({test::Name4("RING"), Bytes(4, 0), Bytes{0}, Bytes{0, 0, 0}}));
+        Bytes tone = test::RawRecord(
+            4, 20, Cat({test::Name4("RING"), Bytes(4, 0), Bytes{0}, Bytes{0, 0, 0}}));
         return test::ChunkBytes("TONE", "", Cat({tone, test::EndRecordBytes()}));
     }
 };
 
 TEST_F(ChunkCommandsTest, TextExportAndImportSucceedAndRefreshTheWindow) {
-    const std::string path = WriteImage("p.fls", test::ImageBuilder()
-                                                     .Mcu(65536)
-                                                     .RawChunk(TextChunk({{1, "Engl", 0x1F, {"Hello"}}}))
-                                                     .End()
-                                                     .WithValidImageChecksum()
-                                                     .Build());
+    const std::string path =
+        WriteImage("p.fls", test::ImageBuilder()
+                                .Mcu(65536)
+                                .RawChunk(TextChunk({{1, "Engl", 0x1F, {"Hello"}}}))
+                                .End()
+                                .WithValidImageChecksum()
+                                .Build());
     Run({path}, [&](CKELDlg& d) {
         fake.Idle(d);
         fake.SelectRows(d, res::IDC_CHUNKS, {2});
         fake.ExpectFileDialog(dir.File("lang.txt"));
-        fake.ExpectMessage("TEXT chunk was successfully exported!", MessageIcon::information, MessageButtons::ok);
+        fake.ExpectMessage("TEXT chunk was successfully exported!", MessageIcon::information,
+                           MessageButtons::ok);
         ASSERT_TRUE(fake.ChooseMenu(d, res::ID_TEXT_EXPORT));
         EXPECT_EQ(d.GetFirstSelectedRow(), -1); // refreshed
         EXPECT_TRUE(test::Exists(dir.File("lang.pck")));
@@ -44,10 +47,12 @@ TEST_F(ChunkCommandsTest, TextExportAndImportSucceedAndRefreshTheWindow) {
         test::WriteText(dir.File("lang.txt"), strings);
         const std::string textRow = fake.Rows(d, res::IDC_CHUNKS)[2];
         fake.ExpectFileDialog(dir.File("lang.txt"));
-        fake.ExpectMessage("TEXT chunk was successfully imported!", MessageIcon::information, MessageButtons::ok);
+        fake.ExpectMessage("TEXT chunk was successfully imported!", MessageIcon::information,
+                           MessageButtons::ok);
         ASSERT_TRUE(fake.ChooseMenu(d, res::ID_TEXT_IMPORT));
         EXPECT_TRUE(Doc()->IsModified());
-        EXPECT_NE(fake.Rows(d, res::IDC_CHUNKS)[2], textRow); // the chunk's new checksum, shown at once
+        EXPECT_NE(fake.Rows(d, res::IDC_CHUNKS)[2],
+                  textRow); // the chunk's new checksum, shown at once
         ExitDiscarding(d, "p.fls");
     });
 }
@@ -58,14 +63,16 @@ TEST_F(ChunkCommandsTest, ToneExportImportAndAddSucceed) {
     Run({path}, [&](CKELDlg& d) {
         fake.Idle(d);
         fake.ExpectFileDialog(dir.File("t.fls"));
-        fake.ExpectMessage("TONE chunk was successfully exported!", MessageIcon::information, MessageButtons::ok);
+        fake.ExpectMessage("TONE chunk was successfully exported!", MessageIcon::information,
+                           MessageButtons::ok);
         ASSERT_TRUE(fake.ChooseMenu(d, res::ID_TONE_EXPORT));
         const std::string melody = dir.File("t.RING.000");
         ASSERT_TRUE(test::Exists(melody));
         EXPECT_FALSE(Doc()->IsModified());
 
         fake.ExpectFileDialog(melody);
-        fake.ExpectMessage("TONE chunk was successfully imported!", MessageIcon::information, MessageButtons::ok);
+        fake.ExpectMessage("TONE chunk was successfully imported!", MessageIcon::information,
+                           MessageButtons::ok);
         ASSERT_TRUE(fake.ChooseMenu(d, res::ID_TONE_IMPORT));
         EXPECT_TRUE(Doc()->IsModified());
 
@@ -74,24 +81,26 @@ TEST_F(ChunkCommandsTest, ToneExportImportAndAddSucceed) {
         const std::string odd = dir.File("a|b.000");
         test::WriteFile(odd, test::ReadFile(melody));
         fake.ExpectFileDialog(std::vector<std::string>{melody, dir.File("missing"), odd});
-        fake.ExpectMessage("Melody file(s) was successfully added!", MessageIcon::information, MessageButtons::ok);
+        fake.ExpectMessage("Melody file(s) was successfully added!", MessageIcon::information,
+                           MessageButtons::ok);
         ASSERT_TRUE(fake.ChooseMenu(d, res::ID_TONE_ADD));
         const std::string after = fake.Rows(d, res::IDC_CHUNKS)[2];
         EXPECT_NE(after, before);
-        EXPECT_NE(after.find("0x60 (96)"), std::string::npos) << after; // 20 + 3 tones of 20 + end record
+        EXPECT_NE(after.find("0x60 (96)"), std::string::npos)
+            << after; // 20 + 3 tones of 20 + end record
         ExitDiscarding(d, "p.fls");
     });
 }
 
 TEST_F(ChunkCommandsTest, DetailsShowTheFirstChunkOfTheNameAndCopyItExactly) {
-    const std::string path =
-        WriteImage("p.fls", test::ImageBuilder()
-                                .Mcu(65536)
-                                .RawChunk(TextChunk({{1, "Engl", 0x1F, {"Hello"}}, {2, "Deut", 0, {"Hallo"}}}))
-                                .RawChunk(ToneChunk())
-                                .RawChunk(TextChunk({{3, "Fran", 0, {"Salut"}}}))
-                                .End()
-                                .Build());
+    const std::string path = WriteImage(
+        "p.fls", test::ImageBuilder()
+                     .Mcu(65536)
+                     .RawChunk(TextChunk({{1, "Engl", 0x1F, {"Hello"}}, {2, "Deut", 0, {"Hallo"}}}))
+                     .RawChunk(ToneChunk())
+                     .RawChunk(TextChunk({{3, "Fran", 0, {"Salut"}}}))
+                     .End()
+                     .Build());
     Run({path}, [&](CKELDlg& d) {
         fake.Idle(d);
         const DetailsTable first = BuildDetailsTable(Doc(), DetailsKind::text);

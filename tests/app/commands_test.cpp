@@ -18,7 +18,8 @@ class CommandsTest : public ShellTest {
 protected:
     // Runs the program on the typical image with a row selected, so that a
     // refresh shows as the selection being gone.
-    void WithImage(const std::function<void(CKELDlg&)>& session, test::ImageBuilder image = test::TypicalImage()) {
+    void WithImage(const std::function<void(CKELDlg&)>& session,
+                   test::ImageBuilder image = test::TypicalImage()) {
         path = WriteImage("p.fls", image.Build());
         Run({path}, [&](CKELDlg& d) {
             fake.Idle(d);
@@ -48,16 +49,18 @@ TEST_F(CommandsTest, FileCommandsAskWithTheirDialogAndReportTheOutcome) {
         bool refresh;
     };
     const std::vector<Case> cases = {
-        {res::ID_EXPLODE_FLASH, false, "Select base part of filename to explode to ...", "fls", kPartFilter,
-         frame::kHideReadOnly, "Flash explode was not successfull!", false},
+        {res::ID_EXPLODE_FLASH, false, "Select base part of filename to explode to ...", "fls",
+         kPartFilter, frame::kHideReadOnly, "Flash explode was not successfull!", false},
         {res::ID_EXPORT_MCU, false, "Save MCU as ...", "fls", kPartFilter, frame::kHideReadOnly,
          "MCU chunk was NOT exported!", true},
         {res::ID_EXPORT_KEL, false, "Save KEL as ...", "fls", kPartFilter, frame::kHideReadOnly,
          "KEL chunk was NOT exported!", true},
-        {res::ID_TEXT_EXPORT, false, std::nullopt, "txt", "Text files (*.txt)|*.txt|All files (*.*)|*.*||",
-         frame::kHideReadOnly, "TEXT chunk was NOT exported!", true},
-        {res::ID_TEXT_IMPORT, true, std::nullopt, "", "Text files (*.txt)|*.txt|All files (*.*)|*.*||",
-         frame::kHideReadOnly, "TEXT chunk was NOT imported!", true},
+        {res::ID_TEXT_EXPORT, false, std::nullopt, "txt",
+         "Text files (*.txt)|*.txt|All files (*.*)|*.*||", frame::kHideReadOnly,
+         "TEXT chunk was NOT exported!", true},
+        {res::ID_TEXT_IMPORT, true, std::nullopt, "",
+         "Text files (*.txt)|*.txt|All files (*.*)|*.*||", frame::kHideReadOnly,
+         "TEXT chunk was NOT imported!", true},
         {res::ID_TONE_EXPORT, false, "Select basepart of filename for TONEs ...", "", kToneFilter,
          frame::kHideReadOnly, "TONE chunk was NOT exported!", true},
         {res::ID_TONE_IMPORT, true, "Select any file from exported TONE chunk ...", "", kToneFilter,
@@ -93,7 +96,8 @@ TEST_F(CommandsTest, FileCommandsAskWithTheirDialogAndReportTheOutcome) {
 TEST_F(CommandsTest, ExplodeSucceedsWithTheWarningIconAndNoRefresh) {
     WithImage([&](CKELDlg& d) {
         fake.ExpectFileDialog(dir.File("out.fls"));
-        fake.ExpectMessage("Flash was exploded successfully!", MessageIcon::warning, MessageButtons::ok);
+        fake.ExpectMessage("Flash was exploded successfully!", MessageIcon::warning,
+                           MessageButtons::ok);
         ASSERT_TRUE(fake.ChooseMenu(d, res::ID_EXPLODE_FLASH));
         EXPECT_FALSE(Refreshed(d));
         EXPECT_GT(base::FindFiles(dir.File("out*")).size(), 1u);
@@ -103,13 +107,15 @@ TEST_F(CommandsTest, ExplodeSucceedsWithTheWarningIconAndNoRefresh) {
 TEST_F(CommandsTest, ExportsSucceedWithTheInformationIconAndRefresh) {
     WithImage([&](CKELDlg& d) {
         fake.ExpectFileDialog(dir.File("mcu.bin"));
-        fake.ExpectMessage("MCU chunk was successfully exported!", MessageIcon::information, MessageButtons::ok);
+        fake.ExpectMessage("MCU chunk was successfully exported!", MessageIcon::information,
+                           MessageButtons::ok);
         ASSERT_TRUE(fake.ChooseMenu(d, res::ID_EXPORT_MCU));
         EXPECT_TRUE(Refreshed(d));
         EXPECT_EQ(test::ReadFile(dir.File("mcu.bin")).size(), 65536u);
 
         fake.ExpectFileDialog(dir.File("kel.bin"));
-        fake.ExpectMessage("KEL chunk was successfully exported!", MessageIcon::information, MessageButtons::ok);
+        fake.ExpectMessage("KEL chunk was successfully exported!", MessageIcon::information,
+                           MessageButtons::ok);
         ASSERT_TRUE(fake.ChooseMenu(d, res::ID_EXPORT_KEL));
         EXPECT_TRUE(test::Exists(dir.File("kel.bin")));
         EXPECT_FALSE(Doc()->IsModified());
@@ -144,13 +150,15 @@ TEST_F(CommandsTest, UpdateAllCrcsTakesTheMarkOffTheKelRow) {
             auto kelCell = [&] { return fake.Rows(d, res::IDC_CHUNKS)[1]; };
             ASSERT_NE(kelCell().find("!|"), std::string::npos);
             fake.ExpectMessage("Are you sure you want to update all CRC codes in the KEL section?",
-                               MessageIcon::question, MessageButtons::yesNoCancel, MessageResult::no);
+                               MessageIcon::question, MessageButtons::yesNoCancel,
+                               MessageResult::no);
             ASSERT_TRUE(fake.ChooseMenu(d, res::ID_UPDATE_ALL_CRCS));
             EXPECT_NE(kelCell().find("!|"), std::string::npos);
             fake.ExpectMessage("Are you sure you want to update all CRC codes in the KEL section?",
-                               MessageIcon::question, MessageButtons::yesNoCancel, MessageResult::yes);
-            fake.ExpectMessage("All CRC codes in the KEL section were updated ...", MessageIcon::information,
-                               MessageButtons::ok);
+                               MessageIcon::question, MessageButtons::yesNoCancel,
+                               MessageResult::yes);
+            fake.ExpectMessage("All CRC codes in the KEL section were updated ...",
+                               MessageIcon::information, MessageButtons::ok);
             ASSERT_TRUE(fake.ChooseMenu(d, res::ID_UPDATE_ALL_CRCS));
             EXPECT_EQ(kelCell().find("!|"), std::string::npos);
             EXPECT_TRUE(Doc()->IsModified());
@@ -161,9 +169,11 @@ TEST_F(CommandsTest, UpdateAllCrcsTakesTheMarkOffTheKelRow) {
 TEST_F(CommandsTest, AboutFromTheHelpMenuAndTheSystemMenu) {
     auto about = [&](frame::Dialog& a) {
         EXPECT_EQ(a.GetWindowText(), kAppName);
-        EXPECT_EQ(fake.Text(a, res::IDC_ABOUT_TITLE), "Nokia KEL Manager Beta 0.91 - (April 4 2002]");
+        EXPECT_EQ(fake.Text(a, res::IDC_ABOUT_TITLE),
+                  "Nokia KEL Manager Beta 0.91 - (April 4 2002]");
         const std::string notes = fake.Text(a, res::IDC_ABOUT_NOTES);
-        const std::string head = "Hi everybody!\r\nThis program is freware. Enjoy it.\r\n\r\nWhats new\r\n";
+        const std::string head =
+            "Hi everybody!\r\nThis program is freware. Enjoy it.\r\n\r\nWhats new\r\n";
         const std::string tail = "please TELL me!!!\r\n\r\nP.S.: Sorry for my English ...\r\n";
         EXPECT_EQ(notes.substr(0, head.size()), head);
         ASSERT_GE(notes.size(), tail.size());
@@ -214,9 +224,7 @@ TEST_F(CommandsTest, DetailsOpensTheDialogOfTheKindForTheLowestSelectedRow) {
                     fake.Click(x, frame::kIdCancel);
                 });
             };
-            auto exactlyTone = [](frame::Dialog& x) {
-                return typeid(x) == typeid(CkelDetails);
-            };
+            auto exactlyTone = [](frame::Dialog& x) { return typeid(x) == typeid(CkelDetails); };
             expectKind(exactlyTone);
             fake.SelectRows(d, res::IDC_CHUNKS, {2});
             fake.Click(d, res::ID_DETAILS);
@@ -264,8 +272,8 @@ TEST_F(CommandsTest, CopyToClipboardCopiesEveryRowByteForByte) {
                 list->SetSelected(1, true);
                 fake.Click(x, res::IDC_DETAILS_COPY);
                 fake.Click(x, res::IDC_DETAILS_COPY);
-                const std::string expected =
-                    "1\tRing\tRING\t0x3E8 (1000)\r\n2\t\t" + std::string(1023, 'x') + "\t0x190 (400)\r\n";
+                const std::string expected = "1\tRing\tRING\t0x3E8 (1000)\r\n2\t\t" +
+                                             std::string(1023, 'x') + "\t0x190 (400)\r\n";
                 ASSERT_EQ(fake.clipboardWrites.size(), 3u);
                 EXPECT_EQ(fake.clipboardWrites[1], expected);
                 EXPECT_EQ(fake.clipboardWrites[2], expected);

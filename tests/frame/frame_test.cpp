@@ -25,7 +25,8 @@ TEST(RecentFileListTest, AddsToTheFrontMovesDuplicatesAndKeepsItsSize) {
 TEST(RecentFileListTest, DisplayNamesAreShortened) {
     using L = frame::RecentFileList;
     EXPECT_EQ(L::AbbreviatePath("/short/name.fls", 30), "/short/name.fls");
-    EXPECT_EQ(L::AbbreviatePath("/home/someone/images/phones/n6150/name.fls", 30), "/.../phones/n6150/name.fls");
+    EXPECT_EQ(L::AbbreviatePath("/home/someone/images/phones/n6150/name.fls", 30),
+              "/.../phones/n6150/name.fls");
     EXPECT_EQ(L::AbbreviatePath("/home/a-very-long-file-name-that-never-fits.fls", 30),
               "a-very-long-file-name-that-never-fits.fls");
     L list(frame::kIdFileMru1, "s", "File%d", 8);
@@ -57,7 +58,8 @@ TEST(CommandLineTest, SwitchesBeginWithADashAndSlashBeginsAPath) {
     for (const Case& c : cases) {
         frame::CommandLineInfo info = frame::ParseCommandLine(c.args);
         EXPECT_EQ(info.fileName, c.file);
-        EXPECT_EQ(info.shellCommand == frame::CommandLineInfo::ShellCommand::fileOpen, !c.file.empty());
+        EXPECT_EQ(info.shellCommand == frame::CommandLineInfo::ShellCommand::fileOpen,
+                  !c.file.empty());
     }
 }
 
@@ -79,8 +81,10 @@ public:
 TEST(TemplateTest, ADocumentThatCannotBeCreatedIsReported) {
     test::FakePorts fake;
     frame::Application app(fake, "App");
-    frame::SingleDocTemplate t(128, "\n\nx\nF (*.f)\n.f", [] { return std::unique_ptr<frame::Document>(); });
-    fake.ExpectMessage("Failed to create empty document.", frame::MessageIcon::warning, frame::MessageButtons::ok);
+    frame::SingleDocTemplate t(128, "\n\nx\nF (*.f)\n.f",
+                               [] { return std::unique_ptr<frame::Document>(); });
+    fake.ExpectMessage("Failed to create empty document.", frame::MessageIcon::warning,
+                       frame::MessageButtons::ok);
     EXPECT_EQ(t.OpenDocumentFile(std::nullopt), nullptr);
 }
 
@@ -102,11 +106,19 @@ TEST(TemplateTest, SaveAsProposesTheTitleCutBeforeTheFirstOddCharacter) {
 }
 
 TEST(CommandStateTest, DisablingTheFocusedControlMovesTheFocusOnFirst) {
-    frame::DialogResource r{1, 100, 100, "", "", 8, 0, 0,
-                            {{10, frame::ControlKind::edit, "", 0, 0, 1, 1, frame::kTabStop},
-                             {11, frame::ControlKind::label, "", 0, 0, 1, 1, 0},
-                             {12, frame::ControlKind::edit, "", 0, 0, 1, 1, frame::kTabStop | frame::kHidden},
-                             {13, frame::ControlKind::pushButton, "", 0, 0, 1, 1, frame::kTabStop}}};
+    frame::DialogResource r{
+        1,
+        100,
+        100,
+        "",
+        "",
+        8,
+        0,
+        0,
+        {{10, frame::ControlKind::edit, "", 0, 0, 1, 1, frame::kTabStop},
+         {11, frame::ControlKind::label, "", 0, 0, 1, 1, 0},
+         {12, frame::ControlKind::edit, "", 0, 0, 1, 1, frame::kTabStop | frame::kHidden},
+         {13, frame::ControlKind::pushButton, "", 0, 0, 1, 1, frame::kTabStop}}};
     frame::Dialog d(r);
     d.SetFocus(10);
     frame::CommandState s = frame::CommandState::ForControl(d, *d.GetDlgItem(10));
