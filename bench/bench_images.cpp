@@ -1,5 +1,7 @@
 #include "bench_images.h"
 
+#include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <stdexcept>
 #include <unistd.h>
@@ -51,6 +53,10 @@ std::string ScratchFolder() {
         name.push_back('\0');
         if (!::mkdtemp(name.data()))
             throw std::runtime_error("mkdtemp failed");
+        std::atexit([] {
+            std::error_code ec;
+            std::filesystem::remove_all(ScratchFolder(), ec);
+        });
         return std::string(name.data());
     }();
     return folder;
