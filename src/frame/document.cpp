@@ -1,6 +1,8 @@
 #include "frame/document.h"
 
 #include "base/path.h"
+#include "frame/doc_template.h"
+#include "frame/ids.h"
 
 namespace frame {
 
@@ -14,7 +16,33 @@ DocumentHost* SetDocumentHost(DocumentHost* host) {
     return previous;
 }
 
-DocumentHost* GetDocumentHost() { return g_host; }
+DocumentHost* GetDocumentHost() {
+    return g_host;
+}
+
+MessageResult DocumentHost::ShowDocumentMessage(const std::string&, MessageIcon, MessageButtons) {
+    return MessageResult::cancel;
+}
+
+bool DocumentHost::PromptForSaveFileName(std::string&) {
+    return false;
+}
+
+HostWaitCursor::HostWaitCursor() : host_(g_host) {
+    if (host_)
+        host_->BeginWaitCursor();
+}
+
+HostWaitCursor::~HostWaitCursor() {
+    if (host_)
+        host_->EndWaitCursor();
+}
+
+Document::Document() {
+    AddCommand(kIdFileClose, [this] { OnFileClose(); });
+    AddCommand(kIdFileSave, [this] { OnFileSave(); });
+    AddCommand(kIdFileSaveAs, [this] { OnFileSaveAs(); });
+}
 
 std::string DocumentError::Text() const {
     std::string text = headline;
@@ -48,7 +76,78 @@ bool Document::OnNewDocument() {
     return true;
 }
 
-void Document::OnCloseDocument() { DeleteContents(); }
+void Document::OnCloseDocument() {
+    DeleteContents();
+}
+
+std::string Document::GetPromptName() const {
+    if (!pathName_.empty())
+        return base::FileNameOf(pathName_);
+    if (!GetTitle().empty())
+        return GetTitle();
+    return kUntitledText;
+}
+
+bool Document::SaveModified() {
+    if (!IsModified())
+        return true;
+    std::string prompt = kAskToSaveText;
+    prompt.replace(prompt.find("%1"), 2, GetPromptName());
+    MessageResult answer = g_host ? g_host->ShowDocumentMessage(prompt, MessageIcon::warning,
+                                                                MessageButtons::yesNoCancel)
+                                  : MessageResult::cancel;
+    switch (answer) {
+    case MessageResult::yes:
+        return DoFileSave();
+    case MessageResult::no:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool Document::DoFileSave() {
+    if (!pathName_.empty() && base::FileExists(pathName_) && !base::IsReadOnly(pathName_))
+        return DoSave(pathName_);
+    return DoSave(std::string());
+}
+
+bool Document::DoSave(const std::string& path, bool replace) {
+    std::string target = path;
+    if (target.empty()) {
+        target = pathName_;
+        if (replace && target.empty()) {
+            // A name made from the title: cut before the first character that
+            // cannot stand in a file name, then the template's extension.
+            target = GetTitle();
+            size_t cut = target.find_first_of(" #%;/\\");
+            if (cut != std::string::npos)
+                target.resize(cut);
+            if (docTemplate_)
+                target += docTemplate_->GetDocString(DocTemplate::filterExt);
+        }
+        if (!g_host || !g_host->PromptForSaveFileName(target))
+            return false;
+    }
+    {
+        HostWaitCursor wait;
+        if (!OnSaveDocument(target))
+            return false;
+    }
+    if (replace)
+        SetPathName(target);
+    return true;
+}
+
+void Document::OnFileClose() {
+    if (!SaveModified())
+        return;
+    DocTemplate* owner = docTemplate_;
+    OnCloseDocument();
+    // Destroys this document when it deletes itself; nothing of it is touched afterwards.
+    if (owner && autoDelete_)
+        owner->RemoveDocument(this);
+}
 
 void Document::ReportSaveLoadException(const std::string& path, const base::FileException* error,
                                        bool saving, const std::string& defaultText) const {

@@ -5,6 +5,8 @@
 #include <string>
 
 #include "base/stream.h"
+#include "frame/command.h"
+#include "frame/ports.h"
 
 namespace frame {
 
@@ -30,16 +32,43 @@ public:
     virtual ~DocumentHost() = default;
     virtual void ReportDocumentError(const DocumentError& error) = 0;
     virtual void AddToRecentFileList(const std::string& path) = 0;
+
+    // The document's own questions and prompts. A host without a user answers
+    // every question with cancel and every file prompt with no file.
+    virtual MessageResult ShowDocumentMessage(const std::string& text, MessageIcon icon,
+                                              MessageButtons buttons);
+    // The Save As prompt; fileName comes in as the proposal and goes out as the choice.
+    virtual bool PromptForSaveFileName(std::string& fileName);
+    virtual void BeginWaitCursor() {}
+    virtual void EndWaitCursor() {}
 };
+
+// Shows the host's wait cursor for its lifetime.
+class HostWaitCursor {
+public:
+    HostWaitCursor();
+    ~HostWaitCursor();
+    HostWaitCursor(const HostWaitCursor&) = delete;
+    HostWaitCursor& operator=(const HostWaitCursor&) = delete;
+
+private:
+    DocumentHost* host_;
+};
+
+// The prompt before a changed document is replaced or closed; %1 stands for its name.
+inline constexpr char kAskToSaveText[] = "Save changes to %1?";
+inline constexpr char kUntitledText[] = "Untitled";
 
 // Installs the host and returns the previous one (none is allowed: reports are then dropped).
 DocumentHost* SetDocumentHost(DocumentHost* host);
 DocumentHost* GetDocumentHost();
 
-class Document {
+// The document is a command target too: Close, Save and Save As end the
+// main window's command route.
+class Document : public CommandTarget {
 public:
-    Document() = default;
-    virtual ~Document() = default;
+    Document();
+    ~Document() override = default;
     Document(const Document&) = delete;
     Document& operator=(const Document&) = delete;
 
@@ -68,6 +97,27 @@ public:
     // Empties the document. Destroying it, when it deletes itself, is its owner's part.
     virtual void OnCloseDocument();
 
+    // The save prompt: true when the document may be replaced or closed
+    // (not modified, saved, or the user chose not to save).
+    virtual bool SaveModified();
+    virtual bool CanCloseFrame() { return SaveModified(); }
+    // Save: to the path name when it names a writable file, else as Save As.
+    virtual bool DoFileSave();
+    // Saves to path; with an empty path, asks for one first, proposing the path
+    // name or a name made from the title. With replace, a successful save
+    // makes the path the document's path name.
+    virtual bool DoSave(const std::string& path, bool replace = true);
+    // The name the save prompt shows: file name of the path name, else the title, else "Untitled".
+    std::string GetPromptName() const;
+
+    // Command handlers.
+    void OnFileClose();
+    void OnFileSave() { DoFileSave(); }
+    void OnFileSaveAs() { DoSave(std::string()); }
+
+    bool IsEmbedded() const { return embedded_; }
+    void SetEmbedded(bool embedded) { embedded_ = embedded; }
+
     // Tells the user of a failed load or save: worded after the file error when
     // there is one, otherwise defaultText alone.
     void ReportSaveLoadException(const std::string& path, const base::FileException* error,
@@ -78,6 +128,7 @@ private:
     std::string pathName_;
     bool modified_ = false;
     bool autoDelete_ = true;
+    bool embedded_ = false;
     DocTemplate* docTemplate_ = nullptr;
 };
 

@@ -1,0 +1,71 @@
+#pragma once
+// The main window: fields and chunk list of the open image, the idle pass,
+// the close check, and the handlers of its commands.
+
+#include <string>
+
+#include "frame/dialog.h"
+
+class CKELApp;
+class CkelNokiaFlash;
+class CkelNokiaFlash_Chunk;
+
+class CKELDlg : public frame::Dialog {
+public:
+    explicit CKELDlg(CKELApp& app, frame::Dialog* parent = nullptr);
+
+    // The route: this window, then the application, then the document.
+    bool OnCmdMsg(int id, frame::CommandCode code, frame::CommandState* state) override;
+    void DoDataExchange() override;
+    bool PreTranslateKey(const frame::KeyPress& key) override;
+    bool OnInitDialog() override;
+    // Every way of closing the window ends here: the close check decides.
+    void OnCancel() override;
+    // Enter off a button reaches the window as its default command.
+    void OnOK() override { OnCancel(); }
+
+    CkelNokiaFlash* GetDocument() const;
+
+    void RefreshFromDocument();
+    void UpdateWindowTitle(bool withDocument);
+    int GetFirstSelectedRow() const;
+    CkelNokiaFlash_Chunk* GetChunkAtRow(int row) const;
+    CkelNokiaFlash_Chunk* GetSelectedChunk() const;
+    bool CanCloseMainWindow();
+
+    // Events.
+    void OnSysCommand(int id) override;
+    bool OnKickIdle() override;
+    void OnListItemChanged(int listId, int row, bool wasSelected, bool selected) override;
+    void OnListDoubleClick(int listId, int row) override;
+    void OnDropFiles(const std::vector<std::string>& paths) override;
+
+    // Enabling handlers.
+    void OnUpdateNeedsChunks(frame::CommandState& state);
+    void OnUpdateNeedsMcu(frame::CommandState& state);
+    void OnUpdateDetails(frame::CommandState& state);
+
+    // Commands.
+    void OnExplodeFlash();
+    void OnExportMcu();
+    void OnExportKel();
+    void OnRemoveMcu();
+    void OnUpdateAllCrcs();
+    void OnAbout();
+    void OnDetails();
+    void OnExportText();
+    void OnImportText();
+    void OnExportTones();
+    void OnImportTones();
+    void OnAddTones();
+
+    const std::string& GetBaseTitle() const { return baseTitle_; }
+
+private:
+    void Message(const char* text, bool success);
+
+    CKELApp& app_;
+    frame::ListControl* list_ = nullptr;
+    const frame::AcceleratorTable* accelerators_;
+    std::string baseTitle_;
+};

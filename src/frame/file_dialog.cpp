@@ -1,0 +1,55 @@
+#include "frame/file_dialog.h"
+
+#include "frame/application.h"
+#include "frame/dialog.h"
+
+namespace frame {
+
+std::vector<FileFilter> ParseFilterText(const std::string& filter) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (start < filter.size()) {
+        size_t bar = filter.find('|', start);
+        if (bar == std::string::npos) {
+            parts.push_back(filter.substr(start));
+            break;
+        }
+        parts.push_back(filter.substr(start, bar - start));
+        start = bar + 1;
+    }
+    std::vector<FileFilter> filters;
+    for (size_t i = 0; i + 1 < parts.size(); i += 2) {
+        if (parts[i].empty() && parts[i + 1].empty())
+            break; // the closing "||"
+        filters.push_back({parts[i], parts[i + 1]});
+    }
+    return filters;
+}
+
+FileDialog::FileDialog(bool open, const std::string& defaultExtension, const std::string& fileName,
+                       unsigned flags, const std::string& filter, Dialog* parent) {
+    request_.open = open;
+    request_.defaultExtension = defaultExtension;
+    request_.fileName = fileName;
+    request_.flags = flags;
+    request_.filter = filter;
+    request_.filters = ParseFilterText(filter);
+    request_.owner = parent;
+}
+
+int FileDialog::DoModal() {
+    Application* app = CurrentApplication();
+    if (!app)
+        return kIdCancel;
+    if (!request_.owner)
+        request_.owner = app->GetMainWnd();
+    OnInitDialog();
+    paths_.clear();
+    if (!app->GetPorts().RunFileDialog(request_, paths_) || paths_.empty()) {
+        paths_.clear();
+        return kIdCancel;
+    }
+    return kIdOk;
+}
+
+} // namespace frame

@@ -1,0 +1,113 @@
+#pragma once
+// The ports: everything the shell does with a window system goes through
+// these. A binding implements them with a toolkit; tests implement them with a
+// scripted fake.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace frame {
+
+class Control;
+class Dialog;
+class Menu;
+
+enum class MessageIcon { none, information, warning, question, error };
+enum class MessageButtons { ok, okCancel, yesNo, yesNoCancel };
+enum class MessageResult { ok, cancel, yes, no };
+
+struct MessageBoxRequest {
+    std::string text;
+    std::string caption;
+    MessageIcon icon = MessageIcon::none;
+    MessageButtons buttons = MessageButtons::ok;
+    const Dialog* owner = nullptr; // the window the box belongs to, if any
+};
+
+// Options of a common file dialog.
+enum FileDialogFlags : unsigned {
+    kHideReadOnly = 1u << 0,
+    kOverwritePrompt = 1u << 1,
+    kFileMustExist = 1u << 2,
+    kPathMustExist = 1u << 3,
+    kAllowMultiSelect = 1u << 4,
+};
+
+struct FileFilter {
+    std::string label;
+    std::string pattern; // such as "*.fls;*.Exploded"
+};
+
+// Splits a filter text of label and pattern pairs, each followed by "|", the
+// whole ending in "||".
+std::vector<FileFilter> ParseFilterText(const std::string& filter);
+
+struct FileDialogRequest {
+    bool open = true;
+    std::optional<std::string> caption; // none: the toolkit's own "Open" or "Save As"
+    std::string filter;                 // the filter text as given
+    std::vector<FileFilter> filters;    // the same, split
+    int filterIndex = 0;                // the filter selected first
+    std::string defaultExtension;       // appended to a name typed without one; may be empty
+    std::string fileName;               // the name field's first text
+    unsigned flags = 0;
+    const Dialog* owner = nullptr;
+};
+
+// The per-user settings store: texts under a section and a key.
+class SettingsStore {
+public:
+    virtual ~SettingsStore() = default;
+    virtual std::string GetString(const std::string& section, const std::string& key,
+                                  const std::string& defaultValue = "") = 0;
+    virtual void WriteString(const std::string& section, const std::string& key,
+                             const std::string& value) = 0;
+    virtual void RemoveSection(const std::string& section) = 0;
+};
+
+// What a binding is told while it shows a dialog: which control, caption,
+// focus or menu changed, so that it redraws it.
+class DialogView {
+public:
+    virtual ~DialogView() = default;
+    virtual void OnControlChanged(Control& control) = 0;
+    virtual void OnCaptionChanged(Dialog& dialog) = 0;
+    virtual void OnFocusChanged(Dialog& dialog) = 0;
+    virtual void OnVisibilityChanged(Dialog& dialog) = 0;
+};
+
+class Ports {
+public:
+    virtual ~Ports() = default;
+
+    virtual MessageResult ShowMessageBox(const MessageBoxRequest& request) = 0;
+
+    // Runs a common file dialog; on OK fills paths (one, or several when
+    // multiple selection is allowed) and returns true.
+    virtual bool RunFileDialog(const FileDialogRequest& request,
+                               std::vector<std::string>& paths) = 0;
+
+    // Shows the dialog from its resource and runs it modally. Before it shows,
+    // it calls dialog.InitDialog() once. While it runs it hands user events to
+    // the dialog (OnCommand, OnMenuCommand, PreTranslateKey, OnClose,
+    // OnSysCommand, OnInitMenuPopup, the list's SetSelected and
+    // OnListDoubleClick, OnDropFiles), and calls dialog.OnKickIdle() each time
+    // its own loop is about to wait, never while a nested loop runs. It returns
+    // when dialog.IsEnded(), with dialog.GetResult().
+    virtual int RunModalDialog(Dialog& dialog) = 0;
+
+    // Puts a text on the clipboard; false when the clipboard cannot be opened.
+    virtual bool SetClipboardText(const std::string& text) = 0;
+
+    virtual SettingsStore& Settings() = 0;
+
+    virtual void BeginWaitCursor() = 0;
+    virtual void EndWaitCursor() = 0;
+
+    // Posts a close request to a window; it arrives as dialog.OnClose() once
+    // the current event has been handled.
+    virtual void PostClose(Dialog& dialog) = 0;
+};
+
+} // namespace frame

@@ -1,0 +1,57 @@
+#pragma once
+// The recent-file list: most recent first, a fixed number of entries, kept in
+// the settings store and shown in the File menu.
+
+#include <string>
+#include <vector>
+
+#include "frame/ports.h"
+
+namespace frame {
+
+class CommandState;
+
+class RecentFileList {
+public:
+    RecentFileList(int firstCommand, std::string section, std::string entryFormat, int size,
+                   int maxDisplayLength = 30);
+
+    int GetSize() const { return size_; }
+    int GetCount() const { return static_cast<int>(entries_.size()); }
+    const std::string& operator[](int index) const {
+        return entries_.at(static_cast<size_t>(index));
+    }
+    const std::vector<std::string>& Entries() const { return entries_; }
+
+    // Puts the path, made absolute, at the front; an equal entry moves there,
+    // and when the list is full the last entry drops off.
+    void Add(const std::string& path);
+    void Remove(int index);
+
+    void ReadList(SettingsStore& settings);
+    // Clears the section and writes every entry, most recent first.
+    void WriteList(SettingsStore& settings) const;
+
+    // The entry as the menu shows it: by name alone when it lies in
+    // currentFolder, otherwise shortened to the display length.
+    std::string GetDisplayName(int index, const std::string& currentFolder) const;
+    // Replaces the menu's entries at the state's position with the list's, or
+    // with the disabled placeholder while the list is empty.
+    void UpdateMenu(CommandState& state);
+
+    // A path shortened to at most maxLength characters: the root, "...", and
+    // as many of its last components as fit; the file name alone when even
+    // that is too long.
+    static std::string AbbreviatePath(const std::string& path, size_t maxLength);
+
+private:
+    int firstCommand_;
+    std::string section_;
+    std::string entryFormat_;
+    int size_;
+    int maxDisplayLength_;
+    std::vector<std::string> entries_;
+    std::string placeholder_; // the menu's own "Recent File" text
+};
+
+} // namespace frame
