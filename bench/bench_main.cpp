@@ -408,6 +408,20 @@ int main(int argc, char** argv) {
         allMet = allMet && growth <= 80;
         std::printf("  %-42s %9.1f%s\n", name, growth, growth <= 80 ? "" : " *");
     }
+    for (const char* name : {"Explode_Ours", "Explode_Reopen"}) {
+        auto a = reporter.times.find(std::string(name) + "/1");
+        auto b = reporter.times.find(std::string(name) + "/64");
+        if (a == reporter.times.end() || b == reporter.times.end())
+            continue;
+        double growth = b->second / a->second;
+        allMet = allMet && growth <= 80;
+        std::printf("  %-42s %9.1f%s\n", name, growth, growth <= 80 ? "" : " *");
+    }
+    for (const char* name : {"Text_Export", "Text_Import", "Tones_Import", "WindowTexts_1000Chunks"}) {
+        auto a = reporter.times.find(name);
+        if (a != reporter.times.end())
+            std::printf("%-44s %9.2f ms\n", name, a->second);
+    }
     std::printf("\n%s\n", allMet ? "all targets met" : "targets marked * not met");
     benchmark::Shutdown();
     return 0;

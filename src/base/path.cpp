@@ -107,8 +107,6 @@ std::string CreateTempFile(const std::string& prefix) {
     return std::string(name.data());
 }
 
-namespace {
-// '*' matches any run of bytes, '?' any one byte; everything else matches itself.
 bool WildcardMatch(const std::string& pattern, const std::string& text) {
     size_t p = 0, t = 0, star = std::string::npos, mark = 0;
     while (t < text.size()) {
@@ -129,7 +127,6 @@ bool WildcardMatch(const std::string& pattern, const std::string& text) {
         ++p;
     return p == pattern.size();
 }
-} // namespace
 
 std::vector<std::string> FindFiles(const std::string& pattern) {
     std::vector<std::string> found;

@@ -39,6 +39,8 @@ std::string TempFolder();
 // The files matching a pattern such as "/dir/name*.ext" ('*' and '?' in the
 // file name part only), as full paths, sorted by name in byte order.
 std::vector<std::string> FindFiles(const std::string& pattern);
+// '*' matches any run of bytes, '?' any one byte; everything else matches itself.
+bool WildcardMatch(const std::string& pattern, const std::string& text);
 
 // True when name can stand as a plain file name inside a folder: not empty,
 // not "." or "..", and without a path separator or a zero byte.

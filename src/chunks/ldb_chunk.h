@@ -1,9 +1,35 @@
 #pragma once
-// The Ldb chunk kind.
+// The LDB chunk: the T9 dictionaries, one record per language; only shown.
+
+#include <cstdint>
+#include <string>
 
 #include "chunks/chunk.h"
 
 class CkelNokiaFlash_Chunk_Ldb : public CkelNokiaFlash_Chunk {
 public:
-    using CkelNokiaFlash_Chunk::CkelNokiaFlash_Chunk;
+    // The header of one dictionary record.
+    class CkelNokiaFlash_Chunk_Ldb_Sub {
+    public:
+        virtual ~CkelNokiaFlash_Chunk_Ldb_Sub() = default;
+
+        uint32_t number = 0;
+        uint32_t length = 0;
+        uint32_t nameCode = 0; // the four name bytes as stored
+        std::string name;
+        uint32_t flags = 0;
+    };
+    using Sub = CkelNokiaFlash_Chunk_Ldb_Sub;
+
+    explicit CkelNokiaFlash_Chunk_Ldb(CkelNokiaFlash* owner);
+    ~CkelNokiaFlash_Chunk_Ldb() override;
+
+    virtual CAutoObArray<Sub>& GetSubChunks() { return dictionaries_; }
+
+    // Replaces the dictionary list by the record headers found in the chunk's
+    // bytes. False only when the chunk has no buffer.
+    bool ParseDictionaries();
+
+private:
+    CAutoObArray<Sub> dictionaries_;
 };

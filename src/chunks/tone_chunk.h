@@ -1,9 +1,61 @@
 #pragma once
-// The Tone chunk kind.
+// The TONE chunk: the ring tones, one tone record each, exported to and
+// imported from melody files (one record per file).
+
+#include <cstdint>
+#include <string>
+#include <vector>
 
 #include "chunks/chunk.h"
 
 class CkelNokiaFlash_Chunk_Tone : public CkelNokiaFlash_Chunk {
 public:
-    using CkelNokiaFlash_Chunk::CkelNokiaFlash_Chunk;
+    // The header of one tone record.
+    class CkelNokiaFlash_Chunk_Tone_Sub {
+    public:
+        virtual ~CkelNokiaFlash_Chunk_Tone_Sub() = default;
+
+        // The name when it is printable and not empty, else the description.
+        std::string GetDisplayName() const;
+        // True when every byte lies between 0x20 and 0x7F (and for the empty text).
+        static bool IsPrintable(const std::string& text);
+        std::string GetDescriptionText() const;
+
+        uint32_t start = 0; // chunk offset of the record's first byte
+        uint32_t number = 0;
+        uint32_t length = 0;
+        uint8_t description[4] = {};
+        uint8_t nameLength = 0; // as stored; the name is cut at the record's end
+        std::string name;
+    };
+    using Sub = CkelNokiaFlash_Chunk_Tone_Sub;
+
+    explicit CkelNokiaFlash_Chunk_Tone(CkelNokiaFlash* owner);
+    ~CkelNokiaFlash_Chunk_Tone() override;
+
+    virtual CAutoObArray<Sub>& GetSubChunks() { return tones_; }
+
+    // Replaces the tone list by the records found in the chunk's bytes. False
+    // only when the chunk has no buffer.
+    bool ParseTones();
+
+    // Writes every tone record to its own melody file named from path. False
+    // when a file could not be created or fully written (the others are written).
+    bool ExportTones(const std::string& path);
+    // Replaces all tones by the melody files found beside path (indexes 0 to 399).
+    bool ImportTones(const std::string& path);
+    // Appends the files after the existing tones; files that cannot be opened are skipped.
+    bool AddTones(const std::vector<std::string>& paths);
+
+private:
+    CAutoObArray<Sub> tones_;
 };
+
+// The file name of the melody file of the tone at index, for the chosen path:
+// its folder and name, the display name made safe for a file name, the index.
+std::string MelodyFilePath(const std::string& path, const std::string& displayName, int index);
+// The display name with every byte that cannot stand inside one file name
+// ('/', '\\', NUL and bytes below 0x20) replaced by '_'.
+std::string SafeFileNamePart(const std::string& text);
+// The base of a melody import: path with its last two extensions dropped.
+std::string MelodyImportBase(const std::string& path);

@@ -1,0 +1,300 @@
+#include "chunks/text_files.h"
+
+#include <memory>
+#include <new>
+
+#include "base/path.h"
+#include "base/stream.h"
+#include "base/text.h"
+#include "chunks/record_walk.h"
+#include "chunks/text_chunk.h"
+
+std::string MakePckPath(const std::string& path) {
+    base::PathParts parts = base::SplitPath(path);
+    return base::MakePath(parts.drive, parts.directory, parts.name, ".pck");
+}
+
+std::string EscapeText(const uint8_t* bytes, size_t count) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string text;
+    text.reserve(count);
+    for (size_t i = 0; i < count; ++i) {
+        uint8_t b = bytes[i];
+        if (b == 0x5C) {
+            text += "\\\\";
+        } else if (b < 0x20 || b >= 0x80) {
+            text += "\\x";
+            text += kHex[b >> 4];
+            text += kHex[b & 0x0F];
+        } else {
+            text += static_cast<char>(b);
+        }
+    }
+    return text;
+}
+
+namespace {
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+bool IsSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+void SkipSpace(const std::string& s, size_t& p) {
+    while (p < s.size() && IsSpace(s[p]))
+        ++p;
+}
+
+// Reads an integer at p: an optional sign, then with base 0 a leading 0x for
+// hexadecimal, a leading 0 for octal and decimal otherwise; with base 16 an
+// optional 0x and hexadecimal digits. Values wrap modulo 2^32. False when no
+// digit stands there.
+bool ReadInteger(const std::string& s, size_t& p, int base, uint32_t& value) {
+    size_t q = p;
+    bool negative = false;
+    if (q < s.size() && (s[q] == '+' || s[q] == '-'))
+        negative = s[q++] == '-';
+    bool hexPrefix = q + 2 < s.size() && s[q] == '0' && (s[q + 1] == 'x' || s[q + 1] == 'X') &&
+                     HexDigit(s[q + 2]) >= 0;
+    int radix = base;
+    if (hexPrefix) {
+        radix = 16;
+        q += 2;
+    } else if (base == 0) {
+        radix = q < s.size() && s[q] == '0' ? 8 : 10;
+    }
+    uint32_t v = 0;
+    size_t digits = 0;
+    while (q < s.size()) {
+        int d = HexDigit(s[q]);
+        if (d < 0 || d >= radix)
+            break;
+        v = v * static_cast<uint32_t>(radix) + static_cast<uint32_t>(d);
+        ++q;
+        ++digits;
+    }
+    if (digits == 0)
+        return false;
+    value = negative ? 0u - v : v;
+    p = q;
+    return true;
+}
+
+std::string ReadToken(const std::string& s, size_t& p) {
+    size_t start = p;
+    while (p < s.size() && !IsSpace(s[p]))
+        ++p;
+    return s.substr(start, p - start);
+}
+
+} // namespace
+
+bool UnescapeText(const std::string& text, std::vector<uint8_t>& bytes) {
+    bytes.clear();
+    bytes.reserve(text.size());
+    size_t i = 0;
+    size_t n = text.size();
+    while (i < n) {
+        if (n - i >= 2 && text[i] == '\\' && text[i + 1] == '\\') {
+            bytes.push_back(0x5C);
+            i += 2;
+        } else if (n - i >= 4 && text[i] == '\\' && text[i + 1] == 'x') {
+            // One or two hexadecimal digits; the escape always spans four characters.
+            int hi = HexDigit(text[i + 2]);
+            if (hi < 0)
+                return false;
+            int lo = HexDigit(text[i + 3]);
+            bytes.push_back(static_cast<uint8_t>(lo < 0 ? hi : hi * 16 + lo));
+            i += 4;
+        } else {
+            bytes.push_back(static_cast<uint8_t>(text[i]));
+            ++i;
+        }
+    }
+    return true;
+}
+
+void ParseStringsLine(const std::string& line, std::string& name, std::string& text) {
+    name.clear();
+    text.clear();
+    size_t p = 0;
+    SkipSpace(line, p);
+    uint32_t index;
+    if (!ReadInteger(line, p, 0, index))
+        return;
+    SkipSpace(line, p);
+    name = ReadToken(line, p);
+    if (name.empty())
+        return;
+    if (p + 1 < line.size())
+        text = line.substr(p + 1);
+}
+
+LanguageLine ParseLanguageLine(const std::string& line) {
+    LanguageLine out;
+    size_t p = 0;
+    SkipSpace(line, p);
+    if (!ReadInteger(line, p, 0, out.number))
+        return out;
+    SkipSpace(line, p);
+    out.name = ReadToken(line, p);
+    if (out.name.empty())
+        return out;
+    SkipSpace(line, p);
+    ReadInteger(line, p, 16, out.flags);
+    return out;
+}
+
+namespace {
+
+void CloseQuietly(std::unique_ptr<base::TextFile>& file) {
+    if (file)
+        file->Abort();
+    file.reset();
+}
+
+} // namespace
+
+bool CkelNokiaFlash_Chunk_Text::ExportText(const std::string& path) {
+    std::unique_ptr<base::TextFile> strings;
+    std::unique_ptr<base::TextFile> languages;
+    try {
+        strings = base::OpenTextFile(path, base::DiskFile::Mode::createWrite);
+    } catch (const base::FileException&) {
+        return false;
+    }
+    try {
+        languages = base::OpenTextFile(MakePckPath(path), base::DiskFile::Mode::createWrite);
+    } catch (const base::FileException&) {
+        try {
+            strings->Close();
+        } catch (const base::FileException&) {
+        }
+        return false;
+    }
+    try {
+        base::MemFile* mem = GetSegment().GetMemFile();
+        const uint8_t* data = mem ? mem->Data() : nullptr;
+        uint32_t end = GetLength();
+        uint64_t pos = 20;
+        int indexOffset = 0;
+        bool first = true;
+        // The record header must lie inside the chunk's bytes to be read at all.
+        while (pos + 16 <= end) {
+            const uint8_t* p = data + pos;
+            uint32_t number = base::ReadU32BE(p);
+            uint32_t length = base::ReadU32BE(p + 4);
+            if (number == 0)
+                break;
+            std::string name = base::FieldText(p + 8, 4);
+            uint32_t flags = base::ReadU32BE(p + 12);
+            languages->WriteString(
+                base::Format("%i\t%s\t%X\n", static_cast<int>(number), name.c_str(), flags));
+            uint64_t next = RoundUpTo4(pos + length);
+            if (next > end || next <= pos)
+                break;
+            TextRecordStrings found =
+                FindStringLengths(data, end, static_cast<uint32_t>(pos), length);
+            uint32_t at = found.stringsStart;
+            for (size_t i = 0; i < found.lengths.size(); ++i) {
+                std::string text = EscapeText(data + at, found.lengths[i]);
+                strings->WriteString(base::Format("%i\t%s\t%s\n", static_cast<int>(i) + indexOffset,
+                                                  name.c_str(), text.c_str()));
+                at += found.lengths[i];
+            }
+            if (first) {
+                indexOffset = static_cast<int>(found.lengths.size());
+                first = false;
+            }
+            pos = next;
+        }
+        languages->Close();
+        strings->Close();
+        return true;
+    } catch (const base::FileException&) {
+    } catch (const std::bad_alloc&) {
+    }
+    CloseQuietly(languages);
+    CloseQuietly(strings);
+    return false;
+}
+
+bool CkelNokiaFlash_Chunk_Text::ImportText(const std::string& path) {
+    std::unique_ptr<base::TextFile> strings;
+    std::unique_ptr<base::TextFile> languages;
+    try {
+        strings = base::OpenTextFile(path, base::DiskFile::Mode::read);
+    } catch (const base::FileException&) {
+        return false;
+    }
+    try {
+        languages = base::OpenTextFile(MakePckPath(path), base::DiskFile::Mode::read);
+    } catch (const base::FileException&) {
+        CloseQuietly(strings);
+        return false;
+    }
+    GetSubChunks().DeleteAll();
+    try {
+        // Runs of consecutive lines with the same name form the languages; the
+        // n-th run takes the n-th line of the language file, whatever its name.
+        CAutoObArray<Sub> imported;
+        std::unique_ptr<Sub> current;
+        std::string name;
+        std::string previous;
+        std::string line;
+        std::string text;
+        std::vector<uint8_t> bytes;
+        bool more = true;
+        while (more) {
+            previous = name;
+            bool read = strings->ReadString(line);
+            more = read;
+            if (read)
+                ParseStringsLine(line, name, text);
+            if (current && (!read || name != previous))
+                imported.Add(std::move(current));
+            if (!read)
+                break;
+            if (!current) {
+                current = std::make_unique<Sub>();
+                std::string languageLine;
+                if (languages->ReadString(languageLine)) {
+                    LanguageLine fields = ParseLanguageLine(languageLine);
+                    current->number = fields.number;
+                    current->name = fields.name;
+                    current->flags = fields.flags;
+                } else {
+                    // No language line left: this run and all after it are dropped.
+                    break;
+                }
+            }
+            // A string must fit its one length byte and be escaped soundly.
+            if (!UnescapeText(text, bytes) || bytes.size() > 255)
+                throw base::FileException(base::FileException::Cause::invalidFile, 0, path);
+            current->strings.Add(std::make_unique<std::vector<uint8_t>>(bytes));
+        }
+        CloseQuietly(languages);
+        CloseQuietly(strings);
+        GetSubChunks() = std::move(imported);
+    } catch (const base::FileException&) {
+        GetSubChunks().DeleteAll();
+        CloseQuietly(languages);
+        CloseQuietly(strings);
+        return false;
+    } catch (const std::bad_alloc&) {
+        GetSubChunks().DeleteAll();
+        CloseQuietly(languages);
+        CloseQuietly(strings);
+        return false;
+    }
+    return Rebuild();
+}
