@@ -17,13 +17,16 @@ std::string CAboutDlg::NotesText() {
         " - Is possible to add one or more tone(s) from file(s)",
         "",
         "Known bugs:",
-        " - TEXT chunk export/import works only with some versions of KEL (probably N51/61xx). If anybody "
+        " - TEXT chunk export/import works only with some versions of KEL (probably N51/61xx). If "
+        "anybody "
         "knows the format of others TEXT chunks, please let me know!",
         "",
-        " - TONE chunk will probably works with any version of KEL, but you can mix tones only with the same "
+        " - TONE chunk will probably works with any version of KEL, but you can mix tones only "
+        "with the same "
         "format! KEL Manager does not any format testing!",
         "",
-        "If anybody has any sugestion about KEL Manager or any information about KEL chunks format, please "
+        "If anybody has any sugestion about KEL Manager or any information about KEL chunks "
+        "format, please "
         "TELL me!!!",
         "",
         "P.S.: Sorry for my English ...",

@@ -7,7 +7,9 @@ CkelDetails::CkelDetails(frame::Dialog* parent) : frame::Dialog(res::DetailsDial
     AddCommand(res::IDC_DETAILS_COPY, [this] { CopyToClipboard(); });
 }
 
-void CkelDetails::DoDataExchange() { list_ = GetListControl(res::IDC_DETAILS_LIST); }
+void CkelDetails::DoDataExchange() {
+    list_ = GetListControl(res::IDC_DETAILS_LIST);
+}
 
 bool CkelDetails::OnInitDialog() {
     frame::Dialog::OnInitDialog();
@@ -15,7 +17,9 @@ bool CkelDetails::OnInitDialog() {
     return true;
 }
 
-void CkelDetails::FillList() { FillFromTable(DetailsKind::tone); }
+void CkelDetails::FillList() {
+    FillFromTable(DetailsKind::tone);
+}
 
 void CkelDetails::FillFromTable(DetailsKind kind) {
     if (!list_)
@@ -23,9 +27,10 @@ void CkelDetails::FillFromTable(DetailsKind kind) {
     const DetailsTable table = BuildDetailsTable(GetDocument(), kind);
     for (size_t c = 0; c < table.columns.size(); ++c) {
         const DetailsColumn& column = table.columns[c];
-        frame::TextAlign align = column.align == DetailsColumn::Align::right    ? frame::TextAlign::right
-                                 : column.align == DetailsColumn::Align::center ? frame::TextAlign::center
-                                                                                : frame::TextAlign::left;
+        frame::TextAlign align =
+            column.align == DetailsColumn::Align::right    ? frame::TextAlign::right
+            : column.align == DetailsColumn::Align::center ? frame::TextAlign::center
+                                                           : frame::TextAlign::left;
         list_->InsertColumn(static_cast<int>(c), column.heading, align, column.width);
     }
     for (size_t r = 0; r < table.rows.size(); ++r) {

@@ -6,8 +6,8 @@
 #include "frame/ids.h"
 #include "image/flash.h"
 
-bool CkelNormalDocManager::DoPromptFileName(std::string& fileName, int titleId, unsigned flags, bool open,
-                                            frame::DocTemplate*) {
+bool CkelNormalDocManager::DoPromptFileName(std::string& fileName, int titleId, unsigned flags,
+                                            bool open, frame::DocTemplate*) {
     frame::Application* app = frame::CurrentApplication();
     auto load = [app](int id) { return app ? app->LoadString(id) : std::string(); };
     std::string filter = open ? "Flash / Exploded file (*.fls; *.Exploded)|*.fls;*.Exploded|"
@@ -38,15 +38,17 @@ void CkelSingleDocTemplate::SetDefaultTitle(frame::Document& document) {
     document.SetTitle(name);
 }
 
-CKELApp::CKELApp(frame::Ports& ports) : frame::Application(ports, res::StringTable().Load(res::IDS_APP_NAME)) {
+CKELApp::CKELApp(frame::Ports& ports)
+    : frame::Application(ports, res::StringTable().Load(res::IDS_APP_NAME)) {
     Strings().Merge(res::StringTable());
 }
 
 bool CKELApp::InitInstance() {
     LoadStdProfileSettings(8);
     SetDocManager(std::make_unique<CkelNormalDocManager>());
-    AddDocTemplate(std::make_unique<CkelSingleDocTemplate>(res::IDR_MAINFRAME, LoadString(res::IDS_DOC_STRINGS),
-                                                           [] { return std::make_unique<CkelNokiaFlash>(); }));
+    AddDocTemplate(std::make_unique<CkelSingleDocTemplate>(
+        res::IDR_MAINFRAME, LoadString(res::IDS_DOC_STRINGS),
+        [] { return std::make_unique<CkelNokiaFlash>(); }));
 
     frame::CommandLineInfo info = frame::ParseCommandLine(GetArgs());
     if (info.shellCommand == frame::CommandLineInfo::ShellCommand::fileNew)
@@ -75,7 +77,9 @@ CkelNokiaFlash* CKELApp::GetDocument() const {
     return dynamic_cast<CkelNokiaFlash*>(docTemplate->GetFirstDocument());
 }
 
-CKELDlg* CKELApp::GetMainDialog() const { return dynamic_cast<CKELDlg*>(GetMainWnd()); }
+CKELDlg* CKELApp::GetMainDialog() const {
+    return dynamic_cast<CKELDlg*>(GetMainWnd());
+}
 
 void CKELApp::OnFileNew() {
     frame::Application::OnFileNew();
@@ -86,8 +90,9 @@ void CKELApp::OnFileNew() {
 void CKELApp::OnFileOpen() {
     std::string fileName;
     frame::DocManager* manager = GetDocManager();
-    if (manager && manager->DoPromptFileName(fileName, frame::kIdsOpenFile,
-                                             frame::kHideReadOnly | frame::kFileMustExist, true, nullptr))
+    if (manager &&
+        manager->DoPromptFileName(fileName, frame::kIdsOpenFile,
+                                  frame::kHideReadOnly | frame::kFileMustExist, true, nullptr))
         OpenDocumentFile(fileName);
     if (CKELDlg* dialog = GetMainDialog())
         dialog->RefreshFromDocument();

@@ -20,7 +20,8 @@ class CkelSingleDocTemplate : public frame::SingleDocTemplate {
 public:
     using frame::SingleDocTemplate::SingleDocTemplate;
 
-    frame::Document* OpenDocumentFile(const std::optional<std::string>& path, bool makeVisible = true) override;
+    frame::Document* OpenDocumentFile(const std::optional<std::string>& path,
+                                      bool makeVisible = true) override;
     void SetDefaultTitle(frame::Document& document) override;
 };
 

@@ -26,9 +26,10 @@ CKELDlg::CKELDlg(CKELApp& app, frame::Dialog* parent)
     SetMenu(std::make_unique<frame::Menu>(res::MainMenu().items));
     SetIcon(res::IDR_MAINFRAME);
 
-    for (int id : {frame::kIdFileSave, frame::kIdFileSaveAs, res::ID_TEXT_EXPORT, res::ID_TEXT_IMPORT,
-                   res::ID_EXPLODE_FLASH, res::ID_EXPORT_KEL, res::ID_TONE_EXPORT, res::ID_TONE_IMPORT,
-                   res::ID_UPDATE_ALL_CRCS, res::ID_TONE_ADD})
+    for (int id :
+         {frame::kIdFileSave, frame::kIdFileSaveAs, res::ID_TEXT_EXPORT, res::ID_TEXT_IMPORT,
+          res::ID_EXPLODE_FLASH, res::ID_EXPORT_KEL, res::ID_TONE_EXPORT, res::ID_TONE_IMPORT,
+          res::ID_UPDATE_ALL_CRCS, res::ID_TONE_ADD})
         AddUpdate(id, [this](frame::CommandState& s) { OnUpdateNeedsChunks(s); });
     for (int id : {res::ID_EXPORT_MCU, res::ID_REMOVE_MCU})
         AddUpdate(id, [this](frame::CommandState& s) { OnUpdateNeedsMcu(s); });
@@ -58,7 +59,9 @@ bool CKELDlg::OnCmdMsg(int id, frame::CommandCode code, frame::CommandState* sta
     return false;
 }
 
-void CKELDlg::DoDataExchange() { list_ = GetListControl(res::IDC_CHUNKS); }
+void CKELDlg::DoDataExchange() {
+    list_ = GetListControl(res::IDC_CHUNKS);
+}
 
 bool CKELDlg::PreTranslateKey(const frame::KeyPress& key) {
     int command = accelerators_ ? accelerators_->Translate(key) : 0;
@@ -94,7 +97,9 @@ void CKELDlg::OnCancel() {
         EndDialog(frame::kIdCancel);
 }
 
-CkelNokiaFlash* CKELDlg::GetDocument() const { return app_.GetDocument(); }
+CkelNokiaFlash* CKELDlg::GetDocument() const {
+    return app_.GetDocument();
+}
 
 void CKELDlg::RefreshFromDocument() {
     if (!list_)
@@ -102,8 +107,8 @@ void CKELDlg::RefreshFromDocument() {
     const WindowTexts texts = ComputeWindowTexts(GetDocument());
     if (!texts.loaded) {
         if (list_->GetItemCount() > 0) {
-            for (int id : {res::IDC_PATH, res::IDC_MODEL, res::IDC_DATE, res::IDC_VERSION, res::IDC_PACKAGE,
-                           res::IDC_STATUS})
+            for (int id : {res::IDC_PATH, res::IDC_MODEL, res::IDC_DATE, res::IDC_VERSION,
+                           res::IDC_PACKAGE, res::IDC_STATUS})
                 SetDlgItemText(id, "");
             list_->DeleteAllItems();
         }
@@ -133,7 +138,9 @@ void CKELDlg::UpdateWindowTitle(bool withDocument) {
         SetWindowText(caption);
 }
 
-int CKELDlg::GetFirstSelectedRow() const { return list_ ? list_->GetFirstSelected() : -1; }
+int CKELDlg::GetFirstSelectedRow() const {
+    return list_ ? list_->GetFirstSelected() : -1;
+}
 
 CkelNokiaFlash_Chunk* CKELDlg::GetChunkAtRow(int row) const {
     if (!list_ || row < 0)
@@ -145,7 +152,9 @@ CkelNokiaFlash_Chunk* CKELDlg::GetChunkAtRow(int row) const {
     return document->GetChunk(static_cast<size_t>(data));
 }
 
-CkelNokiaFlash_Chunk* CKELDlg::GetSelectedChunk() const { return GetChunkAtRow(GetFirstSelectedRow()); }
+CkelNokiaFlash_Chunk* CKELDlg::GetSelectedChunk() const {
+    return GetChunkAtRow(GetFirstSelectedRow());
+}
 
 bool CKELDlg::CanCloseMainWindow() {
     CkelNokiaFlash* document = GetDocument();
@@ -366,7 +375,8 @@ void CKELDlg::OnAddTones() {
     CkelNokiaFlash* document = GetDocument();
     if (!document)
         return;
-    CFileDialogText dialog(true, "", "", frame::kHideReadOnly | frame::kAllowMultiSelect, kToneFilter, this);
+    CFileDialogText dialog(true, "", "", frame::kHideReadOnly | frame::kAllowMultiSelect,
+                           kToneFilter, this);
     dialog.SetCaptionId(res::IDS_CAPTION_ADD_TONES);
     if (dialog.DoModal() != frame::kIdOk)
         return;

@@ -11,7 +11,8 @@ using frame::TextAlign;
 namespace {
 
 constexpr int kNone = frame::kNoControlId;
-constexpr unsigned kEditStyle = frame::kReadOnly | frame::kBorder | frame::kAutoHScroll | frame::kTabStop;
+constexpr unsigned kEditStyle =
+    frame::kReadOnly | frame::kBorder | frame::kAutoHScroll | frame::kTabStop;
 constexpr unsigned kButtonStyle = frame::kTabStop;
 
 ControlResource Line(int x, int y, int w, int h) {
@@ -20,19 +21,28 @@ ControlResource Line(int x, int y, int w, int h) {
 ControlResource Icon(int id, int x, int y, int w, int h) {
     return {id, ControlKind::icon, "", x, y, w, h, 0, TextAlign::left, IDI_PICTURE};
 }
-ControlResource Label(int id, const char* text, int x, int y, int w, int h, TextAlign align = TextAlign::left,
-                      unsigned style = 0) {
+ControlResource Label(int id, const char* text, int x, int y, int w, int h,
+                      TextAlign align = TextAlign::left, unsigned style = 0) {
     return {id, ControlKind::label, text, x, y, w, h, style, align, 0};
 }
 ControlResource Edit(int id, int x, int y, int w, int h, unsigned style = kEditStyle) {
     return {id, ControlKind::edit, "", x, y, w, h, style, TextAlign::left, 0};
 }
-ControlResource Button(int id, const char* text, int x, int y, int w, int h, unsigned style = kButtonStyle) {
+ControlResource Button(int id, const char* text, int x, int y, int w, int h,
+                       unsigned style = kButtonStyle) {
     return {id, ControlKind::pushButton, text, x, y, w, h, style, TextAlign::center, 0};
 }
 ControlResource List(int id, int x, int y, int w, int h) {
-    return {id, ControlKind::listView, "", x, y, w, h, frame::kReportView | frame::kBorder | frame::kTabStop,
-            TextAlign::left, 0};
+    return {id,
+            ControlKind::listView,
+            "",
+            x,
+            y,
+            w,
+            h,
+            frame::kReportView | frame::kBorder | frame::kTabStop,
+            TextAlign::left,
+            0};
 }
 
 } // namespace
@@ -42,7 +52,8 @@ const frame::StringTable& StringTable() {
         {IDS_ABOUTBOX, "&About Nokia KEL Manager"},
         {IDS_APP_TITLE, "Nokia KEL Manager Beta 0.91"},
         {IDS_APP_DATE, "(April 4 2002]"},
-        {IDS_DOC_STRINGS, "\n\nDocVie\nFlash file (*.fls)\n.fls\nDocView.Document\nDocVie Document"},
+        {IDS_DOC_STRINGS,
+         "\n\nDocVie\nFlash file (*.fls)\n.fls\nDocView.Document\nDocVie Document"},
         {IDS_CAPTION_EXPLODE, "Select base part of filename to explode to ..."},
         {IDS_CAPTION_SAVE_MCU, "Save MCU as ..."},
         {IDS_CAPTION_SAVE_KEL, "Save KEL as ..."},
@@ -77,7 +88,8 @@ const frame::DialogResource& AboutDialog() {
             Line(7, 62, 244, 1),
             Button(frame::kIdOk, "OK", 104, 165, 50, 14, frame::kTabStop | frame::kDefaultButton),
             Edit(IDC_ABOUT_NOTES, 7, 70, 244, 87,
-                 frame::kReadOnly | frame::kBorder | frame::kMultiLine | frame::kVScroll | frame::kTabStop),
+                 frame::kReadOnly | frame::kBorder | frame::kMultiLine | frame::kVScroll |
+                     frame::kTabStop),
             Icon(kNone, 216, 25, 20, 20),
         },
     };
@@ -92,7 +104,8 @@ const frame::DialogResource& MainDialog() {
         "Nokia KEL Manager 0.1",
         "MS Sans Serif",
         8,
-        frame::kCaption | frame::kSystemMenu | frame::kModalFrame | frame::kAppWindow | frame::kAcceptFiles,
+        frame::kCaption | frame::kSystemMenu | frame::kModalFrame | frame::kAppWindow |
+            frame::kAcceptFiles,
         IDR_MENU,
         {
             Line(5, 5, 275, 1),
@@ -128,7 +141,8 @@ const frame::DialogResource& DetailsDialog() {
         "Details ...",
         "MS Sans Serif",
         8,
-        frame::kPopup | frame::kCaption | frame::kSystemMenu | frame::kModalFrame | frame::kAppWindow,
+        frame::kPopup | frame::kCaption | frame::kSystemMenu | frame::kModalFrame |
+            frame::kAppWindow,
         0,
         {
             Label(kNone, "Sub-Chunks:", 5, 7, 65, 10),

@@ -9,7 +9,9 @@ namespace {
 Application* g_app = nullptr;
 }
 
-Application* CurrentApplication() { return g_app; }
+Application* CurrentApplication() {
+    return g_app;
+}
 
 CommandLineInfo ParseCommandLine(const std::vector<std::string>& args) {
     CommandLineInfo info;
@@ -28,11 +30,10 @@ CommandLineInfo ParseCommandLine(const std::vector<std::string>& args) {
 }
 
 Application::Application(Ports& ports, const std::string& appName)
-    : ports_(ports), appName_(appName),
-      strings_({{kIdsOpenFile, "Open"},
-                {kIdsSaveFile, "Save As"},
-                {kIdsAllFilter, "All Files (*.*)"},
-                {kIdsUntitled, kUntitledText}}),
+    : ports_(ports), appName_(appName), strings_({{kIdsOpenFile, "Open"},
+                                                  {kIdsSaveFile, "Save As"},
+                                                  {kIdsAllFilter, "All Files (*.*)"},
+                                                  {kIdsUntitled, kUntitledText}}),
       previousApp_(g_app), previousHost_(SetDocumentHost(this)) {
     g_app = this;
     AddCommand(kIdFileNew, [this] { OnFileNew(); });
@@ -61,7 +62,9 @@ int Application::ExitInstance() {
     return 0;
 }
 
-bool Application::OnIdle(long) { return false; }
+bool Application::OnIdle(long) {
+    return false;
+}
 
 void Application::AddDocTemplate(std::unique_ptr<DocTemplate> docTemplate) {
     if (!docManager_)
@@ -70,7 +73,8 @@ void Application::AddDocTemplate(std::unique_ptr<DocTemplate> docTemplate) {
 }
 
 void Application::LoadStdProfileSettings(int maxEntries) {
-    recentFiles_ = std::make_unique<RecentFileList>(kIdFileMru1, "Recent File List", "File%d", maxEntries);
+    recentFiles_ =
+        std::make_unique<RecentFileList>(kIdFileMru1, "Recent File List", "File%d", maxEntries);
     recentFiles_->ReadList(ports_.Settings());
 }
 
@@ -78,14 +82,17 @@ Document* Application::OpenDocumentFile(const std::string& path) {
     return docManager_ ? docManager_->OpenDocumentFile(path) : nullptr;
 }
 
-bool Application::SaveAllModified() { return !docManager_ || docManager_->SaveAllModified(); }
+bool Application::SaveAllModified() {
+    return !docManager_ || docManager_->SaveAllModified();
+}
 
 void Application::CloseAllDocuments() {
     if (docManager_)
         docManager_->CloseAllDocuments();
 }
 
-MessageResult Application::MessageBox(const std::string& text, MessageIcon icon, MessageButtons buttons) {
+MessageResult Application::MessageBox(const std::string& text, MessageIcon icon,
+                                      MessageButtons buttons) {
     MessageBoxRequest request;
     request.text = text;
     request.caption = appName_;

@@ -77,7 +77,8 @@ public:
     // DocumentHost.
     void ReportDocumentError(const DocumentError& error) override;
     void AddToRecentFileList(const std::string& path) override;
-    MessageResult ShowDocumentMessage(const std::string& text, MessageIcon icon, MessageButtons buttons) override;
+    MessageResult ShowDocumentMessage(const std::string& text, MessageIcon icon,
+                                      MessageButtons buttons) override;
     bool PromptForSaveFileName(std::string& fileName) override;
     void BeginWaitCursor() override { ports_.BeginWaitCursor(); }
     void EndWaitCursor() override { ports_.EndWaitCursor(); }

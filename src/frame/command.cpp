@@ -116,7 +116,8 @@ void CommandTarget::AddUpdate(int id, std::function<void(CommandState&)> handler
     entries_.push_back({id, id, nullptr, std::move(handler)});
 }
 
-void CommandTarget::AddUpdateRange(int first, int last, std::function<void(CommandState&)> handler) {
+void CommandTarget::AddUpdateRange(int first, int last,
+                                   std::function<void(CommandState&)> handler) {
     entries_.push_back({first, last, nullptr, std::move(handler)});
 }
 

@@ -74,7 +74,8 @@ std::string ListControl::GetItemText(int row, int column) const {
     if (!Valid(row) || column < 0)
         return {};
     const auto& cells = rows_[static_cast<size_t>(row)].cells;
-    return static_cast<size_t>(column) < cells.size() ? cells[static_cast<size_t>(column)] : std::string();
+    return static_cast<size_t>(column) < cells.size() ? cells[static_cast<size_t>(column)]
+                                                      : std::string();
 }
 
 bool ListControl::SetItemData(int row, long data) {
@@ -84,7 +85,9 @@ bool ListControl::SetItemData(int row, long data) {
     return true;
 }
 
-long ListControl::GetItemData(int row) const { return Valid(row) ? rows_[static_cast<size_t>(row)].itemData : 0; }
+long ListControl::GetItemData(int row) const {
+    return Valid(row) ? rows_[static_cast<size_t>(row)].itemData : 0;
+}
 
 void ListControl::DeleteAllItems() {
     if (rows_.empty())
@@ -93,7 +96,9 @@ void ListControl::DeleteAllItems() {
     Changed();
 }
 
-bool ListControl::IsSelected(int row) const { return Valid(row) && rows_[static_cast<size_t>(row)].selected; }
+bool ListControl::IsSelected(int row) const {
+    return Valid(row) && rows_[static_cast<size_t>(row)].selected;
+}
 
 void ListControl::SetSelected(int row, bool selected) {
     if (!Valid(row) || IsSelected(row) == selected)

@@ -14,6 +14,8 @@ Dialog::Dialog(const DialogResource& resource, Dialog* parent)
         else
             controls_.push_back(std::make_unique<Control>(*this, c));
     }
+    AddCommand(kIdOk, [this] { OnOK(); });
+    AddCommand(kIdCancel, [this] { OnCancel(); });
     if (resource.style & kSystemMenu) {
         systemMenu_ = std::make_unique<Menu>();
         systemMenu_->AppendItem("&Close", kScClose);
@@ -52,7 +54,9 @@ void Dialog::EndDialog(int result) {
     ended_ = true;
 }
 
-void Dialog::OnCommand(int id) { OnCmdMsg(id, CommandCode::command, nullptr); }
+void Dialog::OnCommand(int id) {
+    OnCmdMsg(id, CommandCode::command, nullptr);
+}
 
 bool Dialog::OnMenuCommand(int id) {
     CommandState test = CommandState::ForTest(id);
@@ -62,7 +66,9 @@ bool Dialog::OnMenuCommand(int id) {
     return OnCmdMsg(id, CommandCode::command, nullptr);
 }
 
-bool Dialog::PreTranslateKey(const KeyPress&) { return false; }
+bool Dialog::PreTranslateKey(const KeyPress&) {
+    return false;
+}
 
 void Dialog::OnSysCommand(int id) {
     if ((id & 0xFFF0) == kScClose)
@@ -127,7 +133,9 @@ Control* Dialog::GetDlgItem(int id) const {
     return nullptr;
 }
 
-ListControl* Dialog::GetListControl(int id) const { return dynamic_cast<ListControl*>(GetDlgItem(id)); }
+ListControl* Dialog::GetListControl(int id) const {
+    return dynamic_cast<ListControl*>(GetDlgItem(id));
+}
 
 void Dialog::SetDlgItemText(int id, const std::string& text) {
     if (Control* c = GetDlgItem(id))

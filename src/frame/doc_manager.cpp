@@ -31,7 +31,8 @@ bool DocManager::DoPromptFileName(std::string& fileName, int titleId, unsigned f
         }
     }
     filter += (app ? app->LoadString(kIdsAllFilter) : std::string("All Files (*.*)")) + "|*.*||";
-    FileDialog dialog(open, defaultExtension, fileName, kHideReadOnly | kOverwritePrompt | flags, filter);
+    FileDialog dialog(open, defaultExtension, fileName, kHideReadOnly | kOverwritePrompt | flags,
+                      filter);
     if (app)
         dialog.SetTitle(app->LoadString(titleId));
     if (dialog.DoModal() != kIdOk)

@@ -73,7 +73,8 @@ void SingleDocTemplate::SetDefaultTitle(Document& document) {
     document.SetTitle(name.empty() ? kUntitledText : name);
 }
 
-Document* SingleDocTemplate::OpenDocumentFile(const std::optional<std::string>& path, bool makeVisible) {
+Document* SingleDocTemplate::OpenDocumentFile(const std::optional<std::string>& path,
+                                              bool makeVisible) {
     Document* document = onlyDocument_.get();
     if (document) {
         // The current document stays as it is when the user keeps it.
@@ -85,7 +86,8 @@ Document* SingleDocTemplate::OpenDocumentFile(const std::optional<std::string>& 
     }
     if (!document) {
         if (DocumentHost* host = GetDocumentHost())
-            host->ShowDocumentMessage(kFailedToCreateText, MessageIcon::warning, MessageButtons::ok);
+            host->ShowDocumentMessage(kFailedToCreateText, MessageIcon::warning,
+                                      MessageButtons::ok);
         return nullptr;
     }
 

@@ -15,7 +15,15 @@ namespace frame {
 class DocTemplate {
 public:
     // The fields of the document strings, separated by newlines.
-    enum DocStringIndex { windowTitle, docName, fileNewName, filterName, filterExt, regFileTypeId, regFileTypeName };
+    enum DocStringIndex {
+        windowTitle,
+        docName,
+        fileNewName,
+        filterName,
+        filterExt,
+        regFileTypeId,
+        regFileTypeName
+    };
     using DocumentFactory = std::function<std::unique_ptr<Document>()>;
 
     DocTemplate(int resourceId, std::string docStrings, DocumentFactory factory);
@@ -30,7 +38,8 @@ public:
     Document* GetFirstDocument() const;
 
     // Opens path into a document, or makes a new one when there is no path.
-    virtual Document* OpenDocumentFile(const std::optional<std::string>& path, bool makeVisible = true) = 0;
+    virtual Document* OpenDocumentFile(const std::optional<std::string>& path,
+                                       bool makeVisible = true) = 0;
     // The title of a new document.
     virtual void SetDefaultTitle(Document& document) = 0;
     // Takes the document out of the template; the caller owns it (and usually drops it).
@@ -56,7 +65,8 @@ public:
     using DocTemplate::DocTemplate;
 
     std::vector<Document*> GetDocuments() const override;
-    Document* OpenDocumentFile(const std::optional<std::string>& path, bool makeVisible = true) override;
+    Document* OpenDocumentFile(const std::optional<std::string>& path,
+                               bool makeVisible = true) override;
     // The template's document name, or "Untitled" when it has none.
     void SetDefaultTitle(Document& document) override;
     std::unique_ptr<Document> RemoveDocument(Document* document) override;

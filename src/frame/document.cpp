@@ -16,13 +16,17 @@ DocumentHost* SetDocumentHost(DocumentHost* host) {
     return previous;
 }
 
-DocumentHost* GetDocumentHost() { return g_host; }
+DocumentHost* GetDocumentHost() {
+    return g_host;
+}
 
 MessageResult DocumentHost::ShowDocumentMessage(const std::string&, MessageIcon, MessageButtons) {
     return MessageResult::cancel;
 }
 
-bool DocumentHost::PromptForSaveFileName(std::string&) { return false; }
+bool DocumentHost::PromptForSaveFileName(std::string&) {
+    return false;
+}
 
 HostWaitCursor::HostWaitCursor() : host_(g_host) {
     if (host_)
@@ -72,7 +76,9 @@ bool Document::OnNewDocument() {
     return true;
 }
 
-void Document::OnCloseDocument() { DeleteContents(); }
+void Document::OnCloseDocument() {
+    DeleteContents();
+}
 
 std::string Document::GetPromptName() const {
     if (!pathName_.empty())
@@ -88,7 +94,7 @@ bool Document::SaveModified() {
     std::string prompt = kAskToSaveText;
     prompt.replace(prompt.find("%1"), 2, GetPromptName());
     MessageResult answer = g_host ? g_host->ShowDocumentMessage(prompt, MessageIcon::warning,
-                                                                 MessageButtons::yesNoCancel)
+                                                                MessageButtons::yesNoCancel)
                                   : MessageResult::cancel;
     switch (answer) {
     case MessageResult::yes:

@@ -13,8 +13,8 @@ class Dialog;
 class FileDialog {
 public:
     // filter: label and pattern pairs, each followed by "|", ending in "||".
-    FileDialog(bool open, const std::string& defaultExtension, const std::string& fileName, unsigned flags,
-               const std::string& filter, Dialog* parent = nullptr);
+    FileDialog(bool open, const std::string& defaultExtension, const std::string& fileName,
+               unsigned flags, const std::string& filter, Dialog* parent = nullptr);
     virtual ~FileDialog() = default;
 
     // kIdOk or kIdCancel.

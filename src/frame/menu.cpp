@@ -23,7 +23,9 @@ int Menu::GetItemId(int index) const {
     return item.id;
 }
 
-Menu* Menu::GetSubMenu(int index) const { return ItemAt(index).popup.get(); }
+Menu* Menu::GetSubMenu(int index) const {
+    return ItemAt(index).popup.get();
+}
 
 void Menu::InsertItem(int index, const std::string& text, int id) {
     MenuItem item;
@@ -40,7 +42,9 @@ void Menu::AppendSeparator() {
     items_.push_back(std::move(item));
 }
 
-void Menu::AppendItem(const std::string& text, int id) { InsertItem(GetItemCount(), text, id); }
+void Menu::AppendItem(const std::string& text, int id) {
+    InsertItem(GetItemCount(), text, id);
+}
 
 bool Menu::DeleteItemById(int id) {
     int index = FindItem(id);

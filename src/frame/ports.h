@@ -85,7 +85,8 @@ public:
 
     // Runs a common file dialog; on OK fills paths (one, or several when
     // multiple selection is allowed) and returns true.
-    virtual bool RunFileDialog(const FileDialogRequest& request, std::vector<std::string>& paths) = 0;
+    virtual bool RunFileDialog(const FileDialogRequest& request,
+                               std::vector<std::string>& paths) = 0;
 
     // Shows the dialog from its resource and runs it modally. Before it shows,
     // it calls dialog.InitDialog() once. While it runs it hands user events to

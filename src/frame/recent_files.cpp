@@ -10,10 +10,10 @@
 
 namespace frame {
 
-RecentFileList::RecentFileList(int firstCommand, std::string section, std::string entryFormat, int size,
-                               int maxDisplayLength)
-    : firstCommand_(firstCommand), section_(std::move(section)), entryFormat_(std::move(entryFormat)),
-      size_(size), maxDisplayLength_(maxDisplayLength) {}
+RecentFileList::RecentFileList(int firstCommand, std::string section, std::string entryFormat,
+                               int size, int maxDisplayLength)
+    : firstCommand_(firstCommand), section_(std::move(section)),
+      entryFormat_(std::move(entryFormat)), size_(size), maxDisplayLength_(maxDisplayLength) {}
 
 void RecentFileList::Add(const std::string& path) {
     if (path.empty())
@@ -114,7 +114,8 @@ void RecentFileList::UpdateMenu(CommandState& state) {
                     shown += '&';
                 shown += c;
             }
-            menu->InsertItem(position + i, base::Format("&%d %s", i + 1, shown.c_str()), firstCommand_ + i);
+            menu->InsertItem(position + i, base::Format("&%d %s", i + 1, shown.c_str()),
+                             firstCommand_ + i);
         }
         state.index = position + GetCount() - 1;
     }

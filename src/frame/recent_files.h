@@ -18,7 +18,9 @@ public:
 
     int GetSize() const { return size_; }
     int GetCount() const { return static_cast<int>(entries_.size()); }
-    const std::string& operator[](int index) const { return entries_.at(static_cast<size_t>(index)); }
+    const std::string& operator[](int index) const {
+        return entries_.at(static_cast<size_t>(index));
+    }
     const std::vector<std::string>& Entries() const { return entries_; }
 
     // Puts the path, made absolute, at the front; an equal entry moves there,

@@ -14,7 +14,8 @@ namespace frame {
 class StringTable {
 public:
     StringTable() = default;
-    StringTable(std::initializer_list<std::pair<const int, std::string>> strings) : strings_(strings) {}
+    StringTable(std::initializer_list<std::pair<const int, std::string>> strings)
+        : strings_(strings) {}
     void Set(int id, const std::string& text) { strings_[id] = text; }
     void Merge(const StringTable& other);
     // The text of a string number; empty when there is none.
@@ -49,16 +50,16 @@ enum ControlStyle : unsigned {
     kMultiLine = 1u << 5,
     kVScroll = 1u << 6,
     kDefaultButton = 1u << 7,
-    kNoPrefix = 1u << 8,     // "&" in a label shows as itself
-    kReportView = 1u << 9,   // list view with column headings
+    kNoPrefix = 1u << 8,   // "&" in a label shows as itself
+    kReportView = 1u << 9, // list view with column headings
     kSingleSelection = 1u << 10,
-    kAutoCheck = 1u << 11,   // automatic check box, three-state box or radio button
+    kAutoCheck = 1u << 11, // automatic check box, three-state box or radio button
 };
 
 struct ControlResource {
     int id = kNoControlId;
     ControlKind kind = ControlKind::label;
-    std::string text; // caption, or the icon number as text for an icon
+    std::string text;                        // caption, or the icon number as text for an icon
     int x = 0, y = 0, width = 0, height = 0; // dialog units
     unsigned style = 0;
     TextAlign align = TextAlign::left;
@@ -73,7 +74,7 @@ enum DialogStyle : unsigned {
     kMinimizeBox = 1u << 3,
     kMaximizeBox = 1u << 4,
     kPopup = 1u << 5,
-    kAppWindow = 1u << 6,  // own taskbar button
+    kAppWindow = 1u << 6, // own taskbar button
     kAcceptFiles = 1u << 7,
 };
 
@@ -84,7 +85,7 @@ struct DialogResource {
     std::string fontName;
     int fontPoints = 8;
     unsigned style = 0;
-    int menuId = 0; // 0: no menu
+    int menuId = 0;                        // 0: no menu
     std::vector<ControlResource> controls; // in tab order
 
     const ControlResource* Find(int controlId) const;

@@ -1,25 +1,13 @@
 // Writing the image, and saving it so that the file under the target's name is
 // at every instant either the old image or the complete new one.
 
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "base/path.h"
 #include "image/flash.h"
+#include "image/replace_file.h"
 
 namespace {
 
 const char kFailedToSave[] = "Failed to save document.";
-
-void SyncFolder(const std::string& folder) {
-    int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-}
 
 } // namespace
 
@@ -67,45 +55,14 @@ std::string CkelNokiaFlash::WorkPathFor(const std::string& path) {
 }
 
 bool CkelNokiaFlash::OnSaveDocument(const std::string& path) {
-    const std::string work = WorkPathFor(path);
-
-    struct stat target {};
-    bool targetExists = ::stat(path.c_str(), &target) == 0;
-    if (targetExists && (S_ISDIR(target.st_mode) || base::IsReadOnly(path))) {
-        ReportSaveLoadException(path, nullptr, true, kFailedToSave);
+    std::optional<base::FileException> openError;
+    ReplaceResult result =
+        ReplaceFile(path, WorkPathFor(path), base::DiskFile::Mode::createReadWrite,
+                    [this](base::Stream& file) { return WriteImage(file); }, &openError);
+    if (result != ReplaceResult::replaced) {
+        ReportSaveLoadException(path, openError ? &*openError : nullptr, true, kFailedToSave);
         return false;
     }
-
-    std::unique_ptr<base::Stream> file;
-    try {
-        file = base::OpenStream(work, base::DiskFile::Mode::createReadWrite);
-    } catch (const base::FileException& e) {
-        ReportSaveLoadException(path, &e, true, kFailedToSave);
-        return false;
-    }
-
-    bool ok = false;
-    try {
-        ok = WriteImage(*file);
-        if (ok) {
-            file->Flush();
-            file->Close();
-        }
-    } catch (const base::FileException&) {
-        ok = false;
-    }
-    if (ok && targetExists)
-        ok = ::chmod(work.c_str(), target.st_mode & 07777) == 0;
-    if (ok)
-        ok = ::rename(work.c_str(), path.c_str()) == 0;
-    if (!ok) {
-        file->Abort();
-        base::RemoveFile(work);
-        ReportSaveLoadException(path, nullptr, true, kFailedToSave);
-        return false;
-    }
-    SyncFolder(base::FolderOf(path));
-
     SetModifiedFlag(false);
     SetRefreshPending(true);
     return true;

@@ -46,15 +46,17 @@ protected:
         test::WriteFile(path, bytes);
         return path;
     }
-    std::string Typical(const std::string& name = "p.fls") { return WriteImage(name, test::TypicalImage().Build()); }
+    std::string Typical(const std::string& name = "p.fls") {
+        return WriteImage(name, test::TypicalImage().Build());
+    }
 
     CkelNokiaFlash* Doc() { return app->GetDocument(); }
     std::string Caption(const CKELDlg& d) { return d.GetWindowText(); }
 
     // Closes the window with Exit; a modified image is expected to ask, and is not saved.
     void ExitDiscarding(CKELDlg& d, const std::string& name) {
-        fake.ExpectMessage("Save changes to " + name + "?", MessageIcon::warning, MessageButtons::yesNoCancel,
-                           MessageResult::no);
+        fake.ExpectMessage("Save changes to " + name + "?", MessageIcon::warning,
+                           MessageButtons::yesNoCancel, MessageResult::no);
         fake.Click(d, frame::kIdAppExit);
         EXPECT_TRUE(d.IsEnded());
     }

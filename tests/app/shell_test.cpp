@@ -80,7 +80,7 @@ TEST_F(ShellTest, SwitchesAreNeverTakenAsTheFile) {
 
 // The enabling rules over the states, for every menu command and every control.
 TEST_F(ShellTest, EnablingRulesOverTheStates) {
-    const std::vector<int> menuIds = {57600, 57601, 57602, 57603, 57604, 57665, 1011, 32775, 32779,
+    const std::vector<int> menuIds = {57600, 57601, 57602, 57603, 57604, 57665, 1011,  32775, 32779,
                                       32776, 1009,  1010,  32777, 32778, 32781, 32780, 32772};
     const std::vector<int> controlIds = {57601, 57603, 1013, 57665, 1010, 1009, 1011};
     auto states = [&](CKELDlg& d) {
@@ -206,8 +206,8 @@ TEST_F(ShellTest, CloseEmptiesTheWindowAndTheCaptionOnTheNextIdlePass) {
         ASSERT_TRUE(fake.ChooseMenu(d, frame::kIdFileClose));
         EXPECT_EQ(Doc(), nullptr);
         EXPECT_TRUE(fake.Rows(d, res::IDC_CHUNKS).empty());
-        for (int id : {res::IDC_PATH, res::IDC_MODEL, res::IDC_DATE, res::IDC_VERSION, res::IDC_PACKAGE,
-                       res::IDC_STATUS})
+        for (int id : {res::IDC_PATH, res::IDC_MODEL, res::IDC_DATE, res::IDC_VERSION,
+                       res::IDC_PACKAGE, res::IDC_STATUS})
             EXPECT_EQ(fake.Text(d, id), "");
         EXPECT_EQ(Caption(d), kAppName);
         // Ctrl+S does nothing without a document; New makes an empty one.
@@ -241,12 +241,12 @@ TEST_F(ShellTest, CancellingTheSavePromptOfNewOrOpenKeepsTheImageAndItsMark) {
         fake.Idle(d);
         Doc()->SetModifiedFlag(true);
         const auto rows = fake.Rows(d, res::IDC_CHUNKS);
-        fake.ExpectMessage("Save changes to p.fls?", MessageIcon::warning, MessageButtons::yesNoCancel,
-                           MessageResult::cancel);
+        fake.ExpectMessage("Save changes to p.fls?", MessageIcon::warning,
+                           MessageButtons::yesNoCancel, MessageResult::cancel);
         ASSERT_TRUE(fake.ChooseMenu(d, frame::kIdFileNew));
         fake.ExpectFileDialog(other);
-        fake.ExpectMessage("Save changes to p.fls?", MessageIcon::warning, MessageButtons::yesNoCancel,
-                           MessageResult::cancel);
+        fake.ExpectMessage("Save changes to p.fls?", MessageIcon::warning,
+                           MessageButtons::yesNoCancel, MessageResult::cancel);
         fake.Click(d, frame::kIdFileOpen);
         EXPECT_EQ(Doc()->GetPathName(), path);
         EXPECT_TRUE(Doc()->IsModified());
@@ -255,12 +255,14 @@ TEST_F(ShellTest, CancellingTheSavePromptOfNewOrOpenKeepsTheImageAndItsMark) {
         const frame::FileDialogRequest& open = fake.fileDialogs.back();
         EXPECT_TRUE(open.open);
         EXPECT_EQ(open.caption.value_or("?"), "Open");
-        EXPECT_EQ(open.filter, "Flash / Exploded file (*.fls; *.Exploded)|*.fls;*.Exploded|All Files (*.*)|*.*||");
+        EXPECT_EQ(
+            open.filter,
+            "Flash / Exploded file (*.fls; *.Exploded)|*.fls;*.Exploded|All Files (*.*)|*.*||");
         EXPECT_TRUE(open.flags & frame::kFileMustExist);
         // No discards and opens the other image.
         fake.ExpectFileDialog(other);
-        fake.ExpectMessage("Save changes to p.fls?", MessageIcon::warning, MessageButtons::yesNoCancel,
-                           MessageResult::no);
+        fake.ExpectMessage("Save changes to p.fls?", MessageIcon::warning,
+                           MessageButtons::yesNoCancel, MessageResult::no);
         fake.Click(d, frame::kIdFileOpen);
         EXPECT_EQ(Doc()->GetPathName(), other);
         EXPECT_EQ(fake.Text(d, res::IDC_PATH), other);
@@ -286,7 +288,8 @@ TEST_F(ShellTest, SaveWritesToThePathAndSaveAsProposesIt) {
         EXPECT_EQ(save.caption.value_or("?"), "Save As");
         EXPECT_EQ(save.defaultExtension, "FLS");
         EXPECT_EQ(save.filter, "Flash file (*.fls)|*.fls|All Files (*.*)|*.*||");
-        EXPECT_EQ(save.flags & (frame::kOverwritePrompt | frame::kPathMustExist | frame::kHideReadOnly),
+        EXPECT_EQ(save.flags &
+                      (frame::kOverwritePrompt | frame::kPathMustExist | frame::kHideReadOnly),
                   frame::kOverwritePrompt | frame::kPathMustExist | frame::kHideReadOnly);
         EXPECT_EQ(Doc()->GetPathName(), copy);
         EXPECT_EQ(Caption(d), "Nokia KEL Manager Beta 0.91 - [copy.fls]");
@@ -304,8 +307,8 @@ TEST_F(ShellTest, ASaveThatFailsKeepsTheWindowOpen) {
         Doc()->SetModifiedFlag(true);
         base::RemoveFile(path);
         // Yes finds no file to save over, so Save As asks; cancelling it keeps the window.
-        fake.ExpectMessage("Save changes to p.fls?", MessageIcon::warning, MessageButtons::yesNoCancel,
-                           MessageResult::yes);
+        fake.ExpectMessage("Save changes to p.fls?", MessageIcon::warning,
+                           MessageButtons::yesNoCancel, MessageResult::yes);
         fake.ExpectFileDialogCancel();
         fake.Click(d, frame::kIdAppExit);
         EXPECT_FALSE(d.IsEnded());
@@ -325,11 +328,13 @@ TEST_F(ShellTest, EveryWayOfClosingPassesTheCloseCheck) {
         {"Esc", [](test::FakePorts& f, CKELDlg& d) { f.Key(d, KeyPress{frame::kKeyEscape}); }},
         {"close box", [](test::FakePorts& f, CKELDlg& d) { f.CloseBox(d); }},
         {"system Close", [](test::FakePorts& f, CKELDlg& d) { f.SysCommand(d, frame::kScClose); }},
-        {"cancel", [](test::FakePorts& f, CKELDlg& d) {
+        {"cancel",
+         [](test::FakePorts& f, CKELDlg& d) {
              d.OnCommand(frame::kIdCancel);
              f.Idle(d);
          }},
-        {"Enter on the list", [](test::FakePorts& f, CKELDlg& d) { f.Key(d, KeyPress{frame::kKeyReturn}); }},
+        {"Enter on the list",
+         [](test::FakePorts& f, CKELDlg& d) { f.Key(d, KeyPress{frame::kKeyReturn}); }},
     };
     const std::string path = Typical();
     for (const Way& way : ways) {
@@ -337,13 +342,13 @@ TEST_F(ShellTest, EveryWayOfClosingPassesTheCloseCheck) {
         Run({path}, [&](CKELDlg& d) {
             fake.Idle(d);
             Doc()->SetModifiedFlag(true);
-            fake.ExpectMessage("Save changes to p.fls?", MessageIcon::warning, MessageButtons::yesNoCancel,
-                               MessageResult::cancel);
+            fake.ExpectMessage("Save changes to p.fls?", MessageIcon::warning,
+                               MessageButtons::yesNoCancel, MessageResult::cancel);
             way.close(fake, d);
             EXPECT_FALSE(d.IsEnded());
             EXPECT_TRUE(d.IsWindowVisible());
-            fake.ExpectMessage("Save changes to p.fls?", MessageIcon::warning, MessageButtons::yesNoCancel,
-                               MessageResult::no);
+            fake.ExpectMessage("Save changes to p.fls?", MessageIcon::warning,
+                               MessageButtons::yesNoCancel, MessageResult::no);
             way.close(fake, d);
             EXPECT_TRUE(d.IsEnded());
             EXPECT_FALSE(d.IsWindowVisible());
@@ -369,9 +374,9 @@ TEST_F(ShellTest, RecentFileListHoldsEightMostRecentFirstAndLosesAnEntryThatFail
     for (int i = 1; i <= 8; ++i)
         paths.push_back(Typical("r" + std::to_string(i) + ".fls"));
     const std::string bad = WriteImage("bad.fls", test::ToBytes("garbage"));
-    auto& stored = fake.settings.sections["Recent File List"];
     for (int i = 0; i < 8; ++i)
-        stored["File" + std::to_string(i + 1)] = i == 2 ? bad : paths[static_cast<size_t>(i)];
+        fake.settings.sections["Recent File List"]["File" + std::to_string(i + 1)] =
+            i == 2 ? bad : paths[static_cast<size_t>(i)];
     const std::string ninth = Typical("ninth.fls");
     Run({}, [&](CKELDlg& d) {
         fake.Idle(d);
@@ -383,8 +388,8 @@ TEST_F(ShellTest, RecentFileListHoldsEightMostRecentFirstAndLosesAnEntryThatFail
         fake.ExpectMessage("Failed to open document.", MessageIcon::warning, MessageButtons::ok);
         ASSERT_TRUE(fake.ChooseMenu(d, frame::kIdFileMru1 + 2));
         EXPECT_EQ(app->GetRecentFileList()->Entries(),
-                  (std::vector<std::string>{paths[0], paths[1], paths[3], paths[4], paths[5], paths[6],
-                                            paths[7]}));
+                  (std::vector<std::string>{paths[0], paths[1], paths[3], paths[4], paths[5],
+                                            paths[6], paths[7]}));
         EXPECT_EQ(fake.OpenMenu(d, frame::kIdFileMru1).size(), 16u); // one item fewer
         // Choosing an entry moves it to the front.
         ASSERT_TRUE(fake.ChooseMenu(d, frame::kIdFileMru1 + 3));
@@ -398,16 +403,18 @@ TEST_F(ShellTest, RecentFileListHoldsEightMostRecentFirstAndLosesAnEntryThatFail
         {"File1", ninth},    {"File2", paths[4]}, {"File3", paths[0]}, {"File4", paths[1]},
         {"File5", paths[3]}, {"File6", paths[5]}, {"File7", paths[6]}, {"File8", paths[7]},
     };
-    EXPECT_EQ(stored, expected);
+    // The exit step cleared the section and wrote it afresh.
+    EXPECT_EQ(fake.settings.sections["Recent File List"], expected);
 }
 
 TEST_F(ShellTest, AnEmptyRecentFileListShowsTheDisabledPlaceholder) {
     Run({}, [&](CKELDlg& d) {
         fake.Idle(d);
         std::vector<std::string> items = fake.OpenMenu(d, frame::kIdFileMru1);
-        EXPECT_EQ(items, (std::vector<std::string>{"&New...\tCtrl+N=1", "&Open Flash...\tCtrl+O=1", "&Close=1",
-                                                   "-", "&Save Flash\tCtrl+S=0", "Save Flash &As...=0", "-",
-                                                   "Recent File=0", "-", "E&xit=1"}));
+        EXPECT_EQ(items, (std::vector<std::string>{"&New...\tCtrl+N=1", "&Open Flash...\tCtrl+O=1",
+                                                   "&Close=1", "-", "&Save Flash\tCtrl+S=0",
+                                                   "Save Flash &As...=0", "-", "Recent File=0", "-",
+                                                   "E&xit=1"}));
         Exit(d);
     });
 }

@@ -17,11 +17,14 @@ std::string FakeSettings::GetString(const std::string& section, const std::strin
     return k == s->second.end() ? defaultValue : k->second;
 }
 
-void FakeSettings::WriteString(const std::string& section, const std::string& key, const std::string& value) {
+void FakeSettings::WriteString(const std::string& section, const std::string& key,
+                               const std::string& value) {
     sections[section][key] = value;
 }
 
-void FakeSettings::RemoveSection(const std::string& section) { sections.erase(section); }
+void FakeSettings::RemoveSection(const std::string& section) {
+    sections.erase(section);
+}
 
 const char* IconName(frame::MessageIcon icon) {
     switch (icon) {
@@ -49,12 +52,14 @@ FakePorts::~FakePorts() {
     EXPECT_EQ(waitCursorDepth, 0) << "wait cursor left on";
 }
 
-void FakePorts::ExpectMessage(const std::string& text, frame::MessageIcon icon, frame::MessageButtons buttons,
-                              frame::MessageResult answer) {
+void FakePorts::ExpectMessage(const std::string& text, frame::MessageIcon icon,
+                              frame::MessageButtons buttons, frame::MessageResult answer) {
     expectedMessages_.push_back({text, icon, buttons, answer});
 }
 
-void FakePorts::ExpectFileDialog(const std::vector<std::string>& paths) { expectedFiles_.push_back(paths); }
+void FakePorts::ExpectFileDialog(const std::vector<std::string>& paths) {
+    expectedFiles_.push_back(paths);
+}
 
 void FakePorts::ExpectDialog(int resourceId, Session session) {
     expectedDialogs_.emplace_back(resourceId, std::move(session));
@@ -71,16 +76,19 @@ frame::MessageResult FakePorts::ShowMessageBox(const frame::MessageBoxRequest& r
     }
     ExpectedMessage expected = expectedMessages_.front();
     expectedMessages_.pop_front();
-    if (request.text != expected.text || request.icon != expected.icon || request.buttons != expected.buttons) {
-        ADD_FAILURE() << "message box differs:\n  shown:    \"" << request.text << "\" " << IconName(request.icon)
-                      << " buttons " << static_cast<int>(request.buttons) << "\n  expected: \"" << expected.text
-                      << "\" " << IconName(expected.icon) << " buttons " << static_cast<int>(expected.buttons);
+    if (request.text != expected.text || request.icon != expected.icon ||
+        request.buttons != expected.buttons) {
+        ADD_FAILURE() << "message box differs:\n  shown:    \"" << request.text << "\" "
+                      << IconName(request.icon) << " buttons " << static_cast<int>(request.buttons)
+                      << "\n  expected: \"" << expected.text << "\" " << IconName(expected.icon)
+                      << " buttons " << static_cast<int>(expected.buttons);
         return frame::MessageResult::cancel;
     }
     return expected.answer;
 }
 
-bool FakePorts::RunFileDialog(const frame::FileDialogRequest& request, std::vector<std::string>& paths) {
+bool FakePorts::RunFileDialog(const frame::FileDialogRequest& request,
+                              std::vector<std::string>& paths) {
     fileDialogs.push_back(request);
     if (expectedFiles_.empty()) {
         ADD_FAILURE() << "unexpected file dialog: " << request.caption.value_or("(no caption)");
@@ -247,7 +255,9 @@ void FakePorts::SysCommand(frame::Dialog& dialog, int id) {
     Settle(dialog);
 }
 
-void FakePorts::Idle(frame::Dialog& dialog) { Settle(dialog); }
+void FakePorts::Idle(frame::Dialog& dialog) {
+    Settle(dialog);
+}
 
 std::string FakePorts::Text(const frame::Dialog& dialog, int id) {
     frame::Control* control = dialog.GetDlgItem(id);

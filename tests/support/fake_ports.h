@@ -21,7 +21,8 @@ class FakeSettings : public frame::SettingsStore {
 public:
     std::string GetString(const std::string& section, const std::string& key,
                           const std::string& defaultValue = "") override;
-    void WriteString(const std::string& section, const std::string& key, const std::string& value) override;
+    void WriteString(const std::string& section, const std::string& key,
+                     const std::string& value) override;
     void RemoveSection(const std::string& section) override;
 
     std::map<std::string, std::map<std::string, std::string>> sections;
@@ -36,10 +37,13 @@ public:
     ~FakePorts() override;
 
     // Expectations, consumed in order.
-    void ExpectMessage(const std::string& text, frame::MessageIcon icon, frame::MessageButtons buttons,
+    void ExpectMessage(const std::string& text, frame::MessageIcon icon,
+                       frame::MessageButtons buttons,
                        frame::MessageResult answer = frame::MessageResult::ok);
     void ExpectFileDialog(const std::vector<std::string>& paths);
-    void ExpectFileDialog(const std::string& path) { ExpectFileDialog(std::vector<std::string>{path}); }
+    void ExpectFileDialog(const std::string& path) {
+        ExpectFileDialog(std::vector<std::string>{path});
+    }
     void ExpectFileDialogCancel() { ExpectFileDialog(std::vector<std::string>{}); }
     // The session acts as the user while the dialog runs; it must end the dialog.
     void ExpectDialog(int resourceId, Session session);
@@ -90,7 +94,8 @@ public:
 
     // Ports.
     frame::MessageResult ShowMessageBox(const frame::MessageBoxRequest& request) override;
-    bool RunFileDialog(const frame::FileDialogRequest& request, std::vector<std::string>& paths) override;
+    bool RunFileDialog(const frame::FileDialogRequest& request,
+                       std::vector<std::string>& paths) override;
     int RunModalDialog(frame::Dialog& dialog) override;
     bool SetClipboardText(const std::string& text) override;
     frame::SettingsStore& Settings() override { return settings; }
@@ -102,7 +107,9 @@ private:
     void Settle(frame::Dialog& dialog);
 
     void OnControlChanged(frame::Control& control) override;
-    void OnCaptionChanged(frame::Dialog& dialog) override { ++captionWrites[dialog.GetResourceId()]; }
+    void OnCaptionChanged(frame::Dialog& dialog) override {
+        ++captionWrites[dialog.GetResourceId()];
+    }
     void OnFocusChanged(frame::Dialog&) override {}
     void OnVisibilityChanged(frame::Dialog&) override {}
 

@@ -1,0 +1,259 @@
+// kelman: the document operations of Nokia KEL Manager on one image, without a window.
+
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <exception>
+#include <functional>
+#include <map>
+#include <string>
+
+#include "cli/commands.h"
+
+namespace {
+
+using kelman::CommandArgs;
+
+const char kUsageHint[] = "Usage: kelman COMMAND ARGUMENTS... ('kelman --help' lists the commands, "
+                          "'kelman COMMAND --help' explains one)";
+
+const char kProgramFooter[] =
+    "Synopsis:\n"
+    "  kelman info    IMAGE [--json]\n"
+    "  kelman list    IMAGE [--json]\n"
+    "  kelman details IMAGE NAME                 NAME is TEXT, TONE, LDB or PLMN\n"
+    "  kelman verify  IMAGE [--json]\n"
+    "  kelman export-text  IMAGE TXT\n"
+    "  kelman export-tones IMAGE BASE\n"
+    "  kelman explode      IMAGE BASE\n"
+    "  kelman export-mcu   IMAGE OUT\n"
+    "  kelman export-kel   IMAGE OUT\n"
+    "  kelman import-text  IMAGE TXT      [-o OUT] [--update-crcs]\n"
+    "  kelman import-tones IMAGE FILE     [-o OUT] [--update-crcs]\n"
+    "  kelman add-tones    IMAGE FILE...  [-o OUT] [--update-crcs]\n"
+    "  kelman remove-mcu   IMAGE          [-o OUT] [--update-crcs]\n"
+    "  kelman update-crcs  IMAGE          [-o OUT]\n"
+    "  kelman demo OUT\n"
+    "\n"
+    "IMAGE is a flash image (*.fls) or an \"Exploded\" description file; either is opened as the\n"
+    "desktop program's Open command opens it. Changing commands save to OUT with -o, otherwise in\n"
+    "place (for an \"Exploded\" description: to the image path it names).\n"
+    "\n"
+    "Exit status: 0 the command did what it says; 1 the image cannot be opened, the operation or\n"
+    "the save failed, or verify found a stale or invalid checksum (one line on stderr, beginning\n"
+    "with the desktop program's failure text); 2 usage error.";
+
+const char kRowKeys[] =
+    "  rows[]: one object per row of the chunk list, in the window's order:\n"
+    "    chunk, version, crc, length   the four cell texts\n"
+    "    index     the chunk's index in the chunk list, -1 for the MCU and KEL rows\n"
+    "    kind      \"mcu\", \"kel\" or \"chunk\"\n"
+    "    checksum  MCU row: the MCU checksum word; KEL row: the stored image checksum;\n"
+    "              chunk row: the stored chunk checksum (numbers)\n"
+    "    bytes     the length in bytes (KEL row: the KEL area length)\n"
+    "    name      chunk rows: the chunk's name (TEXT, TONE, LDB, PLMN, DUMFILE, ...)\n"
+    "    computed, stale   KEL row: the computed image checksum (0 without MCU part), and\n"
+    "              whether it is not 0 and differs from the stored one\n"
+    "  Texts are the cell and field texts; bytes 0x80 to 0xFF become U+0080 to U+00FF.";
+
+std::string ListFooter() {
+    return std::string("Prints one line per row of the main window's chunk list: the four cells\n"
+                       "(Chunk, Version, CRC, Length) joined by TAB.\n\n"
+                       "--json prints one object:\n") +
+           kRowKeys;
+}
+
+std::string InfoFooter() {
+    return std::string(
+               "Prints Model:, Version:, Date:, KEL Package: with the main window's fields,\n"
+               "Free: N bytes (KEL area length less the 44 header bytes, all chunks and the\n"
+               "6 tail bytes; negative when the chunks no longer fit), an empty line, and\n"
+               "the rows as 'kelman list' prints them.\n\n"
+               "--json prints one object:\n"
+               "  model, version, date, package   the field texts\n"
+               "  productCode   line 2 of the header's version text\n"
+               "  mcuLength, kelLength, free   numbers of bytes\n") +
+           kRowKeys;
+}
+
+const char kVerifyFooter[] =
+    "Prints INDEX<TAB>NAME<TAB>STATE per chunk (INDEX from 0), STATE being ok, stale "
+    "stored=0x%08X\n"
+    "computed=0x%08X, end (the end record) or invalid (no checksum can be computed); then\n"
+    "image<TAB>STATE with ok, stale stored=... computed=..., none (no MCU part, so no image\n"
+    "checksum) or invalid (the chunks no longer fit the KEL area). Exit status 1 when a line\n"
+    "is stale or invalid.\n"
+    "\n"
+    "--json prints one object:\n"
+    "  chunks[]: index, name, state, and stored and computed (numbers) for ok and stale\n"
+    "  image:    state, and stored and computed for ok and stale\n"
+    "  ok:       true when no state is stale or invalid";
+
+struct Command {
+    CLI::App* app;
+    std::function<int(const CommandArgs&)> run;
+};
+
+void AddChangeOptions(CLI::App* sub, CommandArgs& args, bool withUpdate) {
+    sub->add_option("-o,--output", args.output, "Save to OUT instead of in place")
+        ->type_name("OUT");
+    if (withUpdate)
+        sub->add_flag("--update-crcs", args.updateCrcs,
+                      "Update all chunk checksums and the image checksum before saving");
+}
+
+int Run(int argc, char** argv) {
+    CommandArgs args;
+    CLI::App app(
+        "Nokia KEL Manager on the command line: shows, checks and changes the flash images\n"
+        "(*.fls) of old Nokia phones with the desktop program's own document code.",
+        "kelman");
+    app.set_version_flag("--version", std::string("kelman (Nokia KEL Manager) ") + KELMAN_VERSION,
+                         "Print the version and exit");
+    app.require_subcommand(1, 1);
+    app.fallthrough(false);
+
+    std::map<CLI::App*, std::function<int(const CommandArgs&)>> commands;
+    auto command = [&](const char* name, const char* description,
+                       std::function<int(const CommandArgs&)> run) {
+        CLI::App* sub = app.add_subcommand(name, description);
+        commands[sub] = std::move(run);
+        return sub;
+    };
+    auto image = [&](CLI::App* sub) {
+        sub->add_option("IMAGE", args.image, "Flash image or \"Exploded\" description file")
+            ->required();
+    };
+
+    CLI::App* info =
+        command("info", "Header fields, free bytes and the chunk list", kelman::RunInfo);
+    image(info);
+    info->add_flag("--json", args.json, "Print one JSON object");
+    info->footer(InfoFooter());
+
+    CLI::App* list = command("list", "The chunk list of the main window", kelman::RunList);
+    image(list);
+    list->add_flag("--json", args.json, "Print one JSON object");
+    list->footer(ListFooter());
+
+    CLI::App* details =
+        command("details", "The sub-chunks of a TEXT, TONE, LDB or PLMN chunk", kelman::RunDetails);
+    image(details);
+    details->add_option("NAME", args.target, "TEXT, TONE, LDB or PLMN")
+        ->required()
+        ->check(CLI::IsMember({"TEXT", "TONE", "LDB", "PLMN"}));
+    details->footer(
+        "Prints the details dialog's summary line, then its table as \"&Copy to clipboard\"\n"
+        "gives it: cells joined by TAB, every row ending in CR LF. An image without such a\n"
+        "chunk gives the summary with a zero count and no rows.");
+
+    CLI::App* verify =
+        command("verify", "Checks every chunk checksum and the image checksum", kelman::RunVerify);
+    image(verify);
+    verify->add_flag("--json", args.json, "Print one JSON object");
+    verify->footer(kVerifyFooter);
+
+    CLI::App* exportText =
+        command("export-text", "Export the TEXT chunk as a strings file and a .pck language file",
+                kelman::RunExportText);
+    image(exportText);
+    exportText
+        ->add_option("TXT", args.target, "The strings file; the .pck file is written beside it")
+        ->required();
+
+    CLI::App* exportTones = command(
+        "export-tones", "Export every tone as a melody file BASE.NAME.NNN", kelman::RunExportTones);
+    image(exportTones);
+    exportTones->add_option("BASE", args.target, "Base of the melody file names")->required();
+
+    CLI::App* explode =
+        command("explode", "Write the image as part files and an .Exploded description",
+                kelman::RunExplode);
+    image(explode);
+    explode->add_option("BASE", args.target, "Base of the part file names, such as out/phone.fls")
+        ->required();
+
+    CLI::App* exportMcu =
+        command("export-mcu", "Write the MCU part alone to OUT", kelman::RunExportMcu);
+    image(exportMcu);
+    exportMcu->add_option("OUT", args.target, "The MCU part file")->required();
+
+    CLI::App* exportKel =
+        command("export-kel", "Write the KEL area alone to OUT", kelman::RunExportKel);
+    image(exportKel);
+    exportKel->add_option("OUT", args.target, "The KEL part file")->required();
+
+    CLI::App* importText =
+        command("import-text", "Replace the TEXT chunk from a strings file and its .pck file",
+                kelman::RunImportText);
+    image(importText);
+    importText->add_option("TXT", args.target, "The strings file; the .pck file is read beside it")
+        ->required();
+    AddChangeOptions(importText, args, true);
+
+    CLI::App* importTones =
+        command("import-tones", "Replace all tones by the melody files exported with FILE",
+                kelman::RunImportTones);
+    image(importTones);
+    importTones->add_option("FILE", args.target, "Any one of the exported melody files")
+        ->required();
+    AddChangeOptions(importTones, args, true);
+
+    CLI::App* addTones =
+        command("add-tones", "Append melody files after the existing tones", kelman::RunAddTones);
+    image(addTones);
+    addTones->add_option("FILE", args.files, "Melody files, in the order to append")->required();
+    AddChangeOptions(addTones, args, true);
+
+    CLI::App* removeMcu =
+        command("remove-mcu", "Drop the MCU part; the image keeps its KEL area alone",
+                kelman::RunRemoveMcu);
+    image(removeMcu);
+    AddChangeOptions(removeMcu, args, true);
+
+    CLI::App* updateCrcs = command(
+        "update-crcs", "Update all chunk checksums and the image checksum", kelman::RunUpdateCrcs);
+    image(updateCrcs);
+    AddChangeOptions(updateCrcs, args, false);
+
+    CLI::App* demo = command("demo", "Write the synthetic demo image to OUT", kelman::RunDemo);
+    demo->add_option("OUT", args.target, "Where to write it")->required();
+
+    for (auto& [sub, run] : commands)
+        sub->footer(sub->get_footer() + (sub->get_footer().empty() ? "" : "\n\n") +
+                    "Exit status: 0 done; 1 failed "
+                    "(one line on stderr); 2 usage error.");
+    app.footer(kProgramFooter);
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::Success& e) {
+        return app.exit(e); // --help and --version, on stdout
+    } catch (const CLI::ParseError& e) {
+        std::fprintf(stderr, "kelman: %s\n%s\n", e.what(), kUsageHint);
+        return kelman::kExitUsage;
+    }
+    for (auto& [sub, run] : commands)
+        if (sub->parsed())
+            return run(args);
+    std::fprintf(stderr, "%s\n", kUsageHint);
+    return kelman::kExitUsage;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    int status;
+    try {
+        status = Run(argc, argv);
+    } catch (const std::exception& e) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "kelman: %s\n", e.what());
+        return kelman::kExitFailed;
+    }
+    // Output that could not be written is a failure too.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::fprintf(stderr, "kelman: the output could not be written.\n");
+        return kelman::kExitFailed;
+    }
+    return status;
+}

@@ -1,0 +1,133 @@
+// The TEXT and TONE commands and the details dialogs on real chunks.
+
+#include "shell_fixture.h"
+
+#include "app/details_table.h"
+#include "chunks/chunk_fixtures.h"
+
+namespace shell_test {
+namespace {
+
+using test::Bytes;
+using test::Cat;
+
+class ChunkCommandsTest : public ShellTest {
+protected:
+    Bytes TextChunk(std::vector<test::Language> languages) {
+        return test::SegmentBytes(*test::RebuiltTextChunk(languages));
+    }
+    Bytes ToneChunk() {
+        Bytes tone = test::RawRecord(
+            4, 20, Cat({test::Name4("RING"), Bytes(4, 0), Bytes{0}, Bytes{0, 0, 0}}));
+        return test::ChunkBytes("TONE", "", Cat({tone, test::EndRecordBytes()}));
+    }
+};
+
+TEST_F(ChunkCommandsTest, TextExportAndImportSucceedAndRefreshTheWindow) {
+    const std::string path =
+        WriteImage("p.fls", test::ImageBuilder()
+                                .Mcu(65536)
+                                .RawChunk(TextChunk({{1, "Engl", 0x1F, {"Hello"}}}))
+                                .End()
+                                .WithValidImageChecksum()
+                                .Build());
+    Run({path}, [&](CKELDlg& d) {
+        fake.Idle(d);
+        fake.SelectRows(d, res::IDC_CHUNKS, {2});
+        fake.ExpectFileDialog(dir.File("lang.txt"));
+        fake.ExpectMessage("TEXT chunk was successfully exported!", MessageIcon::information,
+                           MessageButtons::ok);
+        ASSERT_TRUE(fake.ChooseMenu(d, res::ID_TEXT_EXPORT));
+        EXPECT_EQ(d.GetFirstSelectedRow(), -1); // refreshed
+        EXPECT_TRUE(test::Exists(dir.File("lang.pck")));
+        EXPECT_FALSE(Doc()->IsModified());
+
+        std::string strings = test::ReadText(dir.File("lang.txt"));
+        strings.replace(strings.find("Hello"), 5, "Ahoj!");
+        test::WriteText(dir.File("lang.txt"), strings);
+        const std::string textRow = fake.Rows(d, res::IDC_CHUNKS)[2];
+        fake.ExpectFileDialog(dir.File("lang.txt"));
+        fake.ExpectMessage("TEXT chunk was successfully imported!", MessageIcon::information,
+                           MessageButtons::ok);
+        ASSERT_TRUE(fake.ChooseMenu(d, res::ID_TEXT_IMPORT));
+        EXPECT_TRUE(Doc()->IsModified());
+        EXPECT_NE(fake.Rows(d, res::IDC_CHUNKS)[2],
+                  textRow); // the chunk's new checksum, shown at once
+        ExitDiscarding(d, "p.fls");
+    });
+}
+
+TEST_F(ChunkCommandsTest, ToneExportImportAndAddSucceed) {
+    const std::string path =
+        WriteImage("p.fls", test::ImageBuilder().Mcu(65536).RawChunk(ToneChunk()).End().Build());
+    Run({path}, [&](CKELDlg& d) {
+        fake.Idle(d);
+        fake.ExpectFileDialog(dir.File("t.fls"));
+        fake.ExpectMessage("TONE chunk was successfully exported!", MessageIcon::information,
+                           MessageButtons::ok);
+        ASSERT_TRUE(fake.ChooseMenu(d, res::ID_TONE_EXPORT));
+        const std::string melody = dir.File("t.RING.000");
+        ASSERT_TRUE(test::Exists(melody));
+        EXPECT_FALSE(Doc()->IsModified());
+
+        fake.ExpectFileDialog(melody);
+        fake.ExpectMessage("TONE chunk was successfully imported!", MessageIcon::information,
+                           MessageButtons::ok);
+        ASSERT_TRUE(fake.ChooseMenu(d, res::ID_TONE_IMPORT));
+        EXPECT_TRUE(Doc()->IsModified());
+
+        const std::string before = fake.Rows(d, res::IDC_CHUNKS)[2];
+        // A name with "|" in it stays one path; a file that cannot be opened is skipped.
+        const std::string odd = dir.File("a|b.000");
+        test::WriteFile(odd, test::ReadFile(melody));
+        fake.ExpectFileDialog(std::vector<std::string>{melody, dir.File("missing"), odd});
+        fake.ExpectMessage("Melody file(s) was successfully added!", MessageIcon::information,
+                           MessageButtons::ok);
+        ASSERT_TRUE(fake.ChooseMenu(d, res::ID_TONE_ADD));
+        const std::string after = fake.Rows(d, res::IDC_CHUNKS)[2];
+        EXPECT_NE(after, before);
+        EXPECT_NE(after.find("0x60 (96)"), std::string::npos)
+            << after; // 20 + 3 tones of 20 + end record
+        ExitDiscarding(d, "p.fls");
+    });
+}
+
+TEST_F(ChunkCommandsTest, DetailsShowTheFirstChunkOfTheNameAndCopyItExactly) {
+    const std::string path = WriteImage(
+        "p.fls", test::ImageBuilder()
+                     .Mcu(65536)
+                     .RawChunk(TextChunk({{1, "Engl", 0x1F, {"Hello"}}, {2, "Deut", 0, {"Hallo"}}}))
+                     .RawChunk(ToneChunk())
+                     .RawChunk(TextChunk({{3, "Fran", 0, {"Salut"}}}))
+                     .End()
+                     .Build());
+    Run({path}, [&](CKELDlg& d) {
+        fake.Idle(d);
+        const DetailsTable first = BuildDetailsTable(Doc(), DetailsKind::text);
+        ASSERT_EQ(first.rows.size(), 2u);
+        for (int row : {2, 4}) { // either TEXT row shows the first TEXT chunk
+            fake.ExpectDialog(res::IDD_DETAILS, [&](frame::Dialog& x) {
+                EXPECT_EQ(fake.Text(x, res::IDC_DETAILS_SUMMARY), "Total count of languages: 2");
+                EXPECT_EQ(fake.Rows(x, res::IDC_DETAILS_LIST).size(), 2u);
+                frame::ListControl* list = x.GetListControl(res::IDC_DETAILS_LIST);
+                ASSERT_EQ(list->GetColumnCount(), static_cast<int>(first.columns.size()));
+                EXPECT_EQ(list->GetColumn(1).heading, first.columns[1].heading);
+                fake.Click(x, res::IDC_DETAILS_COPY);
+                fake.Click(x, frame::kIdCancel);
+            });
+            fake.DoubleClick(d, res::IDC_CHUNKS, row);
+            EXPECT_EQ(fake.clipboardWrites.back(), DetailsClipboardText(first));
+        }
+        fake.ExpectDialog(res::IDD_DETAILS, [&](frame::Dialog& x) {
+            EXPECT_EQ(fake.Text(x, res::IDC_DETAILS_SUMMARY), "Total count of tone: 1");
+            fake.Key(x, frame::KeyPress{frame::kKeyEscape});
+        });
+        fake.SelectRows(d, res::IDC_CHUNKS, {3});
+        fake.Click(d, res::ID_DETAILS);
+        EXPECT_FALSE(Doc()->IsModified());
+        Exit(d);
+    });
+}
+
+} // namespace
+} // namespace shell_test

@@ -1,0 +1,611 @@
+// kelman as a process: stdout, stderr and exit status of every command on
+// fixture images, and what is left on disk afterwards.
+
+#include <cstring>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sys/stat.h>
+
+#include "base/text.h"
+#include "cli/run_kelman.h"
+#include "image/flash.h"
+#include "support/image_builder.h"
+#include "support/test_files.h"
+
+namespace {
+
+using test::Bytes;
+using test::KelmanResult;
+
+const char kUsageHint[] = "Usage: kelman COMMAND ARGUMENTS... ('kelman --help' lists the commands, "
+                          "'kelman COMMAND --help' explains one)\n";
+
+uint32_t TailChecksum(const Bytes& image) {
+    return base::ReadU32BE(image.data() + image.size() - 4);
+}
+uint32_t StoredChunkChecksum(const Bytes& chunk) {
+    return base::ReadU32BE(chunk.data());
+}
+
+class KelmanTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Bytes mcu = test::PseudoRandomBytes(65536, 4);
+        mcu[34] = 0x0B;
+        mcu[35] = 0xCD;
+        abcd = test::ChunkBytes("ABCD", "v1.0", Bytes(280, 0x11));
+        const std::vector<std::string> header = {"V 05.31", "08-02-01", "NSM-1"};
+
+        withMcu = test::ImageBuilder()
+                      .McuBytes(mcu)
+                      .Header(header, "KM")
+                      .RawChunk(abcd)
+                      .End()
+                      .FreeByte(0xFF)
+                      .WithValidImageChecksum()
+                      .Build();
+        withoutMcu = test::ImageBuilder()
+                         .Header(header, "KM")
+                         .RawChunk(abcd)
+                         .End()
+                         .Tail({0, 0, 0x12, 0x34, 0x56, 0x78})
+                         .Build();
+        stale = test::ImageBuilder()
+                    .McuBytes(mcu)
+                    .Header(header, "KM")
+                    .RawChunk(abcd)
+                    .End()
+                    .FreeByte(0xFF)
+                    .Tail({0, 0, 0, 0, 0, 1})
+                    .Build();
+        staleComputed = ComputeBlockChecksum(stale.data(), static_cast<uint32_t>(stale.size()));
+        badChunk = test::ChunkBytesWithChecksum("ABCD", "v1.0", Bytes(280, 0x11), 0x1234);
+        wrongCrc = test::ImageBuilder().Header(header, "KM").RawChunk(badChunk).End().Build();
+
+        Put("mcu.fls", withMcu);
+        Put("nomcu.fls", withoutMcu);
+        Put("stale.fls", stale);
+        Put("crc.fls", wrongCrc);
+        Put("junk.bin", test::ToBytes("this is no flash image\n"));
+    }
+
+    void Put(const std::string& name, const Bytes& bytes) {
+        test::WriteFile(box.File(name), bytes);
+        fixtures[name] = bytes;
+    }
+
+    KelmanResult Run(const std::vector<std::string>& args) { return box.Run(args); }
+
+    // Every fixture as it was, nothing else in the folder, the temporary folder empty.
+    void ExpectNothingChanged(const std::vector<std::string>& extra = {}) {
+        std::vector<std::string> names = extra;
+        for (const auto& [name, bytes] : fixtures) {
+            names.push_back(name);
+            EXPECT_EQ(test::ReadFile(box.File(name)), bytes) << name << " was changed";
+        }
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(test::FolderEntries(box.Work()), names);
+        EXPECT_TRUE(test::FolderEntries(box.Tmp()).empty());
+    }
+
+    std::string AbcdRow() const {
+        return " - ABCD\tv1.0\t0x" + base::HexText(StoredChunkChecksum(abcd), false) +
+               "\t0x12C (300)\n";
+    }
+
+    test::KelmanSandbox box;
+    std::map<std::string, Bytes> fixtures;
+    Bytes abcd, badChunk, withMcu, withoutMcu, stale, wrongCrc;
+    uint32_t staleComputed = 0;
+};
+
+struct Expected {
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+    std::string err;
+};
+
+void ExpectRun(const KelmanResult& r, const Expected& e) {
+    EXPECT_EQ(r.status, e.status);
+    EXPECT_EQ(r.out, e.out);
+    EXPECT_EQ(r.err, e.err);
+}
+
+TEST_F(KelmanTest, ReadingCommandsPrintTheWindowTexts) {
+    const std::string mcuRows = "MCU\tNSM-1 (V 05.31)\t0x0BCD\t0x10000 (65536)\n"
+                                "KEL\t\t" +
+                                base::Format("0x%08X", TailChecksum(withMcu)) + "\t\n" + AbcdRow() +
+                                " - DUMFILE\t\t0x0\t0x10 (16)\n";
+    const std::string noMcuRows =
+        "KEL\t\t0x12345678\t\n" + AbcdRow() + " - DUMFILE\t\t0x0\t0x10 (16)\n";
+    const std::string staleRows = "MCU\tNSM-1 (V 05.31)\t0x0BCD\t0x10000 (65536)\n"
+                                  "KEL\t\t" +
+                                  base::Format("0x%08X!", staleComputed) + "\t\n" + AbcdRow() +
+                                  " - DUMFILE\t\t0x0\t0x10 (16)\n";
+    const std::string fields =
+        "Model: 6150  (NSM-1)\nVersion: V 05.31\nDate: 08-02-01\nKEL Package: KM\n";
+    // 65536 bytes of KEL area less header, 300 + 16 bytes of chunks and the tail.
+    const std::string free = "Free: 65170 bytes\n\n";
+    const std::vector<Expected> cases = {
+        {{"list", "mcu.fls"}, 0, mcuRows, ""},
+        {{"list", "nomcu.fls"}, 0, noMcuRows, ""},
+        {{"list", "stale.fls"}, 0, staleRows, ""},
+        {{"info", "mcu.fls"}, 0, fields + free + mcuRows, ""},
+        {{"info", "nomcu.fls"}, 0, fields + free + noMcuRows, ""},
+        {{"verify", "mcu.fls"}, 0, "0\tABCD\tok\n1\tDUMFILE\tend\nimage\tok\n", ""},
+        {{"verify", "nomcu.fls"}, 0, "0\tABCD\tok\n1\tDUMFILE\tend\nimage\tnone\n", ""},
+        {{"verify", "stale.fls"},
+         1,
+         "0\tABCD\tok\n1\tDUMFILE\tend\n" +
+             base::Format("image\tstale stored=0x00000001 computed=0x%08X\n", staleComputed),
+         ""},
+        {{"verify", "crc.fls"},
+         1,
+         base::Format("0\tABCD\tstale stored=0x00001234 computed=0x%08X\n",
+                      StoredChunkChecksum(abcd)) +
+             "1\tDUMFILE\tend\nimage\tnone\n",
+         ""},
+        {{"info", "missing.fls"}, 1, "", "Failed to open document. missing.fls: File not found.\n"},
+        {{"list", "junk.bin"}, 1, "", "Failed to open document. junk.bin\n"},
+        {{"verify", "junk.bin"}, 1, "", "Failed to open document. junk.bin\n"},
+        {{"export-mcu", "nomcu.fls", "m.bin"},
+         1,
+         "",
+         "MCU chunk was NOT exported! nomcu.fls: The image has no MCU part.\n"},
+        {{"import-text", "mcu.fls", "t.txt"},
+         1,
+         "",
+         "TEXT chunk was NOT imported! mcu.fls: The image has no TEXT chunk.\n"},
+        {{"import-tones", "mcu.fls", "t.000"},
+         1,
+         "",
+         "TONE chunk was NOT imported! mcu.fls: The image has no TONE chunk.\n"},
+        {{"add-tones", "mcu.fls", "t.000"},
+         1,
+         "",
+         "Melody files was NOT added! mcu.fls: The image has no TONE chunk.\n"},
+        {{"remove-mcu", "nomcu.fls"},
+         1,
+         "",
+         "MCU was NOT removed! nomcu.fls: The image has no MCU part.\n"},
+        {{"export-text", "mcu.fls", "t.txt"},
+         1,
+         "",
+         "TEXT chunk was NOT exported! mcu.fls: The image has no TEXT chunk.\n"},
+        {{"export-tones", "mcu.fls", "t"},
+         1,
+         "",
+         "TONE chunk was NOT exported! mcu.fls: The image has no TONE chunk.\n"},
+        {{"update-crcs", "mcu.fls", "-o", "no/such/folder/x.fls"},
+         1,
+         "All CRC codes in the KEL section were updated ...\n",
+         "Failed to save document. no/such/folder/x.fls: File not found.\n"},
+    };
+    for (const Expected& e : cases) {
+        SCOPED_TRACE(testing::PrintToString(e.args));
+        ExpectRun(Run(e.args), e);
+        ExpectNothingChanged();
+    }
+}
+
+TEST_F(KelmanTest, SaveIntoAFolderFailsAndLeavesNothingBehind) {
+    ASSERT_EQ(::mkdir(box.File("folder").c_str(), 0755), 0);
+    KelmanResult r = Run({"update-crcs", "stale.fls", "-o", "folder"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Failed to save document. folder\n");
+    ExpectNothingChanged({"folder"});
+    EXPECT_TRUE(test::FolderEntries(box.File("folder")).empty());
+}
+
+TEST_F(KelmanTest, UsageErrorsExitWithTwo) {
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"frobnicate", "mcu.fls"},
+        {"info"},
+        {"list", "mcu.fls", "extra"},
+        {"info", "--nope", "mcu.fls"},
+        {"details", "mcu.fls", "FOO"},
+        {"details", "mcu.fls", "text"},
+        {"details", "mcu.fls"},
+        {"verify", "mcu.fls", "-o", "x.fls"},
+        {"update-crcs", "mcu.fls", "--update-crcs"},
+        {"import-text", "mcu.fls"},
+        {"add-tones", "mcu.fls"},
+        {"export-kel", "mcu.fls"},
+        {"demo"},
+    };
+    for (const auto& args : cases) {
+        SCOPED_TRACE(testing::PrintToString(args));
+        KelmanResult r = Run(args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err.rfind("kelman: ", 0), 0u) << r.err;
+        EXPECT_TRUE(r.err.size() > sizeof kUsageHint && r.err.ends_with(kUsageHint)) << r.err;
+        ExpectNothingChanged();
+    }
+}
+
+TEST_F(KelmanTest, HelpListsTheCommandsAndTheirArguments) {
+    KelmanResult top = Run({"--help"});
+    EXPECT_EQ(top.status, 0);
+    EXPECT_EQ(top.err, "");
+    const std::vector<std::pair<std::string, std::vector<std::string>>> commands = {
+        {"info", {"IMAGE", "--json", "model", "free", "rows[]"}},
+        {"list", {"IMAGE", "--json", "rows[]", "checksum"}},
+        {"details", {"IMAGE", "NAME", "TEXT, TONE, LDB or PLMN"}},
+        {"verify", {"IMAGE", "--json", "stale", "invalid", "none"}},
+        {"export-text", {"IMAGE", "TXT"}},
+        {"export-tones", {"IMAGE", "BASE"}},
+        {"explode", {"IMAGE", "BASE"}},
+        {"export-mcu", {"IMAGE", "OUT"}},
+        {"export-kel", {"IMAGE", "OUT"}},
+        {"import-text", {"IMAGE", "TXT", "-o", "--update-crcs"}},
+        {"import-tones", {"IMAGE", "FILE", "-o", "--update-crcs"}},
+        {"add-tones", {"IMAGE", "FILE", "-o", "--update-crcs"}},
+        {"remove-mcu", {"IMAGE", "-o", "--update-crcs"}},
+        {"update-crcs", {"IMAGE", "-o"}},
+        {"demo", {"OUT"}},
+    };
+    for (const auto& [name, words] : commands) {
+        SCOPED_TRACE(name);
+        EXPECT_NE(top.out.find("  " + name + " "), std::string::npos);
+        KelmanResult r = Run({name, "--help"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_NE(r.out.find("Usage: kelman " + name), std::string::npos) << r.out;
+        for (const std::string& word : words)
+            EXPECT_NE(r.out.find(word), std::string::npos) << word;
+    }
+    EXPECT_EQ(Run({"update-crcs", "--help"}).out.find("--update-crcs"), std::string::npos);
+
+    KelmanResult version = Run({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "kelman (Nokia KEL Manager) 0.91.0\n");
+    ExpectNothingChanged();
+}
+
+TEST_F(KelmanTest, JsonCarriesTheFactsAsNumbersAndTexts) {
+    KelmanResult r = Run({"info", "--json", "stale.fls"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto info = nlohmann::json::parse(r.out);
+    EXPECT_EQ(info["model"], "6150  (NSM-1)");
+    EXPECT_EQ(info["productCode"], "NSM-1");
+    EXPECT_EQ(info["free"], 65170);
+    EXPECT_EQ(info["mcuLength"], 65536);
+    ASSERT_EQ(info["rows"].size(), 4u);
+    EXPECT_EQ(info["rows"][0]["kind"], "mcu");
+    EXPECT_EQ(info["rows"][0]["checksum"], 0x0BCD);
+    EXPECT_EQ(info["rows"][1]["crc"], base::Format("0x%08X!", staleComputed));
+    EXPECT_EQ(info["rows"][1]["stale"], true);
+    EXPECT_EQ(info["rows"][1]["checksum"], 1);
+    EXPECT_EQ(info["rows"][1]["computed"], staleComputed);
+    EXPECT_EQ(info["rows"][2]["name"], "ABCD");
+    EXPECT_EQ(info["rows"][2]["index"], 0);
+    EXPECT_EQ(info["rows"][2]["bytes"], 300);
+    EXPECT_EQ(info["rows"][2]["length"], "0x12C (300)");
+
+    r = Run({"list", "crc.fls", "--json"});
+    ASSERT_EQ(r.status, 0);
+    EXPECT_EQ(nlohmann::json::parse(r.out)["rows"][1]["checksum"], 0x1234);
+
+    r = Run({"verify", "--json", "crc.fls"});
+    EXPECT_EQ(r.status, 1);
+    auto verify = nlohmann::json::parse(r.out);
+    EXPECT_EQ(verify["ok"], false);
+    EXPECT_EQ(verify["chunks"][0]["state"], "stale");
+    EXPECT_EQ(verify["chunks"][0]["stored"], 0x1234);
+    EXPECT_EQ(verify["chunks"][1]["state"], "end");
+    EXPECT_EQ(verify["image"]["state"], "none");
+}
+
+TEST_F(KelmanTest, JsonTextsAreUtf8OfTheSingleBytes) {
+    Put("accent.fls", test::ImageBuilder()
+                          .Header({"V 1", "d\xE9j\xE0", "NSM-1"}, "K\xFF")
+                          .Chunk("ABCD", "", {})
+                          .End()
+                          .Build());
+    KelmanResult r = Run({"info", "--json", "accent.fls"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto info = nlohmann::json::parse(r.out);
+    EXPECT_EQ(info["date"], "d\u00e9j\u00e0");
+    EXPECT_EQ(info["package"], "K\u00ff");
+    EXPECT_NE(Run({"info", "accent.fls"}).out.find("Date: d\xE9j\xE0\n"), std::string::npos);
+}
+
+TEST_F(KelmanTest, UpdateCrcsSavesToOutOrInPlace) {
+    KelmanResult r = Run({"update-crcs", "stale.fls", "-o", "fixed.fls"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "All CRC codes in the KEL section were updated ...\n");
+    EXPECT_EQ(r.err, "");
+    ExpectNothingChanged({"fixed.fls"});
+    Bytes fixed = test::ReadFile(box.File("fixed.fls"));
+    EXPECT_EQ(TailChecksum(fixed), staleComputed);
+    EXPECT_EQ(Run({"verify", "fixed.fls"}).status, 0);
+
+    r = Run({"update-crcs", "stale.fls"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(test::ReadFile(box.File("stale.fls")), fixed);
+    fixtures["stale.fls"] = fixed;
+    ExpectNothingChanged({"fixed.fls"});
+
+    // A wrong chunk checksum is put right as well.
+    r = Run({"update-crcs", "crc.fls"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Run({"verify", "crc.fls"}).out, "0\tABCD\tok\n1\tDUMFILE\tend\nimage\tnone\n");
+}
+
+TEST_F(KelmanTest, ExportsWriteThePartsAndLeaveTheImage) {
+    ASSERT_EQ(::mkdir(box.File("out").c_str(), 0755), 0);
+    const Bytes mcuPart(withMcu.begin(), withMcu.begin() + 65536);
+    const Bytes kelPart(withMcu.begin() + 65536, withMcu.end());
+    const std::vector<Expected> cases = {
+        {{"explode", "mcu.fls", "out/p.fls"}, 0, "Flash was exploded successfully!\n", ""},
+        {{"export-mcu", "mcu.fls", "m.bin"}, 0, "MCU chunk was successfully exported!\n", ""},
+        {{"export-kel", "mcu.fls", "k.fls"}, 0, "KEL chunk was successfully exported!\n", ""},
+        {{"export-kel", "mcu.fls", "mcu.fls"},
+         1,
+         "",
+         "KEL chunk was NOT exported! mcu.fls: The export would replace the image itself.\n"},
+        {{"export-mcu", "mcu.fls", "no/such/m.bin"},
+         1,
+         "",
+         "MCU chunk was NOT exported! no/such/m.bin: No such file or directory.\n"},
+    };
+    for (const Expected& e : cases) {
+        SCOPED_TRACE(testing::PrintToString(e.args));
+        ExpectRun(Run(e.args), e);
+    }
+    ExpectNothingChanged({"k.fls", "m.bin", "out"});
+    EXPECT_EQ(test::FolderEntries(box.File("out")),
+              (std::vector<std::string>{"p.1_ABCD.fls", "p.2_DUMFILE.fls", "p.CRC.fls",
+                                        "p.Exploded", "p.KEL.fls", "p.MCU.fls"}));
+    EXPECT_EQ(test::ReadFile(box.File("out/p.MCU.fls")), mcuPart);
+    EXPECT_EQ(test::ReadFile(box.File("out/p.1_ABCD.fls")), abcd);
+    EXPECT_EQ(test::ReadFile(box.File("m.bin")), mcuPart);
+    EXPECT_EQ(test::ReadFile(box.File("k.fls")), kelPart);
+}
+
+TEST_F(KelmanTest, AnExplodedDescriptionOpensAndSavesToTheImageItNames) {
+    ASSERT_EQ(::mkdir(box.File("out").c_str(), 0755), 0);
+    ASSERT_EQ(Run({"explode", "stale.fls", "out/p.fls"}).status, 0);
+    EXPECT_EQ(Run({"list", "out/p.Exploded"}).out, Run({"list", "stale.fls"}).out);
+
+    KelmanResult r = Run({"update-crcs", "out/p.Exploded"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    // The description names the image stale.fls, beside the description.
+    Bytes saved = test::ReadFile(box.File("out/stale.fls"));
+    EXPECT_EQ(saved.size(), stale.size());
+    EXPECT_EQ(TailChecksum(saved), staleComputed);
+    EXPECT_EQ(Run({"verify", "out/stale.fls"}).status, 0);
+    ExpectNothingChanged({"out"});
+}
+
+TEST_F(KelmanTest, RemoveMcuSavesTheKelAreaAlone) {
+    const Bytes kelPart(withMcu.begin() + 65536, withMcu.end());
+    ExpectRun(Run({"remove-mcu", "mcu.fls", "-o", "r.fls"}), {{}, 0, "MCU was removed ...\n", ""});
+    EXPECT_EQ(test::ReadFile(box.File("r.fls")), kelPart);
+    ExpectNothingChanged({"r.fls"});
+
+    ExpectRun(
+        Run({"remove-mcu", "--update-crcs", "mcu.fls"}),
+        {{}, 0, "MCU was removed ...\nAll CRC codes in the KEL section were updated ...\n", ""});
+    EXPECT_EQ(test::ReadFile(box.File("mcu.fls")), kelPart);
+    EXPECT_EQ(Run({"verify", "mcu.fls"}).out, "0\tABCD\tok\n1\tDUMFILE\tend\nimage\tnone\n");
+}
+
+TEST_F(KelmanTest, DemoIsTheSameEveryTimeAndPassesVerify) {
+    ASSERT_EQ(Run({"demo", "a.fls"}).status, 0);
+    KelmanResult r = Run({"demo", "b.fls"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    Bytes a = test::ReadFile(box.File("a.fls"));
+    EXPECT_EQ(a.size(), 2u << 20);
+    EXPECT_EQ(a, test::ReadFile(box.File("b.fls")));
+    ExpectNothingChanged({"a.fls", "b.fls"});
+
+    r = Run({"verify", "a.fls"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out.substr(r.out.size() - 9), "image\tok\n");
+    r = Run({"info", "a.fls"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind("Model: 6150  (NSM-1)\n", 0), 0u) << r.out;
+    for (const char* row : {"\n - TEXT\t", "\n - TONE\t", "\n - LDB\t", "\n - PLMN\t",
+                            "\n - DUMFILE\t\t0x0\t0x10 (16)\n"})
+        EXPECT_NE(r.out.find(row), std::string::npos) << row;
+
+    EXPECT_EQ(Run({"demo", "no/such/folder/d.fls"}).status, 1);
+}
+
+// --- chunk kinds: details, TEXT and TONE commands ---------------------------------
+
+Bytes Record(uint32_t number, const std::string& name4, uint32_t flags, const Bytes& rest) {
+    Bytes out(16, 0);
+    base::WriteU32BE(out.data(), number);
+    base::WriteU32BE(out.data() + 4, static_cast<uint32_t>(16 + rest.size()));
+    std::memcpy(out.data() + 8, name4.data(), std::min<size_t>(4, name4.size()));
+    base::WriteU32BE(out.data() + 12, flags);
+    out.insert(out.end(), rest.begin(), rest.end());
+    return out;
+}
+
+// A chunk body of records, each padded to a multiple of 4 with 0xFF, and the end record.
+Bytes Body(const std::vector<Bytes>& records) {
+    Bytes out;
+    for (const Bytes& r : records) {
+        out.insert(out.end(), r.begin(), r.end());
+        while (out.size() % 4 != 0)
+            out.push_back(0xFF);
+    }
+    Bytes end = test::EndRecordBytes();
+    out.insert(out.end(), end.begin(), end.end());
+    return out;
+}
+
+TEST_F(KelmanTest, DetailsPrintTheSummaryAndTheClipboardTable) {
+    // TEXT: strings "Hi" and "Yo": two length bytes, no pad, four string bytes.
+    Bytes text = Body({Record(1, "Engl", 1, {2, 2, 'H', 'i', 'Y', 'o'})});
+    // TONE: number 7, description RING, name Beep, two bytes of tone data.
+    Bytes tone = Body({Record(7, "RING", 0, {4, 'B', 'e', 'e', 'p', 0, 0x40, 0x04})});
+    Bytes ldb = Body({Record(3, std::string("en\0\0", 4), 1, {1, 2, 3, 4})});
+    // PLMN: CZ, MCC 230, operators Alfa (01) and Beta (02).
+    Bytes plmnRecord =
+        Record(1, std::string("CZ\0\0", 4), 0,
+               {8, 0x10, 0xF0, 4, 'A', 'l', 'f', 'a', 8, 0x20, 0xF0, 4, 'B', 'e', 't', 'a'});
+    plmnRecord[12] = 0x32;
+    plmnRecord[13] = 0xF0;
+    plmnRecord[14] = 2;
+    plmnRecord[15] = 0;
+    Bytes plmn = Body({plmnRecord});
+    Put("kinds.fls", test::ImageBuilder()
+                         .Header({"V 1", "d", "NSM-1"}, "KM")
+                         .Chunk("TEXT", "", text)
+                         .Chunk("TONE", "", tone)
+                         .Chunk(std::string("LDB\0", 4), "", ldb)
+                         .Chunk("PLMN", "", plmn)
+                         .End()
+                         .Build());
+    const std::vector<Expected> cases = {
+        {{"details", "kinds.fls", "TEXT"},
+         0,
+         "Total count of languages: 1\n1\tEngl\t0x00000001\t0x16 (22)\r\n",
+         ""},
+        {{"details", "kinds.fls", "TONE"},
+         0,
+         "Total count of tone: 1\n7\tBeep\tRING\t0x18 (24)\r\n",
+         ""},
+        {{"details", "kinds.fls", "LDB"},
+         0,
+         "Total count of T9 dictionaries: 1\n3\ten\t0x00000001\t0x14 (20)\r\n",
+         ""},
+        {{"details", "kinds.fls", "PLMN"},
+         0,
+         "Total count of countries/operators: 1/2\nCZ (230)\tAlfa (01)\t230-01\r\n\tBeta "
+         "(02)\t230-02\r\n",
+         ""},
+        {{"details", "mcu.fls", "TEXT"}, 0, "Total count of languages: 0\n", ""},
+        {{"details", "mcu.fls", "TONE"}, 0, "Total count of tone: 0\n", ""},
+        {{"details", "mcu.fls", "LDB"}, 0, "Total count of T9 dictionaries: 0\n", ""},
+        {{"details", "mcu.fls", "PLMN"}, 0, "Total count of countries/operators: 0/0\n", ""},
+        {{"details", "missing.fls", "PLMN"},
+         1,
+         "",
+         "Failed to open document. missing.fls: File not found.\n"},
+    };
+    for (const Expected& e : cases) {
+        SCOPED_TRACE(testing::PrintToString(e.args));
+        ExpectRun(Run(e.args), e);
+    }
+    ExpectNothingChanged();
+}
+
+class DemoCommandsTest : public KelmanTest {
+protected:
+    void SetUp() override {
+        KelmanTest::SetUp();
+        ASSERT_EQ(Run({"demo", "demo.fls"}).status, 0);
+        demo = test::ReadFile(box.File("demo.fls"));
+        fixtures["demo.fls"] = demo;
+    }
+    Bytes demo;
+};
+
+TEST_F(DemoCommandsTest, TextExportAndImportRoundTripAndAnEditLeavesTheImageChecksumStale) {
+    ExpectRun(Run({"export-text", "demo.fls", "t.txt"}),
+              {{}, 0, "TEXT chunk was successfully exported!\n", ""});
+    ExpectNothingChanged({"t.pck", "t.txt"});
+    std::string strings = test::ReadText(box.File("t.txt"));
+    EXPECT_EQ(test::ReadText(box.File("t.pck")), "1\tEngl\t1\r\n2\tDeut\t2\r\n3\tFran\t3\r\n");
+    EXPECT_NE(strings.find("\tEngl\tFolder \\\\ Subfolder\r\n"), std::string::npos);
+    EXPECT_NE(strings.find("\tEngl\tCaf\\xE9 menu\r\n"), std::string::npos);
+
+    ExpectRun(Run({"import-text", "demo.fls", "t.txt", "-o", "same.fls"}),
+              {{}, 0, "TEXT chunk was successfully imported!\n", ""});
+    EXPECT_EQ(test::ReadFile(box.File("same.fls")), demo);
+
+    size_t at = strings.find("\tEngl\tMenu\r\n");
+    ASSERT_NE(at, std::string::npos);
+    strings.replace(at, 12, "\tEngl\tMain menu\r\n");
+    test::WriteText(box.File("t.txt"), strings);
+    ExpectRun(Run({"import-text", "demo.fls", "t.txt", "-o", "edited.fls"}),
+              {{}, 0, "TEXT chunk was successfully imported!\n", ""});
+    KelmanResult verify = Run({"verify", "edited.fls"});
+    EXPECT_EQ(verify.status, 1);
+    EXPECT_NE(verify.out.find("0\tTEXT\tok\n"), std::string::npos);
+    EXPECT_NE(verify.out.find("image\tstale stored="), std::string::npos) << verify.out;
+
+    ExpectRun(Run({"import-text", "--update-crcs", "demo.fls", "t.txt"}),
+              {{},
+               0,
+               "TEXT chunk was successfully imported!\nAll CRC codes in the KEL section were "
+               "updated ...\n",
+               ""});
+    EXPECT_EQ(Run({"verify", "demo.fls"}).status, 0);
+    EXPECT_NE(test::ReadFile(box.File("demo.fls")), demo);
+    EXPECT_TRUE(test::FolderEntries(box.Tmp()).empty());
+}
+
+TEST_F(DemoCommandsTest, ToneExportImportAndAdd) {
+    ExpectRun(Run({"export-tones", "demo.fls", "t"}),
+              {{}, 0, "TONE chunk was successfully exported!\n", ""});
+    const std::vector<std::string> melodies = {"t.BEEP.004",        "t.Harbour Waltz.002",
+                                               "t.Kel March.003",   "t.Morning Bell.000",
+                                               "t.Quiet Chime.005", "t.Tick Tock.001"};
+    ExpectNothingChanged(melodies);
+
+    ExpectRun(Run({"import-tones", "demo.fls", "t.Kel March.003", "-o", "same.fls"}),
+              {{}, 0, "TONE chunk was successfully imported!\n", ""});
+    EXPECT_EQ(test::ReadFile(box.File("same.fls")), demo);
+
+    ExpectRun(Run({"add-tones", "demo.fls", "t.Tick Tock.001", "t.BEEP.004", "-o", "more.fls",
+                   "--update-crcs"}),
+              {{},
+               0,
+               "Melody file(s) was successfully added!\nAll CRC codes in the KEL section were "
+               "updated ...\n",
+               ""});
+    EXPECT_EQ(Run({"verify", "more.fls"}).status, 0);
+    KelmanResult details = Run({"details", "more.fls", "TONE"});
+    EXPECT_EQ(details.out.rfind("Total count of tone: 8\n", 0), 0u) << details.out;
+}
+
+TEST_F(DemoCommandsTest, FailedImportsAndSavesLeaveEverythingAsItWas) {
+    ASSERT_EQ(Run({"export-text", "demo.fls", "t.txt"}).status, 0);
+    ASSERT_EQ(::rename(box.File("t.pck").c_str(), box.File("u.pck").c_str()), 0);
+    // A string of more than 255 bytes cannot be stored.
+    test::WriteText(box.File("long.txt"), "0\tEngl\t" + std::string(300, 'x') + "\r\n");
+    test::WriteText(box.File("long.pck"), "1\tEngl\t1\r\n");
+    // Strings that no longer fit the 64 KiB KEL area of text.fls.
+    std::string big;
+    std::string pck = "1\tEngl\t1\r\n";
+    for (int i = 0; i < 300; ++i)
+        big += std::to_string(i) + "\tEngl\t" + std::string(250, 'x') + "\r\n";
+    test::WriteText(box.File("big.txt"), big);
+    test::WriteText(box.File("big.pck"), pck);
+    Put("text.fls", test::ImageBuilder().Mcu(65536).Chunk("TEXT", "", Body({})).End().Build());
+    const std::vector<std::string> made = {"big.pck",  "big.txt", "long.pck",
+                                           "long.txt", "t.txt",   "u.pck"};
+
+    const std::vector<Expected> cases = {
+        {{"import-text", "demo.fls", "t.txt"},
+         1,
+         "",
+         "TEXT chunk was NOT imported! t.pck: File not found.\n"},
+        {{"import-text", "demo.fls", "long.txt", "--update-crcs"},
+         1,
+         "",
+         "TEXT chunk was NOT imported! long.txt\n"},
+        {{"import-text", "text.fls", "big.txt"},
+         1,
+         "TEXT chunk was successfully imported!\n",
+         "Failed to save document. " + box.File("text.fls") + "\n"},
+    };
+    for (const Expected& e : cases) {
+        SCOPED_TRACE(testing::PrintToString(e.args));
+        ExpectRun(Run(e.args), e);
+        ExpectNothingChanged(made);
+    }
+}
+
+} // namespace

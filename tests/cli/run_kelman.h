@@ -1,0 +1,95 @@
+#pragma once
+// Runs the built kelman as a process in a folder of its own, with a private
+// temporary folder, and collects its exit status, stdout and stderr.
+
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "support/test_files.h"
+
+extern char** environ;
+
+namespace test {
+
+struct KelmanResult {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// The entries of a folder, "." and ".." left out, sorted.
+inline std::vector<std::string> FolderEntries(const std::string& folder) {
+    std::vector<std::string> names;
+    if (DIR* dir = ::opendir(folder.c_str())) {
+        while (dirent* e = ::readdir(dir)) {
+            std::string name = e->d_name;
+            if (name != "." && name != "..")
+                names.push_back(name);
+        }
+        ::closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A folder to run kelman in ("work") and its private TMPDIR ("tmp").
+class KelmanSandbox {
+public:
+    KelmanSandbox() {
+        ::mkdir(Work().c_str(), 0755);
+        ::mkdir(Tmp().c_str(), 0755);
+    }
+    std::string Work() const { return dir_.Path() + "/work"; }
+    std::string Tmp() const { return dir_.Path() + "/tmp"; }
+    std::string File(const std::string& name) const { return Work() + "/" + name; }
+
+    KelmanResult Run(const std::vector<std::string>& args) const {
+        const std::string outPath = dir_.Path() + "/stdout";
+        const std::string errPath = dir_.Path() + "/stderr";
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e)
+            if (std::strncmp(*e, "TMPDIR=", 7) != 0)
+                env.emplace_back(*e);
+        env.push_back("TMPDIR=" + Tmp());
+        std::vector<char*> envp;
+        for (auto& e : env)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        std::vector<std::string> argStrings = {KELMAN_PATH};
+        argStrings.insert(argStrings.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& a : argStrings)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+
+        KelmanResult result;
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (out < 0 || err < 0 || ::chdir(Work().c_str()) != 0)
+                ::_exit(127);
+            ::dup2(out, 1);
+            ::dup2(err, 2);
+            ::execve(argv[0], argv.data(), envp.data());
+            ::_exit(127);
+        }
+        int wstatus = 0;
+        if (pid > 0 && ::waitpid(pid, &wstatus, 0) == pid && WIFEXITED(wstatus))
+            result.status = WEXITSTATUS(wstatus);
+        result.out = ReadText(outPath);
+        result.err = ReadText(errPath);
+        return result;
+    }
+
+private:
+    TempDir dir_;
+};
+
+} // namespace test

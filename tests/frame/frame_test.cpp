@@ -1,0 +1,134 @@
+// The framework pieces on their own: recent files, filters, command line,
+// the template's failures, the Save As proposal and the focus rule.
+
+#include <gtest/gtest.h>
+
+#include "frame/application.h"
+#include "frame/dialog.h"
+#include "frame/doc_template.h"
+#include "frame/file_dialog.h"
+#include "frame/ids.h"
+#include "support/fake_ports.h"
+
+namespace {
+
+TEST(RecentFileListTest, AddsToTheFrontMovesDuplicatesAndKeepsItsSize) {
+    frame::RecentFileList list(frame::kIdFileMru1, "Recent File List", "File%d", 3);
+    for (const char* p : {"/a/1", "/a/2", "/a/3", "/a/2", "/a/4", "/a/./5"})
+        list.Add(p);
+    EXPECT_EQ(list.Entries(), (std::vector<std::string>{"/a/5", "/a/4", "/a/2"}));
+    list.Add("/a/4"); // byte for byte: "/A/4" would be another file
+    list.Add("/A/4");
+    EXPECT_EQ(list.Entries(), (std::vector<std::string>{"/A/4", "/a/4", "/a/5"}));
+}
+
+TEST(RecentFileListTest, DisplayNamesAreShortened) {
+    using L = frame::RecentFileList;
+    EXPECT_EQ(L::AbbreviatePath("/short/name.fls", 30), "/short/name.fls");
+    EXPECT_EQ(L::AbbreviatePath("/home/someone/images/phones/n6150/name.fls", 30),
+              "/.../phones/n6150/name.fls");
+    EXPECT_EQ(L::AbbreviatePath("/home/a-very-long-file-name-that-never-fits.fls", 30),
+              "a-very-long-file-name-that-never-fits.fls");
+    L list(frame::kIdFileMru1, "s", "File%d", 8);
+    list.Add("/work/dir/x.fls");
+    EXPECT_EQ(list.GetDisplayName(0, "/work/dir"), "x.fls");
+    EXPECT_EQ(list.GetDisplayName(0, "/work"), "/work/dir/x.fls");
+}
+
+TEST(FilterTextTest, SplitsPairsUpToTheClosingBars) {
+    auto filters = frame::ParseFilterText("Flash files (*.fls)|*.fls|All files (*.*)|*.*||");
+    ASSERT_EQ(filters.size(), 2u);
+    EXPECT_EQ(filters[0].label, "Flash files (*.fls)");
+    EXPECT_EQ(filters[0].pattern, "*.fls");
+    EXPECT_EQ(filters[1].pattern, "*.*");
+    EXPECT_TRUE(frame::ParseFilterText("").empty());
+}
+
+TEST(CommandLineTest, SwitchesBeginWithADashAndSlashBeginsAPath) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string file;
+    };
+    const std::vector<Case> cases = {
+        {{}, ""},
+        {{"-v", "/abs/p.fls", "second"}, "/abs/p.fls"},
+        {{"--", "-dash.fls"}, "-dash.fls"},
+        {{"-", "rel.fls"}, "rel.fls"},
+    };
+    for (const Case& c : cases) {
+        frame::CommandLineInfo info = frame::ParseCommandLine(c.args);
+        EXPECT_EQ(info.fileName, c.file);
+        EXPECT_EQ(info.shellCommand == frame::CommandLineInfo::ShellCommand::fileOpen,
+                  !c.file.empty());
+    }
+}
+
+TEST(OpenPathTest, QuotesAroundAPathAreDropped) {
+    EXPECT_EQ(frame::DocManager::NormalizeOpenPath("\"/a/b c.fls\""), "/a/b c.fls");
+    EXPECT_EQ(frame::DocManager::NormalizeOpenPath("/a/it\"s.fls"), "/a/it\"s.fls");
+}
+
+class NullDocument : public frame::Document {
+public:
+    bool OnOpenDocument(const std::string&) override { return false; }
+    bool OnSaveDocument(const std::string& path) override {
+        saved = path;
+        return true;
+    }
+    std::string saved;
+};
+
+TEST(TemplateTest, ADocumentThatCannotBeCreatedIsReported) {
+    test::FakePorts fake;
+    frame::Application app(fake, "App");
+    frame::SingleDocTemplate t(128, "\n\nx\nF (*.f)\n.f",
+                               [] { return std::unique_ptr<frame::Document>(); });
+    fake.ExpectMessage("Failed to create empty document.", frame::MessageIcon::warning,
+                       frame::MessageButtons::ok);
+    EXPECT_EQ(t.OpenDocumentFile(std::nullopt), nullptr);
+}
+
+TEST(TemplateTest, SaveAsProposesTheTitleCutBeforeTheFirstOddCharacter) {
+    test::FakePorts fake;
+    frame::Application app(fake, "App");
+    app.AddDocTemplate(std::make_unique<frame::SingleDocTemplate>(
+        128, "\n\nx\nF (*.f)\n.f", [] { return std::make_unique<NullDocument>(); }));
+    frame::Document* doc = app.GetDocManager()->GetFirstTemplate()->OpenDocumentFile(std::nullopt);
+    ASSERT_NE(doc, nullptr);
+    EXPECT_EQ(doc->GetTitle(), "Untitled");
+    doc->SetTitle("my image#2");
+    fake.ExpectFileDialog("/tmp/chosen.f");
+    EXPECT_TRUE(doc->DoSave(""));
+    EXPECT_EQ(fake.fileDialogs.back().fileName, "my.f");
+    EXPECT_EQ(fake.fileDialogs.back().defaultExtension, "f");
+    EXPECT_EQ(static_cast<NullDocument*>(doc)->saved, "/tmp/chosen.f");
+    EXPECT_EQ(doc->GetTitle(), "chosen.f");
+}
+
+TEST(CommandStateTest, DisablingTheFocusedControlMovesTheFocusOnFirst) {
+    frame::DialogResource r{
+        1,
+        100,
+        100,
+        "",
+        "",
+        8,
+        0,
+        0,
+        {{10, frame::ControlKind::edit, "", 0, 0, 1, 1, frame::kTabStop},
+         {11, frame::ControlKind::label, "", 0, 0, 1, 1, 0},
+         {12, frame::ControlKind::edit, "", 0, 0, 1, 1, frame::kTabStop | frame::kHidden},
+         {13, frame::ControlKind::pushButton, "", 0, 0, 1, 1, frame::kTabStop}}};
+    frame::Dialog d(r);
+    d.SetFocus(10);
+    frame::CommandState s = frame::CommandState::ForControl(d, *d.GetDlgItem(10));
+    s.Enable(false);
+    EXPECT_EQ(d.GetFocusId(), 13); // the label and the hidden field are passed over
+    EXPECT_FALSE(d.GetDlgItem(10)->IsEnabled());
+    frame::CommandState test = frame::CommandState::ForTest(5);
+    test.Enable(false);
+    EXPECT_FALSE(test.IsEnabled());
+    EXPECT_TRUE(test.IsEnableChanged());
+}
+
+} // namespace
