@@ -113,11 +113,24 @@ DialogWindow::DialogWindow(frame::Dialog& dialog, QtPorts& ports, QWidget* paren
     setFixedSize(clientSize.width(), clientSize.height() + menuHeight);
 
     qApp->installEventFilter(this);
-    connect(qApp, &QApplication::focusChanged, this,
-            [this](QWidget*, QWidget* now) { OnFocusWidgetChanged(now); });
+    focusConnection_ = connect(qApp, &QApplication::focusChanged, this,
+                               [this](QWidget*, QWidget* now) { OnFocusWidgetChanged(now); });
 }
 
-DialogWindow::~DialogWindow() { qApp->removeEventFilter(this); }
+DialogWindow::~DialogWindow() {
+    // The children go after this object has become a plain widget: no
+    // notification may reach it any more.
+    disconnect(focusConnection_);
+    qApp->removeEventFilter(this);
+    for (const auto& entry : widgets_)
+        entry.second->blockSignals(true);
+    for (const auto& entry : menus_)
+        entry.second->blockSignals(true);
+    widgets_.clear();
+    menus_.clear();
+    delete menuBar_;
+    delete client_;
+}
 
 QRect DialogWindow::ResourceRect(const frame::ControlResource& r) const {
     return units_.ToPixels(r.x, r.y, r.width, r.height);

@@ -94,6 +94,7 @@ private:
     std::map<const frame::Control*, QWidget*> widgets_;
     std::map<const frame::Menu*, QMenu*> menus_;
     std::set<frame::Control*> pending_;
+    QMetaObject::Connection focusConnection_;
     QEventLoop* loop_ = nullptr;
     bool syncing_ = false;
     bool applyingFocus_ = false;
