@@ -15,8 +15,12 @@ int MulDiv(int a, int b, int c) {
 
 } // namespace
 
-int DialogBaseUnits::ToPixelsX(int units) const { return MulDiv(units, x, 4); }
-int DialogBaseUnits::ToPixelsY(int units) const { return MulDiv(units, y, 8); }
+int DialogBaseUnits::ToPixelsX(int units) const {
+    return MulDiv(units, x, 4);
+}
+int DialogBaseUnits::ToPixelsY(int units) const {
+    return MulDiv(units, y, 8);
+}
 
 QRect DialogBaseUnits::ToPixels(int left, int top, int width, int height) const {
     return QRect(ToPixelsX(left), ToPixelsY(top), ToPixelsX(width), ToPixelsY(height));

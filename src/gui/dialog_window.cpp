@@ -169,8 +169,8 @@ void DialogWindow::BuildControls() {
             if (r.style & frame::kMultiLine) {
                 auto* edit = new QPlainTextEdit(client_);
                 edit->setReadOnly((r.style & frame::kReadOnly) != 0);
-                edit->setVerticalScrollBarPolicy((r.style & frame::kVScroll) ? Qt::ScrollBarAlwaysOn
-                                                                             : Qt::ScrollBarAsNeeded);
+                edit->setVerticalScrollBarPolicy(
+                    (r.style & frame::kVScroll) ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAsNeeded);
                 edit->setLineWrapMode(QPlainTextEdit::WidgetWidth);
                 if (!(r.style & frame::kBorder))
                     edit->setFrameShape(QFrame::NoFrame);
@@ -425,9 +425,9 @@ void DialogWindow::SyncList(frame::ListControl& list, QTreeWidget* tree) {
         const frame::ListRow& row = rows[static_cast<size_t>(r)];
         QTreeWidgetItem* item = tree->topLevelItem(r);
         for (int c = 0; c < shown; ++c) {
-            const QString text =
-                static_cast<size_t>(c) < row.cells.size() ? ToQt(row.cells[static_cast<size_t>(c)])
-                                                          : QString();
+            const QString text = static_cast<size_t>(c) < row.cells.size()
+                                     ? ToQt(row.cells[static_cast<size_t>(c)])
+                                     : QString();
             if (item->text(c) != text)
                 item->setText(c, text);
             const Qt::Alignment align =
@@ -509,7 +509,9 @@ void DialogWindow::OnFocusWidgetChanged(QWidget* now) {
         }
 }
 
-void DialogWindow::OnControlChanged(frame::Control& control) { pending_.insert(&control); }
+void DialogWindow::OnControlChanged(frame::Control& control) {
+    pending_.insert(&control);
+}
 
 void DialogWindow::OnCaptionChanged(frame::Dialog&) {
     setWindowTitle(ToQt(dialog_.GetWindowText()));

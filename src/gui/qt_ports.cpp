@@ -38,7 +38,9 @@ private:
     std::vector<DialogWindow*>& loops_;
 };
 
-QString CrLfToLf(QString text) { return text.replace(QStringLiteral("\r\n"), QStringLiteral("\n")); }
+QString CrLfToLf(QString text) {
+    return text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+}
 
 } // namespace
 
@@ -62,7 +64,9 @@ void QtSettingsStore::RemoveSection(const std::string& section) {
     settings.sync();
 }
 
-QString QtSettingsStore::FileName() const { return OpenSettings().fileName(); }
+QString QtSettingsStore::FileName() const {
+    return OpenSettings().fileName();
+}
 
 QStringList QtNameFilters(const std::vector<frame::FileFilter>& filters) {
     QStringList out;
@@ -85,7 +89,8 @@ QStringList QtNameFilters(const std::vector<frame::FileFilter>& filters) {
 
 QtPorts::QtPorts(bool nativeDialogs) : nativeDialogs_(nativeDialogs) {
     if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance())
-        connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, &QtPorts::OnAboutToBlock);
+        connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this,
+                &QtPorts::OnAboutToBlock);
 }
 
 QtPorts::~QtPorts() = default;
@@ -182,7 +187,8 @@ frame::MessageResult QtPorts::ShowMessageBox(const frame::MessageBoxRequest& req
     }
 }
 
-bool QtPorts::RunFileDialog(const frame::FileDialogRequest& request, std::vector<std::string>& paths) {
+bool QtPorts::RunFileDialog(const frame::FileDialogRequest& request,
+                            std::vector<std::string>& paths) {
     paths.clear();
     const QString caption = request.caption ? ToQt(*request.caption)
                             : request.open  ? QStringLiteral("Open")
@@ -266,9 +272,13 @@ bool QtPorts::SetClipboardText(const std::string& text) {
     return true;
 }
 
-void QtPorts::BeginWaitCursor() { QApplication::setOverrideCursor(QCursor(Qt::WaitCursor)); }
+void QtPorts::BeginWaitCursor() {
+    QApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
+}
 
-void QtPorts::EndWaitCursor() { QApplication::restoreOverrideCursor(); }
+void QtPorts::EndWaitCursor() {
+    QApplication::restoreOverrideCursor();
+}
 
 void QtPorts::PostClose(frame::Dialog& dialog) {
     DialogWindow* window = WindowOf(dialog);

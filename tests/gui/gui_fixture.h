@@ -48,7 +48,9 @@ inline void Settle(int ms = 20) {
     loop.exec();
 }
 
-inline std::string Std(const QString& text) { return text.toStdString(); }
+inline std::string Std(const QString& text) {
+    return text.toStdString();
+}
 
 // The window of a running dialog resource, or none.
 inline gui::DialogWindow* RunningWindow(int resourceId) {
@@ -107,9 +109,9 @@ inline std::vector<std::string> TreeRows(QTreeWidget* tree) {
 inline std::vector<std::string> MenuStates(QMenu* menu) {
     std::vector<std::string> states;
     for (QAction* action : menu->actions())
-        states.push_back(action->isSeparator() ? "-"
-                                               : Std(action->text()) + "=" +
-                                                     (action->isEnabled() ? "1" : "0"));
+        states.push_back(action->isSeparator()
+                             ? "-"
+                             : Std(action->text()) + "=" + (action->isEnabled() ? "1" : "0"));
     return states;
 }
 
@@ -198,7 +200,8 @@ protected:
         app = nullptr;
         ports_ = nullptr;
         EXPECT_TRUE(started) << "the main window never showed";
-        EXPECT_TRUE(modalActions_.empty()) << modalActions_.size() << " queued modal action(s) unused";
+        EXPECT_TRUE(modalActions_.empty())
+            << modalActions_.size() << " queued modal action(s) unused";
         modalActions_.clear();
     }
 

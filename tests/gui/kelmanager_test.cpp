@@ -2,6 +2,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
+#include <QFileDialog>
 #include <QFontMetrics>
 #include <QFrame>
 #include <QHeaderView>
@@ -94,12 +95,11 @@ TEST_F(GuiTest, MainWindowIsDrawnFromItsResourceAndShowsTheImage) {
         const QFont font = window.Client()->font();
         EXPECT_EQ(font.pointSize(), 8);
         const QFontMetrics metrics(font);
-        const int baseX =
-            (metrics.horizontalAdvance(
-                 QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")) /
-                 26 +
-             1) /
-            2;
+        const int baseX = (metrics.horizontalAdvance(QStringLiteral(
+                               "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")) /
+                               26 +
+                           1) /
+                          2;
         const int baseY = metrics.height();
         auto px = [](int units, int base, int div) { return (units * base + div / 2) / div; };
         EXPECT_EQ(window.Client()->size(), QSize(px(288, baseX, 4), px(217, baseY, 8)));
@@ -189,7 +189,8 @@ TEST_F(GuiTest, MainWindowIsDrawnFromItsResourceAndShowsTheImage) {
         const int textRow = RowOf(list, " - TEXT");
         ClickRow(list, textRow);
         Settle();
-        EXPECT_EQ(Std(Text(window, res::IDC_STATUS)), texts.rows[static_cast<size_t>(textRow)].cells[1]);
+        EXPECT_EQ(Std(Text(window, res::IDC_STATUS)),
+                  texts.rows[static_cast<size_t>(textRow)].cells[1]);
         ClickRow(list, 0);
         Settle();
         EXPECT_EQ(Std(Text(window, res::IDC_STATUS)), "");
@@ -211,11 +212,11 @@ TEST_F(GuiTest, MenusGreyTheirItemsByTheRulesWhenTheyOpen) {
 
         QMenu* tools = OpenMenu(main, window, res::ID_EXPLODE_FLASH);
         ASSERT_NE(tools, nullptr);
-        EXPECT_EQ(MenuStates(tools),
-                  (std::vector<std::string>{"&Explode Flash...=1", "-", "Export &MCU...=1",
-                                            "&Remove MCU=1", "-", "Export &KEL...=1", "-",
-                                            "TEXT Chunk=1", "-", "TONE Chunk=1", "-",
-                                            "&Update All KEL CRCs=1"}));
+        EXPECT_EQ(
+            MenuStates(tools),
+            (std::vector<std::string>{"&Explode Flash...=1", "-", "Export &MCU...=1",
+                                      "&Remove MCU=1", "-", "Export &KEL...=1", "-", "TEXT Chunk=1",
+                                      "-", "TONE Chunk=1", "-", "&Update All KEL CRCs=1"}));
         SaveScreenshot(WindowWithMenus(window, {tools}), "tools_menu.png");
         CloseMenus(window);
 
@@ -226,10 +227,10 @@ TEST_F(GuiTest, MenusGreyTheirItemsByTheRulesWhenTheyOpen) {
         EXPECT_EQ(states[7].rfind("&1 ", 0), 0u) << states[7];
         EXPECT_NE(states[7].find("demo.fls=1"), std::string::npos) << states[7];
         states[7] = "recent";
-        EXPECT_EQ(states, (std::vector<std::string>{"&New...\tCtrl+N=1", "&Open Flash...\tCtrl+O=1",
-                                                    "&Close=1", "-", "&Save Flash\tCtrl+S=1",
-                                                    "Save Flash &As...=1", "-", "recent", "-",
-                                                    "E&xit=1"}));
+        EXPECT_EQ(states,
+                  (std::vector<std::string>{"&New...\tCtrl+N=1", "&Open Flash...\tCtrl+O=1",
+                                            "&Close=1", "-", "&Save Flash\tCtrl+S=1",
+                                            "Save Flash &As...=1", "-", "recent", "-", "E&xit=1"}));
         // Close, chosen from the menu: afterwards there is no document.
         QAction* close = MenuAction(file, frame::kIdFileClose);
         ASSERT_NE(close, nullptr);
@@ -253,11 +254,11 @@ TEST_F(GuiTest, MenusGreyTheirItemsByTheRulesWhenTheyOpen) {
         CloseMenus(window);
 
         tools = OpenMenu(main, window, res::ID_EXPLODE_FLASH);
-        EXPECT_EQ(MenuStates(tools),
-                  (std::vector<std::string>{"&Explode Flash...=0", "-", "Export &MCU...=0",
-                                            "&Remove MCU=0", "-", "Export &KEL...=0", "-",
-                                            "TEXT Chunk=1", "-", "TONE Chunk=1", "-",
-                                            "&Update All KEL CRCs=0"}));
+        EXPECT_EQ(
+            MenuStates(tools),
+            (std::vector<std::string>{"&Explode Flash...=0", "-", "Export &MCU...=0",
+                                      "&Remove MCU=0", "-", "Export &KEL...=0", "-", "TEXT Chunk=1",
+                                      "-", "TONE Chunk=1", "-", "&Update All KEL CRCs=0"}));
         // The pop-up entries still open; their items are greyed.
         QMenu* textChunk = PopupHolding(main, window, res::ID_TEXT_EXPORT);
         ASSERT_NE(textChunk, nullptr);
@@ -295,27 +296,34 @@ TEST_F(GuiTest, DetailsDialogsShowTheTablesAndCopyThem) {
                 ASSERT_NE(rows, nullptr);
                 ASSERT_EQ(rows->columnCount(), static_cast<int>(table.columns.size()));
                 for (int c = 0; c < rows->columnCount(); ++c) {
-                    EXPECT_EQ(Std(rows->headerItem()->text(c)), table.columns[static_cast<size_t>(c)].heading);
+                    EXPECT_EQ(Std(rows->headerItem()->text(c)),
+                              table.columns[static_cast<size_t>(c)].heading);
                     const bool right = table.columns[static_cast<size_t>(c)].align ==
-                                       DetailsColumn::Align::right && c > 0;
+                                           DetailsColumn::Align::right &&
+                                       c > 0;
                     EXPECT_EQ(rows->headerItem()->textAlignment(c) & Qt::AlignHorizontal_Mask,
                               right ? Qt::AlignRight : Qt::AlignLeft);
                 }
                 EXPECT_FALSE(table.rows.empty());
                 EXPECT_EQ(TreeRows(rows), TableRows(table));
-                EXPECT_EQ(Std(Control<QLabel>(*dialog, res::IDC_DETAILS_SUMMARY)->text()), table.summary);
+                EXPECT_EQ(Std(Control<QLabel>(*dialog, res::IDC_DETAILS_SUMMARY)->text()),
+                          table.summary);
                 for (int r = 0; r < rows->topLevelItemCount(); ++r)
                     for (int c = 0; c < rows->columnCount(); ++c)
-                        EXPECT_LE(rows->fontMetrics().horizontalAdvance(rows->topLevelItem(r)->text(c)) + 8,
-                                  rows->header()->sectionSize(c))
+                        EXPECT_LE(
+                            rows->fontMetrics().horizontalAdvance(rows->topLevelItem(r)->text(c)) +
+                                8,
+                            rows->header()->sectionSize(c))
                             << shot << ": row " << r << " column " << c << " is cut";
                 SaveScreenshot(*dialog, shot);
                 if (copy) {
                     QGuiApplication::clipboard()->clear();
-                    QTest::mouseClick(Control<QPushButton>(*dialog, res::IDC_DETAILS_COPY), Qt::LeftButton);
+                    QTest::mouseClick(Control<QPushButton>(*dialog, res::IDC_DETAILS_COPY),
+                                      Qt::LeftButton);
                     EXPECT_EQ(QGuiApplication::clipboard()->text().toLatin1().toStdString(),
                               DetailsClipboardText(table));
-                    QTest::mouseClick(Control<QPushButton>(*dialog, frame::kIdCancel), Qt::LeftButton);
+                    QTest::mouseClick(Control<QPushButton>(*dialog, frame::kIdCancel),
+                                      Qt::LeftButton);
                 } else {
                     QTest::keyClick(FocusOf(*dialog), Qt::Key_Escape);
                 }
@@ -336,8 +344,9 @@ TEST_F(GuiTest, DetailsDialogsShowTheTablesAndCopyThem) {
         DoubleClickRow(list, RowOf(list, " - TONE"));
         Settle();
 
-        for (auto [name, kind, shot] : {std::tuple{" - LDB", DetailsKind::ldb, "details_ldb.png"},
-                                        std::tuple{" - PLMN", DetailsKind::plmn, "details_plmn.png"}}) {
+        for (auto [name, kind, shot] :
+             {std::tuple{" - LDB", DetailsKind::ldb, "details_ldb.png"},
+              std::tuple{" - PLMN", DetailsKind::plmn, "details_plmn.png"}}) {
             ClickRow(list, RowOf(list, name));
             Settle();
             OnNextModal(check(kind, shot, false));
@@ -391,12 +400,13 @@ TEST_F(GuiTest, AboutBoxFromTheHelpMenu) {
 
 TEST_F(GuiTest, CtrlSSavesAndEscAsksBeforeClosingAChangedImage) {
     // The stored image checksum is stale until all checksums are updated.
-    const std::string path = WriteImage("p.fls", test::ImageBuilder()
-                                                         .Mcu(65536)
-                                                         .Header({"V 5.22", "27-01-00", "NSM-1"}, "KELP")
-                                                         .Chunk("TEXT", "t1", test::EndRecordBytes())
-                                                         .End()
-                                                         .Build());
+    const std::string path =
+        WriteImage("p.fls", test::ImageBuilder()
+                                .Mcu(65536)
+                                .Header({"V 5.22", "27-01-00", "NSM-1"}, "KELP")
+                                .Chunk("TEXT", "t1", test::EndRecordBytes())
+                                .End()
+                                .Build());
     Run({path}, [&](CKELDlg& main, gui::DialogWindow& window) {
         QTreeWidget* list = Control<QTreeWidget>(window, res::IDC_CHUNKS);
         ASSERT_NE(list, nullptr);
@@ -417,12 +427,26 @@ TEST_F(GuiTest, CtrlSSavesAndEscAsksBeforeClosingAChangedImage) {
         ASSERT_TRUE(app->GetDocument()->IsModified());
         EXPECT_EQ(Std(list->topLevelItem(1)->text(2)), staleCell.substr(0, staleCell.size() - 1));
 
-        // Esc asks; Cancel keeps the window open.
+        // Esc asks; Cancel keeps the window open. While the box is open the
+        // main window's idle pass does not run.
         std::string prompt;
-        AnswerMessage(QMessageBox::Cancel, &prompt);
+        long idleInBox = -1;
+        OnNextModal([&](QWidget* w) {
+            auto* box = qobject_cast<QMessageBox*>(w);
+            ASSERT_NE(box, nullptr);
+            prompt = Std(box->text());
+            const long before = ports_->IdlePasses();
+            Settle(50);
+            idleInBox = ports_->IdlePasses() - before;
+            QTest::mouseClick(box->button(QMessageBox::Cancel), Qt::LeftButton);
+        });
         QTest::keyClick(FocusOf(window), Qt::Key_Escape);
         Settle();
         EXPECT_EQ(prompt, "Save changes to p.fls?");
+        EXPECT_EQ(idleInBox, 0);
+        const long idleBefore = ports_->IdlePasses();
+        Settle();
+        EXPECT_GT(ports_->IdlePasses(), idleBefore);
         EXPECT_FALSE(main.IsEnded());
         EXPECT_TRUE(window.isVisible());
 
@@ -432,12 +456,107 @@ TEST_F(GuiTest, CtrlSSavesAndEscAsksBeforeClosingAChangedImage) {
         EXPECT_FALSE(app->GetDocument()->IsModified());
         CkelNokiaFlash saved;
         ASSERT_TRUE(saved.OnOpenDocument(path));
-        EXPECT_EQ(ComputeWindowTexts(&saved).rows[1].cells[2], staleCell.substr(0, staleCell.size() - 1));
+        EXPECT_EQ(ComputeWindowTexts(&saved).rows[1].cells[2],
+                  staleCell.substr(0, staleCell.size() - 1));
 
         // Nothing to save now: Esc closes at once.
         QTest::keyClick(FocusOf(window), Qt::Key_Escape);
         Settle();
         EXPECT_TRUE(main.IsEnded());
+    });
+}
+
+TEST(QtNameFilters, LabelsKeepTheirTextAndPatternsBecomeQtPatterns) {
+    EXPECT_EQ(
+        gui::QtNameFilters(frame::ParseFilterText(
+            "Flash / Exploded file (*.fls; *.Exploded)|*.fls;*.Exploded|All Files (*.*)|*.*||")),
+        (QStringList{QStringLiteral("Flash / Exploded file (*.fls; *.Exploded) (*.fls *.Exploded)"),
+                     QStringLiteral("All Files (*.*) (*)")}));
+    EXPECT_EQ(gui::QtNameFilters(frame::ParseFilterText("Tones||")),
+              QStringList{QStringLiteral("Tones (*)")});
+    EXPECT_EQ(gui::QtNameFilters(frame::ParseFilterText("Any| ; |")),
+              QStringList{QStringLiteral("Any (*)")});
+}
+
+TEST_F(GuiTest, FileDialogsCarryTheirCaptionFiltersAndExtension) {
+    const std::string a = WriteNamed("a.fls", "V-A");
+    Run({}, [&](CKELDlg& main, gui::DialogWindow& window) {
+        // "&Open": the document manager's prompt.
+        OnNextModal([&](QWidget* w) {
+            auto* dialog = qobject_cast<QFileDialog*>(w);
+            ASSERT_NE(dialog, nullptr);
+            EXPECT_EQ(Std(dialog->windowTitle()), "Open");
+            EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptOpen);
+            EXPECT_EQ(dialog->fileMode(), QFileDialog::ExistingFile);
+            EXPECT_EQ(Std(dialog->nameFilters().join(QLatin1Char('\n'))),
+                      "Flash / Exploded file (*.fls; *.Exploded) (*.fls *.Exploded)\nAll Files "
+                      "(*.*) (*)");
+            EXPECT_EQ(Std(dialog->selectedNameFilter())
+                          .rfind("Flash / Exploded file (*.fls; *.Exploded)", 0),
+                      0u)
+                << Std(dialog->selectedNameFilter());
+            // The user types the path into the name field and presses Enter.
+            auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            ASSERT_NE(name, nullptr);
+            name->setText(gui::PathToQt(a));
+            QTest::keyClick(name, Qt::Key_Return);
+            if (dialog->isVisible()) {
+                ADD_FAILURE() << "the file dialog did not take the path";
+                dialog->reject();
+            }
+        });
+        QTest::mouseClick(Control<QPushButton>(window, frame::kIdFileOpen), Qt::LeftButton);
+        Settle();
+        EXPECT_EQ(Std(Text(window, res::IDC_VERSION)), "V-A");
+
+        // Save As: the save form with its default extension.
+        OnNextModal([&](QWidget* w) {
+            auto* dialog = qobject_cast<QFileDialog*>(w);
+            ASSERT_NE(dialog, nullptr);
+            EXPECT_EQ(Std(dialog->windowTitle()), "Save As");
+            EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptSave);
+            EXPECT_EQ(Std(dialog->defaultSuffix()), "FLS");
+            EXPECT_FALSE(dialog->testOption(QFileDialog::DontConfirmOverwrite));
+            dialog->reject();
+        });
+        QMenu* file = OpenMenu(main, window, frame::kIdFileSaveAs);
+        ASSERT_NE(file, nullptr);
+        MenuAction(file, frame::kIdFileSaveAs)->trigger();
+        CloseMenus(window);
+
+        // A Tools command's dialog takes its caption from the string table;
+        // cancelling it ends the command without a message.
+        OnNextModal([&](QWidget* w) {
+            auto* dialog = qobject_cast<QFileDialog*>(w);
+            ASSERT_NE(dialog, nullptr);
+            EXPECT_EQ(Std(dialog->windowTitle()), "Save MCU as ...");
+            dialog->reject();
+        });
+        QMenu* tools = OpenMenu(main, window, res::ID_EXPORT_MCU);
+        ASSERT_NE(tools, nullptr);
+        MenuAction(tools, res::ID_EXPORT_MCU)->trigger();
+        CloseMenus(window);
+
+        // Adding melody files allows several.
+        OnNextModal([&](QWidget* w) {
+            auto* dialog = qobject_cast<QFileDialog*>(w);
+            ASSERT_NE(dialog, nullptr);
+            EXPECT_EQ(Std(dialog->windowTitle()), "Select files to import ...");
+            EXPECT_EQ(dialog->fileMode(), QFileDialog::ExistingFiles);
+            dialog->reject();
+        });
+        tools = OpenMenu(main, window, res::ID_EXPORT_MCU);
+        QMenu* tones = PopupHolding(main, window, res::ID_TONE_ADD);
+        ASSERT_NE(tones, nullptr);
+        tones->popup(tools->mapToGlobal(QPoint(tools->width(), 0)));
+        QTest::qWait(10);
+        QAction* add = MenuAction(tones, res::ID_TONE_ADD);
+        ASSERT_NE(add, nullptr);
+        EXPECT_TRUE(add->isEnabled());
+        add->trigger();
+        CloseMenus(window);
+        Settle();
+        ClickExit(main, window);
     });
 }
 
@@ -474,7 +593,8 @@ TEST_F(GuiTest, RecentFilesSurviveARestartAndOpenTheirFiles) {
     // The store is an INI file in the config folder of Qt's test mode.
     gui::QtSettingsStore store;
     const QString file = store.FileName();
-    EXPECT_TRUE(file.startsWith(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)))
+    EXPECT_TRUE(
+        file.startsWith(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)))
         << Std(file);
     EXPECT_TRUE(file.endsWith(QStringLiteral(".ini"))) << Std(file);
     EXPECT_EQ(store.GetString("Recent File List", "File1"), b);
@@ -488,9 +608,11 @@ TEST_F(GuiTest, RecentFilesSurviveARestartAndOpenTheirFiles) {
         QAction* second = MenuAction(file, frame::kIdFileMru1 + 1);
         ASSERT_NE(first, nullptr);
         ASSERT_NE(second, nullptr);
-        EXPECT_TRUE(first->text().startsWith(QStringLiteral("&1 ")) && first->text().endsWith(QStringLiteral("b.fls")))
+        EXPECT_TRUE(first->text().startsWith(QStringLiteral("&1 ")) &&
+                    first->text().endsWith(QStringLiteral("b.fls")))
             << Std(first->text());
-        EXPECT_TRUE(second->text().startsWith(QStringLiteral("&2 ")) && second->text().endsWith(QStringLiteral("a.fls")))
+        EXPECT_TRUE(second->text().startsWith(QStringLiteral("&2 ")) &&
+                    second->text().endsWith(QStringLiteral("a.fls")))
             << Std(second->text());
         EXPECT_TRUE(second->isEnabled());
         second->trigger();
