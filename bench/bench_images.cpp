@@ -1,5 +1,7 @@
 #include "bench_images.h"
 
+#include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <stdexcept>
 #include <unistd.h>
@@ -45,15 +47,21 @@ const Bytes& ImageOfSize(uint32_t size) {
 }
 
 std::string ScratchFolder() {
-    static std::string folder = [] {
+    // Made once and removed when the run ends; never destroyed before that.
+    static const std::string* folder = [] {
         std::string templ = base::TempFolder() + "kelbench-XXXXXX";
         std::vector<char> name(templ.begin(), templ.end());
         name.push_back('\0');
         if (!::mkdtemp(name.data()))
             throw std::runtime_error("mkdtemp failed");
-        return std::string(name.data());
+        auto* path = new std::string(name.data());
+        std::atexit([] {
+            std::error_code ec;
+            std::filesystem::remove_all(ScratchFolder(), ec);
+        });
+        return path;
     }();
-    return folder;
+    return *folder;
 }
 
 const std::string& ImageFileOfSize(uint32_t size) {

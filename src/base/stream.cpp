@@ -413,6 +413,15 @@ void MemFile::Write(const void* buffer, size_t count) {
 uint8_t* MemFile::WritableRange(uint64_t position, size_t count) {
     uint64_t end = position + count;
     if (end > length_) {
+        // A range asked of an empty file is its whole size, known in advance
+        // (a segment loaded from an image): take exactly that much.
+        if (capacity_ == 0 && end <= std::numeric_limits<uint32_t>::max()) {
+            std::unique_ptr<uint8_t[]> fresh(new (std::nothrow) uint8_t[std::max<uint64_t>(end, 1)]);
+            if (!fresh || (g_growthLimit != 0 && end > g_growthLimit))
+                throw FileException(FileException::Cause::outOfMemory, ENOMEM, path_);
+            buffer_ = std::move(fresh);
+            capacity_ = static_cast<size_t>(std::max<uint64_t>(end, 1));
+        }
         // Only the gap before position needs clearing; the range itself is
         // about to be written by the caller.
         Reserve(end);
