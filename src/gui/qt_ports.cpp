@@ -222,8 +222,10 @@ bool QtPorts::RunFileDialog(const frame::FileDialogRequest& request,
     QString extension = ToQt(request.defaultExtension);
     while (extension.startsWith(QLatin1Char('.')))
         extension.remove(0, 1);
+    // File names are case-sensitive here: "phone.FLS" would not show under the
+    // "*.fls" filter of the Open dialog, so the appended extension is in lower case.
     if (!extension.isEmpty())
-        dialog.setDefaultSuffix(extension);
+        dialog.setDefaultSuffix(extension.toLower());
     if (!request.fileName.empty())
         dialog.selectFile(PathToQt(request.fileName));
 
