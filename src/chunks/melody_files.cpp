@@ -5,6 +5,7 @@
 #include <new>
 
 #include "base/path.h"
+#include "base/replace_file.h"
 #include "base/stream.h"
 #include "base/text.h"
 #include "chunks/record_walk.h"
@@ -70,23 +71,15 @@ bool CkelNokiaFlash_Chunk_Tone::ExportTones(const std::string& path) {
     int index = 0;
     for (const auto& tone : tones_) {
         std::string file = MelodyFilePath(path, tone->GetDisplayName(), index++);
-        std::unique_ptr<base::Stream> out;
-        try {
-            out = base::OpenStream(file, base::DiskFile::Mode::createWrite);
-        } catch (const base::FileException&) {
-            allWritten = false;
-            continue;
-        }
-        // A file that cannot be written fully keeps what was written; the
-        // export goes on with the next tone and reports the failure at the end.
-        bool copied = CopyFileRange(mem, *out, tone->start, tone->length, base::kCurrentPosition);
-        try {
-            out->Close();
-        } catch (const base::FileException&) {
-            out->Abort();
-            copied = false;
-        }
-        allWritten = allWritten && copied;
+        // Each file is written beside its target and put in place when
+        // complete; a file that fails keeps what it held, and the export goes
+        // on with the next tone and reports the failure at the end.
+        bool written = base::ReplaceFile(file, file + ".work", base::DiskFile::Mode::createWrite,
+                                         [&](base::Stream& out) {
+                                             return CopyFileRange(mem, out, tone->start, tone->length,
+                                                                  base::kCurrentPosition);
+                                         }) == base::ReplaceResult::replaced;
+        allWritten = allWritten && written;
     }
     return allWritten;
 }

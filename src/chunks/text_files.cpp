@@ -4,6 +4,7 @@
 #include <new>
 
 #include "base/path.h"
+#include "base/replace_file.h"
 #include "base/stream.h"
 #include "base/text.h"
 #include "chunks/record_walk.h"
@@ -165,20 +166,17 @@ void CloseQuietly(std::unique_ptr<base::TextFile>& file) {
 } // namespace
 
 bool CkelNokiaFlash_Chunk_Text::ExportText(const std::string& path) {
+    // Both files are written beside their targets and put in place together,
+    // so that a failed export leaves the files that were there as they were.
+    base::FileReplacement files;
     std::unique_ptr<base::TextFile> strings;
     std::unique_ptr<base::TextFile> languages;
     try {
-        strings = base::OpenTextFile(path, base::DiskFile::Mode::createWrite);
+        strings = base::OpenTextFile(files.WorkFor(path), base::DiskFile::Mode::createWrite);
+        languages = base::OpenTextFile(files.WorkFor(MakePckPath(path)), base::DiskFile::Mode::createWrite);
     } catch (const base::FileException&) {
-        return false;
-    }
-    try {
-        languages = base::OpenTextFile(MakePckPath(path), base::DiskFile::Mode::createWrite);
-    } catch (const base::FileException&) {
-        try {
-            strings->Close();
-        } catch (const base::FileException&) {
-        }
+        CloseQuietly(languages);
+        CloseQuietly(strings);
         return false;
     }
     try {
@@ -219,7 +217,7 @@ bool CkelNokiaFlash_Chunk_Text::ExportText(const std::string& path) {
         }
         languages->Close();
         strings->Close();
-        return true;
+        return files.Commit();
     } catch (const base::FileException&) {
     } catch (const std::bad_alloc&) {
     }

@@ -3,14 +3,14 @@
 #include <functional>
 
 #include "image/flash.h"
-#include "image/replace_file.h"
+#include "base/replace_file.h"
 
 namespace {
 
 // A failed export leaves an existing target as it was and no partial file behind.
 bool WriteExport(const std::string& path, const std::function<bool(base::Stream&)>& write) {
-    return ReplaceFile(path, CkelNokiaFlash::WorkPathFor(path), base::DiskFile::Mode::createWrite, write) ==
-           ReplaceResult::replaced;
+    return base::ReplaceFile(path, CkelNokiaFlash::WorkPathFor(path), base::DiskFile::Mode::createWrite, write) ==
+           base::ReplaceResult::replaced;
 }
 
 } // namespace

@@ -3,7 +3,7 @@
 
 #include "base/path.h"
 #include "image/flash.h"
-#include "image/replace_file.h"
+#include "base/replace_file.h"
 
 namespace {
 
@@ -56,10 +56,10 @@ std::string CkelNokiaFlash::WorkPathFor(const std::string& path) {
 
 bool CkelNokiaFlash::OnSaveDocument(const std::string& path) {
     std::optional<base::FileException> openError;
-    ReplaceResult result =
-        ReplaceFile(path, WorkPathFor(path), base::DiskFile::Mode::createReadWrite,
+    base::ReplaceResult result =
+        base::ReplaceFile(path, WorkPathFor(path), base::DiskFile::Mode::createReadWrite,
                     [this](base::Stream& file) { return WriteImage(file); }, &openError);
-    if (result != ReplaceResult::replaced) {
+    if (result != base::ReplaceResult::replaced) {
         ReportSaveLoadException(path, openError ? &*openError : nullptr, true, kFailedToSave);
         return false;
     }

@@ -288,10 +288,11 @@ TEST_F(TextFiles, ExportReportsFilesThatCannotBeMadeOrWritten) {
     auto chunk = test::RebuiltTextChunk(big);
     Bytes before = test::SegmentBytes(*chunk);
 
-    // The language file cannot be created: false, an empty strings file stays.
+    // The language file cannot be made: false, and no strings file either.
     ASSERT_EQ(::mkdir(Path("blocked.pck").c_str(), 0700), 0);
     EXPECT_FALSE(chunk->ExportText(Path("blocked.txt")));
-    EXPECT_EQ(test::ReadText(Path("blocked.txt")), "");
+    EXPECT_FALSE(test::Exists(Path("blocked.txt")));
+    EXPECT_FALSE(test::Exists(Path("blocked.txt.work")));
     EXPECT_FALSE(chunk->ExportText(dir.File("no/such/folder.txt")));
 
     // A write error anywhere in the export.
@@ -302,10 +303,16 @@ TEST_F(TextFiles, ExportReportsFilesThatCannotBeMadeOrWritten) {
         operations = count.Operations();
     }
     ASSERT_GT(operations, 2); // the strings file is written in several blocks
+    // A failed export leaves the files of the last good one as they were.
+    Bytes strings = test::ReadFile(Path());
+    Bytes languages = test::ReadFile(MakePckPath(Path()));
     for (int n = 1; n <= operations; ++n) {
         test::FaultInjector fault(n);
         EXPECT_FALSE(chunk->ExportText(Path())) << n;
         EXPECT_TRUE(fault.Fired());
+        EXPECT_EQ(test::ReadFile(Path()), strings) << n;
+        EXPECT_EQ(test::ReadFile(MakePckPath(Path())), languages) << n;
+        EXPECT_FALSE(test::Exists(Path() + ".work")) << n;
     }
     EXPECT_EQ(test::SegmentBytes(*chunk), before);
 }

@@ -188,16 +188,26 @@ TEST_F(FaultsTest, EveryFailingWriteLeavesFilesAndChunksAsTheyWere) {
             base::RemoveFile(dir.File("out/" + name));
     }
 
-    // The text and melody exports write their files in place; a failure is
-    // reported and leaves no stray file.
+    // The text and melody exports put each file in place only when it is
+    // complete: a failure leaves the files of an earlier export as they were.
+    auto withOutFiles = [&](const char* chunk) {
+        Bytes state = ChunkBytes(chunk);
+        for (const std::string& name : Listing("out")) {
+            Bytes file = test::ReadFile(dir.File("out/" + name));
+            state.insert(state.end(), name.begin(), name.end());
+            state.insert(state.end(), file.begin(), file.end());
+        }
+        return state;
+    };
     const Operation exports[] = {
         {"ExportText", [&] { return doc.ExportTextChunk(dir.File("out/texts.txt")); },
-         [&] { return ChunkBytes("TEXT"); }},
+         [&] { return withOutFiles("TEXT"); }},
         {"ExportTones", [&] { return doc.ExportToneChunk(dir.File("out/tones.fls")); },
-         [&] { return ChunkBytes("TONE"); }},
+         [&] { return withOutFiles("TONE"); }},
     };
     for (const Operation& op : exports) {
-        int points = FaultLoop(op, inFiles);
+        ASSERT_TRUE(op.run()) << op.name;
+        int points = FaultLoop(op, Listing("out"));
         Report("fault", op.name, points);
         EXPECT_GT(points, 0) << op.name;
     }
