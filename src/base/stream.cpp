@@ -244,7 +244,7 @@ size_t DiskFile::Read(void* buffer, size_t count) {
         return done;
     }
     size_t rest = count - done;
-    if (rest >= kBufferSize) {
+    if (rest >= kDirectReadSize) {
         size_t n = ReadAt(out + done, rest, position_);
         position_ += n;
         lastReadEnd_ = position_;

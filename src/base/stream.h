@@ -117,6 +117,8 @@ public:
 
 private:
     static constexpr size_t kBufferSize = 65536;
+    // Reads of at least this many bytes go straight into the caller's memory.
+    static constexpr size_t kDirectReadSize = 4096;
     enum class BufferState { none, reading, writing };
 
     void FlushWriteBuffer();

@@ -80,18 +80,14 @@ bool CopyFileRange(base::Stream& source, base::Stream& destination, uint32_t sou
         if (base::MemFile* mem = destination.AsMemFile()) {
             uint64_t at = mem->GetPosition();
             uint64_t oldLength = mem->GetLength();
+            // Straight into the buffer, in one read: the bytes' final place is known.
             uint8_t* to = mem->WritableRange(at, count);
-            while (count > 0) {
-                uint32_t n = std::min(count, kBlock);
-                size_t got = source.Read(to, n);
-                mem->Seek(static_cast<int64_t>(got), base::SeekFrom::current);
-                if (got != n) {
-                    // Keep only bytes that were really read.
-                    mem->SetLength(std::max<uint64_t>(oldLength, mem->GetPosition()));
-                    return false;
-                }
-                to += n;
-                count -= n;
+            size_t got = source.Read(to, count);
+            mem->Seek(static_cast<int64_t>(got), base::SeekFrom::current);
+            if (got != count) {
+                // Keep only bytes that were really read.
+                mem->SetLength(std::max<uint64_t>(oldLength, mem->GetPosition()));
+                return false;
             }
             return true;
         }

@@ -66,7 +66,11 @@ uint32_t ComputeBlockChecksum(const uint8_t* bytes, uint32_t length) {
     uint32_t b = 1;
     for (; b + 4 <= blocks; b += 4) {
         const uint8_t* p = bytes + b * kBlockSize;
-        __builtin_prefetch(p + 2048);
+        // The blocks are read once, in order: ask for them well ahead.
+        __builtin_prefetch(p + 4096);
+        __builtin_prefetch(p + 4096 + 64);
+        __builtin_prefetch(p + 4096 + 128);
+        __builtin_prefetch(p + 4096 + 192);
         uint32_t e1 = BlockWord(p), e2 = BlockWord(p + 64), e3 = BlockWord(p + 128), e4 = BlockWord(p + 192);
         r = e4 ^ Apply(t.power[0], e3) ^ Apply(t.power[1], e2) ^ Apply(t.power[2], e1) ^ Apply(t.power[3], r);
     }
