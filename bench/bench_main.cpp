@@ -17,6 +17,7 @@
 #include "bench_images.h"
 #include "image/flash.h"
 #include "support/image_builder.h"
+#include "support/reference_checksum.h"
 #include "support/test_files.h"
 
 namespace {
@@ -25,26 +26,8 @@ using bench::Bytes;
 
 constexpr uint32_t kMiB = 1024 * 1024;
 
-// The image checksum exactly as the algorithm is written: one bit at a time.
 uint32_t BitwiseChecksum(const uint8_t* bytes, uint32_t length) {
-    uint32_t r = 0x5A197B2D;
-    auto feed = [&r](uint32_t d) {
-        uint32_t e = ~d;
-        for (int i = 0; i < 32; ++i) {
-            uint32_t c = r >> 31;
-            r = (r << 1) | (e >> 31);
-            e <<= 1;
-            if (c)
-                r ^= 0x20497E95;
-        }
-    };
-    for (uint32_t b = 1; b < length / 64; ++b) {
-        const uint8_t* p = bytes + 64 * b;
-        feed((uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[32]} << 8) | p[33]);
-    }
-    feed(0xFFFFFFFF);
-    feed(0);
-    return r ^ 0x17CA6089;
+    return test::BitwiseImageChecksum(bytes, length);
 }
 
 uint32_t Size(const benchmark::State& state) { return static_cast<uint32_t>(state.range(0)) * kMiB; }

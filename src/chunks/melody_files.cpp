@@ -84,11 +84,24 @@ bool CkelNokiaFlash_Chunk_Tone::ExportTones(const std::string& path) {
     return allWritten;
 }
 
-bool CkelNokiaFlash_Chunk_Tone::ImportTones(const std::string& path) {
+bool CkelNokiaFlash_Chunk_Tone::WriteChunkWith(const std::function<bool(base::MemFile&)>& writeRecords) {
     try {
         auto chunk = std::make_unique<base::MemFile>(kToneChunkGrowBytes);
-        if (!WriteHeader(*chunk))
+        if (!WriteHeader(*chunk) || !writeRecords(*chunk) || !WriteEndMarker(*chunk) ||
+            !FinishWrite(chunk.get()))
             return false;
+        GetSegment().Adopt(std::move(chunk));
+    } catch (const base::FileException&) {
+        return false;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    ParseTones();
+    return true;
+}
+
+bool CkelNokiaFlash_Chunk_Tone::ImportTones(const std::string& path) {
+    return WriteChunkWith([&](base::MemFile& chunk) {
         std::string importBase = MelodyImportBase(path);
         std::string stem = base::FileNameOf(importBase);
         // One look at the folder; its names, sorted, are sorted out by the
@@ -115,53 +128,33 @@ bool CkelNokiaFlash_Chunk_Tone::ImportTones(const std::string& path) {
                 std::string name = base::FileNameOf(match);
                 if (!base::WildcardMatch(pattern, name) || name.compare(0, stem.size(), stem) != 0)
                     continue;
-                if (AppendMelodyFile(match, *chunk) == AppendResult::failed)
+                if (AppendMelodyFile(match, chunk) == AppendResult::failed)
                     return false;
                 break;
             }
         }
-        if (!WriteEndMarker(*chunk) || !FinishWrite(chunk.get()))
-            return false;
-        GetSegment().Adopt(std::move(chunk));
-    } catch (const base::FileException&) {
-        return false;
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-    ParseTones();
-    return true;
+        return true;
+    });
 }
 
 bool CkelNokiaFlash_Chunk_Tone::AddTones(const std::vector<std::string>& paths) {
     base::MemFile* mem = GetSegment().GetMemFile();
-    if (!mem)
+    if (!mem || !ParseTones())
         return false;
-    try {
-        auto chunk = std::make_unique<base::MemFile>(kToneChunkGrowBytes);
-        ParseTones();
-        if (!WriteHeader(*chunk))
-            return false;
+    return WriteChunkWith([&](base::MemFile& chunk) {
         if (!tones_.IsEmpty()) {
             // The existing records as one block, from the first record's start
             // to the end of the last one.
             uint32_t first = tones_[0]->start;
             const Sub& last = *tones_[tones_.GetSize() - 1];
             uint32_t end = last.start + last.length;
-            if (!CopyFileRange(*mem, *chunk, first, end - first, base::kCurrentPosition) ||
-                !PadRecord(*chunk))
+            if (!CopyFileRange(*mem, chunk, first, end - first, base::kCurrentPosition) ||
+                !PadRecord(chunk))
                 return false;
         }
         for (const std::string& path : paths)
-            if (AppendMelodyFile(path, *chunk) == AppendResult::failed)
+            if (AppendMelodyFile(path, chunk) == AppendResult::failed)
                 return false;
-        if (!WriteEndMarker(*chunk) || !FinishWrite(chunk.get()))
-            return false;
-        GetSegment().Adopt(std::move(chunk));
-    } catch (const base::FileException&) {
-        return false;
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-    ParseTones();
-    return true;
+        return true;
+    });
 }

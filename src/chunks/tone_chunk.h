@@ -3,9 +3,11 @@
 // imported from melody files (one record per file).
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "base/stream.h"
 #include "chunks/chunk.h"
 
 class CkelNokiaFlash_Chunk_Tone : public CkelNokiaFlash_Chunk {
@@ -48,6 +50,10 @@ public:
     bool AddTones(const std::vector<std::string>& paths);
 
 private:
+    // Writes the chunk afresh: header, the records that writeRecords writes,
+    // the end record; the chunk's bytes are replaced only when all is complete.
+    bool WriteChunkWith(const std::function<bool(base::MemFile&)>& writeRecords);
+
     CAutoObArray<Sub> tones_;
 };
 

@@ -3,33 +3,14 @@
 #include "base/text.h"
 #include "image/flash.h"
 #include "support/image_builder.h"
+#include "support/reference_checksum.h"
 #include "support/test_files.h"
 
 namespace {
 
 using test::Bytes;
 
-// The register fed one bit at a time, as the algorithm is written.
-uint32_t BitwiseChecksum(const Bytes& bytes) {
-    uint32_t r = 0x5A197B2D;
-    auto feed = [&r](uint32_t d) {
-        uint32_t e = ~d;
-        for (int i = 0; i < 32; ++i) {
-            uint32_t c = r >> 31;
-            r = (r << 1) | (e >> 31);
-            e <<= 1;
-            if (c)
-                r ^= 0x20497E95;
-        }
-    };
-    for (size_t b = 1; b < bytes.size() / 64; ++b) {
-        const uint8_t* p = bytes.data() + 64 * b;
-        feed((uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[32]} << 8) | p[33]);
-    }
-    feed(0xFFFFFFFF);
-    feed(0);
-    return r ^ 0x17CA6089;
-}
+uint32_t BitwiseChecksum(const Bytes& bytes) { return test::BitwiseImageChecksum(bytes.data(), bytes.size()); }
 
 TEST(BlockChecksum, WorkedExamples) {
     struct Case {
