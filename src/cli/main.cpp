@@ -224,6 +224,17 @@ int Run(int argc, char** argv) {
                     "(one line on stderr); 2 usage error.");
     app.footer(kProgramFooter);
 
+    // A first word that names no command gets a message that says so.
+    auto named = [&](const std::string& word) {
+        for (auto& [sub, run] : commands)
+            if (sub->get_name() == word)
+                return true;
+        return false;
+    };
+    if (argc > 1 && argv[1][0] != '-' && !named(argv[1])) {
+        std::fprintf(stderr, "kelman: unknown command '%s'\n%s\n", argv[1], kUsageHint);
+        return kelman::kExitUsage;
+    }
     try {
         app.parse(argc, argv);
     } catch (const CLI::Success& e) {
