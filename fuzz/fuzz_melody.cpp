@@ -17,19 +17,10 @@
 
 using fuzz::Bytes;
 using fuzz::Check;
+using fuzz::ChunkBytesOf;
+using fuzz::HasValidLengthAndChecksum;
 
 namespace {
-
-Bytes ChunkBytesOf(const CkelNokiaFlash_Chunk& chunk) {
-    const base::MemFile* mem = chunk.GetSegment().GetMemFile();
-    return mem ? fuzz::BytesOf(*mem) : Bytes();
-}
-
-bool HasValidLengthAndChecksum(const Bytes& bytes) {
-    uint32_t sum = 0;
-    return bytes.size() >= 20 && base::ReadU32BE(bytes.data() + 4) == bytes.size() &&
-           ComputeChunkSum(bytes.data(), bytes.size(), sum) && sum == base::ReadU32BE(bytes.data());
-}
 
 uint32_t RoundUp4(uint32_t v) {
     return (v + 3) & ~3u;

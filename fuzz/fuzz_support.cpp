@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "app/details_table.h"
+#include "base/text.h"
 #include "app/window_texts.h"
 #include "image/flash.h"
 
@@ -145,6 +146,17 @@ bool FileExists(const std::string& path) {
 Bytes BytesOf(const base::MemFile& file) {
     const uint8_t* data = file.Data();
     return data ? Bytes(data, data + file.GetLength()) : Bytes();
+}
+
+Bytes ChunkBytesOf(const CkelNokiaFlash_Chunk& chunk) {
+    const base::MemFile* mem = chunk.GetSegment().GetMemFile();
+    return mem ? BytesOf(*mem) : Bytes();
+}
+
+bool HasValidLengthAndChecksum(const Bytes& bytes) {
+    uint32_t sum = 0;
+    return bytes.size() >= 20 && base::ReadU32BE(bytes.data() + 4) == bytes.size() &&
+           ComputeChunkSum(bytes.data(), bytes.size(), sum) && sum == base::ReadU32BE(bytes.data());
 }
 
 bool WrittenImage(const CkelNokiaFlash& doc, Bytes& out) {

@@ -11,6 +11,7 @@
 #include "base/stream.h"
 
 class CkelNokiaFlash;
+class CkelNokiaFlash_Chunk;
 
 namespace fuzz {
 
@@ -56,6 +57,10 @@ void WriteFile(const std::string& path, const Bytes& bytes);
 Bytes ReadFile(const std::string& path);
 bool FileExists(const std::string& path);
 Bytes BytesOf(const base::MemFile& file);
+// A chunk's bytes, header included; empty without a buffer.
+Bytes ChunkBytesOf(const CkelNokiaFlash_Chunk& chunk);
+// True when the length field equals the size and the stored checksum is valid.
+bool HasValidLengthAndChecksum(const Bytes& bytes);
 
 // The image as WriteImage writes it; false when it cannot be written.
 bool WrittenImage(const CkelNokiaFlash& doc, Bytes& out);

@@ -16,19 +16,10 @@
 
 using fuzz::Bytes;
 using fuzz::Check;
+using fuzz::ChunkBytesOf;
+using fuzz::HasValidLengthAndChecksum;
 
 namespace {
-
-Bytes ChunkBytesOf(const CkelNokiaFlash_Chunk& chunk) {
-    const base::MemFile* mem = chunk.GetSegment().GetMemFile();
-    return mem ? fuzz::BytesOf(*mem) : Bytes();
-}
-
-bool HasValidLengthAndChecksum(const Bytes& bytes) {
-    uint32_t sum = 0;
-    return bytes.size() >= 20 && base::ReadU32BE(bytes.data() + 4) == bytes.size() &&
-           ComputeChunkSum(bytes.data(), bytes.size(), sum) && sum == base::ReadU32BE(bytes.data());
-}
 
 // The export writes a language's name and the import reads it back as one
 // token; neighbours with the same name would merge into one language.
