@@ -55,6 +55,18 @@ TEST(Path, TempFilesAreUniqueAndFindFilesSorts) {
     EXPECT_EQ(base::FileNameOf(found[1]), "t.b.001");
     EXPECT_EQ(base::FileNameOf(found[2]), "t[x].c.002");
     EXPECT_EQ(base::FindFiles(dir.File("t?x*")).size(), 1u);
+
+    struct Case {
+        const char* pattern;
+        const char* text;
+        bool matches;
+    } cases[] = {
+        {"round.*.000", "round.*ne.000", true}, // a '*' in the name is no wildcard of its own
+        {"a*b", "a*xb", true},         {"a*", "a", true},   {"*.000", "x.001", false},
+        {"t?.c", "tx.c", true},        {"t?.c", "t.c", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(base::WildcardMatch(c.pattern, c.text), c.matches) << c.pattern << " " << c.text;
 }
 
 TEST(Path, ReadOnlyAndPlainNames) {
