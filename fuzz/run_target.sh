@@ -19,8 +19,10 @@ replay)
     exec "$binary" "${common[@]}" -runs=0 -max_len=4194304 "$corpus" "${extra[@]}"
     ;;
 fuzz)
+    # A fixed seed makes the run repeatable: a shorter run on a slower machine
+    # tries a prefix of the inputs that a longer run here has tried.
     seconds=${5:-30}
-    exec "$binary" "${common[@]}" -max_total_time="$seconds" -dict="$here/kel.dict" \
+    exec "$binary" "${common[@]}" -seed="${KEL_FUZZ_SEED:-1}" -max_total_time="$seconds" -dict="$here/kel.dict" \
         -max_len=300000 -len_control=200 "$rundir/corpus" "$corpus" "${extra[@]}"
     ;;
 *)
