@@ -83,7 +83,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bool writable = fuzz::WrittenImage(doc, written);
     box.Expect(base::FileNameOf(target));
     bool saved = doc.OnSaveDocument(target);
-    Check(saved == writable, "a save that disagrees with writing the image");
+    // A description may name an image no file can bear (a name over 255 bytes).
+    const bool nameFits = base::FileNameOf(target).size() <= 255;
+    Check(saved == (writable && nameFits), "a save that disagrees with writing the image");
     if (saved)
         Check(fuzz::ReadFile(target) == written, "a saved image differs from the written one");
     box.CheckClean();

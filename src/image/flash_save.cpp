@@ -46,7 +46,10 @@ bool CkelNokiaFlash::WriteImage(base::Stream& file) const {
 
 std::string CkelNokiaFlash::WorkPathFor(const std::string& path) {
     base::PathParts parts = base::SplitPath(path);
-    std::string work = base::MakePath(parts.drive, parts.directory, parts.name, ".work");
+    // A name that fits the file system must not get a work name that does not.
+    constexpr size_t kMaxName = 255;
+    std::string stem = parts.name.substr(0, kMaxName - 5);
+    std::string work = base::MakePath(parts.drive, parts.directory, stem, ".work");
     // A target that is itself named like its work file must not be emptied
     // before the new image is complete.
     if (work == path)

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "base/path.h"
 #include "image/flash.h"
 #include "support/image_builder.h"
 #include "support/test_files.h"
@@ -69,6 +70,9 @@ TEST_F(SaveTest, WorkFileNamesAndTargetsOfOtherKinds) {
     EXPECT_EQ(CkelNokiaFlash::WorkPathFor("/data/phone.fls"), "/data/phone.work");
     EXPECT_EQ(CkelNokiaFlash::WorkPathFor("/data/phone"), "/data/phone.work");
     EXPECT_NE(CkelNokiaFlash::WorkPathFor("/data/phone.work"), "/data/phone.work");
+    // The longest name a file may have still gets a work name that fits.
+    const std::string longest = std::string(253, 'n') + ".a";
+    EXPECT_EQ(base::FileNameOf(CkelNokiaFlash::WorkPathFor("/d/" + longest)), std::string(250, 'n') + ".work");
 
     Bytes image = test::TypicalImage().Build();
     Load(image, "phone.work");
