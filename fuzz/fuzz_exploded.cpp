@@ -23,23 +23,6 @@ std::string Lower(std::string s) {
     return s;
 }
 
-std::vector<std::string> Lines(const Bytes& text) {
-    std::vector<std::string> lines;
-    std::string line;
-    for (uint8_t c : text) {
-        if (c == '\n') {
-            if (!line.empty() && line.back() == '\r')
-                line.pop_back();
-            lines.push_back(line);
-            line.clear();
-        } else {
-            line.push_back(static_cast<char>(c));
-        }
-    }
-    lines.push_back(line);
-    return lines;
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -49,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<Bytes> pieces = fuzz::SplitPieces(data, size);
     const std::string description = box.File("d.Exploded");
     box.PutInput("d.Exploded", pieces[0]);
-    std::vector<std::string> lines = Lines(pieces[0]);
+    std::vector<std::string> lines = fuzz::Lines(pieces[0]);
     size_t next = 1;
     for (size_t i = 0; i + 1 < lines.size() && next < pieces.size(); i += 2) {
         std::string key = Lower(lines[i]);

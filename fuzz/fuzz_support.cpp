@@ -148,6 +148,23 @@ Bytes BytesOf(const base::MemFile& file) {
     return data ? Bytes(data, data + file.GetLength()) : Bytes();
 }
 
+std::vector<std::string> Lines(const Bytes& text) {
+    std::vector<std::string> lines;
+    std::string line;
+    for (uint8_t c : text) {
+        if (c == '\n') {
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            lines.push_back(line);
+            line.clear();
+        } else {
+            line.push_back(static_cast<char>(c));
+        }
+    }
+    lines.push_back(line);
+    return lines;
+}
+
 Bytes ChunkBytesOf(const CkelNokiaFlash_Chunk& chunk) {
     const base::MemFile* mem = chunk.GetSegment().GetMemFile();
     return mem ? BytesOf(*mem) : Bytes();

@@ -22,6 +22,8 @@ inline constexpr char kPieceSeparator[] = "--KELPART--";
 
 // Splits an input at every kPieceSeparator.
 std::vector<Bytes> SplitPieces(const uint8_t* data, size_t size);
+// The lines of a text, without their LF or CR LF; the text after the last LF is a line too.
+std::vector<std::string> Lines(const Bytes& text);
 
 // A folder of this process's own: Work() for the files a target writes, and a
 // private TMPDIR. Nothing may appear anywhere else in it.

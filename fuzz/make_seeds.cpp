@@ -169,18 +169,7 @@ Bytes ExplodedInput(const Bytes& image) {
     fuzz::Check(doc.Explode(box.File("seed.fls"), description), "a seed image does not explode");
     Bytes text = fuzz::ReadFile(description);
     std::vector<Bytes> pieces = {text};
-    std::vector<std::string> lines;
-    std::string line;
-    for (uint8_t c : text) {
-        if (c == '\n') {
-            if (!line.empty() && line.back() == '\r')
-                line.pop_back();
-            lines.push_back(line);
-            line.clear();
-        } else {
-            line.push_back(static_cast<char>(c));
-        }
-    }
+    std::vector<std::string> lines = fuzz::Lines(text);
     for (size_t i = 7; i < lines.size(); i += 2)
         pieces.push_back(fuzz::ReadFile(box.File(lines[i])));
     box.Clear();
