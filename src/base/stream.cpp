@@ -1,5 +1,7 @@
 #include "base/stream.h"
 
+#include "base/result.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -46,6 +48,10 @@ std::string FileException::CauseText() const {
     if (osError_ != 0)
         return std::string(std::strerror(osError_)) + ".";
     return "Unspecified error.";
+}
+
+Result Result::FromException(const FileException& error) {
+    return Failure(error.CauseText(), error.GetPath());
 }
 
 FileException FileException::FromErrno(int error, const std::string& path) {
