@@ -30,7 +30,9 @@ uint32_t BitwiseChecksum(const uint8_t* bytes, uint32_t length) {
     return test::BitwiseImageChecksum(bytes, length);
 }
 
-uint32_t Size(const benchmark::State& state) { return static_cast<uint32_t>(state.range(0)) * kMiB; }
+uint32_t Size(const benchmark::State& state) {
+    return static_cast<uint32_t>(state.range(0)) * kMiB;
+}
 
 bool Check(benchmark::State& state, bool ok, const char* what) {
     if (!ok)
@@ -101,8 +103,9 @@ uint32_t PlainSum(const uint8_t* p, uint32_t length) {
 void ChunkSum_Ours(benchmark::State& state) {
     base::MemFile& chunk = ChunkOfSize(Size(state));
     CkelNokiaFlash_Chunk c(nullptr);
-    if (!Check(state, c.ComputeChecksum(chunk, 0) &&
-                          base::ReadU32BE(chunk.Data()) == PlainSum(chunk.Data(), Size(state)),
+    if (!Check(state,
+               c.ComputeChecksum(chunk, 0) &&
+                   base::ReadU32BE(chunk.Data()) == PlainSum(chunk.Data(), Size(state)),
                "chunk checksum differs from the plain sum"))
         return;
     for (auto _ : state)
@@ -204,7 +207,8 @@ void Write_PlainCopy(benchmark::State& state) {
 void Save_Ours(benchmark::State& state) {
     CkelNokiaFlash& doc = LoadedOfSize(Size(state));
     std::string target = bench::ScratchFolder() + "/saved.fls";
-    if (!Check(state, doc.OnSaveDocument(target) && test::ReadFile(target) == SavedOfSize(Size(state)),
+    if (!Check(state,
+               doc.OnSaveDocument(target) && test::ReadFile(target) == SavedOfSize(Size(state)),
                "saved image differs"))
         return;
     for (auto _ : state)
@@ -261,7 +265,9 @@ void RunCold(benchmark::State& state, const std::function<void()>& work) {
 
 void Cold_Checksum(benchmark::State& state) {
     const Bytes& image = bench::ImageOfSize(Size(state));
-    RunCold(state, [&] { benchmark::DoNotOptimize(ComputeBlockChecksum(image.data(), uint32_t(image.size()))); });
+    RunCold(state, [&] {
+        benchmark::DoNotOptimize(ComputeBlockChecksum(image.data(), uint32_t(image.size())));
+    });
 }
 void Cold_ChunkSum(benchmark::State& state) {
     base::MemFile& chunk = ChunkOfSize(Size(state));
@@ -333,8 +339,8 @@ struct Ratio {
     const char* label;
     const char* ours;
     const char* other;
-    double limit;   // ours / other must stay at or below it (or at or above, see atLeast)
-    bool atLeast;   // for speed-ups: other / ours at least limit
+    double limit; // ours / other must stay at or below it (or at or above, see atLeast)
+    bool atLeast; // for speed-ups: other / ours at least limit
 };
 
 } // namespace
@@ -351,8 +357,10 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
     const Ratio ratios[] = {
-        {"image checksum, speed-up over bit by bit", "Checksum_Ours", "Checksum_Bitwise", 8.0, true},
-        {"image checksum / one byte per block", "Checksum_Ours", "Checksum_TouchPerBlock", 2.0, false},
+        {"image checksum, speed-up over bit by bit", "Checksum_Ours", "Checksum_Bitwise", 8.0,
+         true},
+        {"image checksum / one byte per block", "Checksum_Ours", "Checksum_TouchPerBlock", 2.0,
+         false},
         {"chunk checksum / plain sum", "ChunkSum_Ours", "ChunkSum_Plain", 1.5, false},
         {"load / plain read", "Load_Ours", "Load_PlainRead", 1.5, false},
         {"write into memory / plain copy", "Write_Ours", "Write_PlainCopy", 1.5, false},
@@ -382,7 +390,8 @@ int main(int argc, char** argv) {
     }
     std::printf("\n%-44s", "growth, time at 64 MiB / time at 1 MiB, cold");
     std::printf("  (target <= 80)\n");
-    for (const char* name : {"Cold_Checksum", "Cold_ChunkSum", "Cold_Load", "Cold_Write", "Cold_Save"}) {
+    for (const char* name :
+         {"Cold_Checksum", "Cold_ChunkSum", "Cold_Load", "Cold_Write", "Cold_Save"}) {
         auto a = reporter.times.find(std::string(name) + "/1/iterations:20");
         auto b = reporter.times.find(std::string(name) + "/64/iterations:20");
         if (a == reporter.times.end() || b == reporter.times.end())
@@ -400,7 +409,8 @@ int main(int argc, char** argv) {
         allMet = allMet && growth <= 80;
         std::printf("  %-42s %9.1f%s\n", name, growth, growth <= 80 ? "" : " *");
     }
-    for (const char* name : {"Text_Export", "Text_Import", "Tones_Import", "WindowTexts_1000Chunks"}) {
+    for (const char* name :
+         {"Text_Export", "Text_Import", "Tones_Import", "WindowTexts_1000Chunks"}) {
         auto a = reporter.times.find(name);
         if (a != reporter.times.end())
             std::printf("%-44s %9.2f ms\n", name, a->second);

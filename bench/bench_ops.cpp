@@ -128,7 +128,9 @@ void Text_Import(benchmark::State& state) {
     auto doc = Open(TextImagePath());
     std::string out = bench::ScratchFolder() + "/strings-in.txt";
     Bytes before = doc ? Written(*doc) : Bytes{};
-    if (!Check(state, doc && doc->ExportTextChunk(out) && doc->ImportTextChunk(out) && Written(*doc) == before,
+    if (!Check(state,
+               doc && doc->ExportTextChunk(out) && doc->ImportTextChunk(out) &&
+                   Written(*doc) == before,
                "export then import changed the image"))
         return;
     for (auto _ : state)
@@ -177,7 +179,9 @@ void Tones_Import(benchmark::State& state) {
     if (!Check(state, doc && doc->ExportToneChunk(base), "melody export failed"))
         return;
     files = base::FindFiles(folder + "/*");
-    if (!Check(state, files.size() == 400 && doc->ImportToneChunk(files.front()) && Written(*doc) == before,
+    if (!Check(state,
+               files.size() == 400 && doc->ImportToneChunk(files.front()) &&
+                   Written(*doc) == before,
                "export then import changed the image"))
         return;
     for (auto _ : state)
@@ -192,12 +196,14 @@ void WindowTexts_1000Chunks(benchmark::State& state) {
     test::ImageBuilder b;
     b.Mcu(65536).KelLength(4 * kMiB);
     for (int i = 0; i < 999; ++i)
-        b.Chunk(base::Format("C%03d", i % 1000), "v1", test::PseudoRandomBytes(2048, static_cast<uint32_t>(i)));
+        b.Chunk(base::Format("C%03d", i % 1000), "v1",
+                test::PseudoRandomBytes(2048, static_cast<uint32_t>(i)));
     b.End();
     std::string p = bench::ScratchFolder() + "/many.fls";
     test::WriteFile(p, b.Build());
     auto doc = Open(p);
-    if (!Check(state, doc && ComputeWindowTexts(doc.get()).rows.size() == 1002, "wrong number of rows"))
+    if (!Check(state, doc && ComputeWindowTexts(doc.get()).rows.size() == 1002,
+               "wrong number of rows"))
         return;
     for (auto _ : state)
         benchmark::DoNotOptimize(ComputeWindowTexts(doc.get()));

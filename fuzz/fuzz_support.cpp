@@ -11,8 +11,8 @@
 #include <unistd.h>
 
 #include "app/details_table.h"
-#include "base/text.h"
 #include "app/window_texts.h"
+#include "base/text.h"
 #include "image/flash.h"
 
 namespace fuzz {

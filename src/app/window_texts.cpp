@@ -28,11 +28,13 @@ WindowTexts ComputeWindowTexts(const CkelNokiaFlash* doc) {
         uint32_t length = doc->GetMcuLength();
         mcu.cells = {"MCU", base::Format("%s (%s)", code.c_str(), version.c_str()),
                      base::Format("0x%04X", doc->GetMcuChecksum()),
-                     base::Format("0x%s (%i)", base::HexText(length, false).c_str(), static_cast<int>(length))};
+                     base::Format("0x%s (%i)", base::HexText(length, false).c_str(),
+                                  static_cast<int>(length))};
         t.rows.push_back(std::move(mcu));
     }
     WindowListRow kel;
-    kel.cells = {"KEL", "", KelChecksumCell(doc->GetStoredImageChecksum(), doc->ComputeImageChecksum()), ""};
+    kel.cells = {"KEL", "",
+                 KelChecksumCell(doc->GetStoredImageChecksum(), doc->ComputeImageChecksum()), ""};
     t.rows.push_back(std::move(kel));
 
     for (size_t i = 0; i < doc->GetChunkCount(); ++i) {
@@ -41,7 +43,8 @@ WindowTexts ComputeWindowTexts(const CkelNokiaFlash* doc) {
         uint32_t length = chunk->GetLength();
         row.cells = {" - " + chunk->GetName(), chunk->GetVersion(),
                      "0x" + base::HexText(chunk->GetStoredChecksum(), false),
-                     base::Format("0x%s (%i)", base::HexText(length, false).c_str(), static_cast<int>(length))};
+                     base::Format("0x%s (%i)", base::HexText(length, false).c_str(),
+                                  static_cast<int>(length))};
         row.itemData = static_cast<int>(i);
         t.rows.push_back(std::move(row));
     }

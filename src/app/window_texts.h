@@ -15,12 +15,12 @@ struct WindowListRow {
 };
 
 struct WindowTexts {
-    bool loaded = false;   // a document with at least one chunk
-    std::string pathName;  // hidden field 1007
-    std::string model;     // field 1008, "%s (%s)"
-    std::string version;   // field 1014
-    std::string date;      // field 1016
-    std::string package;   // field 1015
+    bool loaded = false;  // a document with at least one chunk
+    std::string pathName; // hidden field 1007
+    std::string model;    // field 1008, "%s (%s)"
+    std::string version;  // field 1014
+    std::string date;     // field 1016
+    std::string package;  // field 1015
     std::vector<WindowListRow> rows;
 };
 

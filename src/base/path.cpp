@@ -24,8 +24,8 @@ PathParts SplitPath(const std::string& path) {
     return parts;
 }
 
-std::string MakePath(const std::string& drive, const std::string& directory, const std::string& name,
-                     const std::string& extension) {
+std::string MakePath(const std::string& drive, const std::string& directory,
+                     const std::string& name, const std::string& extension) {
     std::string out = drive + directory;
     if (!out.empty() && out.back() != '/')
         out += '/';
@@ -36,7 +36,9 @@ std::string MakePath(const std::string& drive, const std::string& directory, con
     return out;
 }
 
-std::string FolderOf(const std::string& path) { return SplitPath(path).directory; }
+std::string FolderOf(const std::string& path) {
+    return SplitPath(path).directory;
+}
 
 std::string FileNameOf(const std::string& path) {
     size_t slash = path.find_last_of('/');
@@ -86,7 +88,9 @@ bool IsReadOnly(const std::string& path) {
     return ::access(path.c_str(), W_OK) != 0;
 }
 
-bool RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
+bool RemoveFile(const std::string& path) {
+    return ::unlink(path.c_str()) == 0;
+}
 
 std::string TempFolder() {
     const char* dir = std::getenv("TMPDIR");

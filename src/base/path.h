@@ -15,8 +15,8 @@ struct PathParts {
 };
 
 PathParts SplitPath(const std::string& path);
-std::string MakePath(const std::string& drive, const std::string& directory, const std::string& name,
-                     const std::string& extension);
+std::string MakePath(const std::string& drive, const std::string& directory,
+                     const std::string& name, const std::string& extension);
 // The folder of a path with its trailing '/', or empty.
 std::string FolderOf(const std::string& path);
 // The file name with extension, without its folder.

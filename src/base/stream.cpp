@@ -142,7 +142,8 @@ void DiskFile::Open(const std::string& path, Mode mode) {
     if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
         int error = errno;
         ::close(fd);
-        throw FileException(FileException::Cause::badPath, S_ISDIR(st.st_mode) ? EISDIR : error, path);
+        throw FileException(FileException::Cause::badPath, S_ISDIR(st.st_mode) ? EISDIR : error,
+                            path);
     }
     fd_ = fd;
     writable_ = mode != Mode::read;
@@ -282,7 +283,8 @@ void DiskFile::Write(const void* buffer, size_t count) {
     if (bufferState_ == BufferState::reading)
         bufferState_ = BufferState::none;
     // Small writes that follow each other are gathered into one.
-    bool appends = bufferState_ == BufferState::writing && position_ == bufferStart_ + bufferLength_ &&
+    bool appends = bufferState_ == BufferState::writing &&
+                   position_ == bufferStart_ + bufferLength_ &&
                    bufferLength_ + count <= kBufferSize;
     if (!appends) {
         FlushWriteBuffer();
@@ -343,7 +345,9 @@ namespace {
 size_t g_growthLimit = 0;
 }
 
-void MemFile::SetGrowthLimitForTesting(size_t bytes) { g_growthLimit = bytes; }
+void MemFile::SetGrowthLimitForTesting(size_t bytes) {
+    g_growthLimit = bytes;
+}
 
 MemFile::MemFile(size_t growBytes) : growBytes_(growBytes == 0 ? 1024 : growBytes) {}
 
@@ -422,7 +426,8 @@ uint8_t* MemFile::WritableRange(uint64_t position, size_t count) {
         // A range asked of an empty file is its whole size, known in advance
         // (a segment loaded from an image): take exactly that much.
         if (capacity_ == 0 && end <= std::numeric_limits<uint32_t>::max()) {
-            std::unique_ptr<uint8_t[]> fresh(new (std::nothrow) uint8_t[std::max<uint64_t>(end, 1)]);
+            std::unique_ptr<uint8_t[]> fresh(new (std::nothrow)
+                                                 uint8_t[std::max<uint64_t>(end, 1)]);
             if (!fresh || (g_growthLimit != 0 && end > g_growthLimit))
                 throw FileException(FileException::Cause::outOfMemory, ENOMEM, path_);
             buffer_ = std::move(fresh);
@@ -463,7 +468,8 @@ bool TextFile::ReadString(std::string& line) {
         any = true;
         const char* begin = readBuffer_.data() + readPos_;
         const char* end = readBuffer_.data() + readEnd_;
-        const char* lf = static_cast<const char*>(std::memchr(begin, '\n', static_cast<size_t>(end - begin)));
+        const char* lf =
+            static_cast<const char*>(std::memchr(begin, '\n', static_cast<size_t>(end - begin)));
         if (lf) {
             line.append(begin, lf);
             readPos_ += static_cast<size_t>(lf - begin) + 1;

@@ -40,7 +40,9 @@ uint32_t NameCodeOf(const char* name4) {
     return code;
 }
 
-bool NameEquals(uint32_t code, const char* name) { return code == NameCodeOf(name); }
+bool NameEquals(uint32_t code, const char* name) {
+    return code == NameCodeOf(name);
+}
 
 std::string FieldText(const void* bytes, size_t n) {
     const char* p = static_cast<const char*>(bytes);
@@ -48,7 +50,9 @@ std::string FieldText(const void* bytes, size_t n) {
     return std::string(p, zero ? static_cast<size_t>(static_cast<const char*>(zero) - p) : n);
 }
 
-std::string NameCodeText(uint32_t code) { return FieldText(&code, 4); }
+std::string NameCodeText(uint32_t code) {
+    return FieldText(&code, 4);
+}
 
 std::string HexText(uint32_t value, bool padded) {
     return Format(padded ? "%08X" : "%X", value);

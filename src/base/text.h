@@ -10,8 +10,12 @@ namespace base {
 
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-inline uint32_t SwapBytes32(uint32_t v) { return __builtin_bswap32(v); }
-inline uint16_t SwapBytes16(uint16_t v) { return __builtin_bswap16(v); }
+inline uint32_t SwapBytes32(uint32_t v) {
+    return __builtin_bswap32(v);
+}
+inline uint16_t SwapBytes16(uint16_t v) {
+    return __builtin_bswap16(v);
+}
 
 inline uint32_t ReadU32BE(const uint8_t* p) {
     return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
@@ -19,7 +23,9 @@ inline uint32_t ReadU32BE(const uint8_t* p) {
 inline uint16_t ReadU16BE(const uint8_t* p) {
     return static_cast<uint16_t>((p[0] << 8) | p[1]);
 }
-inline int32_t ReadI32BE(const uint8_t* p) { return static_cast<int32_t>(ReadU32BE(p)); }
+inline int32_t ReadI32BE(const uint8_t* p) {
+    return static_cast<int32_t>(ReadU32BE(p));
+}
 inline void WriteU32BE(uint8_t* p, uint32_t v) {
     p[0] = static_cast<uint8_t>(v >> 24);
     p[1] = static_cast<uint8_t>(v >> 16);

@@ -52,7 +52,9 @@ bool CkelNokiaFlash_Chunk::UpdateChecksum() {
     }
 }
 
-bool CkelNokiaFlash_Chunk::WriteTo(base::Stream& file) const { return segment_.SaveToFile(file); }
+bool CkelNokiaFlash_Chunk::WriteTo(base::Stream& file) const {
+    return segment_.SaveToFile(file);
+}
 
 bool CkelNokiaFlash_Chunk::FinishWrite(base::Stream* file) {
     if (!file)

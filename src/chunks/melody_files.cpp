@@ -74,17 +74,19 @@ bool CkelNokiaFlash_Chunk_Tone::ExportTones(const std::string& path) {
         // Each file is written beside its target and put in place when
         // complete; a file that fails keeps what it held, and the export goes
         // on with the next tone and reports the failure at the end.
-        bool written = base::ReplaceFile(file, file + ".work", base::DiskFile::Mode::createWrite,
-                                         [&](base::Stream& out) {
-                                             return CopyFileRange(mem, out, tone->start, tone->length,
-                                                                  base::kCurrentPosition);
-                                         }) == base::ReplaceResult::replaced;
+        bool written =
+            base::ReplaceFile(file, file + ".work", base::DiskFile::Mode::createWrite,
+                              [&](base::Stream& out) {
+                                  return CopyFileRange(mem, out, tone->start, tone->length,
+                                                       base::kCurrentPosition);
+                              }) == base::ReplaceResult::replaced;
         allWritten = allWritten && written;
     }
     return allWritten;
 }
 
-bool CkelNokiaFlash_Chunk_Tone::WriteChunkWith(const std::function<bool(base::MemFile&)>& writeRecords) {
+bool CkelNokiaFlash_Chunk_Tone::WriteChunkWith(
+    const std::function<bool(base::MemFile&)>& writeRecords) {
     try {
         auto chunk = std::make_unique<base::MemFile>(kToneChunkGrowBytes);
         if (!WriteHeader(*chunk) || !writeRecords(*chunk) || !WriteEndMarker(*chunk) ||
@@ -121,7 +123,8 @@ bool CkelNokiaFlash_Chunk_Tone::ImportTones(const std::string& path) {
                 byIndex[static_cast<size_t>(index)].push_back(std::move(match));
         }
         for (int index = 0; index <= kMaxImportIndex; ++index) {
-            std::string pattern = base::FileNameOf(base::Format("%s.*.%03i", importBase.c_str(), index));
+            std::string pattern =
+                base::FileNameOf(base::Format("%s.*.%03i", importBase.c_str(), index));
             for (const std::string& match : byIndex[static_cast<size_t>(index)]) {
                 // Only a file whose name begins with the stem, byte for byte, is
                 // taken; the first such match is this index's file.

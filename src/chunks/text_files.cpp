@@ -173,7 +173,8 @@ bool CkelNokiaFlash_Chunk_Text::ExportText(const std::string& path) {
     std::unique_ptr<base::TextFile> languages;
     try {
         strings = base::OpenTextFile(files.WorkFor(path), base::DiskFile::Mode::createWrite);
-        languages = base::OpenTextFile(files.WorkFor(MakePckPath(path)), base::DiskFile::Mode::createWrite);
+        languages =
+            base::OpenTextFile(files.WorkFor(MakePckPath(path)), base::DiskFile::Mode::createWrite);
     } catch (const base::FileException&) {
         CloseQuietly(languages);
         CloseQuietly(strings);

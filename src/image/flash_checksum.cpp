@@ -71,8 +71,10 @@ uint32_t ComputeBlockChecksum(const uint8_t* bytes, uint32_t length) {
         __builtin_prefetch(p + 4096 + 64);
         __builtin_prefetch(p + 4096 + 128);
         __builtin_prefetch(p + 4096 + 192);
-        uint32_t e1 = BlockWord(p), e2 = BlockWord(p + 64), e3 = BlockWord(p + 128), e4 = BlockWord(p + 192);
-        r = e4 ^ Apply(t.power[0], e3) ^ Apply(t.power[1], e2) ^ Apply(t.power[2], e1) ^ Apply(t.power[3], r);
+        uint32_t e1 = BlockWord(p), e2 = BlockWord(p + 64), e3 = BlockWord(p + 128),
+                 e4 = BlockWord(p + 192);
+        r = e4 ^ Apply(t.power[0], e3) ^ Apply(t.power[1], e2) ^ Apply(t.power[2], e1) ^
+            Apply(t.power[3], r);
     }
     for (; b < blocks; ++b)
         r = BlockWord(bytes + b * kBlockSize) ^ Apply(t.power[0], r);

@@ -74,4 +74,6 @@ std::string CkelNokiaFlash::GetModelName() const {
     return "Unknown";
 }
 
-std::string CkelNokiaFlash::GetPackage() const { return base::FieldText(package_, sizeof package_); }
+std::string CkelNokiaFlash::GetPackage() const {
+    return base::FieldText(package_, sizeof package_);
+}

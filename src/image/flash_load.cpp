@@ -22,9 +22,13 @@ void CkelNokiaFlash::DeleteContents() {
     tail_.Free();
 }
 
-void CkelNokiaFlash::OnCloseDocument() { CkelDocument::OnCloseDocument(); }
+void CkelNokiaFlash::OnCloseDocument() {
+    CkelDocument::OnCloseDocument();
+}
 
-void CkelNokiaFlash::ClearChunks() { chunks_.clear(); }
+void CkelNokiaFlash::ClearChunks() {
+    chunks_.clear();
+}
 
 CkelNokiaFlash_Chunk* CkelNokiaFlash::FindChunk(const char* name) const {
     uint32_t code = base::NameCodeOf(name);

@@ -2,15 +2,16 @@
 
 #include <functional>
 
-#include "image/flash.h"
 #include "base/replace_file.h"
+#include "image/flash.h"
 
 namespace {
 
 // A failed export leaves an existing target as it was and no partial file behind.
 bool WriteExport(const std::string& path, const std::function<bool(base::Stream&)>& write) {
-    return base::ReplaceFile(path, CkelNokiaFlash::WorkPathFor(path), base::DiskFile::Mode::createWrite, write) ==
-           base::ReplaceResult::replaced;
+    return base::ReplaceFile(path, CkelNokiaFlash::WorkPathFor(path),
+                             base::DiskFile::Mode::createWrite,
+                             write) == base::ReplaceResult::replaced;
 }
 
 } // namespace

@@ -2,8 +2,8 @@
 // at every instant either the old image or the complete new one.
 
 #include "base/path.h"
-#include "image/flash.h"
 #include "base/replace_file.h"
+#include "image/flash.h"
 
 namespace {
 
@@ -11,9 +11,13 @@ const char kFailedToSave[] = "Failed to save document.";
 
 } // namespace
 
-bool CkelNokiaFlash::WriteMcu(base::Stream& file) const { return mcu_.SaveToFile(file); }
+bool CkelNokiaFlash::WriteMcu(base::Stream& file) const {
+    return mcu_.SaveToFile(file);
+}
 
-bool CkelNokiaFlash::WriteKelHeader(base::Stream& file) const { return kelHeader_.SaveToFile(file); }
+bool CkelNokiaFlash::WriteKelHeader(base::Stream& file) const {
+    return kelHeader_.SaveToFile(file);
+}
 
 bool CkelNokiaFlash::WriteChunks(base::Stream& file) const {
     for (const auto& chunk : chunks_)
@@ -34,7 +38,9 @@ bool CkelNokiaFlash::PadToTail(base::Stream& file, uint32_t end) const {
     return FillFile(file, 0xFF, static_cast<uint32_t>(end - kTailSize - p), base::kCurrentPosition);
 }
 
-bool CkelNokiaFlash::WriteChecksumTail(base::Stream& file) const { return tail_.SaveToFile(file); }
+bool CkelNokiaFlash::WriteChecksumTail(base::Stream& file) const {
+    return tail_.SaveToFile(file);
+}
 
 bool CkelNokiaFlash::WriteImage(base::Stream& file) const {
     uint64_t end = uint64_t{GetMcuLength()} + kelLength_;
@@ -59,9 +65,9 @@ std::string CkelNokiaFlash::WorkPathFor(const std::string& path) {
 
 bool CkelNokiaFlash::OnSaveDocument(const std::string& path) {
     std::optional<base::FileException> openError;
-    base::ReplaceResult result =
-        base::ReplaceFile(path, WorkPathFor(path), base::DiskFile::Mode::createReadWrite,
-                    [this](base::Stream& file) { return WriteImage(file); }, &openError);
+    base::ReplaceResult result = base::ReplaceFile(
+        path, WorkPathFor(path), base::DiskFile::Mode::createReadWrite,
+        [this](base::Stream& file) { return WriteImage(file); }, &openError);
     if (result != base::ReplaceResult::replaced) {
         ReportSaveLoadException(path, openError ? &*openError : nullptr, true, kFailedToSave);
         return false;

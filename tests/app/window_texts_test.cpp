@@ -20,8 +20,8 @@ protected:
     std::vector<std::string> Lines() {
         std::vector<std::string> lines;
         for (const auto& r : ComputeWindowTexts(&doc).rows)
-            lines.push_back(r.cells[0] + "|" + r.cells[1] + "|" + r.cells[2] + "|" + r.cells[3] + "|" +
-                            std::to_string(r.itemData));
+            lines.push_back(r.cells[0] + "|" + r.cells[1] + "|" + r.cells[2] + "|" + r.cells[3] +
+                            "|" + std::to_string(r.itemData));
         return lines;
     }
     test::TempDir dir;
@@ -58,10 +58,17 @@ TEST_F(WindowTextsTest, FieldsAndRowsOfAnImageWithMcu) {
 }
 
 TEST_F(WindowTextsTest, StaleChecksumIsMarkedAndWithoutMcuThereIsNoMark) {
-    Load(test::ImageBuilder().Mcu(65536).Chunk("ABCD", "", {}).End().Tail({0, 0, 0, 0, 0, 1}).Build());
-    EXPECT_EQ(ComputeWindowTexts(&doc).rows[1].cells[2], base::Format("0x%08X!", doc.ComputeImageChecksum()));
+    Load(test::ImageBuilder()
+             .Mcu(65536)
+             .Chunk("ABCD", "", {})
+             .End()
+             .Tail({0, 0, 0, 0, 0, 1})
+             .Build());
+    EXPECT_EQ(ComputeWindowTexts(&doc).rows[1].cells[2],
+              base::Format("0x%08X!", doc.ComputeImageChecksum()));
     doc.UpdateAllChecksums();
-    EXPECT_EQ(ComputeWindowTexts(&doc).rows[1].cells[2], base::Format("0x%08X", doc.ComputeImageChecksum()));
+    EXPECT_EQ(ComputeWindowTexts(&doc).rows[1].cells[2],
+              base::Format("0x%08X", doc.ComputeImageChecksum()));
 
     Load(test::ImageBuilder().Chunk("ABCD", "", {}).End().Tail({0, 0, 0, 0, 0, 1}).Build());
     auto rows = ComputeWindowTexts(&doc).rows;

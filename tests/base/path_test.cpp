@@ -62,8 +62,11 @@ TEST(Path, TempFilesAreUniqueAndFindFilesSorts) {
         bool matches;
     } cases[] = {
         {"round.*.000", "round.*ne.000", true}, // a '*' in the name is no wildcard of its own
-        {"a*b", "a*xb", true},         {"a*", "a", true},   {"*.000", "x.001", false},
-        {"t?.c", "tx.c", true},        {"t?.c", "t.c", false},
+        {"a*b", "a*xb", true},
+        {"a*", "a", true},
+        {"*.000", "x.001", false},
+        {"t?.c", "tx.c", true},
+        {"t?.c", "t.c", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(base::WildcardMatch(c.pattern, c.text), c.matches) << c.pattern << " " << c.text;

@@ -115,7 +115,8 @@ TEST(TextFile, ReadsLinesWithoutTheirEndsAndWritesCrLf) {
     EXPECT_EQ(lines, (std::vector<std::string>{"one", "two", "", "three\rx", "last"}));
 
     {
-        base::TextFile out(base::OpenStream(dir.File("out.txt"), base::DiskFile::Mode::createWrite));
+        base::TextFile out(
+            base::OpenStream(dir.File("out.txt"), base::DiskFile::Mode::createWrite));
         out.WriteString("a\nb");
         out.WriteString("\n");
         out.Close();
@@ -167,7 +168,8 @@ TEST(DiskFile, BufferedOperationsMatchTheMemoryFile) {
         ASSERT_EQ(disk.GetLength(), mem.GetLength()) << step;
     }
     disk.Close();
-    EXPECT_EQ(test::ReadFile(dir.File("d.bin")), test::Bytes(mem.Data(), mem.Data() + mem.GetLength()));
+    EXPECT_EQ(test::ReadFile(dir.File("d.bin")),
+              test::Bytes(mem.Data(), mem.Data() + mem.GetLength()));
 }
 
 TEST(DiskFile, AnUnclosedFileKeepsWhatWasWritten) {

@@ -6,7 +6,9 @@
 
 namespace {
 
-test::Bytes Contents(const base::MemFile& m) { return test::Bytes(m.Data(), m.Data() + m.GetLength()); }
+test::Bytes Contents(const base::MemFile& m) {
+    return test::Bytes(m.Data(), m.Data() + m.GetLength());
+}
 
 TEST(Segment, ReadAndWriteStayInsideTheBytes) {
     CkelNokiaFlash_Segment s;

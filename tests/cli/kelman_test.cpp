@@ -224,7 +224,8 @@ TEST_F(KelmanTest, UsageErrorsExitWithTwo) {
         EXPECT_TRUE(r.err.size() > sizeof kUsageHint && r.err.ends_with(kUsageHint)) << r.err;
         ExpectNothingChanged();
     }
-    EXPECT_EQ(Run({"frobnicate", "mcu.fls"}).err.rfind("kelman: unknown command 'frobnicate'\n", 0), 0u);
+    EXPECT_EQ(Run({"frobnicate", "mcu.fls"}).err.rfind("kelman: unknown command 'frobnicate'\n", 0),
+              0u);
 }
 
 TEST_F(KelmanTest, HelpListsTheCommandsAndTheirArguments) {

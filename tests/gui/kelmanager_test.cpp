@@ -515,7 +515,8 @@ TEST_F(GuiTest, FileDialogsCarryTheirCaptionFiltersAndExtension) {
             ASSERT_NE(dialog, nullptr);
             EXPECT_EQ(Std(dialog->windowTitle()), "Save As");
             EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptSave);
-            EXPECT_EQ(Std(dialog->defaultSuffix()), "fls"); // lower case: names are case-sensitive here
+            EXPECT_EQ(Std(dialog->defaultSuffix()),
+                      "fls"); // lower case: names are case-sensitive here
             EXPECT_FALSE(dialog->testOption(QFileDialog::DontConfirmOverwrite));
             dialog->reject();
         });

@@ -10,7 +10,9 @@ namespace {
 
 using test::Bytes;
 
-uint32_t BitwiseChecksum(const Bytes& bytes) { return test::BitwiseImageChecksum(bytes.data(), bytes.size()); }
+uint32_t BitwiseChecksum(const Bytes& bytes) {
+    return test::BitwiseImageChecksum(bytes.data(), bytes.size());
+}
 
 TEST(BlockChecksum, WorkedExamples) {
     struct Case {
@@ -57,9 +59,20 @@ TEST_F(ImageChecksumTest, CoversFourBytesOfEveryBlockButTheFirst) {
     struct Probe {
         uint32_t offset;
         bool counts;
-    } probes[] = {{0, false}, {1, false}, {33, false}, {64, true}, {65, true}, {96, true}, {97, true},
-                  {66, false}, {95, false}, {98, false}, {127, false}, {64 * 500 + 32, true},
-                  {64 * 500 + 34, false}, {mcuCount - 64, true}};
+    } probes[] = {{0, false},
+                  {1, false},
+                  {33, false},
+                  {64, true},
+                  {65, true},
+                  {96, true},
+                  {97, true},
+                  {66, false},
+                  {95, false},
+                  {98, false},
+                  {127, false},
+                  {64 * 500 + 32, true},
+                  {64 * 500 + 34, false},
+                  {mcuCount - 64, true}};
     for (const auto& p : probes) {
         Bytes changed = image;
         changed[p.offset] ^= 0x5A;
@@ -73,7 +86,8 @@ TEST_F(ImageChecksumTest, CoversFourBytesOfEveryBlockButTheFirst) {
     Load(changed);
     EXPECT_NE(doc.ComputeImageChecksum(), base);
     // The tail and the free bytes (saved as 0xFF whatever they hold) do not.
-    for (uint32_t offset : {uint32_t(image.size() - 6), uint32_t(image.size() - 1), b.ChunksEnd() + 64 - b.ChunksEnd() % 64}) {
+    for (uint32_t offset : {uint32_t(image.size() - 6), uint32_t(image.size() - 1),
+                            b.ChunksEnd() + 64 - b.ChunksEnd() % 64}) {
         changed = image;
         changed[offset] ^= 0x5A;
         Load(changed);

@@ -109,9 +109,12 @@ TEST_F(LoadTest, RefusedChunksEndTheWalk) {
         {"length 0", withLength(0)},
         {"length of the KEL area", withLength(65536)},
         {"past the end of the file", withLength(65500)}, // below the KEL area length
-        {"name byte below 0x20", named("AB\x1F" "D")},
-        {"name byte 0x80", named("AB\x80" "D")},
-        {"name byte 0xFF", named("\xFF" "BCD")},
+        {"name byte below 0x20", named("AB\x1F"
+                                       "D")},
+        {"name byte 0x80", named("AB\x80"
+                                 "D")},
+        {"name byte 0xFF", named("\xFF"
+                                 "BCD")},
     };
     for (const auto& c : cases) {
         ImageBuilder after;
@@ -154,7 +157,8 @@ TEST_F(LoadTest, AFailedOpenEmptiesTheDocumentAndMissingFilesAreReportedWithThei
     host.errors.clear();
     EXPECT_FALSE(doc.OnOpenDocument(dir.File("missing.fls")));
     ASSERT_EQ(host.errors.size(), 1u);
-    EXPECT_EQ(host.errors[0].OneLine(), "Failed to open document. " + dir.File("missing.fls") + ": File not found.");
+    EXPECT_EQ(host.errors[0].OneLine(),
+              "Failed to open document. " + dir.File("missing.fls") + ": File not found.");
 }
 
 TEST_F(LoadTest, ExplodedInOtherCaseIsReadAsAnImage) {

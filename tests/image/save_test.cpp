@@ -33,7 +33,8 @@ protected:
 
 TEST_F(SaveTest, UnchangedImageSavesItsBytesWithFreeBytesAsFF) {
     for (bool mcu : {true, false}) {
-        test::ImageBuilder b = mcu ? test::TypicalImage() : test::ImageBuilder().Chunk("ABCD", "", {}).End();
+        test::ImageBuilder b =
+            mcu ? test::TypicalImage() : test::ImageBuilder().Chunk("ABCD", "", {}).End();
         Bytes image = b.Build();
         Load(image);
         doc.SetModifiedFlag(true);
@@ -72,7 +73,8 @@ TEST_F(SaveTest, WorkFileNamesAndTargetsOfOtherKinds) {
     EXPECT_NE(CkelNokiaFlash::WorkPathFor("/data/phone.work"), "/data/phone.work");
     // The longest name a file may have still gets a work name that fits.
     const std::string longest = std::string(253, 'n') + ".a";
-    EXPECT_EQ(base::FileNameOf(CkelNokiaFlash::WorkPathFor("/d/" + longest)), std::string(250, 'n') + ".work");
+    EXPECT_EQ(base::FileNameOf(CkelNokiaFlash::WorkPathFor("/d/" + longest)),
+              std::string(250, 'n') + ".work");
 
     Bytes image = test::TypicalImage().Build();
     Load(image, "phone.work");

@@ -7,7 +7,9 @@
 
 namespace test {
 
-Bytes ToBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
+Bytes ToBytes(const std::string& text) {
+    return Bytes(text.begin(), text.end());
+}
 
 namespace {
 Bytes ChunkWithout(const std::string& name, const std::string& version, const Bytes& body) {
@@ -37,7 +39,9 @@ Bytes ChunkBytes(const std::string& name, const std::string& version, const Byte
     return out;
 }
 
-Bytes EndRecordBytes() { return Bytes(std::begin(kEndRecord), std::end(kEndRecord)); }
+Bytes EndRecordBytes() {
+    return Bytes(std::begin(kEndRecord), std::end(kEndRecord));
+}
 
 Bytes KelHeaderBytes(const std::vector<std::string>& lines, const std::string& package) {
     Bytes out(44, 0);
@@ -80,7 +84,8 @@ ImageBuilder& ImageBuilder::McuBytes(Bytes bytes) {
     mcu_ = std::move(bytes);
     return *this;
 }
-ImageBuilder& ImageBuilder::Header(const std::vector<std::string>& lines, const std::string& package) {
+ImageBuilder& ImageBuilder::Header(const std::vector<std::string>& lines,
+                                   const std::string& package) {
     header_ = KelHeaderBytes(lines, package);
     return *this;
 }
@@ -88,14 +93,17 @@ ImageBuilder& ImageBuilder::HeaderBytes(Bytes bytes) {
     header_ = std::move(bytes);
     return *this;
 }
-ImageBuilder& ImageBuilder::Chunk(const std::string& name, const std::string& version, const Bytes& body) {
+ImageBuilder& ImageBuilder::Chunk(const std::string& name, const std::string& version,
+                                  const Bytes& body) {
     return RawChunk(ChunkBytes(name, version, body));
 }
 ImageBuilder& ImageBuilder::RawChunk(const Bytes& bytes) {
     chunks_.insert(chunks_.end(), bytes.begin(), bytes.end());
     return *this;
 }
-ImageBuilder& ImageBuilder::End() { return RawChunk(EndRecordBytes()); }
+ImageBuilder& ImageBuilder::End() {
+    return RawChunk(EndRecordBytes());
+}
 ImageBuilder& ImageBuilder::KelLength(uint32_t length) {
     kelLength_ = length;
     return *this;
@@ -125,8 +133,8 @@ Bytes ImageBuilder::Build() const {
     if (validChecksum_ && !mcu_.empty()) {
         // The checksum covers the image as it is saved: free bytes as 0xFF.
         Bytes saved = out;
-        std::fill(saved.begin() + static_cast<std::ptrdiff_t>(ChunksEnd()),
-                  saved.end() - 6, uint8_t{0xFF});
+        std::fill(saved.begin() + static_cast<std::ptrdiff_t>(ChunksEnd()), saved.end() - 6,
+                  uint8_t{0xFF});
         uint32_t x = ComputeBlockChecksum(saved.data(), static_cast<uint32_t>(saved.size()));
         base::WriteU32BE(out.data() + out.size() - 4, x);
     }

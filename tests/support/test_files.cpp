@@ -26,7 +26,9 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(path_, ec);
 }
 
-std::string TempDir::File(const std::string& name) const { return path_ + "/" + name; }
+std::string TempDir::File(const std::string& name) const {
+    return path_ + "/" + name;
+}
 
 std::vector<std::string> TempDir::List() const {
     std::vector<std::string> names;
@@ -38,7 +40,8 @@ std::vector<std::string> TempDir::List() const {
 
 void WriteFile(const std::string& path, const Bytes& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
     if (!out)
         throw std::runtime_error("cannot write " + path);
 }
@@ -59,7 +62,9 @@ std::string ReadText(const std::string& path) {
     return std::string(b.begin(), b.end());
 }
 
-bool Exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+bool Exists(const std::string& path) {
+    return ::access(path.c_str(), F_OK) == 0;
+}
 
 std::vector<std::string> TempFilesWithPrefix(const std::string& prefix) {
     std::vector<std::string> names;
@@ -77,9 +82,15 @@ std::vector<std::string> TempFilesWithPrefix(const std::string& prefix) {
 }
 
 RecordingHost::RecordingHost() : previous_(frame::SetDocumentHost(this)) {}
-RecordingHost::~RecordingHost() { frame::SetDocumentHost(previous_); }
-void RecordingHost::ReportDocumentError(const frame::DocumentError& error) { errors.push_back(error); }
-void RecordingHost::AddToRecentFileList(const std::string& path) { recentFiles.push_back(path); }
+RecordingHost::~RecordingHost() {
+    frame::SetDocumentHost(previous_);
+}
+void RecordingHost::ReportDocumentError(const frame::DocumentError& error) {
+    errors.push_back(error);
+}
+void RecordingHost::AddToRecentFileList(const std::string& path) {
+    recentFiles.push_back(path);
+}
 
 namespace {
 
@@ -119,11 +130,14 @@ FaultInjector::FaultInjector(int failAt) : failAt_(failAt) {
     previous_ = base::SetStreamOpener([this](const std::string& path, base::DiskFile::Mode mode) {
         auto file = std::make_unique<base::DiskFile>();
         file->Open(path, mode);
-        return std::unique_ptr<base::Stream>(std::make_unique<FaultyStream>(std::move(file), *this));
+        return std::unique_ptr<base::Stream>(
+            std::make_unique<FaultyStream>(std::move(file), *this));
     });
 }
 
-FaultInjector::~FaultInjector() { base::SetStreamOpener(std::move(previous_)); }
+FaultInjector::~FaultInjector() {
+    base::SetStreamOpener(std::move(previous_));
+}
 
 void FaultInjector::Step(const std::string& path) {
     ++count_;
