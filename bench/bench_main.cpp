@@ -136,7 +136,7 @@ const Bytes& SavedOfSize(uint32_t size) {
         CkelNokiaFlash doc;
         base::DiskFile f;
         f.Open(bench::ImageFileOfSize(size), base::DiskFile::Mode::read);
-        doc.LoadImage(f);
+        (void)doc.LoadImage(f);
         it = saved.emplace(size, Saved(doc)).first;
     }
     return it->second;
@@ -178,7 +178,7 @@ CkelNokiaFlash& LoadedOfSize(uint32_t size) {
         slot = std::make_unique<CkelNokiaFlash>();
         base::DiskFile f;
         f.Open(bench::ImageFileOfSize(size), base::DiskFile::Mode::read);
-        slot->LoadImage(f);
+        (void)slot->LoadImage(f);
     }
     return *slot;
 }

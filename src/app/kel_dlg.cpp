@@ -5,16 +5,15 @@
 #include "app/details_table.h"
 #include "app/file_dialog_text.h"
 #include "app/kel_app.h"
+#include "app/operations.h"
 #include "app/resources.h"
 #include "app/window_texts.h"
+#include "base/path.h"
+#include "base/write_policy.h"
 #include "frame/ids.h"
 #include "image/flash.h"
 
 namespace {
-
-const char kPartFilter[] = "Flash files (*.fls)|*.fls|All files (*.*)|*.*||";
-const char kTextFilter[] = "Text files (*.txt)|*.txt|All files (*.*)|*.*||";
-const char kToneFilter[] = "Tones (*.*)|*.*|All files (*.*)|*.*||";
 
 // The caption is built in a buffer of this many characters.
 constexpr size_t kCaptionBuffer = 516;
@@ -26,27 +25,17 @@ CKELDlg::CKELDlg(CKELApp& app, frame::Dialog* parent)
     SetMenu(std::make_unique<frame::Menu>(res::MainMenu().items));
     SetIcon(res::IDR_MAINFRAME);
 
-    for (int id :
-         {frame::kIdFileSave, frame::kIdFileSaveAs, res::ID_TEXT_EXPORT, res::ID_TEXT_IMPORT,
-          res::ID_EXPLODE_FLASH, res::ID_EXPORT_KEL, res::ID_TONE_EXPORT, res::ID_TONE_IMPORT,
-          res::ID_UPDATE_ALL_CRCS, res::ID_TONE_ADD})
+    for (int id : {frame::kIdFileSave, frame::kIdFileSaveAs})
         AddUpdate(id, [this](frame::CommandState& s) { OnUpdateNeedsChunks(s); });
-    for (int id : {res::ID_EXPORT_MCU, res::ID_REMOVE_MCU})
-        AddUpdate(id, [this](frame::CommandState& s) { OnUpdateNeedsMcu(s); });
+    for (const DocumentOperation& operation : DocumentOperations()) {
+        AddUpdate(operation.command, [this, &operation](frame::CommandState& s) {
+            s.Enable(IsEnabled(operation.needs));
+        });
+        AddCommand(operation.command, [this, &operation] { OnDocumentOperation(operation); });
+    }
     AddUpdate(res::ID_DETAILS, [this](frame::CommandState& s) { OnUpdateDetails(s); });
-
-    AddCommand(res::ID_EXPLODE_FLASH, [this] { OnExplodeFlash(); });
-    AddCommand(res::ID_EXPORT_MCU, [this] { OnExportMcu(); });
-    AddCommand(res::ID_EXPORT_KEL, [this] { OnExportKel(); });
-    AddCommand(res::ID_REMOVE_MCU, [this] { OnRemoveMcu(); });
-    AddCommand(res::ID_UPDATE_ALL_CRCS, [this] { OnUpdateAllCrcs(); });
     AddCommand(res::ID_ABOUT, [this] { OnAbout(); });
     AddCommand(res::ID_DETAILS, [this] { OnDetails(); });
-    AddCommand(res::ID_TEXT_EXPORT, [this] { OnExportText(); });
-    AddCommand(res::ID_TEXT_IMPORT, [this] { OnImportText(); });
-    AddCommand(res::ID_TONE_EXPORT, [this] { OnExportTones(); });
-    AddCommand(res::ID_TONE_IMPORT, [this] { OnImportTones(); });
-    AddCommand(res::ID_TONE_ADD, [this] { OnAddTones(); });
 }
 
 bool CKELDlg::OnCmdMsg(int id, frame::CommandCode code, frame::CommandState* state) {
@@ -206,14 +195,25 @@ void CKELDlg::OnDropFiles(const std::vector<std::string>& paths) {
         app_.OpenDocumentFile(paths.front());
 }
 
-void CKELDlg::OnUpdateNeedsChunks(frame::CommandState& state) {
+bool CKELDlg::IsEnabled(OperationNeeds needs) const {
     CkelNokiaFlash* document = GetDocument();
-    state.Enable(document && document->HasChunks());
+    if (!document)
+        return false;
+    switch (needs) {
+    case OperationNeeds::chunks:
+        return document->HasChunks();
+    case OperationNeeds::mcu:
+        return document->HasMcu();
+    }
+    return false;
+}
+
+void CKELDlg::OnUpdateNeedsChunks(frame::CommandState& state) {
+    state.Enable(IsEnabled(OperationNeeds::chunks));
 }
 
 void CKELDlg::OnUpdateNeedsMcu(frame::CommandState& state) {
-    CkelNokiaFlash* document = GetDocument();
-    state.Enable(document && document->HasMcu());
+    state.Enable(IsEnabled(OperationNeeds::mcu));
 }
 
 void CKELDlg::OnUpdateDetails(frame::CommandState& state) {
@@ -223,73 +223,58 @@ void CKELDlg::OnUpdateDetails(frame::CommandState& state) {
     state.Enable(chunk && DetailsKindForName(chunk->GetNameCode(), kind));
 }
 
-void CKELDlg::Message(const char* text, bool success) {
-    app_.MessageBox(text, success ? frame::MessageIcon::information : frame::MessageIcon::warning,
-                    frame::MessageButtons::ok);
-}
-
-void CKELDlg::OnExplodeFlash() {
+void CKELDlg::OnDocumentOperation(const DocumentOperation& operation) {
     CkelNokiaFlash* document = GetDocument();
     if (!document)
         return;
-    CFileDialogText dialog(false, "fls", "", frame::kHideReadOnly, kPartFilter, this);
-    dialog.SetCaptionId(res::IDS_CAPTION_EXPLODE);
-    if (dialog.DoModal() != frame::kIdOk)
-        return;
-    std::string description;
-    bool ok = document->Explode(dialog.GetPathName(), description);
-    // Both outcomes carry the warning icon.
-    app_.MessageBox(ok ? "Flash was exploded successfully!" : "Flash explode was not successfull!",
-                    frame::MessageIcon::warning, frame::MessageButtons::ok);
-}
-
-void CKELDlg::OnExportMcu() {
-    CkelNokiaFlash* document = GetDocument();
-    if (!document)
-        return;
-    CFileDialogText dialog(false, "fls", "", frame::kHideReadOnly, kPartFilter, this);
-    dialog.SetCaptionId(res::IDS_CAPTION_SAVE_MCU);
-    if (dialog.DoModal() != frame::kIdOk)
-        return;
-    bool ok = document->ExportMcu(dialog.GetPathName());
-    Message(ok ? "MCU chunk was successfully exported!" : "MCU chunk was NOT exported!", ok);
-    RefreshFromDocument();
-}
-
-void CKELDlg::OnExportKel() {
-    CkelNokiaFlash* document = GetDocument();
-    if (!document)
-        return;
-    CFileDialogText dialog(false, "fls", "", frame::kHideReadOnly, kPartFilter, this);
-    dialog.SetCaptionId(res::IDS_CAPTION_SAVE_KEL);
-    if (dialog.DoModal() != frame::kIdOk)
-        return;
-    bool ok = document->ExportKel(dialog.GetPathName());
-    Message(ok ? "KEL chunk was successfully exported!" : "KEL chunk was NOT exported!", ok);
-    RefreshFromDocument();
-}
-
-void CKELDlg::OnRemoveMcu() {
-    CkelNokiaFlash* document = GetDocument();
-    if (!document)
-        return;
-    if (app_.MessageBox("Are you sure you want to remove MCU?", frame::MessageIcon::question,
-                        frame::MessageButtons::yesNoCancel) != frame::MessageResult::yes)
-        return;
-    document->RemoveMcu();
-    Message("MCU was removed ...", true);
-}
-
-void CKELDlg::OnUpdateAllCrcs() {
-    CkelNokiaFlash* document = GetDocument();
-    if (!document)
-        return;
-    if (app_.MessageBox("Are you sure you want to update all CRC codes in the KEL section?",
-                        frame::MessageIcon::question,
-                        frame::MessageButtons::yesNoCancel) != frame::MessageResult::yes)
-        return;
-    document->UpdateAllChecksums();
-    Message("All CRC codes in the KEL section were updated ...", true);
+    std::vector<std::string> paths;
+    if (operation.asks == OperationAsks::confirmation) {
+        if (app_.MessageBox(operation.question, frame::MessageIcon::question,
+                            frame::MessageButtons::yesNoCancel) != frame::MessageResult::yes)
+            return;
+    } else {
+        const bool open = operation.asks != OperationAsks::saveFile;
+        const FileQuestion& q = operation.dialog;
+        // The TEXT commands use the plain common dialog, the others one with
+        // a caption of their own.
+        std::unique_ptr<frame::FileDialog> dialog;
+        if (q.captionId != 0) {
+            auto captioned =
+                std::make_unique<CFileDialogText>(open, q.defaultExtension, "", q.flags, q.filter, this);
+            captioned->SetCaptionId(q.captionId);
+            dialog = std::move(captioned);
+        } else {
+            dialog = std::make_unique<frame::FileDialog>(open, q.defaultExtension, "", q.flags,
+                                                         q.filter, this);
+        }
+        if (dialog->DoModal() != frame::kIdOk)
+            return;
+        // Links are resolved where a path enters the program.
+        for (const std::string& path : dialog->GetPathNames())
+            paths.push_back(base::ResolveLinks(path));
+        if (operation.targets && !paths.empty()) {
+            std::vector<std::string> existing;
+            for (const std::string& target : operation.targets(*document, paths.front()))
+                if (base::FileExists(target))
+                    existing.push_back(target);
+            if (!existing.empty() &&
+                app_.MessageBox(ReplaceQuestion(existing), frame::MessageIcon::warning,
+                                frame::MessageButtons::yesNo) != frame::MessageResult::yes)
+                return;
+        }
+    }
+    base::Result result;
+    {
+        frame::HostWaitCursor wait;
+        result = RunOperation(operation, *document, paths);
+    }
+    if (result)
+        app_.MessageBox(operation.success, operation.successIcon, frame::MessageButtons::ok);
+    else
+        app_.MessageBox(FailureText(operation, result), frame::MessageIcon::warning,
+                        frame::MessageButtons::ok);
+    if (operation.refreshAfter)
+        RefreshFromDocument();
 }
 
 void CKELDlg::OnAbout() {
@@ -321,67 +306,3 @@ void CKELDlg::OnDetails() {
     dialog->DoModal();
 }
 
-void CKELDlg::OnExportText() {
-    CkelNokiaFlash* document = GetDocument();
-    if (!document)
-        return;
-    frame::FileDialog dialog(false, "txt", "", frame::kHideReadOnly, kTextFilter, this);
-    if (dialog.DoModal() != frame::kIdOk)
-        return;
-    bool ok = document->ExportTextChunk(dialog.GetPathName());
-    Message(ok ? "TEXT chunk was successfully exported!" : "TEXT chunk was NOT exported!", ok);
-    RefreshFromDocument();
-}
-
-void CKELDlg::OnImportText() {
-    CkelNokiaFlash* document = GetDocument();
-    if (!document)
-        return;
-    frame::FileDialog dialog(true, "", "", frame::kHideReadOnly, kTextFilter, this);
-    if (dialog.DoModal() != frame::kIdOk)
-        return;
-    bool ok = document->ImportTextChunk(dialog.GetPathName());
-    Message(ok ? "TEXT chunk was successfully imported!" : "TEXT chunk was NOT imported!", ok);
-    RefreshFromDocument();
-}
-
-void CKELDlg::OnExportTones() {
-    CkelNokiaFlash* document = GetDocument();
-    if (!document)
-        return;
-    CFileDialogText dialog(false, "", "", frame::kHideReadOnly, kToneFilter, this);
-    dialog.SetCaptionId(res::IDS_CAPTION_EXPORT_TONES);
-    if (dialog.DoModal() != frame::kIdOk)
-        return;
-    bool ok = document->ExportToneChunk(dialog.GetPathName());
-    Message(ok ? "TONE chunk was successfully exported!" : "TONE chunk was NOT exported!", ok);
-    RefreshFromDocument();
-}
-
-void CKELDlg::OnImportTones() {
-    CkelNokiaFlash* document = GetDocument();
-    if (!document)
-        return;
-    CFileDialogText dialog(true, "", "", frame::kHideReadOnly, kToneFilter, this);
-    dialog.SetCaptionId(res::IDS_CAPTION_IMPORT_TONES);
-    if (dialog.DoModal() != frame::kIdOk)
-        return;
-    bool ok = document->ImportToneChunk(dialog.GetPathName());
-    Message(ok ? "TONE chunk was successfully imported!" : "TONE chunk was NOT imported!", ok);
-    RefreshFromDocument();
-}
-
-void CKELDlg::OnAddTones() {
-    CkelNokiaFlash* document = GetDocument();
-    if (!document)
-        return;
-    CFileDialogText dialog(true, "", "", frame::kHideReadOnly | frame::kAllowMultiSelect,
-                           kToneFilter, this);
-    dialog.SetCaptionId(res::IDS_CAPTION_ADD_TONES);
-    if (dialog.DoModal() != frame::kIdOk)
-        return;
-    // The chosen paths go over as a list, so that no character of a name can split it.
-    bool ok = document->AddMelodyFiles(dialog.GetPathNames());
-    Message(ok ? "Melody file(s) was successfully added!" : "Melody files was NOT added!", ok);
-    RefreshFromDocument();
-}

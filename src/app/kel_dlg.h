@@ -6,6 +6,8 @@
 
 #include "frame/dialog.h"
 
+struct DocumentOperation;
+enum class OperationNeeds;
 class CKELApp;
 class CkelNokiaFlash;
 class CkelNokiaFlash_Chunk;
@@ -45,24 +47,16 @@ public:
     void OnUpdateNeedsMcu(frame::CommandState& state);
     void OnUpdateDetails(frame::CommandState& state);
 
-    // Commands.
-    void OnExplodeFlash();
-    void OnExportMcu();
-    void OnExportKel();
-    void OnRemoveMcu();
-    void OnUpdateAllCrcs();
+    // Commands. The document operations all go through one handler, made
+    // from their records.
+    void OnDocumentOperation(const DocumentOperation& operation);
     void OnAbout();
     void OnDetails();
-    void OnExportText();
-    void OnImportText();
-    void OnExportTones();
-    void OnImportTones();
-    void OnAddTones();
 
     const std::string& GetBaseTitle() const { return baseTitle_; }
 
 private:
-    void Message(const char* text, bool success);
+    bool IsEnabled(OperationNeeds needs) const;
 
     CKELApp& app_;
     frame::ListControl* list_ = nullptr;

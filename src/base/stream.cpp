@@ -16,38 +16,108 @@ namespace base {
 FileException::FileException(Cause cause, int osError, std::string path)
     : std::runtime_error("file error"), cause_(cause), osError_(osError), path_(std::move(path)) {}
 
+FileException::FileException(Cause cause, int osError, std::string path, std::string causeText)
+    : std::runtime_error("file error"), cause_(cause), osError_(osError), path_(std::move(path)),
+      causeText_(std::move(causeText)) {}
+
+std::string FileTypeRefusal(unsigned mode) {
+    if (S_ISREG(mode))
+        return {};
+    if (S_ISDIR(mode))
+        return "is a folder";
+    if (S_ISFIFO(mode))
+        return "is a FIFO";
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return "is a device";
+    if (S_ISSOCK(mode))
+        return "is a socket";
+    if (S_ISLNK(mode))
+        return "is a symbolic link";
+    return "is not a regular file";
+}
+
+void Stream::Raise(const FileException& error) const {
+    lastError_ = error;
+    throw error;
+}
+
 std::string FileException::CauseText() const {
+    if (!causeText_.empty())
+        return causeText_;
+    switch (osError_) {
+    case ENOENT:
+        return "file does not exist";
+    case EACCES:
+    case EPERM:
+        return "permission denied";
+    case EROFS:
+        return "read-only file system";
+    case ENOSPC:
+        return "disk full";
+    case EDQUOT:
+        return "disk quota exceeded";
+    case EFBIG:
+        return "file too large";
+    case EISDIR:
+        return "is a folder";
+    case ENOTDIR:
+        return "a part of the path is not a folder";
+    case ENAMETOOLONG:
+        return "file name too long";
+    case ELOOP:
+        return "too many levels of symbolic links";
+    case EMFILE:
+    case ENFILE:
+        return "too many open files";
+    case EIO:
+        return "input/output error";
+    case ENOMEM:
+        return kOutOfMemoryCause;
+    case ETXTBSY:
+    case EBUSY:
+        return "file is busy";
+    case ENXIO:
+        return "no such device";
+    case EEXIST:
+        return "file exists";
+    case 0:
+        break;
+    default: {
+        std::string text = std::strerror(osError_);
+        if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z')
+            text[0] = static_cast<char>(text[0] - 'A' + 'a');
+        return text;
+    }
+    }
     switch (cause_) {
     case Cause::fileNotFound:
-        return "File not found.";
+        return "file does not exist";
     case Cause::badPath:
-        return "Invalid filename.";
+        return "invalid file name";
     case Cause::tooManyOpenFiles:
-        return "Too many open files.";
+        return "too many open files";
     case Cause::accessDenied:
-        return "Access denied.";
+        return "permission denied";
     case Cause::invalidFile:
-        return "Invalid file.";
+        return "invalid file";
     case Cause::directoryFull:
-        return "Directory full.";
+        return "folder full";
     case Cause::badSeek:
-        return "Seek error.";
+        return "seek error";
     case Cause::hardIO:
-        return "Hardware I/O error.";
+        return "input/output error";
     case Cause::sharingViolation:
-        return "Sharing violation.";
+        return "file is busy";
     case Cause::diskFull:
-        return "Disk full.";
+        return "disk full";
     case Cause::endOfFile:
-        return "Unexpected end of file.";
+        return "unexpected end of file";
     case Cause::outOfMemory:
-        return "Out of memory.";
+        return kOutOfMemoryCause;
     case Cause::generic:
         break;
     }
-    if (osError_ != 0)
-        return std::string(std::strerror(osError_)) + ".";
-    return "Unspecified error.";
+    return "unspecified error";
 }
 
 Result Result::FromException(const FileException& error) {
@@ -99,6 +169,13 @@ FileException FileException::FromErrno(int error, const std::string& path) {
     default:
         break;
     }
+    if (error == ENOENT) {
+        // A missing folder is the likelier mistake to point out.
+        std::string folder = path.substr(0, path.find_last_of('/') + 1);
+        struct stat st {};
+        if (!folder.empty() && ::stat(folder.c_str(), &st) != 0 && errno == ENOENT)
+            return FileException(cause, error, path, "folder does not exist");
+    }
     return FileException(cause, error, path);
 }
 
@@ -117,7 +194,9 @@ DiskFile::~DiskFile() {
 
 void DiskFile::Open(const std::string& path, Mode mode) {
     Abort();
-    int flags = O_CLOEXEC;
+    // Not blocking, so that a FIFO is refused at once instead of waiting for
+    // a writer; a regular file does not care.
+    int flags = O_CLOEXEC | O_NONBLOCK;
     switch (mode) {
     case Mode::read:
         flags |= O_RDONLY;
@@ -136,22 +215,47 @@ void DiskFile::Open(const std::string& path, Mode mode) {
     do {
         fd = ::open(path.c_str(), flags, 0666);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0)
-        throw FileException::FromErrno(errno, path);
+    if (fd < 0) {
+        // A FIFO without a reader refuses a writer with "no such device".
+        struct stat st {};
+        if (errno == ENXIO && ::stat(path.c_str(), &st) == 0)
+            Raise(FileException(FileException::Cause::invalidFile, ENXIO, path,
+                                FileTypeRefusal(st.st_mode)));
+        Raise(FileException::FromErrno(errno, path));
+    }
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    if (::fstat(fd, &st) != 0) {
         int error = errno;
         ::close(fd);
-        throw FileException(FileException::Cause::badPath, S_ISDIR(st.st_mode) ? EISDIR : error,
-                            path);
+        Raise(FileException::FromErrno(error, path));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        Raise(FileException(S_ISDIR(st.st_mode) ? FileException::Cause::badPath
+                                                : FileException::Cause::invalidFile,
+                            S_ISDIR(st.st_mode) ? EISDIR : 0, path, FileTypeRefusal(st.st_mode)));
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    Attach(fd, path, mode != Mode::read);
+}
+
+void DiskFile::Attach(int fd, const std::string& path, bool writable) {
+    Abort();
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        int error = errno;
+        ::close(fd);
+        Raise(FileException(FileException::Cause::invalidFile, error, path,
+                            FileTypeRefusal(st.st_mode)));
     }
     fd_ = fd;
-    writable_ = mode != Mode::read;
+    writable_ = writable;
     path_ = path;
     position_ = 0;
     length_ = static_cast<uint64_t>(st.st_size);
     bufferState_ = BufferState::none;
     bufferLength_ = 0;
+    lastReadEnd_ = 0;
 }
 
 void DiskFile::FlushWriteBuffer() {
@@ -172,10 +276,10 @@ void DiskFile::WriteAt(const uint8_t* in, size_t count, uint64_t at) {
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            throw FileException::FromErrno(errno, path_);
+            Raise(FileException::FromErrno(errno, path_));
         }
         if (n == 0)
-            throw FileException(FileException::Cause::diskFull, ENOSPC, path_);
+            Raise(FileException(FileException::Cause::diskFull, ENOSPC, path_));
         done += static_cast<size_t>(n);
     }
 }
@@ -187,7 +291,7 @@ size_t DiskFile::ReadAt(uint8_t* out, size_t count, uint64_t at) {
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            throw FileException::FromErrno(errno, path_);
+            Raise(FileException::FromErrno(errno, path_));
         }
         if (n == 0)
             break;
@@ -198,7 +302,7 @@ size_t DiskFile::ReadAt(uint8_t* out, size_t count, uint64_t at) {
 
 void DiskFile::RequireOpen() const {
     if (fd_ < 0)
-        throw FileException(FileException::Cause::invalidFile, EBADF, path_);
+        Raise(FileException(FileException::Cause::invalidFile, EBADF, path_));
 }
 
 uint64_t DiskFile::Seek(int64_t offset, SeekFrom from) {
@@ -207,7 +311,7 @@ uint64_t DiskFile::Seek(int64_t offset, SeekFrom from) {
                    : from == SeekFrom::current ? static_cast<int64_t>(position_)
                                                : static_cast<int64_t>(length_);
     if (base + offset < 0)
-        throw FileException(FileException::Cause::badSeek, EINVAL, path_);
+        Raise(FileException(FileException::Cause::badSeek, EINVAL, path_));
     position_ = static_cast<uint64_t>(base + offset);
     return position_;
 }
@@ -227,7 +331,7 @@ void DiskFile::SetLength(uint64_t length) {
     FlushWriteBuffer();
     bufferState_ = BufferState::none;
     if (::ftruncate(fd_, static_cast<off_t>(length)) != 0)
-        throw FileException::FromErrno(errno, path_);
+        Raise(FileException::FromErrno(errno, path_));
     length_ = length;
 }
 
@@ -278,7 +382,7 @@ void DiskFile::Write(const void* buffer, size_t count) {
     if (count == 0)
         return;
     if (!writable_)
-        throw FileException(FileException::Cause::accessDenied, EBADF, path_);
+        Raise(FileException(FileException::Cause::accessDenied, EBADF, path_));
     const auto* in = static_cast<const uint8_t*>(buffer);
     if (bufferState_ == BufferState::reading)
         bufferState_ = BufferState::none;
@@ -311,7 +415,7 @@ void DiskFile::Flush() {
     RequireOpen();
     FlushWriteBuffer();
     if (::fsync(fd_) != 0)
-        throw FileException::FromErrno(errno, path_);
+        Raise(FileException::FromErrno(errno, path_));
 }
 
 void DiskFile::Close() {
@@ -326,7 +430,7 @@ void DiskFile::Close() {
     int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0 && errno != EINTR)
-        throw FileException::FromErrno(errno, path_);
+        Raise(FileException::FromErrno(errno, path_));
 }
 
 void DiskFile::Abort() {
@@ -517,23 +621,31 @@ void TextFile::Abort() {
 // Opening
 
 namespace {
-StreamOpener& Opener() {
-    static StreamOpener opener;
-    return opener;
+StreamWrapper& Wrapper() {
+    static StreamWrapper wrapper;
+    return wrapper;
+}
+
+std::unique_ptr<Stream> Wrapped(std::unique_ptr<Stream> stream) {
+    return Wrapper() ? Wrapper()(std::move(stream)) : std::move(stream);
 }
 } // namespace
 
 std::unique_ptr<Stream> OpenStream(const std::string& path, DiskFile::Mode mode) {
-    if (Opener())
-        return Opener()(path, mode);
     auto file = std::make_unique<DiskFile>();
     file->Open(path, mode);
-    return file;
+    return Wrapped(std::move(file));
 }
 
-StreamOpener SetStreamOpener(StreamOpener opener) {
-    StreamOpener previous = std::move(Opener());
-    Opener() = std::move(opener);
+std::unique_ptr<Stream> AttachStream(int fd, const std::string& path, bool writable) {
+    auto file = std::make_unique<DiskFile>();
+    file->Attach(fd, path, writable);
+    return Wrapped(std::move(file));
+}
+
+StreamWrapper SetStreamWrapper(StreamWrapper wrapper) {
+    StreamWrapper previous = std::move(Wrapper());
+    Wrapper() = std::move(wrapper);
     return previous;
 }
 

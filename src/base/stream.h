@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -34,20 +35,29 @@ public:
     };
 
     FileException(Cause cause, int osError, std::string path);
+    // With a cause text of its own, such as "is a FIFO".
+    FileException(Cause cause, int osError, std::string path, std::string causeText);
 
     Cause GetCause() const { return cause_; }
     int GetOsError() const { return osError_; }
     const std::string& GetPath() const { return path_; }
-    // A short sentence naming the cause, such as "Permission denied."
+    // A short phrase naming the cause, such as "permission denied" or "disk full".
     std::string CauseText() const;
 
+    // The error of a failed system call on path. A missing file whose folder
+    // is missing too says so.
     static FileException FromErrno(int error, const std::string& path);
 
 private:
     Cause cause_;
     int osError_;
     std::string path_;
+    std::string causeText_;
 };
+
+// Why a file of this type cannot be read or written as a file of bytes
+// ("is a folder", "is a FIFO", ...); empty for a regular file.
+std::string FileTypeRefusal(unsigned mode);
 
 enum class SeekFrom { begin, current, end };
 
@@ -82,8 +92,17 @@ public:
     uint64_t SeekToBegin() { return Seek(0, SeekFrom::begin); }
     uint64_t SeekToEnd() { return Seek(0, SeekFrom::end); }
 
+    // The last error this stream raised, so that an operation that turned it
+    // into false can still tell the user why; none when it raised nothing.
+    virtual const FileException* GetLastError() const { return lastError_ ? &*lastError_ : nullptr; }
+    // Records error as the last one and raises it.
+    [[noreturn]] void Raise(const FileException& error) const;
+
 protected:
     std::string path_;
+
+private:
+    mutable std::optional<FileException> lastError_;
 };
 
 // A file on disk. Small reads come from a read-ahead buffer and small writes
@@ -101,8 +120,12 @@ public:
     DiskFile() = default;
     ~DiskFile() override;
 
-    // Opens or raises FileException.
+    // Opens or raises FileException. Only a regular file is opened: a folder,
+    // a FIFO, a device or a socket is refused, without waiting for a FIFO's
+    // other end.
     void Open(const std::string& path, Mode mode);
+    // Takes over an open descriptor of a regular file.
+    void Attach(int fd, const std::string& path, bool writable);
     bool IsOpen() const { return fd_ >= 0; }
 
     uint64_t Seek(int64_t offset, SeekFrom from) override;
@@ -204,12 +227,15 @@ private:
     std::string writeBuffer_;
 };
 
-// Every disk file the program opens goes through this function, so that tests
-// can swap in a stream of their own (one that fails at a chosen step, say).
-using StreamOpener = std::function<std::unique_ptr<Stream>(const std::string&, DiskFile::Mode)>;
+// Every disk file the program opens goes through these functions, and every
+// stream they make passes through the installed wrapper, so that tests can
+// put a stream of their own around it (one that fails at a chosen step, say).
 std::unique_ptr<Stream> OpenStream(const std::string& path, DiskFile::Mode mode);
-// Installs an opener and returns the previous one; an empty function restores the default.
-StreamOpener SetStreamOpener(StreamOpener opener);
+// The stream over an open descriptor of a regular file, which it takes over.
+std::unique_ptr<Stream> AttachStream(int fd, const std::string& path, bool writable);
+using StreamWrapper = std::function<std::unique_ptr<Stream>(std::unique_ptr<Stream>)>;
+// Installs a wrapper and returns the previous one; an empty function removes it.
+StreamWrapper SetStreamWrapper(StreamWrapper wrapper);
 
 // Opens a text file through OpenStream.
 std::unique_ptr<TextFile> OpenTextFile(const std::string& path, DiskFile::Mode mode);

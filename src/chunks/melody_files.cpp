@@ -5,7 +5,7 @@
 #include <new>
 
 #include "base/path.h"
-#include "base/replace_file.h"
+#include "base/write_policy.h"
 #include "base/stream.h"
 #include "base/text.h"
 #include "chunks/record_walk.h"
@@ -17,8 +17,6 @@ namespace {
 constexpr size_t kToneChunkGrowBytes = 20000;
 constexpr int kMaxImportIndex = 399;
 
-enum class AppendResult { appended, notOpened, failed };
-
 // Fills the chunk being built with 0xFF up to a multiple of 4, so that the
 // next record starts where the record walk looks for it.
 bool PadRecord(base::MemFile& chunk) {
@@ -28,24 +26,25 @@ bool PadRecord(base::MemFile& chunk) {
 }
 
 // Appends the whole content of the file at path to the chunk being built.
-AppendResult AppendMelodyFile(const std::string& path, base::MemFile& chunk) {
+base::Result AppendMelodyFile(const std::string& path, base::MemFile& chunk) {
     std::unique_ptr<base::Stream> in;
     try {
         in = base::OpenStream(path, base::DiskFile::Mode::read);
-    } catch (const base::FileException&) {
-        return AppendResult::notOpened;
-    }
-    try {
         uint64_t size = in->GetLength();
         if (size > 0xFFFFFFFFu - chunk.GetLength())
-            return AppendResult::failed;
-        if (!CopyFileRange(*in, chunk, 0, static_cast<uint32_t>(size), base::kCurrentPosition))
-            return AppendResult::failed;
+            return base::Result::Failure("file too large for the TONE chunk", path);
+        if (!CopyFileRange(*in, chunk, 0, static_cast<uint32_t>(size), base::kCurrentPosition)) {
+            if (const base::FileException* error = in->GetLastError())
+                return base::Result::FromException(*error);
+            return base::Result::OutOfMemory().WithPath(path);
+        }
         in->Close();
-    } catch (const base::FileException&) {
-        return AppendResult::failed;
+    } catch (const base::FileException& e) {
+        return base::Result::FromException(e).WithPath(path);
     }
-    return PadRecord(chunk) ? AppendResult::appended : AppendResult::failed;
+    if (!PadRecord(chunk))
+        return base::Result::OutOfMemory().WithPath(path);
+    return {};
 }
 
 } // namespace
@@ -63,47 +62,61 @@ std::string MelodyImportBase(const std::string& path) {
     return base::MakePath(twice.drive, twice.directory, twice.name, "");
 }
 
-bool CkelNokiaFlash_Chunk_Tone::ExportTones(const std::string& path) {
+std::vector<std::string> CkelNokiaFlash_Chunk_Tone::ExportTargets(const std::string& path) {
+    std::vector<std::string> files;
+    if (ParseTones()) {
+        int index = 0;
+        for (const auto& tone : tones_)
+            files.push_back(MelodyFilePath(path, tone->GetDisplayName(), index++));
+    }
+    return files;
+}
+
+base::Result CkelNokiaFlash_Chunk_Tone::ExportTones(const std::string& path,
+                                                   const base::WriteGuard& guard) {
     if (!ParseTones())
-        return false;
+        return base::Result::Failure("the TONE chunk has no bytes");
     base::MemFile& mem = *GetSegment().GetMemFile();
-    bool allWritten = true;
+    base::FileSet files(guard);
     int index = 0;
     for (const auto& tone : tones_) {
         std::string file = MelodyFilePath(path, tone->GetDisplayName(), index++);
-        // Each file is written beside its target and put in place when
-        // complete; a file that fails keeps what it held, and the export goes
-        // on with the next tone and reports the failure at the end.
-        bool written =
-            base::ReplaceFile(file, file + ".work", base::DiskFile::Mode::createWrite,
-                              [&](base::Stream& out) {
-                                  return CopyFileRange(mem, out, tone->start, tone->length,
-                                                       base::kCurrentPosition);
-                              }) == base::ReplaceResult::replaced;
-        allWritten = allWritten && written;
+        const Sub& record = *tone;
+        if (base::Result r =
+                files.Add(file, base::WriteWith(
+                                    [&](base::Stream& out) {
+                                        return CopyFileRange(mem, out, record.start, record.length,
+                                                             base::kCurrentPosition);
+                                    },
+                                    "the tone record reaches past the TONE chunk"));
+            !r)
+            return r;
     }
-    return allWritten;
+    return files.Commit();
 }
 
-bool CkelNokiaFlash_Chunk_Tone::WriteChunkWith(
-    const std::function<bool(base::MemFile&)>& writeRecords) {
+base::Result CkelNokiaFlash_Chunk_Tone::WriteChunkWith(
+    const std::function<base::Result(base::MemFile&)>& writeRecords) {
     try {
         auto chunk = std::make_unique<base::MemFile>(kToneChunkGrowBytes);
-        if (!WriteHeader(*chunk) || !writeRecords(*chunk) || !WriteEndMarker(*chunk) ||
-            !FinishWrite(chunk.get()))
-            return false;
+        if (!WriteHeader(*chunk))
+            return base::Result::OutOfMemory();
+        if (base::Result r = writeRecords(*chunk); !r)
+            return r;
+        if (!WriteEndMarker(*chunk) || !FinishWrite(chunk.get()))
+            return base::Result::OutOfMemory();
         GetSegment().Adopt(std::move(chunk));
-    } catch (const base::FileException&) {
-        return false;
+    } catch (const base::FileException& e) {
+        return base::Result::FromException(e);
     } catch (const std::bad_alloc&) {
-        return false;
+        return base::Result::OutOfMemory();
     }
     ParseTones();
-    return true;
+    return {};
 }
 
-bool CkelNokiaFlash_Chunk_Tone::ImportTones(const std::string& path) {
-    return WriteChunkWith([&](base::MemFile& chunk) {
+base::Result CkelNokiaFlash_Chunk_Tone::ImportTones(const std::string& path) {
+    return WriteChunkWith([&](base::MemFile& chunk) -> base::Result {
         std::string importBase = MelodyImportBase(path);
         std::string stem = base::FileNameOf(importBase);
         // One look at the folder; its names, sorted, are sorted out by the
@@ -131,20 +144,20 @@ bool CkelNokiaFlash_Chunk_Tone::ImportTones(const std::string& path) {
                 std::string name = base::FileNameOf(match);
                 if (!base::WildcardMatch(pattern, name) || name.compare(0, stem.size(), stem) != 0)
                     continue;
-                if (AppendMelodyFile(match, chunk) == AppendResult::failed)
-                    return false;
+                if (base::Result r = AppendMelodyFile(match, chunk); !r)
+                    return r;
                 break;
             }
         }
-        return true;
+        return {};
     });
 }
 
-bool CkelNokiaFlash_Chunk_Tone::AddTones(const std::vector<std::string>& paths) {
+base::Result CkelNokiaFlash_Chunk_Tone::AddTones(const std::vector<std::string>& paths) {
     base::MemFile* mem = GetSegment().GetMemFile();
     if (!mem || !ParseTones())
-        return false;
-    return WriteChunkWith([&](base::MemFile& chunk) {
+        return base::Result::Failure("the TONE chunk has no bytes");
+    return WriteChunkWith([&](base::MemFile& chunk) -> base::Result {
         if (!tones_.IsEmpty()) {
             // The existing records as one block, from the first record's start
             // to the end of the last one.
@@ -153,11 +166,11 @@ bool CkelNokiaFlash_Chunk_Tone::AddTones(const std::vector<std::string>& paths) 
             uint32_t end = last.start + last.length;
             if (!CopyFileRange(*mem, chunk, first, end - first, base::kCurrentPosition) ||
                 !PadRecord(chunk))
-                return false;
+                return base::Result::OutOfMemory();
         }
         for (const std::string& path : paths)
-            if (AppendMelodyFile(path, chunk) == AppendResult::failed)
-                return false;
-        return true;
+            if (base::Result r = AppendMelodyFile(path, chunk); !r)
+                return r;
+        return {};
     });
 }

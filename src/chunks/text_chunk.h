@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "base/result.h"
+#include "base/write_policy.h"
 #include "chunks/chunk.h"
 
 class CkelNokiaFlash_Chunk_Text : public CkelNokiaFlash_Chunk {
@@ -36,10 +38,12 @@ public:
     // bytes (without strings). False only when the chunk has no buffer.
     bool ParseLanguages();
 
-    // Writes the strings file at path and the language file beside it.
-    bool ExportText(const std::string& path);
-    // Reads both files, replaces the language list and rebuilds the chunk.
-    bool ImportText(const std::string& path);
+    // Writes the strings file at path and the language file beside it, as a
+    // set: the language file goes in place last.
+    base::Result ExportText(const std::string& path, const base::WriteGuard& guard = {});
+    // Reads both files, replaces the language list and rebuilds the chunk;
+    // the chunk stays as it was when anything fails.
+    base::Result ImportText(const std::string& path);
 
 private:
     CAutoObArray<Sub> languages_;

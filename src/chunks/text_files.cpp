@@ -4,7 +4,7 @@
 #include <new>
 
 #include "base/path.h"
-#include "base/replace_file.h"
+#include "base/write_policy.h"
 #include "base/stream.h"
 #include "base/text.h"
 #include "chunks/record_walk.h"
@@ -163,23 +163,28 @@ void CloseQuietly(std::unique_ptr<base::TextFile>& file) {
     file.reset();
 }
 
+// A text as a text file holds it: every LF written as CR LF.
+void AppendLine(std::string& out, const std::string& line) {
+    out += line;
+    out += "\r\n";
+}
+
+base::WriteFunction WriteText(const std::string& text) {
+    return [&text](base::Stream& stream) {
+        stream.Write(text.data(), text.size());
+        return base::Result();
+    };
+}
+
 } // namespace
 
-bool CkelNokiaFlash_Chunk_Text::ExportText(const std::string& path) {
-    // Both files are written beside their targets and put in place together,
-    // so that a failed export leaves the files that were there as they were.
-    base::FileReplacement files;
-    std::unique_ptr<base::TextFile> strings;
-    std::unique_ptr<base::TextFile> languages;
-    try {
-        strings = base::OpenTextFile(files.WorkFor(path), base::DiskFile::Mode::createWrite);
-        languages =
-            base::OpenTextFile(files.WorkFor(MakePckPath(path)), base::DiskFile::Mode::createWrite);
-    } catch (const base::FileException&) {
-        CloseQuietly(languages);
-        CloseQuietly(strings);
-        return false;
-    }
+base::Result CkelNokiaFlash_Chunk_Text::ExportText(const std::string& path,
+                                                   const base::WriteGuard& guard) {
+    const std::string pckPath = MakePckPath(path);
+    if (pckPath == path)
+        return base::Result::Failure("a strings file may not bear the extension .pck", path);
+    std::string strings;
+    std::string languages;
     try {
         base::MemFile* mem = GetSegment().GetMemFile();
         const uint8_t* data = mem ? mem->Data() : nullptr;
@@ -196,8 +201,8 @@ bool CkelNokiaFlash_Chunk_Text::ExportText(const std::string& path) {
                 break;
             std::string name = base::FieldText(p + 8, 4);
             uint32_t flags = base::ReadU32BE(p + 12);
-            languages->WriteString(
-                base::Format("%i\t%s\t%X\n", static_cast<int>(number), name.c_str(), flags));
+            AppendLine(languages,
+                       base::Format("%i\t%s\t%X", static_cast<int>(number), name.c_str(), flags));
             uint64_t next = RoundUpTo4(pos + length);
             if (next > end || next <= pos)
                 break;
@@ -206,8 +211,8 @@ bool CkelNokiaFlash_Chunk_Text::ExportText(const std::string& path) {
             uint32_t at = found.stringsStart;
             for (size_t i = 0; i < found.lengths.size(); ++i) {
                 std::string text = EscapeText(data + at, found.lengths[i]);
-                strings->WriteString(base::Format("%i\t%s\t%s\n", static_cast<int>(i) + indexOffset,
-                                                  name.c_str(), text.c_str()));
+                AppendLine(strings, base::Format("%i\t%s\t%s", static_cast<int>(i) + indexOffset,
+                                                 name.c_str(), text.c_str()));
                 at += found.lengths[i];
             }
             if (first) {
@@ -216,32 +221,34 @@ bool CkelNokiaFlash_Chunk_Text::ExportText(const std::string& path) {
             }
             pos = next;
         }
-        languages->Close();
-        strings->Close();
-        return files.Commit();
-    } catch (const base::FileException&) {
     } catch (const std::bad_alloc&) {
+        return base::Result::OutOfMemory().WithPath(path);
     }
-    CloseQuietly(languages);
-    CloseQuietly(strings);
-    return false;
+    // The language file completes the pair for whoever imports it: it goes
+    // in place last.
+    base::FileSet files(guard);
+    if (base::Result r = files.Add(path, WriteText(strings)); !r)
+        return r;
+    if (base::Result r = files.Add(pckPath, WriteText(languages), true); !r)
+        return r;
+    return files.Commit();
 }
 
-bool CkelNokiaFlash_Chunk_Text::ImportText(const std::string& path) {
+base::Result CkelNokiaFlash_Chunk_Text::ImportText(const std::string& path) {
     std::unique_ptr<base::TextFile> strings;
     std::unique_ptr<base::TextFile> languages;
+    const std::string pckPath = MakePckPath(path);
     try {
         strings = base::OpenTextFile(path, base::DiskFile::Mode::read);
-    } catch (const base::FileException&) {
-        return false;
-    }
-    try {
-        languages = base::OpenTextFile(MakePckPath(path), base::DiskFile::Mode::read);
-    } catch (const base::FileException&) {
+        languages = base::OpenTextFile(pckPath, base::DiskFile::Mode::read);
+    } catch (const base::FileException& e) {
         CloseQuietly(strings);
-        return false;
+        return base::Result::FromException(e);
+    } catch (const std::bad_alloc&) {
+        CloseQuietly(strings);
+        return base::Result::OutOfMemory().WithPath(path);
     }
-    GetSubChunks().DeleteAll();
+    // The chunk's own list is replaced only when the whole import worked.
     try {
         // Runs of consecutive lines with the same name form the languages; the
         // n-th run takes the n-th line of the language file, whatever its name.
@@ -253,12 +260,15 @@ bool CkelNokiaFlash_Chunk_Text::ImportText(const std::string& path) {
         std::string text;
         std::vector<uint8_t> bytes;
         bool more = true;
+        int lineNumber = 0;
         while (more) {
             previous = name;
             bool read = strings->ReadString(line);
             more = read;
-            if (read)
+            if (read) {
+                ++lineNumber;
                 ParseStringsLine(line, name, text);
+            }
             if (current && (!read || name != previous))
                 imported.Add(std::move(current));
             if (!read)
@@ -277,23 +287,28 @@ bool CkelNokiaFlash_Chunk_Text::ImportText(const std::string& path) {
                 }
             }
             // A string must fit its one length byte and be escaped soundly.
-            if (!UnescapeText(text, bytes) || bytes.size() > 255)
-                throw base::FileException(base::FileException::Cause::invalidFile, 0, path);
+            if (!UnescapeText(text, bytes))
+                return base::Result::Failure(base::Format("line %d: bad \\x escape", lineNumber),
+                                             path);
+            if (bytes.size() > 255)
+                return base::Result::Failure(
+                    base::Format("line %d: string of %zu bytes, at most 255", lineNumber,
+                                 bytes.size()),
+                    path);
             current->strings.Add(std::make_unique<std::vector<uint8_t>>(bytes));
         }
         CloseQuietly(languages);
         CloseQuietly(strings);
+        CAutoObArray<Sub> kept = std::move(GetSubChunks());
         GetSubChunks() = std::move(imported);
-    } catch (const base::FileException&) {
-        GetSubChunks().DeleteAll();
-        CloseQuietly(languages);
-        CloseQuietly(strings);
-        return false;
+        if (!Rebuild()) {
+            GetSubChunks() = std::move(kept);
+            return base::Result::OutOfMemory().WithPath(path);
+        }
+        return {};
+    } catch (const base::FileException& e) {
+        return base::Result::FromException(e);
     } catch (const std::bad_alloc&) {
-        GetSubChunks().DeleteAll();
-        CloseQuietly(languages);
-        CloseQuietly(strings);
-        return false;
+        return base::Result::OutOfMemory().WithPath(path);
     }
-    return Rebuild();
 }

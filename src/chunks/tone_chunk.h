@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "base/result.h"
 #include "base/stream.h"
+#include "base/write_policy.h"
 #include "chunks/chunk.h"
 
 class CkelNokiaFlash_Chunk_Tone : public CkelNokiaFlash_Chunk {
@@ -41,18 +43,21 @@ public:
     // only when the chunk has no buffer.
     bool ParseTones();
 
-    // Writes every tone record to its own melody file named from path. False
-    // when a file could not be created or fully written (the others are written).
-    bool ExportTones(const std::string& path);
+    // Writes every tone record to its own melody file named from path, as one
+    // set: either every file is put in place or none.
+    base::Result ExportTones(const std::string& path, const base::WriteGuard& guard = {});
+    // The melody files an export to path writes.
+    std::vector<std::string> ExportTargets(const std::string& path);
     // Replaces all tones by the melody files found beside path (indexes 0 to 399).
-    bool ImportTones(const std::string& path);
-    // Appends the files after the existing tones; files that cannot be opened are skipped.
-    bool AddTones(const std::vector<std::string>& paths);
+    base::Result ImportTones(const std::string& path);
+    // Appends the files after the existing tones; a file that cannot be read
+    // fails the whole addition.
+    base::Result AddTones(const std::vector<std::string>& paths);
 
 private:
     // Writes the chunk afresh: header, the records that writeRecords writes,
     // the end record; the chunk's bytes are replaced only when all is complete.
-    bool WriteChunkWith(const std::function<bool(base::MemFile&)>& writeRecords);
+    base::Result WriteChunkWith(const std::function<base::Result(base::MemFile&)>& writeRecords);
 
     CAutoObArray<Sub> tones_;
 };

@@ -1,41 +1,37 @@
 #pragma once
-// The commands of kelman, one function each, over one opened document. Each
-// returns the exit status and prints only what its contract says: results on
-// stdout, one line on stderr when it fails.
+// The commands of kelman, one function each. Each returns the exit status and
+// prints only what its contract says: results on stdout, one line on stderr
+// when it fails.
 
 #include <string>
 #include <vector>
+
+struct DocumentOperation;
 
 namespace kelman {
 
 enum ExitStatus { kExitOk = 0, kExitFailed = 1, kExitUsage = 2 };
 
 struct CommandArgs {
-    std::string image;              // IMAGE
-    std::string target;             // TXT, BASE, OUT, FILE or NAME, by command
-    std::vector<std::string> files; // add-tones
-    std::string output;             // -o OUT; empty: save in place
-    bool updateCrcs = false;        // --update-crcs
-    bool json = false;              // --json
+    std::vector<std::string> images; // IMAGE..., one for most commands
+    std::string target;              // NAME of details, OUT of demo
+    std::vector<std::string> files;  // the operation's file arguments
+    std::string output;              // -o OUT; empty: save in place
+    bool updateCrcs = false;         // --update-crcs
+    bool json = false;               // --json
 };
 
 int RunInfo(const CommandArgs& args);
 int RunList(const CommandArgs& args);
 int RunDetails(const CommandArgs& args);
 int RunVerify(const CommandArgs& args);
-
-int RunExportText(const CommandArgs& args);
-int RunExportTones(const CommandArgs& args);
-int RunExplode(const CommandArgs& args);
-int RunExportMcu(const CommandArgs& args);
-int RunExportKel(const CommandArgs& args);
-
-int RunImportText(const CommandArgs& args);
-int RunImportTones(const CommandArgs& args);
-int RunAddTones(const CommandArgs& args);
-int RunRemoveMcu(const CommandArgs& args);
-int RunUpdateCrcs(const CommandArgs& args);
-
 int RunDemo(const CommandArgs& args);
+
+// One of the document operations that the desktop program offers as well.
+int RunDocumentOperation(const DocumentOperation& operation, const CommandArgs& args);
+
+// Texts of the image are single bytes; JSON and the terminal want UTF-8:
+// 0x80 to 0xFF become the code points U+0080 to U+00FF.
+std::string Latin1ToUtf8(const std::string& bytes);
 
 } // namespace kelman

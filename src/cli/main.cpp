@@ -7,6 +7,8 @@
 #include <map>
 #include <string>
 
+#include "app/operations.h"
+#include "base/cleanup.h"
 #include "cli/commands.h"
 
 namespace {
@@ -119,20 +121,26 @@ int Run(int argc, char** argv) {
         commands[sub] = std::move(run);
         return sub;
     };
+    std::string firstImage;
+    std::string single;
     auto image = [&](CLI::App* sub) {
-        sub->add_option("IMAGE", args.image, "Flash image or \"Exploded\" description file")
+        sub->add_option("IMAGE", firstImage, "Flash image or \"Exploded\" description file")
+            ->required();
+    };
+    auto images = [&](CLI::App* sub) {
+        sub->add_option("IMAGE", args.images, "Flash images or \"Exploded\" description files")
             ->required();
     };
 
     CLI::App* info =
         command("info", "Header fields, free bytes and the chunk list", kelman::RunInfo);
-    image(info);
-    info->add_flag("--json", args.json, "Print one JSON object");
+    images(info);
+    info->add_flag("--json", args.json, "Print one JSON object (an array of them for several)");
     info->footer(InfoFooter());
 
     CLI::App* list = command("list", "The chunk list of the main window", kelman::RunList);
-    image(list);
-    list->add_flag("--json", args.json, "Print one JSON object");
+    images(list);
+    list->add_flag("--json", args.json, "Print one JSON object (an array of them for several)");
     list->footer(ListFooter());
 
     CLI::App* details =
@@ -148,72 +156,33 @@ int Run(int argc, char** argv) {
 
     CLI::App* verify =
         command("verify", "Checks every chunk checksum and the image checksum", kelman::RunVerify);
-    image(verify);
-    verify->add_flag("--json", args.json, "Print one JSON object");
+    images(verify);
+    verify->add_flag("--json", args.json, "Print one JSON object (an array of them for several)");
     verify->footer(kVerifyFooter);
 
-    CLI::App* exportText =
-        command("export-text", "Export the TEXT chunk as a strings file and a .pck language file",
-                kelman::RunExportText);
-    image(exportText);
-    exportText
-        ->add_option("TXT", args.target, "The strings file; the .pck file is written beside it")
-        ->required();
-
-    CLI::App* exportTones = command(
-        "export-tones", "Export every tone as a melody file BASE.NAME.NNN", kelman::RunExportTones);
-    image(exportTones);
-    exportTones->add_option("BASE", args.target, "Base of the melody file names")->required();
-
-    CLI::App* explode =
-        command("explode", "Write the image as part files and an .Exploded description",
-                kelman::RunExplode);
-    image(explode);
-    explode->add_option("BASE", args.target, "Base of the part file names, such as out/phone.fls")
-        ->required();
-
-    CLI::App* exportMcu =
-        command("export-mcu", "Write the MCU part alone to OUT", kelman::RunExportMcu);
-    image(exportMcu);
-    exportMcu->add_option("OUT", args.target, "The MCU part file")->required();
-
-    CLI::App* exportKel =
-        command("export-kel", "Write the KEL area alone to OUT", kelman::RunExportKel);
-    image(exportKel);
-    exportKel->add_option("OUT", args.target, "The KEL part file")->required();
-
-    CLI::App* importText =
-        command("import-text", "Replace the TEXT chunk from a strings file and its .pck file",
-                kelman::RunImportText);
-    image(importText);
-    importText->add_option("TXT", args.target, "The strings file; the .pck file is read beside it")
-        ->required();
-    AddChangeOptions(importText, args, true);
-
-    CLI::App* importTones =
-        command("import-tones", "Replace all tones by the melody files exported with FILE",
-                kelman::RunImportTones);
-    image(importTones);
-    importTones->add_option("FILE", args.target, "Any one of the exported melody files")
-        ->required();
-    AddChangeOptions(importTones, args, true);
-
-    CLI::App* addTones =
-        command("add-tones", "Append melody files after the existing tones", kelman::RunAddTones);
-    image(addTones);
-    addTones->add_option("FILE", args.files, "Melody files, in the order to append")->required();
-    AddChangeOptions(addTones, args, true);
-
-    CLI::App* removeMcu =
-        command("remove-mcu", "Drop the MCU part; the image keeps its KEL area alone",
-                kelman::RunRemoveMcu);
-    image(removeMcu);
-    AddChangeOptions(removeMcu, args, true);
-
-    CLI::App* updateCrcs = command(
-        "update-crcs", "Update all chunk checksums and the image checksum", kelman::RunUpdateCrcs);
-    image(updateCrcs);
-    AddChangeOptions(updateCrcs, args, false);
+    // The document operations, in the order of the synopsis, from the table
+    // the desktop program's commands are made of.
+    for (const char* name :
+         {"export-text", "export-tones", "explode", "export-mcu", "export-kel", "import-text",
+          "import-tones", "add-tones", "remove-mcu", "update-crcs"}) {
+        const DocumentOperation* found = nullptr;
+        for (const DocumentOperation& operation : DocumentOperations())
+            if (std::string(operation.cliName) == name)
+                found = &operation;
+        const DocumentOperation& operation = *found;
+        CLI::App* sub =
+            command(operation.cliName, operation.cliSummary, [&operation](const CommandArgs& a) {
+                return kelman::RunDocumentOperation(operation, a);
+            });
+        image(sub);
+        if (operation.asks == OperationAsks::openFiles)
+            sub->add_option(operation.argumentName, args.files, operation.argumentHelp)
+                ->required();
+        else if (operation.asks != OperationAsks::confirmation)
+            sub->add_option(operation.argumentName, single, operation.argumentHelp)->required();
+        if (operation.changesDocument)
+            AddChangeOptions(sub, args, operation.checksumOption);
+    }
 
     CLI::App* demo = command("demo", "Write the synthetic demo image to OUT", kelman::RunDemo);
     demo->add_option("OUT", args.target, "Where to write it")->required();
@@ -243,6 +212,10 @@ int Run(int argc, char** argv) {
         std::fprintf(stderr, "kelman: %s\n%s\n", e.what(), kUsageHint);
         return kelman::kExitUsage;
     }
+    if (!firstImage.empty())
+        args.images.insert(args.images.begin(), firstImage);
+    if (!single.empty())
+        args.files.insert(args.files.begin(), single);
     for (auto& [sub, run] : commands)
         if (sub->parsed())
             return run(args);
@@ -253,6 +226,8 @@ int Run(int argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // A signal removes the work and temporary files of a command cut short.
+    base::InstallCleanupOnSignals();
     int status;
     try {
         status = Run(argc, argv);

@@ -146,7 +146,7 @@ void Application::OnUpdateRecentFileMenu(CommandState& state) {
         state.Enable(recentFiles_->GetCount() > 0);
 }
 
-void Application::ReportDocumentError(const DocumentError& error) {
+void Application::ShowDocumentError(const DocumentError& error) {
     MessageBox(error.Text(), MessageIcon::warning, MessageButtons::ok);
 }
 

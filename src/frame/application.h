@@ -75,7 +75,7 @@ public:
     void OnUpdateRecentFileMenu(CommandState& state);
 
     // DocumentHost.
-    void ReportDocumentError(const DocumentError& error) override;
+    void ShowDocumentError(const DocumentError& error) override;
     void AddToRecentFileList(const std::string& path) override;
     MessageResult ShowDocumentMessage(const std::string& text, MessageIcon icon,
                                       MessageButtons buttons) override;

@@ -2,6 +2,8 @@
 
 #include <new>
 
+#include "base/write_policy.h"
+
 namespace frame {
 
 namespace {
@@ -98,10 +100,14 @@ Document* SingleDocTemplate::OpenDocumentFile(const std::optional<std::string>& 
         return document->OnNewDocument() ? document : nullptr;
     }
 
-    HostWaitCursor wait;
     bool wasModified = document->IsModified();
     document->SetModifiedFlag(false);
-    if (!document->OnOpenDocument(*path)) {
+    base::Result opened;
+    {
+        HostWaitCursor wait;
+        opened = document->OnOpenDocument(*path);
+    }
+    if (!opened) {
         // Whatever the open left behind becomes an empty document that is not modified.
         if (!document->IsModified()) {
             document->SetModifiedFlag(wasModified);
@@ -109,10 +115,13 @@ Document* SingleDocTemplate::OpenDocumentFile(const std::optional<std::string>& 
             SetDefaultTitle(*document);
             document->OnNewDocument();
         }
+        if (DocumentHost* host = GetDocumentHost())
+            host->ShowDocumentError(DocumentError::Of(kFailedToOpenText, opened, *path));
         return nullptr;
     }
+    // The document bears the path of the file a link points to.
     if (!document->IsModified())
-        document->SetPathName(*path);
+        document->SetPathName(base::ResolveLinks(*path));
     return document;
 }
 

@@ -44,6 +44,11 @@ Document::Document() {
     AddCommand(kIdFileSaveAs, [this] { OnFileSaveAs(); });
 }
 
+DocumentError DocumentError::Of(const std::string& headline, const base::Result& result,
+                              const std::string& path) {
+    return {headline, result.Path().empty() ? path : result.Path(), result.Cause()};
+}
+
 std::string DocumentError::Text() const {
     std::string text = headline;
     if (!path.empty())
@@ -129,10 +134,16 @@ bool Document::DoSave(const std::string& path, bool replace) {
         if (!g_host || !g_host->PromptForSaveFileName(target))
             return false;
     }
+    base::Result saved;
     {
         HostWaitCursor wait;
-        if (!OnSaveDocument(target))
-            return false;
+        saved = OnSaveDocument(target);
+    }
+    // The wait cursor is gone before the message shows.
+    if (!saved) {
+        if (g_host)
+            g_host->ShowDocumentError(DocumentError::Of(kFailedToSaveText, saved, target));
+        return false;
     }
     if (replace)
         SetPathName(target);
@@ -147,24 +158,6 @@ void Document::OnFileClose() {
     // Destroys this document when it deletes itself; nothing of it is touched afterwards.
     if (owner && autoDelete_)
         owner->RemoveDocument(this);
-}
-
-void Document::ReportSaveLoadException(const std::string& path, const base::FileException* error,
-                                       bool saving, const std::string& defaultText) const {
-    DocumentError report;
-    report.headline = defaultText;
-    if (error) {
-        // A file error names its own headline for saving and loading, and the cause.
-        report.headline = saving ? "Failed to save document." : "Failed to open document.";
-        report.path = path;
-        report.cause = error->CauseText();
-    }
-    try {
-        if (g_host)
-            g_host->ReportDocumentError(report);
-    } catch (...) {
-        // A failure while reporting must not turn into a second failure.
-    }
 }
 
 } // namespace frame

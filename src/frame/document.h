@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "base/stream.h"
+#include "base/result.h"
 #include "frame/command.h"
 #include "frame/ports.h"
 
@@ -12,12 +12,20 @@ namespace frame {
 
 class DocTemplate;
 
-// A failed load or save as the user is told of it: a headline such as
-// "Failed to open document.", and the path and the cause where they are known.
+inline constexpr char kFailedToOpenText[] = "Failed to open document.";
+inline constexpr char kFailedToSaveText[] = "Failed to save document.";
+
+// A failure as the user is told of it: a headline such as "Failed to open
+// document.", and the path and the cause where they are known.
 struct DocumentError {
     std::string headline;
     std::string path;
     std::string cause;
+
+    // The headline with the cause and path of a failed result; path names
+    // the file when the result names none.
+    static DocumentError Of(const std::string& headline, const base::Result& result,
+                            const std::string& path = {});
 
     // The headline, then path and cause on lines of their own.
     std::string Text() const;
@@ -30,7 +38,8 @@ struct DocumentError {
 class DocumentHost {
 public:
     virtual ~DocumentHost() = default;
-    virtual void ReportDocumentError(const DocumentError& error) = 0;
+    // Tells the user of a failed open or save.
+    virtual void ShowDocumentError(const DocumentError& error) = 0;
     virtual void AddToRecentFileList(const std::string& path) = 0;
 
     // The document's own questions and prompts. A host without a user answers
@@ -92,8 +101,8 @@ public:
     virtual void DeleteContents() {}
     // Empties the document: no contents, no path, not modified.
     virtual bool OnNewDocument();
-    virtual bool OnOpenDocument(const std::string& path) = 0;
-    virtual bool OnSaveDocument(const std::string& path) = 0;
+    virtual base::Result OnOpenDocument(const std::string& path) = 0;
+    virtual base::Result OnSaveDocument(const std::string& path) = 0;
     // Empties the document. Destroying it, when it deletes itself, is its owner's part.
     virtual void OnCloseDocument();
 
@@ -117,11 +126,6 @@ public:
 
     bool IsEmbedded() const { return embedded_; }
     void SetEmbedded(bool embedded) { embedded_ = embedded; }
-
-    // Tells the user of a failed load or save: worded after the file error when
-    // there is one, otherwise defaultText alone.
-    void ReportSaveLoadException(const std::string& path, const base::FileException* error,
-                                 bool saving, const std::string& defaultText) const;
 
 private:
     std::string title_;

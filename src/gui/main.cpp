@@ -6,10 +6,13 @@
 #include <vector>
 
 #include "app/kel_app.h"
+#include "base/cleanup.h"
 #include "gui/icons.h"
 #include "gui/qt_ports.h"
 
 int main(int argc, char** argv) {
+    // A signal removes the work and temporary files of an operation cut short.
+    base::InstallCleanupOnSignals();
     QApplication qapp(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("kelmanager"));
     QCoreApplication::setApplicationName(QStringLiteral("kelmanager"));

@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "base/result.h"
 #include "base/stream.h"
+#include "base/write_policy.h"
 #include "chunks/chunk.h"
 #include "chunks/segment.h"
 #include "image/kel_document.h"
@@ -25,14 +27,26 @@ public:
     CkelNokiaFlash();
     ~CkelNokiaFlash() override;
 
-    // Document operations of the framework.
+    // Document operations of the framework. The desktop opens an image for
+    // reading and writing, as it always may save it in place.
     void DeleteContents() override;
-    bool OnOpenDocument(const std::string& path) override;
-    bool OnSaveDocument(const std::string& path) override;
+    base::Result OnOpenDocument(const std::string& path) override;
+    base::Result OnSaveDocument(const std::string& path) override;
     void OnCloseDocument() override;
 
+    // Opens an image or an "Exploded" description; with writable false, a
+    // file this user may only read opens too. Links in path are resolved:
+    // the document bears the path of the file a link points to.
+    base::Result OpenImage(const std::string& path, bool writable);
+    // The version of the file under the document's path as it was opened or
+    // last saved; a save in place refuses when the file is no longer that one.
+    const base::FileIdentity& GetFileIdentity() const { return identity_; }
+    // What every export of this document must respect: never replace the open
+    // image, nor the file it was opened from.
+    base::WriteGuard ExportGuard() const;
+
     // Loading.
-    bool LoadImage(base::Stream& file);
+    base::Result LoadImage(base::Stream& file);
     bool FindKelArea(base::Stream& file);
     bool ReadMcu(base::Stream& file);
     bool ReadKelHeader(base::Stream& file, uint32_t position);
@@ -58,7 +72,11 @@ public:
     // Checksums.
     uint32_t ComputeImageChecksum() const;
     uint32_t GetStoredImageChecksum() const;
-    bool UpdateAllChecksums();
+    // Every chunk checksum and, with an MCU part, the image checksum; nothing
+    // changes when one of them cannot be computed.
+    base::Result UpdateAllChecksums();
+    // Whether the chunks fit the KEL area with its header and tail.
+    bool ChunksFit() const;
 
     // Writing.
     bool WriteImage(base::Stream& file) const;
@@ -67,29 +85,35 @@ public:
     bool WriteChunks(base::Stream& file) const;
     bool PadToTail(base::Stream& file, uint32_t end) const;
     bool WriteChecksumTail(base::Stream& file) const;
-    // The work file a save to path writes first.
-    static std::string WorkPathFor(const std::string& path);
+    // WriteImage with the cause of its failure.
+    base::Result WriteImageTo(base::Stream& file) const;
 
     // Header values.
     std::string GetHeaderLine(int n) const;
     std::string GetModelName() const;
     std::string GetPackage() const;
 
-    // Exploding and reopening.
-    bool Explode(const std::string& path, std::string& descriptionPath) const;
-    bool OpenExploded(const std::string& path, std::string& imagePath, std::string& tempPath);
+    // Exploding and reopening. OpenExploded sets isDescription when path
+    // names a description file; only then do its result and outputs count.
+    base::Result Explode(const std::string& path, std::string& descriptionPath) const;
+    // The part files and the description an explode to path writes.
+    std::vector<std::string> ExplodeTargets(const std::string& path) const;
+    base::Result OpenExploded(const std::string& path, std::string& imagePath,
+                              std::string& tempPath, bool& isDescription);
 
     // Part export and MCU removal.
-    bool ExportMcu(const std::string& path) const;
-    bool ExportKel(const std::string& path) const;
-    bool RemoveMcu();
+    base::Result ExportMcu(const std::string& path) const;
+    base::Result ExportKel(const std::string& path) const;
+    base::Result RemoveMcu();
 
     // TEXT and TONE operations.
-    bool ExportTextChunk(const std::string& path) const;
-    bool ImportTextChunk(const std::string& path);
-    bool ExportToneChunk(const std::string& path) const;
-    bool ImportToneChunk(const std::string& path);
-    bool AddMelodyFiles(const std::vector<std::string>& paths);
+    base::Result ExportTextChunk(const std::string& path) const;
+    base::Result ImportTextChunk(const std::string& path);
+    base::Result ExportToneChunk(const std::string& path) const;
+    // The melody files a tone export to path writes.
+    std::vector<std::string> ToneExportTargets(const std::string& path) const;
+    base::Result ImportToneChunk(const std::string& path);
+    base::Result AddMelodyFiles(const std::vector<std::string>& paths);
 
 private:
     // Header values, as copied from the KEL header.
@@ -106,4 +130,8 @@ private:
     CkelNokiaFlash_Segment tail_;
     uint16_t mcuChecksum_ = 0;
     bool chunkReadFailed_ = false;
+    // The version of the file at identityPath_ as this document last read or wrote it.
+    base::FileIdentity identity_;
+    std::string identityPath_;
+    std::string openedFrom_;
 };

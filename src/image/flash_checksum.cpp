@@ -1,6 +1,9 @@
 // The image checksum: a 32-bit feedback register fed with four bytes of every
 // 64-byte block of the image as it would be saved.
 
+#include <new>
+#include <vector>
+
 #include "base/text.h"
 #include "image/flash.h"
 
@@ -106,16 +109,35 @@ uint32_t CkelNokiaFlash::GetStoredImageChecksum() const {
     return base::ReadU32BE(bytes);
 }
 
-bool CkelNokiaFlash::UpdateAllChecksums() {
-    for (const auto& chunk : chunks_)
+base::Result CkelNokiaFlash::UpdateAllChecksums() {
+    // The stored chunk checksums, to put back when the image checksum cannot
+    // be computed: the update is all or nothing.
+    std::vector<uint32_t> previous;
+    try {
+        previous.reserve(chunks_.size());
+    } catch (const std::bad_alloc&) {
+        return base::Result::OutOfMemory();
+    }
+    for (const auto& chunk : chunks_) {
+        previous.push_back(chunk->GetStoredChecksum());
         chunk->UpdateChecksum();
-    uint32_t x = ComputeImageChecksum();
-    if (x != 0) {
+    }
+    if (HasMcu()) {
+        uint32_t x = ComputeImageChecksum();
+        if (x == 0) {
+            for (size_t i = 0; i < chunks_.size(); ++i) {
+                uint8_t bytes[4];
+                base::WriteU32BE(bytes, previous[i]);
+                chunks_[i]->GetSegment().Write(bytes, 0, 4);
+            }
+            return base::Result::Failure(ChunksFit() ? base::kOutOfMemoryCause
+                                                     : "the chunks no longer fit the KEL area");
+        }
         uint8_t bytes[4];
         base::WriteU32BE(bytes, x);
         tail_.Write(bytes, 2, 4);
     }
     SetModifiedFlag(true);
     SetRefreshPending(true);
-    return true;
+    return {};
 }

@@ -7,6 +7,9 @@
 
 namespace {
 
+const char kNoTextChunk[] = "the image has no TEXT chunk";
+const char kNoToneChunk[] = "the image has no TONE chunk";
+
 CkelNokiaFlash_Chunk_Text* TextChunkOf(const CkelNokiaFlash& doc) {
     return dynamic_cast<CkelNokiaFlash_Chunk_Text*>(doc.FindChunk("TEXT"));
 }
@@ -17,37 +20,52 @@ CkelNokiaFlash_Chunk_Tone* ToneChunkOf(const CkelNokiaFlash& doc) {
 
 } // namespace
 
-bool CkelNokiaFlash::ExportTextChunk(const std::string& path) const {
+base::Result CkelNokiaFlash::ExportTextChunk(const std::string& path) const {
     CkelNokiaFlash_Chunk_Text* chunk = TextChunkOf(*this);
-    return chunk && chunk->ExportText(path);
+    if (!chunk)
+        return base::Result::Failure(kNoTextChunk);
+    return chunk->ExportText(path, ExportGuard());
 }
 
-bool CkelNokiaFlash::ImportTextChunk(const std::string& path) {
+base::Result CkelNokiaFlash::ImportTextChunk(const std::string& path) {
     CkelNokiaFlash_Chunk_Text* chunk = TextChunkOf(*this);
-    if (!chunk || !chunk->ImportText(path))
-        return false;
+    if (!chunk)
+        return base::Result::Failure(kNoTextChunk);
+    if (base::Result r = chunk->ImportText(path); !r)
+        return r;
     SetModifiedFlag(true);
-    return true;
+    return {};
 }
 
-bool CkelNokiaFlash::ExportToneChunk(const std::string& path) const {
+base::Result CkelNokiaFlash::ExportToneChunk(const std::string& path) const {
     CkelNokiaFlash_Chunk_Tone* chunk = ToneChunkOf(*this);
-    return chunk && chunk->ExportTones(path);
+    if (!chunk)
+        return base::Result::Failure(kNoToneChunk);
+    return chunk->ExportTones(path, ExportGuard());
 }
 
-bool CkelNokiaFlash::ImportToneChunk(const std::string& path) {
+std::vector<std::string> CkelNokiaFlash::ToneExportTargets(const std::string& path) const {
     CkelNokiaFlash_Chunk_Tone* chunk = ToneChunkOf(*this);
-    if (!chunk || !chunk->ImportTones(path))
-        return false;
+    return chunk ? chunk->ExportTargets(path) : std::vector<std::string>{};
+}
+
+base::Result CkelNokiaFlash::ImportToneChunk(const std::string& path) {
+    CkelNokiaFlash_Chunk_Tone* chunk = ToneChunkOf(*this);
+    if (!chunk)
+        return base::Result::Failure(kNoToneChunk);
+    if (base::Result r = chunk->ImportTones(path); !r)
+        return r;
     SetModifiedFlag(true);
-    return true;
+    return {};
 }
 
-bool CkelNokiaFlash::AddMelodyFiles(const std::vector<std::string>& paths) {
+base::Result CkelNokiaFlash::AddMelodyFiles(const std::vector<std::string>& paths) {
     CkelNokiaFlash_Chunk_Tone* chunk = ToneChunkOf(*this);
-    if (!chunk || !chunk->AddTones(paths))
-        return false;
+    if (!chunk)
+        return base::Result::Failure(kNoToneChunk);
+    if (base::Result r = chunk->AddTones(paths); !r)
+        return r;
     SetModifiedFlag(true);
     SetRefreshPending(true);
-    return true;
+    return {};
 }

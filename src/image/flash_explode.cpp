@@ -4,7 +4,13 @@
 #include <functional>
 #include <vector>
 
+#include <cerrno>
+#include <new>
+#include <sys/stat.h>
+
+#include "base/cleanup.h"
 #include "base/path.h"
+#include "base/write_policy.h"
 #include "base/text.h"
 #include "image/flash.h"
 
@@ -63,58 +69,52 @@ std::string PartNameOf(const std::string& chunkName) {
     return name;
 }
 
-// Writes one part file; a part that cannot be created or written fails the
-// operation, and a partly written part is removed.
-bool WritePart(const std::string& path, const std::function<bool(base::Stream&)>& write) {
-    std::unique_ptr<base::Stream> file;
-    try {
-        file = base::OpenStream(path, base::DiskFile::Mode::createWrite);
-    } catch (const base::FileException&) {
-        return false;
-    }
-    bool ok = false;
-    try {
-        ok = write(*file);
-        if (ok) {
-            file->Flush();
-            file->Close();
-        }
-    } catch (const base::FileException&) {
-        ok = false;
-    }
-    if (!ok) {
-        file->Abort();
-        base::RemoveFile(path);
-    }
-    return ok;
-}
-
-// Removes the temporary image when it goes out of scope, unless it was kept.
+// Removes the temporary image when it goes out of scope, unless it was kept;
+// a signal removes it too.
 class TempFileGuard {
 public:
-    explicit TempFileGuard(std::string path) : path_(std::move(path)) {}
+    explicit TempFileGuard(std::string path)
+        : path_(std::move(path)), cleanup_(path_, base::CleanupEntry::Kind::file) {}
     ~TempFileGuard() {
         if (!kept_)
             base::RemoveFile(path_);
     }
     TempFileGuard(const TempFileGuard&) = delete;
     TempFileGuard& operator=(const TempFileGuard&) = delete;
-    void Keep() { kept_ = true; }
+    void Keep() {
+        kept_ = true;
+        cleanup_.Release();
+    }
 
 private:
     std::string path_;
+    base::CleanupEntry cleanup_;
     bool kept_ = false;
 };
 
-// Opens a part file for reading; none when it cannot be opened (a missing part).
-std::unique_ptr<base::Stream> OpenPart(const std::string& folder, const std::string& name) {
+// Opens a part file for reading. A part that does not exist is skipped (none
+// and success); one that lies outside the description's folder, by a link,
+// or that is no regular file fails the open.
+base::Result OpenPart(const std::string& folder, const std::string& name,
+                      std::unique_ptr<base::Stream>& part) {
+    part.reset();
     if (name.empty())
-        return nullptr;
+        return {};
+    const std::string path = base::ResolveLinks(folder + name);
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0)
+        return {};
+    if (base::FolderOf(path) != folder)
+        return base::Result::Failure("part file lies outside the description's folder",
+                                     folder + name);
     try {
-        return base::OpenStream(folder + name, base::DiskFile::Mode::read);
-    } catch (const base::FileException&) {
-        return nullptr;
+        part = base::OpenStream(path, base::DiskFile::Mode::read);
+    } catch (const base::FileException& e) {
+        if (e.GetOsError() == ENOENT)
+            return {};
+        return base::Result::FromException(e).WithPath(folder + name);
     }
+    return {};
 }
 
 // Appends count bytes of part (all of them when count is 0xFFFFFFFF) to image,
@@ -133,85 +133,119 @@ bool AppendPart(base::Stream& part, base::Stream& image, uint32_t count, uint64_
 
 } // namespace
 
-bool CkelNokiaFlash::Explode(const std::string& path, std::string& descriptionPath) const {
+namespace {
+
+struct ExplodePart {
+    std::string key;
+    std::string name;
+    std::function<bool(base::Stream&)> write;
+};
+
+// The files an explode to path writes and the lines of its description.
+struct ExplodePlan {
+    std::string folder;
+    std::string descriptionPath;
+    std::vector<ExplodePart> parts;
+    std::vector<std::string> lines;
+};
+
+ExplodePlan PlanExplode(const CkelNokiaFlash& doc, const std::string& path) {
     base::PathParts parts = base::SplitPath(path);
-    const std::string folder = parts.drive + parts.directory;
+    ExplodePlan plan;
+    plan.folder = parts.drive + parts.directory;
     const std::string& b = parts.name;
     const std::string& x = parts.extension;
-    descriptionPath = folder + b + kDescriptionExtension;
+    plan.descriptionPath = plan.folder + b + kDescriptionExtension;
 
     // The image's own name, which reopening gives the document; a document that
     // bears no path yet, or one whose name a description line cannot hold,
     // takes the chosen name.
-    std::string imageName = base::FileNameOf(GetPathName());
+    std::string imageName = base::FileNameOf(doc.GetPathName());
     if (!base::IsPlainFileName(imageName) || !FitsOnOneLine(imageName))
         imageName = b + x;
 
-    struct Part {
-        std::string key;
-        std::string name;
-        std::function<bool(base::Stream&)> write;
-    };
-    std::vector<Part> partFiles;
-    partFiles.push_back({"[MCU]", b + ".MCU" + x, [this](base::Stream& f) { return WriteMcu(f); }});
-    partFiles.push_back(
-        {"[KEL_Header]", b + ".KEL" + x, [this](base::Stream& f) { return WriteKelHeader(f); }});
-    for (size_t i = 0; i < chunks_.size(); ++i) {
-        const CkelNokiaFlash_Chunk* chunk = chunks_[i].get();
-        partFiles.push_back({"[Chunks]",
-                             b + base::Format(".%zu_", i + 1) + PartNameOf(chunk->GetName()) + x,
-                             [chunk](base::Stream& f) { return chunk->WriteTo(f); }});
+    plan.parts.push_back(
+        {"[MCU]", b + ".MCU" + x, [&doc](base::Stream& f) { return doc.WriteMcu(f); }});
+    plan.parts.push_back(
+        {"[KEL_Header]", b + ".KEL" + x, [&doc](base::Stream& f) { return doc.WriteKelHeader(f); }});
+    for (size_t i = 0; i < doc.GetChunkCount(); ++i) {
+        const CkelNokiaFlash_Chunk* chunk = doc.GetChunk(i);
+        plan.parts.push_back({"[Chunks]",
+                              b + base::Format(".%zu_", i + 1) + PartNameOf(chunk->GetName()) + x,
+                              [chunk](base::Stream& f) { return chunk->WriteTo(f); }});
     }
-    partFiles.push_back(
-        {"[CRC]", b + ".CRC" + x, [this](base::Stream& f) { return WriteChecksumTail(f); }});
+    plan.parts.push_back(
+        {"[CRC]", b + ".CRC" + x, [&doc](base::Stream& f) { return doc.WriteChecksumTail(f); }});
 
-    std::vector<std::string> lines = {"[Split_Type]", "1",
-                                      "[Split_Name]", imageName,
-                                      "[KEL_Length]", base::Format("%u", kelLength_)};
-    for (const Part& part : partFiles) {
-        lines.push_back(part.key);
-        lines.push_back(part.name);
+    plan.lines = {"[Split_Type]", "1",
+                  "[Split_Name]", imageName,
+                  "[KEL_Length]", base::Format("%u", doc.GetKelLength())};
+    for (const ExplodePart& part : plan.parts) {
+        plan.lines.push_back(part.key);
+        plan.lines.push_back(part.name);
     }
-    // Every name must come back as the same plain name when the description is read.
-    for (const std::string& line : lines)
-        if (!FitsOnOneLine(line))
-            return false;
-    if (!base::IsPlainFileName(imageName))
-        return false;
-
-    // A description left from an earlier explode under this name would list the
-    // parts that are about to be overwritten; it must not survive a failure.
-    base::RemoveFile(descriptionPath);
-
-    for (const Part& part : partFiles)
-        if (!WritePart(folder + part.name, part.write))
-            return false;
-
-    std::unique_ptr<base::TextFile> description;
-    try {
-        description = base::OpenTextFile(descriptionPath, base::DiskFile::Mode::createWrite);
-    } catch (const base::FileException&) {
-        return false;
-    }
-    try {
-        for (const std::string& line : lines)
-            description->WriteString(line + "\n");
-        description->Close();
-        return true;
-    } catch (const base::FileException&) {
-        description->Abort();
-        base::RemoveFile(descriptionPath);
-        return false;
-    }
+    return plan;
 }
 
-bool CkelNokiaFlash::OpenExploded(const std::string& path, std::string& imagePath,
-                                  std::string& tempPath) {
+} // namespace
+
+std::vector<std::string> CkelNokiaFlash::ExplodeTargets(const std::string& path) const {
+    ExplodePlan plan = PlanExplode(*this, path);
+    std::vector<std::string> targets;
+    for (const ExplodePart& part : plan.parts)
+        targets.push_back(plan.folder + part.name);
+    targets.push_back(plan.descriptionPath);
+    return targets;
+}
+
+base::Result CkelNokiaFlash::Explode(const std::string& path,
+                                     std::string& descriptionPath) const {
+    ExplodePlan plan;
+    try {
+        plan = PlanExplode(*this, path);
+    } catch (const std::bad_alloc&) {
+        return base::Result::OutOfMemory();
+    }
+    descriptionPath = plan.descriptionPath;
+    // Every name must come back as the same plain name when the description is read.
+    for (const std::string& line : plan.lines)
+        if (!FitsOnOneLine(line))
+            return base::Result::Failure("a name holds a line end", path);
+    if (!base::IsPlainFileName(plan.lines[3]))
+        return base::Result::Failure("the image name is no plain file name", path);
+
+    // Every part is staged first; the description goes in place last, after
+    // the old one is gone, so that a description never lists parts of two
+    // different images.
+    base::FileSet files(ExportGuard());
+    for (const ExplodePart& part : plan.parts)
+        if (base::Result r = files.Add(plan.folder + part.name,
+                                       base::WriteWith(part.write, "the part could not be written"));
+            !r)
+            return r;
+    base::Result described = files.Add(
+        plan.descriptionPath,
+        [&plan](base::Stream& stream) {
+            std::string text;
+            for (const std::string& line : plan.lines)
+                text += line + "\r\n";
+            stream.Write(text.data(), text.size());
+            return base::Result();
+        },
+        true);
+    if (!described)
+        return described;
+    return files.Commit();
+}
+
+base::Result CkelNokiaFlash::OpenExploded(const std::string& path, std::string& imagePath,
+                                          std::string& tempPath, bool& isDescription) {
     imagePath.clear();
     tempPath.clear();
+    isDescription = false;
     base::PathParts parts = base::SplitPath(path);
     if (parts.extension != kDescriptionExtension)
-        return false;
+        return {};
     const std::string folder = parts.drive + parts.directory;
 
     std::string imageName;
@@ -222,6 +256,7 @@ bool CkelNokiaFlash::OpenExploded(const std::string& path, std::string& imagePat
     std::vector<std::string> chunkNames;
     try {
         auto description = base::OpenTextFile(path, base::DiskFile::Mode::read);
+        isDescription = true;
         std::string key;
         std::string value;
         while (description->ReadString(key) && description->ReadString(value)) {
@@ -241,72 +276,91 @@ bool CkelNokiaFlash::OpenExploded(const std::string& path, std::string& imagePat
                 chunkNames.push_back(value);
         }
         description->Close();
-    } catch (const base::FileException&) {
-        return false;
+    } catch (const base::FileException& e) {
+        return base::Result::FromException(e).WithPath(path);
+    } catch (const std::bad_alloc&) {
+        return base::Result::OutOfMemory().WithPath(path);
     }
     if (kelLength < 0 || kelLength > 0xFFFFFFFF)
-        return false;
+        return base::Result::Failure("[KEL_Length] out of range", path);
     const uint64_t kelAreaLength = static_cast<uint64_t>(kelLength);
     SetKelLength(static_cast<uint32_t>(kelAreaLength));
 
     // Every name stands for a file in the description's own folder. An empty
     // part name is a part the description does not list.
     if (!base::IsPlainFileName(imageName))
-        return false;
+        return base::Result::Failure("[Split_Name] is no plain file name", path);
     for (const std::string* name : {&mcuName, &headerName, &tailName})
         if (!name->empty() && !base::IsPlainFileName(*name))
-            return false;
+            return base::Result::Failure("a part name is no plain file name", path);
     for (const std::string& name : chunkNames)
         if (!name.empty() && !base::IsPlainFileName(name))
-            return false;
+            return base::Result::Failure("a part name is no plain file name", path);
 
     std::string temp = base::CreateTempFile("KEL");
     if (temp.empty())
-        return false;
+        return base::Result::Failure("no temporary file can be created in " + base::TempFolder());
     TempFileGuard guard(temp);
 
-    bool ok = false;
+    base::Result result;
+    const char kDoNotFit[] = "the parts do not fit the KEL area length of the description";
     try {
         auto image = base::OpenStream(temp, base::DiskFile::Mode::readWrite);
-        ok = [&] {
+        result = [&]() -> base::Result {
+            std::unique_ptr<base::Stream> part;
             uint64_t m = 0;
-            if (auto mcu = OpenPart(folder, mcuName)) {
-                m = mcu->GetLength();
-                if (m + kelAreaLength > 0xFFFFFFFFu || !AppendPart(*mcu, *image, 0xFFFFFFFFu, m))
-                    return false;
+            if (base::Result r = OpenPart(folder, mcuName, part); !r)
+                return r;
+            if (part) {
+                m = part->GetLength();
+                if (m + kelAreaLength > 0xFFFFFFFFu)
+                    return base::Result::Failure("the image would be larger than 4 GiB");
+                if (!AppendPart(*part, *image, 0xFFFFFFFFu, m))
+                    return base::Result::Failure("the MCU part could not be read",
+                                                 folder + mcuName);
             }
             const uint64_t end = m + kelAreaLength;
             if (end < kTailSize)
-                return false;
+                return base::Result::Failure(kDoNotFit);
             const uint64_t tailStart = end - kTailSize;
-            if (auto header = OpenPart(folder, headerName))
-                if (!AppendPart(*header, *image, kKelHeaderSize, tailStart))
-                    return false;
-            for (const std::string& name : chunkNames)
-                if (auto chunk = OpenPart(folder, name))
-                    if (!AppendPart(*chunk, *image, 0xFFFFFFFFu, tailStart))
-                        return false;
+            if (base::Result r = OpenPart(folder, headerName, part); !r)
+                return r;
+            if (part && !AppendPart(*part, *image, kKelHeaderSize, tailStart))
+                return base::Result::Failure(kDoNotFit, folder + headerName);
+            for (const std::string& name : chunkNames) {
+                if (base::Result r = OpenPart(folder, name, part); !r)
+                    return r;
+                if (part && !AppendPart(*part, *image, 0xFFFFFFFFu, tailStart))
+                    return base::Result::Failure(kDoNotFit, folder + name);
+            }
             if (!PadToTail(*image, static_cast<uint32_t>(end)))
-                return false;
-            if (auto tail = OpenPart(folder, tailName))
-                if (!AppendPart(*tail, *image, kTailSize, end))
-                    return false;
+                return base::Result::Failure(kDoNotFit);
+            if (base::Result r = OpenPart(folder, tailName, part); !r)
+                return r;
+            if (part && !AppendPart(*part, *image, kTailSize, end))
+                return base::Result::Failure("the checksum tail part could not be read",
+                                             folder + tailName);
             // Without its tail the image would be short, and its last free
             // bytes would pass for the checksum tail.
-            return image->GetPosition() == end;
+            if (image->GetPosition() != end)
+                return base::Result::Failure("the checksum tail part is missing or short",
+                                             folder + tailName);
+            return {};
         }();
-        if (ok)
+        if (result)
             image->Close();
         else
             image->Abort();
-    } catch (const base::FileException&) {
-        ok = false;
+    } catch (const base::FileException& e) {
+        result = base::Result::FromException(e);
+    } catch (const std::bad_alloc&) {
+        result = base::Result::OutOfMemory();
     }
-    if (!ok)
-        return false;
+    if (!result)
+        return result.WithPath(path);
 
     guard.Keep();
     tempPath = temp;
     imagePath = folder + imageName;
-    return true;
+    return {};
 }

@@ -1,7 +1,9 @@
 // Reading a flash image into segments and the chunk list.
 
 #include <cstring>
+#include <new>
 
+#include "base/cleanup.h"
 #include "base/path.h"
 #include "base/text.h"
 #include "chunks/chunk_factory.h"
@@ -9,7 +11,6 @@
 
 namespace {
 const uint8_t kKelMagic[5] = {'K', 'E', 'L', 0, 'V'};
-const char kFailedToOpen[] = "Failed to open document.";
 } // namespace
 
 CkelNokiaFlash::CkelNokiaFlash() = default;
@@ -38,14 +39,33 @@ CkelNokiaFlash_Chunk* CkelNokiaFlash::FindChunk(const char* name) const {
     return nullptr;
 }
 
-bool CkelNokiaFlash::OnOpenDocument(const std::string& path) {
+base::Result CkelNokiaFlash::OnOpenDocument(const std::string& path) {
+    return OpenImage(path, true);
+}
+
+base::WriteGuard CkelNokiaFlash::ExportGuard() const {
+    base::WriteGuard guard;
+    for (const std::string* path : {&GetPathName(), &openedFrom_})
+        if (!path->empty())
+            if (base::FileIdentity id = base::IdentityOf(*path); id.exists)
+                guard.protect.push_back(id);
+    return guard;
+}
+
+base::Result CkelNokiaFlash::OpenImage(const std::string& named, bool writable) {
     DeleteContents();
     SetModifiedFlag(true);
     SetRefreshPending(true);
+    identity_ = {};
+    identityPath_.clear();
+    openedFrom_.clear();
 
+    const std::string path = base::ResolveLinks(named);
     std::string imagePath;
     std::string tempPath;
-    bool exploded = OpenExploded(path, imagePath, tempPath);
+    bool isDescription = false;
+    base::Result assembled = OpenExploded(path, imagePath, tempPath, isDescription);
+    const bool exploded = isDescription && assembled;
     // The temporary image goes on every way out, the ones that throw included.
     struct TempImageRemover {
         const std::string* path;
@@ -54,61 +74,92 @@ bool CkelNokiaFlash::OnOpenDocument(const std::string& path) {
                 base::RemoveFile(*path);
         }
     } tempRemover{exploded ? &tempPath : nullptr};
+    base::CleanupEntry tempCleanup;
+    if (exploded)
+        tempCleanup = base::CleanupEntry(tempPath, base::CleanupEntry::Kind::file);
 
+    base::Result result;
     std::unique_ptr<base::Stream> file;
     try {
-        file = base::OpenStream(exploded ? tempPath : path, base::DiskFile::Mode::readWrite);
+        file = base::OpenStream(exploded ? tempPath : path, writable
+                                                                ? base::DiskFile::Mode::readWrite
+                                                                : base::DiskFile::Mode::read);
     } catch (const base::FileException& e) {
-        ReportSaveLoadException(path, &e, false, kFailedToOpen);
-        return false;
+        result = base::Result::FromException(e).WithPath(path);
+    } catch (const std::bad_alloc&) {
+        result = base::Result::OutOfMemory().WithPath(path);
     }
-    if (exploded)
+    if (result && exploded)
         SetPathName(imagePath);
-
-    bool loaded = false;
-    try {
-        loaded = LoadImage(*file);
-    } catch (const base::FileException&) {
-        loaded = false;
-    }
-    if (!loaded) {
-        file->Abort();
-        DeleteContents();
-        ReportSaveLoadException(path, nullptr, false, kFailedToOpen);
-        SetModifiedFlag(true);
-    } else {
+    if (result) {
         try {
-            file->Close();
-        } catch (const base::FileException&) {
-            // Nothing was written; the bytes are already in memory.
+            result = LoadImage(*file);
+        } catch (const base::FileException& e) {
+            result = base::Result::FromException(e);
+        } catch (const std::bad_alloc&) {
+            result = base::Result::OutOfMemory();
         }
-        SetModifiedFlag(exploded);
+        // A description whose parts did not assemble is tried as an image
+        // too; when that fails as well, the description's cause is the one.
+        if (!result && isDescription && !assembled)
+            result = assembled;
+        result.WithPath(path);
     }
+    if (!result) {
+        if (file)
+            file->Abort();
+        DeleteContents();
+        SetModifiedFlag(true);
+        SetRefreshPending(true);
+        return result;
+    }
+    try {
+        file->Close();
+    } catch (const base::FileException&) {
+        // Nothing was written; the bytes are already in memory.
+    }
+    openedFrom_ = path;
+    identityPath_ = exploded ? imagePath : path;
+    identity_ = base::IdentityOf(identityPath_);
+    SetModifiedFlag(exploded);
     SetRefreshPending(true);
-    return loaded;
+    return {};
 }
 
-bool CkelNokiaFlash::LoadImage(base::Stream& file) {
+base::Result CkelNokiaFlash::LoadImage(base::Stream& file) {
     uint64_t size = file.GetLength();
     if (size > 0xFFFFFFFFu)
-        return false;
+        return base::Result::Failure("file larger than 4 GiB");
     uint32_t n = static_cast<uint32_t>(size);
-    if (!FindKelArea(file))
-        return false;
+    if (!FindKelArea(file)) {
+        if (const base::FileException* error = file.GetLastError())
+            return base::Result::FromException(*error);
+        return base::Result::Failure(n < sizeof kKelMagic
+                                         ? "file too short for a KEL header and tail"
+                                         : "no KEL area at any multiple of 64 KiB");
+    }
     uint32_t k = static_cast<uint32_t>(file.GetPosition());
     // The header and the tail must both be there.
     if (n - k < kKelHeaderSize + kTailSize)
-        return false;
+        return base::Result::Failure("file too short for a KEL header and tail");
     kelOffset_ = k;
     kelLength_ = n - k;
+    auto readFailure = [&](const char* what) {
+        if (const base::FileException* error = file.GetLastError())
+            return base::Result::FromException(*error);
+        return base::Result::Failure(what);
+    };
     // An MCU part that cannot be read in full would be dropped by the next save.
     if (k > 0 && !ReadMcu(file))
-        return false;
+        return readFailure("the MCU part could not be read");
     if (!ReadKelHeader(file, static_cast<uint32_t>(file.GetPosition())))
-        return false;
+        return readFailure("the KEL header could not be read");
     if (!ReadChunkList(file))
-        return false;
-    return tail_.LoadFromFile(file, kTailSize, n - kTailSize);
+        return readFailure(chunks_.empty() ? "no chunk after the KEL header"
+                                           : "a chunk could not be read");
+    if (!tail_.LoadFromFile(file, kTailSize, n - kTailSize))
+        return readFailure("the checksum tail could not be read");
+    return {};
 }
 
 bool CkelNokiaFlash::FindKelArea(base::Stream& file) {

@@ -1,35 +1,36 @@
 // Exporting the MCU part or the KEL area alone, and removing the MCU part.
 
-#include <functional>
-
-#include "base/replace_file.h"
+#include "base/write_policy.h"
 #include "image/flash.h"
 
-namespace {
-
-// A failed export leaves an existing target as it was and no partial file behind.
-bool WriteExport(const std::string& path, const std::function<bool(base::Stream&)>& write) {
-    return base::ReplaceFile(path, CkelNokiaFlash::WorkPathFor(path),
-                             base::DiskFile::Mode::createWrite,
-                             write) == base::ReplaceResult::replaced;
+base::Result CkelNokiaFlash::ExportMcu(const std::string& path) const {
+    if (!HasMcu())
+        return base::Result::Failure("the image has no MCU part");
+    return base::ReplaceFile(
+        path,
+        base::WriteWith([this](base::Stream& file) { return WriteMcu(file); },
+                        "the MCU part could not be written"),
+        ExportGuard());
 }
 
-} // namespace
-
-bool CkelNokiaFlash::ExportMcu(const std::string& path) const {
-    return WriteExport(path, [this](base::Stream& file) { return WriteMcu(file); });
+base::Result CkelNokiaFlash::ExportKel(const std::string& path) const {
+    if (!ChunksFit())
+        return base::Result::Failure("the chunks no longer fit the KEL area");
+    return base::ReplaceFile(path,
+                             base::WriteWith(
+                                 [this](base::Stream& file) {
+                                     return WriteKelHeader(file) && WriteChunks(file) &&
+                                            PadToTail(file, kelLength_) && WriteChecksumTail(file);
+                                 },
+                                 "the KEL area could not be written"),
+                             ExportGuard());
 }
 
-bool CkelNokiaFlash::ExportKel(const std::string& path) const {
-    return WriteExport(path, [this](base::Stream& file) {
-        return WriteKelHeader(file) && WriteChunks(file) && PadToTail(file, kelLength_) &&
-               WriteChecksumTail(file);
-    });
-}
-
-bool CkelNokiaFlash::RemoveMcu() {
+base::Result CkelNokiaFlash::RemoveMcu() {
+    if (!HasMcu())
+        return base::Result::Failure("the image has no MCU part");
     mcu_.Free();
     SetModifiedFlag(true);
     SetRefreshPending(true);
-    return true;
+    return {};
 }

@@ -2,12 +2,12 @@
 // at every instant either the old image or the complete new one.
 
 #include "base/path.h"
-#include "base/replace_file.h"
+#include "base/write_policy.h"
 #include "image/flash.h"
 
 namespace {
 
-const char kFailedToSave[] = "Failed to save document.";
+const char kChunksDoNotFit[] = "the chunks no longer fit the KEL area";
 
 } // namespace
 
@@ -50,29 +50,36 @@ bool CkelNokiaFlash::WriteImage(base::Stream& file) const {
            PadToTail(file, static_cast<uint32_t>(end)) && WriteChecksumTail(file);
 }
 
-std::string CkelNokiaFlash::WorkPathFor(const std::string& path) {
-    base::PathParts parts = base::SplitPath(path);
-    // A name that fits the file system must not get a work name that does not.
-    constexpr size_t kMaxName = 255;
-    std::string stem = parts.name.substr(0, kMaxName - 5);
-    std::string work = base::MakePath(parts.drive, parts.directory, stem, ".work");
-    // A target that is itself named like its work file must not be emptied
-    // before the new image is complete.
-    if (work == path)
-        work += ".new";
-    return work;
+bool CkelNokiaFlash::ChunksFit() const {
+    uint64_t used = uint64_t{kKelHeaderSize} + kTailSize;
+    for (const auto& chunk : chunks_)
+        used += chunk->GetLength();
+    return used <= kelLength_;
 }
 
-bool CkelNokiaFlash::OnSaveDocument(const std::string& path) {
-    std::optional<base::FileException> openError;
-    base::ReplaceResult result = base::ReplaceFile(
-        path, WorkPathFor(path), base::DiskFile::Mode::createReadWrite,
-        [this](base::Stream& file) { return WriteImage(file); }, &openError);
-    if (result != base::ReplaceResult::replaced) {
-        ReportSaveLoadException(path, openError ? &*openError : nullptr, true, kFailedToSave);
-        return false;
-    }
+base::Result CkelNokiaFlash::WriteImageTo(base::Stream& file) const {
+    if (!ChunksFit())
+        return base::Result::Failure(kChunksDoNotFit);
+    if (uint64_t{GetMcuLength()} + kelLength_ > 0xFFFFFFFFu)
+        return base::Result::Failure("image larger than 4 GiB");
+    return base::WriteWith([this](base::Stream& f) { return WriteImage(f); },
+                           "the image could not be written")(file);
+}
+
+base::Result CkelNokiaFlash::OnSaveDocument(const std::string& path) {
+    base::WriteGuard guard;
+    // Saving in place must find the file as it was opened or last saved.
+    const std::string target = base::ResolveLinks(path);
+    if (!GetPathName().empty() && target == GetPathName() && target == identityPath_)
+        guard.expected = identity_;
+    base::FileIdentity written;
+    base::Result result = base::ReplaceFile(
+        target, [this](base::Stream& file) { return WriteImageTo(file); }, guard, &written);
+    if (!result)
+        return result.WithPath(path);
+    identityPath_ = target;
+    identity_ = written;
     SetModifiedFlag(false);
     SetRefreshPending(true);
-    return true;
+    return {};
 }

@@ -66,7 +66,7 @@ TEST_F(WindowTextsTest, StaleChecksumIsMarkedAndWithoutMcuThereIsNoMark) {
              .Build());
     EXPECT_EQ(ComputeWindowTexts(&doc).rows[1].cells[2],
               base::Format("0x%08X!", doc.ComputeImageChecksum()));
-    doc.UpdateAllChecksums();
+    ASSERT_TRUE(doc.UpdateAllChecksums());
     EXPECT_EQ(ComputeWindowTexts(&doc).rows[1].cells[2],
               base::Format("0x%08X", doc.ComputeImageChecksum()));
 

@@ -159,7 +159,7 @@ protected:
         test::WriteText(Path(), strings);
         test::WriteText(Path("lang.pck"), pck);
         auto chunk = test::RebuiltTextChunk({{9, "Old", 0, {"old"}}});
-        ok = chunk->ImportText(Path());
+        ok = chunk->ImportText(Path()).Ok();
         return chunk;
     }
 
@@ -260,7 +260,7 @@ TEST_F(TextFiles, RefusedImportsLeaveTheChunk) {
         Bytes before = test::SegmentBytes(*chunk);
         test::WriteText(Path(), c.strings);
         test::WriteText(Path("lang.pck"), c.pck);
-        ok = chunk->ImportText(Path());
+        ok = chunk->ImportText(Path()).Ok();
         EXPECT_FALSE(ok) << c.what;
         EXPECT_EQ(test::SegmentBytes(*chunk), before) << c.what;
         EXPECT_TRUE(chunk->GetSubChunks().IsEmpty()) << c.what;

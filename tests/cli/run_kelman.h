@@ -23,21 +23,6 @@ struct KelmanResult {
     std::string err;
 };
 
-// The entries of a folder, "." and ".." left out, sorted.
-inline std::vector<std::string> FolderEntries(const std::string& folder) {
-    std::vector<std::string> names;
-    if (DIR* dir = ::opendir(folder.c_str())) {
-        while (dirent* e = ::readdir(dir)) {
-            std::string name = e->d_name;
-            if (name != "." && name != "..")
-                names.push_back(name);
-        }
-        ::closedir(dir);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // A folder to run kelman in ("work") and its private TMPDIR ("tmp").
 class KelmanSandbox {
 public:

@@ -70,10 +70,12 @@ TEST(OpenPathTest, QuotesAroundAPathAreDropped) {
 
 class NullDocument : public frame::Document {
 public:
-    bool OnOpenDocument(const std::string&) override { return false; }
-    bool OnSaveDocument(const std::string& path) override {
+    base::Result OnOpenDocument(const std::string&) override {
+        return base::Result::Failure("not an image");
+    }
+    base::Result OnSaveDocument(const std::string& path) override {
         saved = path;
-        return true;
+        return {};
     }
     std::string saved;
 };

@@ -78,11 +78,10 @@ protected:
         return test::ReadFile(dir.File("saved.fls"));
     }
     void ExpectOpenFails(const std::string& description) {
-        host.errors.clear();
-        EXPECT_FALSE(reopened.OnOpenDocument(description));
+        base::Result opened = reopened.OnOpenDocument(description);
+        EXPECT_FALSE(opened);
         EXPECT_FALSE(reopened.HasChunks());
-        ASSERT_EQ(host.errors.size(), 1u);
-        EXPECT_EQ(host.errors[0].Text(), "Failed to open document.");
+        EXPECT_FALSE(opened.Cause().empty());
     }
     static std::string Lines(const std::vector<std::string>& lines) {
         std::string text;
@@ -176,8 +175,7 @@ TEST_F(ExplodeTest, MissingPartFiles) {
         SCOPED_TRACE(name);
         test::WriteFile(dir.File("part"), test::ReadFile(Out(name)));
         ASSERT_EQ(::unlink(Out(name).c_str()), 0);
-        host.errors.clear();
-        bool opened = reopened.OnOpenDocument(description);
+        base::Result opened = reopened.OnOpenDocument(description);
         if (std::string(name) == "phone.MCU.fls") {
             ASSERT_TRUE(opened);
             EXPECT_FALSE(reopened.HasMcu());
@@ -191,8 +189,7 @@ TEST_F(ExplodeTest, MissingPartFiles) {
         } else {
             // Without its tail the image is 6 bytes short; without its header it has no KEL area.
             EXPECT_FALSE(opened);
-            ASSERT_EQ(host.errors.size(), 1u);
-            EXPECT_EQ(host.errors[0].Text(), "Failed to open document.");
+            EXPECT_FALSE(opened.Cause().empty());
         }
         test::WriteFile(Out(name), test::ReadFile(dir.File("part")));
     }
@@ -318,7 +315,7 @@ TEST_F(ExplodeTest, AFailureAtAnyWriteFailsTheExplode) {
     for (int n = 1;; ++n) {
         std::string description;
         test::FaultInjector faults(n);
-        bool ok = doc.Explode(Out("phone.fls"), description);
+        bool ok = doc.Explode(Out("phone.fls"), description).Ok();
         if (!faults.Fired()) {
             EXPECT_TRUE(ok);
             steps = n - 1;
@@ -336,9 +333,8 @@ TEST_F(ExplodeTest, AFailureWhileAssemblingLeavesNoTemporaryImage) {
     Load(test::TypicalImage().Build());
     std::string description = Explode();
     for (int n = 1;; ++n) {
-        host.errors.clear();
         test::FaultInjector faults(n);
-        bool ok = reopened.OnOpenDocument(description);
+        bool ok = reopened.OnOpenDocument(description).Ok();
         EXPECT_EQ(temp.List(), std::vector<std::string>{}) << n;
         if (n == 1) {
             EXPECT_FALSE(ok);
@@ -354,7 +350,7 @@ class ThrowingHost : public frame::DocumentHost {
 public:
     ThrowingHost() : previous_(frame::SetDocumentHost(this)) {}
     ~ThrowingHost() override { frame::SetDocumentHost(previous_); }
-    void ReportDocumentError(const frame::DocumentError&) override {}
+    void ShowDocumentError(const frame::DocumentError&) override {}
     void AddToRecentFileList(const std::string&) override { throw std::runtime_error("settings"); }
 
 private:

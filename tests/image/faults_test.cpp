@@ -83,7 +83,7 @@ protected:
     // must hold no more than before.
     struct Operation {
         const char* name;
-        std::function<bool()> run;
+        std::function<base::Result()> run;
         std::function<Bytes()> state;
     };
 
@@ -92,8 +92,12 @@ protected:
         EXPECT_EQ(Listing("in"), inFiles) << n;
         for (const std::string& name : Listing("out"))
             EXPECT_TRUE(std::find(out.begin(), out.end(), name) != out.end()) << name << " " << n;
-        for (const std::string& name : Listing(""))
-            EXPECT_EQ(name.find(".work"), std::string::npos) << name << " " << n;
+        // Neither work files nor staging folders, wherever the files went.
+        for (const char* sub : {"", "out", "in"})
+            for (const std::string& name : test::FolderEntries(dir.File(sub)))
+                EXPECT_TRUE(name.find(".work") == std::string::npos &&
+                            name.rfind(".kelman-", 0) == std::string::npos)
+                    << sub << "/" << name << " " << n;
     }
 
     // Fails the n-th write, seek or flush for n = 1, 2, ... until the
@@ -102,7 +106,7 @@ protected:
         SCOPED_TRACE(op.name);
         const Bytes before = op.state();
         for (int n = 1;; ++n) {
-            bool ok;
+            base::Result ok;
             bool fired;
             {
                 test::FaultInjector faults(n);
@@ -110,10 +114,11 @@ protected:
                 fired = faults.Fired();
             }
             if (!fired) {
-                EXPECT_TRUE(ok);
+                EXPECT_TRUE(ok) << ok.Cause();
                 return n - 1;
             }
             EXPECT_FALSE(ok) << n;
+            EXPECT_EQ(ok.Cause(), "disk full") << n;
             EXPECT_EQ(op.state(), before) << n;
             ExpectNoLeftovers(out, n);
             if (HasFailure())
@@ -130,11 +135,12 @@ protected:
         int failed = 0;
         for (size_t limit = 512;; limit += 512) {
             base::MemFile::SetGrowthLimitForTesting(limit);
-            bool ok = op.run();
+            base::Result ok = op.run();
             base::MemFile::SetGrowthLimitForTesting(0);
             if (ok)
                 return failed;
             ++failed;
+            EXPECT_EQ(ok.Cause(), "Out of memory.") << limit;
             EXPECT_EQ(op.state(), before) << limit;
             ExpectNoLeftovers({}, static_cast<int>(limit));
             if (HasFailure() || limit > (16u << 20))
@@ -147,7 +153,6 @@ protected:
     }
 
     test::TempDir dir;
-    test::RecordingHost host;
     CkelNokiaFlash doc;
     Bytes image;
     std::vector<std::string> inFiles;
@@ -232,7 +237,9 @@ TEST_F(FaultsTest, EveryFailingGrowthLeavesTheChunkAsItWas) {
     // A rebuild that would change the bytes: one string longer.
     Text().GetSubChunks()[0]->strings[0]->push_back('!');
     const Operation operations[] = {
-        {"Rebuild", [&] { return Text().Rebuild(); }, [&] { return ChunkBytes("TEXT"); }},
+        {"Rebuild",
+         [&] { return Text().Rebuild() ? base::Result() : base::Result::OutOfMemory(); },
+         [&] { return ChunkBytes("TEXT"); }},
         {"ImportText", [&] { return doc.ImportTextChunk(dir.File("in/texts.txt")); },
          [&] { return ChunkBytes("TEXT"); }},
         {"ImportTones", [&] { return doc.ImportToneChunk(melodies[0]); },

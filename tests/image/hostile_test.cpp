@@ -39,7 +39,7 @@ bool LoadBytes(CkelNokiaFlash& doc, const Bytes& bytes) {
     if (!bytes.empty())
         file.Write(bytes.data(), bytes.size());
     file.SeekToBegin();
-    return doc.LoadImage(file);
+    return doc.LoadImage(file).Ok();
 }
 
 // The fastest of three runs, in seconds.
@@ -167,11 +167,10 @@ TEST_F(HostileTest, DescriptionNamesOutsideTheFolderAreRefused) {
         text.replace(at, c.from.size(), c.to);
         test::WriteText(Chosen("h.Exploded"), text);
         CkelNokiaFlash doc;
-        host.errors.clear();
-        EXPECT_FALSE(doc.OnOpenDocument(Chosen("h.Exploded")));
+        base::Result opened = doc.OnOpenDocument(Chosen("h.Exploded"));
+        EXPECT_FALSE(opened);
         EXPECT_FALSE(doc.HasChunks());
-        ASSERT_EQ(host.errors.size(), 1u);
-        EXPECT_EQ(host.errors[0].headline, "Failed to open document.");
+        EXPECT_FALSE(opened.Cause().empty());
     }
     // The unchanged description still opens.
     test::WriteText(Chosen("h.Exploded"), good);
@@ -213,7 +212,7 @@ TEST_F(HostileTest, OversizedTextFilesAreRefusedOrCut) {
         test::WriteText(Chosen("s.txt"), c.strings);
         if (!c.pck.empty())
             test::WriteText(Chosen("s.pck"), c.pck);
-        bool imported = doc.ImportTextChunk(Chosen("s.txt"));
+        bool imported = doc.ImportTextChunk(Chosen("s.txt")).Ok();
         std::printf("text import, %s: %s\n", c.what, imported ? "imported" : "refused");
         EXPECT_EQ(imported, c.imported);
         if (!imported)
@@ -318,7 +317,7 @@ TEST_F(HostileTest, ManyTinyChunksAreHandledInFull) {
             CkelNokiaFlash d;
             ASSERT_TRUE(LoadBytes(d, imageOf(n)));
             EXPECT_EQ(ComputeWindowTexts(&d).rows.size(), static_cast<size_t>(n) + 2);
-            d.UpdateAllChecksums();
+            ASSERT_TRUE(d.UpdateAllChecksums());
             base::MemFile out;
             EXPECT_TRUE(d.WriteImage(out));
         },

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "base/text.h"
+#include "frame/document.h"
 #include "chunks/ldb_chunk.h"
 #include "chunks/plmn_chunk.h"
 #include "chunks/text_chunk.h"
@@ -16,29 +19,30 @@ using test::ImageBuilder;
 
 class LoadTest : public ::testing::Test {
 protected:
-    // Writes the image and opens it; the errors reported land in host.errors.
+    // Writes the image and opens it; the result lands in opened.
     bool Open(const Bytes& image, const std::string& name = "phone.fls") {
         test::WriteFile(dir.File(name), image);
-        return doc.OnOpenDocument(dir.File(name));
+        opened = doc.OnOpenDocument(dir.File(name));
+        return opened.Ok();
     }
+    // A refused open leaves an empty document and names its cause.
     void ExpectRefused() {
         EXPECT_FALSE(doc.HasChunks());
         EXPECT_EQ(doc.GetChunkCount(), 0u);
         EXPECT_FALSE(doc.HasMcu());
-        ASSERT_EQ(host.errors.size(), 1u);
-        EXPECT_EQ(host.errors[0].Text(), "Failed to open document.");
+        EXPECT_FALSE(opened);
+        EXPECT_FALSE(opened.Cause().empty());
     }
 
     test::TempDir dir;
-    test::RecordingHost host;
     CkelNokiaFlash doc;
+    base::Result opened;
 };
 
 TEST_F(LoadTest, ReadsMcuHeaderChunksAndTail) {
     ImageBuilder b = test::TypicalImage();
     Bytes image = b.Build();
     ASSERT_TRUE(Open(image));
-    EXPECT_TRUE(host.errors.empty());
     EXPECT_FALSE(doc.IsModified());
     EXPECT_TRUE(doc.IsRefreshPending());
     EXPECT_EQ(doc.GetKelOffset(), 65536u);
@@ -120,13 +124,11 @@ TEST_F(LoadTest, RefusedChunksEndTheWalk) {
         ImageBuilder after;
         after.Mcu(65536).Chunk("GOOD", "", {}).RawChunk(c.chunk).Chunk("LOST", "", {});
         Bytes image = after.Build();
-        host.errors.clear();
         EXPECT_TRUE(Open(image)) << c.what;
         EXPECT_EQ(doc.GetChunkCount(), 1u) << c.what;
 
         ImageBuilder first;
         first.Mcu(65536).RawChunk(c.chunk);
-        host.errors.clear();
         EXPECT_FALSE(Open(first.Build())) << c.what;
         ExpectRefused();
     }
@@ -141,7 +143,6 @@ TEST_F(LoadTest, EndRecordIsLastAndAnAllZeroNamePasses) {
 TEST_F(LoadTest, FilesTooShortAreRefused) {
     Bytes full = test::TypicalImage().Build();
     for (size_t size : {size_t{65536 + 3}, size_t{65536 + 40}, size_t{65536 + 44 + 5}}) {
-        host.errors.clear();
         EXPECT_FALSE(Open(Bytes(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(size))))
             << size;
         ExpectRefused();
@@ -154,18 +155,37 @@ TEST_F(LoadTest, AFailedOpenEmptiesTheDocumentAndMissingFilesAreReportedWithThei
     ExpectRefused();
     EXPECT_TRUE(doc.IsModified());
 
-    host.errors.clear();
-    EXPECT_FALSE(doc.OnOpenDocument(dir.File("missing.fls")));
-    ASSERT_EQ(host.errors.size(), 1u);
-    EXPECT_EQ(host.errors[0].OneLine(),
-              "Failed to open document. " + dir.File("missing.fls") + ": File not found.");
+    base::Result missing = doc.OnOpenDocument(dir.File("missing.fls"));
+    EXPECT_EQ(frame::DocumentError::Of("Failed to open document.", missing).OneLine(),
+              "Failed to open document. " + dir.File("missing.fls") + ": file does not exist");
+}
+
+// Each refusal names what is wrong with the file.
+TEST_F(LoadTest, RefusalsNameTheirCause) {
+    const Bytes typical = test::TypicalImage().Build();
+    struct Case {
+        Bytes image;
+        const char* cause;
+    } cases[] = {
+        {Bytes(200000, 0x5A), "no KEL area at any multiple of 64 KiB"},
+        {Bytes(), "file too short for a KEL header and tail"},
+        {Bytes(typical.begin(), typical.begin() + 65536 + 40),
+         "file too short for a KEL header and tail"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_FALSE(Open(c.image));
+        EXPECT_EQ(opened.Cause(), c.cause);
+        EXPECT_EQ(opened.Path(), dir.File("phone.fls"));
+    }
+    ::mkdir(dir.File("folder.fls").c_str(), 0755);
+    EXPECT_EQ(doc.OnOpenDocument(dir.File("folder.fls")).Cause(), "is a folder");
+    EXPECT_EQ(doc.OnOpenDocument(dir.File("no/such/phone.fls")).Cause(), "folder does not exist");
 }
 
 TEST_F(LoadTest, ExplodedInOtherCaseIsReadAsAnImage) {
     test::WriteText(dir.File("phone.exploded"), "[KEL_Length]\r\n65536\r\n");
-    EXPECT_FALSE(doc.OnOpenDocument(dir.File("phone.exploded")));
-    ASSERT_EQ(host.errors.size(), 1u);
-    EXPECT_EQ(host.errors[0].Text(), "Failed to open document.");
+    EXPECT_EQ(doc.OnOpenDocument(dir.File("phone.exploded")).Cause(),
+              "file too short for a KEL header and tail");
 }
 
 } // namespace
@@ -181,10 +201,9 @@ TEST_F(LoadTest, AFailureAtAnyStepRefusesOrLoadsEverything) {
     Bytes expected = image;
     std::fill(expected.begin() + b.ChunksEnd(), expected.end() - 6, uint8_t{0xFF});
     for (int n = 1;; ++n) {
-        host.errors.clear();
         test::FaultInjector faults(n);
-        bool loaded = doc.OnOpenDocument(dir.File("phone.fls"));
-        if (loaded) {
+        opened = doc.OnOpenDocument(dir.File("phone.fls"));
+        if (opened) {
             base::MemFile out;
             ASSERT_TRUE(doc.WriteImage(out));
             EXPECT_EQ(Bytes(out.Data(), out.Data() + out.GetLength()), expected) << n;

@@ -84,7 +84,7 @@ TEST_F(PartsTest, AFailedExportLeavesTheTargetAsItWas) {
     const std::vector<std::string> files = {"phone.fls", "target"};
     struct Export {
         const char* name;
-        bool (CkelNokiaFlash::*run)(const std::string&) const;
+        base::Result (CkelNokiaFlash::*run)(const std::string&) const;
     };
     for (Export e :
          {Export{"mcu", &CkelNokiaFlash::ExportMcu}, Export{"kel", &CkelNokiaFlash::ExportKel}}) {
@@ -93,7 +93,7 @@ TEST_F(PartsTest, AFailedExportLeavesTheTargetAsItWas) {
         int steps = 0;
         for (int n = 1;; ++n) {
             test::FaultInjector faults(n);
-            bool ok = (doc.*e.run)(dir.File("target"));
+            bool ok = (doc.*e.run)(dir.File("target")).Ok();
             if (!faults.Fired()) {
                 EXPECT_TRUE(ok);
                 steps = n - 1;

@@ -27,7 +27,6 @@ protected:
     }
 
     test::TempDir dir;
-    test::RecordingHost host;
     CkelNokiaFlash doc;
 };
 
@@ -60,41 +59,36 @@ TEST_F(SaveTest, ChunksThatNoLongerFitFailAndLeaveTheTarget) {
     Bytes image = test::TypicalImage().Build();
     Load(image);
     doc.SetKelLength(44 + 20);
-    EXPECT_FALSE(doc.OnSaveDocument(dir.File("phone.fls")));
-    ASSERT_EQ(host.errors.size(), 1u);
-    EXPECT_EQ(host.errors[0].Text(), "Failed to save document.");
+    EXPECT_EQ(doc.OnSaveDocument(dir.File("phone.fls")).Cause(),
+              "the chunks no longer fit the KEL area");
     EXPECT_EQ(test::ReadFile(dir.File("phone.fls")), image);
     ExpectOnlyFiles({"phone.fls"});
 }
 
-TEST_F(SaveTest, WorkFileNamesAndTargetsOfOtherKinds) {
-    EXPECT_EQ(CkelNokiaFlash::WorkPathFor("/data/phone.fls"), "/data/phone.work");
-    EXPECT_EQ(CkelNokiaFlash::WorkPathFor("/data/phone"), "/data/phone.work");
-    EXPECT_NE(CkelNokiaFlash::WorkPathFor("/data/phone.work"), "/data/phone.work");
-    // The longest name a file may have still gets a work name that fits.
-    const std::string longest = std::string(253, 'n') + ".a";
-    EXPECT_EQ(base::FileNameOf(CkelNokiaFlash::WorkPathFor("/d/" + longest)),
-              std::string(250, 'n') + ".work");
-
+TEST_F(SaveTest, TargetsNamedLikeWorkFilesAndFilesNamedLikeWorkNamesAreKept) {
     Bytes image = test::TypicalImage().Build();
     Load(image, "phone.work");
     ASSERT_TRUE(doc.OnSaveDocument(dir.File("phone.work")));
     EXPECT_EQ(test::ReadFile(dir.File("phone.work")).size(), image.size());
     ExpectOnlyFiles({"phone.work"});
 
-    // A stale work file from an interrupted save is simply overwritten.
-    test::WriteText(dir.File("phone.work"), "left over");
+    // A file of the user's that bears a work name is never touched.
+    test::WriteText(dir.File("phone.work"), "the user's notes");
     ASSERT_TRUE(doc.OnSaveDocument(dir.File("phone")));
-    ExpectOnlyFiles({"phone"});
+    EXPECT_EQ(test::ReadText(dir.File("phone.work")), "the user's notes");
+    ExpectOnlyFiles({"phone", "phone.work"});
+
+    // The longest name a file may have can be saved to.
+    const std::string longest = std::string(253, 'n') + ".a";
+    ASSERT_TRUE(doc.OnSaveDocument(dir.File(longest)));
+    EXPECT_EQ(test::ReadFile(dir.File(longest)).size(), image.size());
 }
 
 TEST_F(SaveTest, ReadOnlyTargetIsNotReplacedAndPermissionsAreKept) {
     Bytes image = test::TypicalImage().Build();
     Load(image);
     ::chmod(dir.File("phone.fls").c_str(), 0444);
-    EXPECT_FALSE(doc.OnSaveDocument(dir.File("phone.fls")));
-    ASSERT_EQ(host.errors.size(), 1u);
-    EXPECT_EQ(host.errors[0].headline, "Failed to save document.");
+    EXPECT_EQ(doc.OnSaveDocument(dir.File("phone.fls")).Cause(), "is read-only");
     ExpectOnlyFiles({"phone.fls"});
 
     ::chmod(dir.File("phone.fls").c_str(), 0640);
@@ -106,10 +100,11 @@ TEST_F(SaveTest, ReadOnlyTargetIsNotReplacedAndPermissionsAreKept) {
 
 TEST_F(SaveTest, AMissingFolderIsReportedWithItsCause) {
     Load(test::TypicalImage().Build());
-    EXPECT_FALSE(doc.OnSaveDocument(dir.File("nowhere/phone.fls")));
-    ASSERT_EQ(host.errors.size(), 1u);
-    EXPECT_EQ(host.errors[0].headline, "Failed to save document.");
-    EXPECT_EQ(host.errors[0].cause, "File not found.");
+    base::Result saved = doc.OnSaveDocument(dir.File("nowhere/phone.fls"));
+    EXPECT_EQ(saved.Cause(), "folder does not exist");
+    EXPECT_EQ(saved.Path(), dir.File("nowhere/phone.fls"));
+    ::mkdir(dir.File("folder.fls").c_str(), 0755);
+    EXPECT_EQ(doc.OnSaveDocument(dir.File("folder.fls")).Cause(), "is a folder");
 }
 
 // Every write, seek and flush of the save fails in turn: the target stays as
@@ -118,12 +113,11 @@ TEST_F(SaveTest, AFailureAtAnyStepLeavesTheTargetUntouched) {
     test::ImageBuilder b = test::TypicalImage();
     Bytes image = b.Build();
     Load(image);
-    doc.UpdateAllChecksums();
+    ASSERT_TRUE(doc.UpdateAllChecksums());
     int steps = 0;
     for (int n = 1;; ++n) {
-        host.errors.clear();
         test::FaultInjector faults(n);
-        bool saved = doc.OnSaveDocument(dir.File("phone.fls"));
+        base::Result saved = doc.OnSaveDocument(dir.File("phone.fls"));
         if (!faults.Fired()) {
             EXPECT_TRUE(saved);
             steps = n - 1;
@@ -132,7 +126,7 @@ TEST_F(SaveTest, AFailureAtAnyStepLeavesTheTargetUntouched) {
         EXPECT_FALSE(saved) << n;
         EXPECT_EQ(test::ReadFile(dir.File("phone.fls")), image) << n;
         ExpectOnlyFiles({"phone.fls"});
-        EXPECT_EQ(host.errors.size(), 1u);
+        EXPECT_EQ(saved.Cause(), "disk full") << n;
     }
     EXPECT_GT(steps, 3);
     EXPECT_EQ(test::ReadFile(dir.File("phone.fls")), AsSaved(image, b));

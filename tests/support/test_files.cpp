@@ -66,6 +66,20 @@ bool Exists(const std::string& path) {
     return ::access(path.c_str(), F_OK) == 0;
 }
 
+std::vector<std::string> FolderEntries(const std::string& folder) {
+    std::vector<std::string> names;
+    if (DIR* dir = ::opendir(folder.c_str())) {
+        while (dirent* e = ::readdir(dir)) {
+            std::string name = e->d_name;
+            if (name != "." && name != "..")
+                names.push_back(name);
+        }
+        ::closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 std::vector<std::string> TempFilesWithPrefix(const std::string& prefix) {
     std::vector<std::string> names;
     std::string folder = base::TempFolder();
@@ -85,7 +99,7 @@ RecordingHost::RecordingHost() : previous_(frame::SetDocumentHost(this)) {}
 RecordingHost::~RecordingHost() {
     frame::SetDocumentHost(previous_);
 }
-void RecordingHost::ReportDocumentError(const frame::DocumentError& error) {
+void RecordingHost::ShowDocumentError(const frame::DocumentError& error) {
     errors.push_back(error);
 }
 void RecordingHost::AddToRecentFileList(const std::string& path) {
@@ -101,7 +115,7 @@ public:
         path_ = inner_->GetFilePath();
     }
     uint64_t Seek(int64_t offset, base::SeekFrom from) override {
-        injector_.Step(path_);
+        Step();
         return inner_->Seek(offset, from);
     }
     uint64_t GetPosition() const override { return inner_->GetPosition(); }
@@ -109,17 +123,29 @@ public:
     void SetLength(uint64_t length) override { inner_->SetLength(length); }
     size_t Read(void* buffer, size_t count) override { return inner_->Read(buffer, count); }
     void Write(const void* buffer, size_t count) override {
-        injector_.Step(path_);
+        Step();
         inner_->Write(buffer, count);
     }
     void Flush() override {
-        injector_.Step(path_);
+        Step();
         inner_->Flush();
     }
     void Close() override { inner_->Close(); }
     void Abort() override { inner_->Abort(); }
+    const base::FileException* GetLastError() const override {
+        const base::FileException* own = Stream::GetLastError();
+        return own ? own : inner_->GetLastError();
+    }
 
 private:
+    void Step() {
+        try {
+            injector_.Step(path_);
+        } catch (const base::FileException& e) {
+            Raise(e);
+        }
+    }
+
     std::unique_ptr<base::Stream> inner_;
     FaultInjector& injector_;
 };
@@ -127,16 +153,14 @@ private:
 } // namespace
 
 FaultInjector::FaultInjector(int failAt) : failAt_(failAt) {
-    previous_ = base::SetStreamOpener([this](const std::string& path, base::DiskFile::Mode mode) {
-        auto file = std::make_unique<base::DiskFile>();
-        file->Open(path, mode);
+    previous_ = base::SetStreamWrapper([this](std::unique_ptr<base::Stream> file) {
         return std::unique_ptr<base::Stream>(
             std::make_unique<FaultyStream>(std::move(file), *this));
     });
 }
 
 FaultInjector::~FaultInjector() {
-    base::SetStreamOpener(std::move(previous_));
+    base::SetStreamWrapper(std::move(previous_));
 }
 
 void FaultInjector::Step(const std::string& path) {

@@ -36,6 +36,8 @@ void WriteText(const std::string& path, const std::string& text);
 Bytes ReadFile(const std::string& path);
 std::string ReadText(const std::string& path);
 bool Exists(const std::string& path);
+// The entries of a folder, folders too, "." and ".." left out, sorted.
+std::vector<std::string> FolderEntries(const std::string& folder);
 // Names in the system's temporary folder that begin with prefix.
 std::vector<std::string> TempFilesWithPrefix(const std::string& prefix);
 
@@ -44,7 +46,7 @@ class RecordingHost : public frame::DocumentHost {
 public:
     RecordingHost();
     ~RecordingHost() override;
-    void ReportDocumentError(const frame::DocumentError& error) override;
+    void ShowDocumentError(const frame::DocumentError& error) override;
     void AddToRecentFileList(const std::string& path) override;
 
     std::vector<frame::DocumentError> errors;
@@ -54,8 +56,8 @@ private:
     frame::DocumentHost* previous_;
 };
 
-// While installed, every stream opened through base::OpenStream counts its
-// writes, seeks and flushes together; the one numbered failAt (from 1) raises
+// While installed, every disk stream the program makes counts its writes,
+// seeks and flushes together; the one numbered failAt (from 1) raises
 // a disk-full error. failAt 0 never fails and only counts.
 class FaultInjector {
 public:
@@ -74,7 +76,7 @@ private:
     int failAt_;
     int count_ = 0;
     bool fired_ = false;
-    base::StreamOpener previous_;
+    base::StreamWrapper previous_;
 };
 
 } // namespace test

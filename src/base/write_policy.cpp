@@ -1,0 +1,418 @@
+#include "base/write_policy.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <fcntl.h>
+#include <new>
+#include <sys/file.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "base/path.h"
+
+namespace base {
+
+namespace {
+
+// The longest file name the file systems here take.
+constexpr size_t kMaxName = 255;
+
+std::function<int(const std::string&)>& RenameFault() {
+    static std::function<int(const std::string&)> fault;
+    return fault;
+}
+
+int RenameIntoPlace(const std::string& from, const std::string& to) {
+    if (RenameFault())
+        if (int error = RenameFault()(to))
+            return error;
+    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+void SyncFolder(const std::string& folder) {
+    int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+FileIdentity IdentityOfStat(const struct stat& st) {
+    FileIdentity id;
+    id.exists = true;
+    id.device = st.st_dev;
+    id.inode = st.st_ino;
+    id.size = st.st_size;
+    id.modifiedNs = int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
+    return id;
+}
+
+std::string RandomSuffix() {
+    static const char kLetters[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned char bytes[6] = {};
+    if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+        static unsigned counter = 0;
+        unsigned seed = static_cast<unsigned>(::getpid()) * 2654435761u + ++counter;
+        for (unsigned char& b : bytes)
+            b = static_cast<unsigned char>(seed = seed * 1103515245u + 12345u);
+    }
+    std::string suffix;
+    for (unsigned char b : bytes)
+        suffix += kLetters[b % (sizeof kLetters - 1)];
+    return suffix;
+}
+
+// The folder a resolved path lies in, or why it cannot take a file.
+Result CheckFolder(const std::string& path, const std::string& target) {
+    std::string folder = FolderOf(path);
+    struct stat st {};
+    if (::stat(folder.empty() ? "." : folder.c_str(), &st) != 0) {
+        if (errno == ENOENT)
+            return Result::Failure("folder does not exist", target);
+        return Result::FromException(FileException::FromErrno(errno, target));
+    }
+    if (!S_ISDIR(st.st_mode))
+        return Result::Failure("a part of the path is not a folder", target);
+    return {};
+}
+
+// Whether an existing file at path may be replaced; exists tells whether there
+// is one, and st holds what it is.
+Result CheckTarget(const std::string& path, const std::string& target, const WriteGuard& guard,
+                   bool& exists, struct stat& st) {
+    std::string name = FileNameOf(path);
+    if (name.empty() || name == "." || name == "..")
+        return Result::Failure("is a folder", target);
+    if (Result folder = CheckFolder(path, target); !folder)
+        return folder;
+    exists = ::lstat(path.c_str(), &st) == 0;
+    if (!exists && errno != ENOENT)
+        return Result::FromException(FileException::FromErrno(errno, target));
+    if (!exists)
+        return {};
+    if (std::string refusal = FileTypeRefusal(st.st_mode); !refusal.empty())
+        return Result::Failure(refusal, target);
+    if (IsReadOnly(path))
+        return Result::Failure(kReadOnlyCause, target);
+    const FileIdentity id = IdentityOfStat(st);
+    for (const FileIdentity& kept : guard.protect)
+        if (id.SameFile(kept))
+            return Result::Failure(kOpenImageCause, target);
+    return {};
+}
+
+// Creates a new file of a unique name beside path, exclusively and without
+// following a link, with the permission bits of the file it stands in for
+// (existing) or those a new file gets; returns its descriptor.
+int CreateWorkFile(const std::string& path, const struct stat* existing, std::string& workPath,
+                   int& error) {
+    const std::string folder = FolderOf(path);
+    std::string stem = SplitPath(path).name;
+    if (stem.empty())
+        stem = FileNameOf(path);
+    const std::string tail = ".work";
+    const size_t room = kMaxName - tail.size() - 7;
+    if (stem.size() > room)
+        stem.resize(room);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        workPath = folder + stem + "." + RandomSuffix() + tail;
+        int fd = ::open(workPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                        existing ? 0600 : 0666);
+        if (fd < 0 && errno == EEXIST)
+            continue;
+        if (fd < 0) {
+            error = errno;
+            return -1;
+        }
+        if (existing) {
+            // The replacement belongs to whom the file belonged, where that
+            // can be; its bits are the file's before it holds a byte.
+            if (existing->st_uid != ::geteuid() || existing->st_gid != ::getegid())
+                (void)!::fchown(fd, existing->st_uid, existing->st_gid);
+            if (::fchmod(fd, existing->st_mode & 0777) != 0) {
+                error = errno;
+                ::close(fd);
+                ::unlink(workPath.c_str());
+                return -1;
+            }
+        }
+        return fd;
+    }
+    error = EEXIST;
+    return -1;
+}
+
+// Runs write over the stream and puts the bytes on the disk; the stream is
+// closed either way.
+Result WriteAndFlush(Stream& stream, const WriteFunction& write) {
+    Result result;
+    try {
+        result = write(stream);
+        if (result) {
+            stream.Flush();
+            stream.Close();
+        }
+    } catch (const FileException& e) {
+        result = Result::FromException(e);
+    } catch (const std::bad_alloc&) {
+        result = Result::OutOfMemory();
+    }
+    if (!result)
+        stream.Abort();
+    return result;
+}
+
+// Holds the lock of a file being saved in place.
+class TargetLock {
+public:
+    ~TargetLock() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    // Locks the file at path and checks that it is still the expected version.
+    Result Acquire(const std::string& path, const std::string& target,
+                   const std::optional<FileIdentity>& expected) {
+        fd_ = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd_ < 0)
+            return Result::FromException(FileException::FromErrno(errno, target));
+        if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+            if (errno == EWOULDBLOCK)
+                return Result::Failure(kBeingSavedCause, target);
+            return Result::FromException(FileException::FromErrno(errno, target));
+        }
+        // The name must still lead to the file locked: another save may have
+        // put a new file in its place meanwhile.
+        struct stat locked {};
+        struct stat named {};
+        if (::fstat(fd_, &locked) != 0 || ::stat(path.c_str(), &named) != 0 ||
+            locked.st_dev != named.st_dev || locked.st_ino != named.st_ino)
+            return Result::Failure(kChangedCause, target);
+        if (expected && !(IdentityOfStat(locked) == *expected))
+            return Result::Failure(kChangedCause, target);
+        return {};
+    }
+
+private:
+    int fd_ = -1;
+};
+
+} // namespace
+
+std::string ResolveLinks(const std::string& path) {
+    std::string current = path.empty() ? std::string(".") : path;
+    for (int depth = 0; depth < 40; ++depth) {
+        std::string name = FileNameOf(current);
+        std::string folder = FolderOf(current);
+        if (name.empty() || name == "." || name == "..") {
+            char buffer[PATH_MAX];
+            return ::realpath(current.c_str(), buffer) ? std::string(buffer) : MakeAbsolute(current);
+        }
+        char buffer[PATH_MAX];
+        if (::realpath(folder.empty() ? "." : folder.c_str(), buffer))
+            folder = std::string(buffer);
+        else
+            folder = MakeAbsolute(folder.empty() ? "." : folder);
+        if (folder.empty() || folder.back() != '/')
+            folder += '/';
+        current = folder + name;
+        struct stat st {};
+        if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return current;
+        char link[PATH_MAX];
+        ssize_t n = ::readlink(current.c_str(), link, sizeof link - 1);
+        if (n <= 0)
+            return current;
+        std::string to(link, static_cast<size_t>(n));
+        current = to.front() == '/' ? to : folder + to;
+    }
+    return current;
+}
+
+FileIdentity IdentityOf(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return {};
+    return IdentityOfStat(st);
+}
+
+WriteFunction WriteWith(std::function<bool(Stream&)> write, std::string cause) {
+    return [write = std::move(write), cause = std::move(cause)](Stream& stream) {
+        if (write(stream))
+            return Result();
+        if (const FileException* error = stream.GetLastError())
+            return Result::FromException(*error);
+        return Result::Failure(cause);
+    };
+}
+
+Result ReplaceFile(const std::string& target, const WriteFunction& write, const WriteGuard& guard,
+                   FileIdentity* written) {
+    const std::string path = ResolveLinks(target);
+    bool exists = false;
+    struct stat st {};
+    if (Result check = CheckTarget(path, target, guard, exists, st); !check)
+        return check;
+    TargetLock lock;
+    if (exists) {
+        if (Result locked = lock.Acquire(path, target, guard.expected); !locked)
+            return locked;
+    } else if (guard.expected && guard.expected->exists) {
+        return Result::Failure(kChangedCause, target);
+    }
+
+    std::string workPath;
+    int error = 0;
+    int fd = CreateWorkFile(path, exists ? &st : nullptr, workPath, error);
+    if (fd < 0)
+        return Result::FromException(FileException::FromErrno(error, target));
+    CleanupEntry cleanup(workPath, CleanupEntry::Kind::file);
+    std::unique_ptr<Stream> stream;
+    try {
+        stream = AttachStream(fd, workPath, true);
+    } catch (const FileException& e) {
+        ::unlink(workPath.c_str());
+        return Result::FromException(e).WithPath(target);
+    } catch (const std::bad_alloc&) {
+        ::close(fd);
+        ::unlink(workPath.c_str());
+        return Result::OutOfMemory().WithPath(target);
+    }
+    Result result = WriteAndFlush(*stream, write);
+    FileIdentity fresh = IdentityOf(workPath);
+    if (result)
+        if (int renameError = RenameIntoPlace(workPath, path))
+            result = Result::FromException(FileException::FromErrno(renameError, target));
+    if (!result) {
+        ::unlink(workPath.c_str());
+        return result.WithPath(target);
+    }
+    cleanup.Release();
+    SyncFolder(FolderOf(path));
+    if (written)
+        *written = fresh;
+    return {};
+}
+
+FileSet::FileSet(WriteGuard guard) : guard_(std::move(guard)) {}
+
+FileSet::~FileSet() {
+    RemoveStaged();
+}
+
+void FileSet::RemoveStaged() {
+    if (!committed_)
+        for (const Entry& e : entries_)
+            ::unlink(e.staged.c_str());
+    for (Staging& s : stagings_) {
+        ::rmdir(s.folder.c_str());
+        s.cleanup.Release();
+    }
+    stagings_.clear();
+    entries_.clear();
+}
+
+Result FileSet::StagingFor(const std::string& targetFolder, std::string& folder) {
+    for (const Staging& s : stagings_)
+        if (s.targetFolder == targetFolder) {
+            folder = s.folder;
+            return {};
+        }
+    std::string templ = targetFolder + ".kelman-XXXXXX";
+    std::vector<char> name(templ.begin(), templ.end());
+    name.push_back('\0');
+    if (::mkdtemp(name.data()) == nullptr)
+        return Result::FromException(FileException::FromErrno(errno, targetFolder));
+    folder = name.data();
+    stagings_.push_back({targetFolder, folder, CleanupEntry(folder, CleanupEntry::Kind::folder)});
+    return {};
+}
+
+Result FileSet::Add(const std::string& target, const WriteFunction& write, bool description) {
+    Entry entry;
+    entry.target = target;
+    entry.path = ResolveLinks(target);
+    entry.description = description;
+    for (const Entry& e : entries_)
+        if (e.path == entry.path)
+            return Result::Failure("two files of the set have one name", target);
+    bool exists = false;
+    struct stat st {};
+    if (Result check = CheckTarget(entry.path, target, guard_, exists, st); !check)
+        return check;
+    std::string folder;
+    if (Result staging = StagingFor(FolderOf(entry.path), folder); !staging)
+        return staging.WithPath(target);
+    // Staged under a short name of its own: a target name at the limit of
+    // the file system takes no longer work name.
+    entry.staged = folder + "/" + std::to_string(entries_.size());
+    int fd = ::open(entry.staged.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    exists ? 0600 : 0666);
+    if (fd < 0)
+        return Result::FromException(FileException::FromErrno(errno, target));
+    if (exists) {
+        if (st.st_uid != ::geteuid() || st.st_gid != ::getegid())
+            (void)!::fchown(fd, st.st_uid, st.st_gid);
+        (void)::fchmod(fd, st.st_mode & 0777);
+    }
+    std::unique_ptr<Stream> stream;
+    try {
+        stream = AttachStream(fd, entry.staged, true);
+    } catch (const FileException& e) {
+        ::unlink(entry.staged.c_str());
+        return Result::FromException(e).WithPath(target);
+    } catch (const std::bad_alloc&) {
+        ::close(fd);
+        ::unlink(entry.staged.c_str());
+        return Result::OutOfMemory().WithPath(target);
+    }
+    try {
+        entries_.push_back(entry);
+    } catch (const std::bad_alloc&) {
+        ::unlink(entry.staged.c_str());
+        return Result::OutOfMemory().WithPath(target);
+    }
+    if (Result result = WriteAndFlush(*stream, write); !result)
+        return result.WithPath(target);
+    return {};
+}
+
+Result FileSet::Commit() {
+    Result result;
+    {
+        // No signal may end the process between the first and the last move.
+        SignalDeferral defer;
+        for (const Entry& e : entries_)
+            if (e.description && ::unlink(e.path.c_str()) != 0 && errno != ENOENT) {
+                result = Result::FromException(FileException::FromErrno(errno, e.target));
+                break;
+            }
+        for (int pass = 0; pass < 2 && result; ++pass)
+            for (Entry& e : entries_) {
+                if (e.description != (pass == 1) || e.staged.empty())
+                    continue;
+                if (int error = RenameIntoPlace(e.staged, e.path)) {
+                    result = Result::FromException(FileException::FromErrno(error, e.target));
+                    break;
+                }
+                e.staged.clear();
+            }
+        for (const Staging& s : stagings_)
+            SyncFolder(s.targetFolder);
+    }
+    // What was moved stays; what was not is removed with the staging folders.
+    for (const Entry& e : entries_)
+        if (!e.staged.empty())
+            ::unlink(e.staged.c_str());
+    committed_ = true;
+    RemoveStaged();
+    return result;
+}
+
+void SetRenameFaultForTesting(std::function<int(const std::string& to)> fault) {
+    RenameFault() = std::move(fault);
+}
+
+} // namespace base

@@ -1,0 +1,115 @@
+#pragma once
+// The one way every file of the program is written. The bytes go to a work
+// file created exclusively beside the target (never an existing file, never
+// through a link), which gets the target's permission bits before it holds
+// any data, is flushed to disk and renamed over the target; then the folder is
+// flushed. The file under the target's name is therefore at every instant
+// either what it held before or the complete new contents. Exports of several
+// files stage them all in a private folder and put them in place as a set.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/cleanup.h"
+#include "base/result.h"
+#include "base/stream.h"
+
+namespace base {
+
+// The path as the user named it, made absolute, with its symbolic links
+// resolved: the file a link points to, in its real folder. A path that does
+// not exist yet keeps its name inside its resolved folder.
+std::string ResolveLinks(const std::string& path);
+
+// Which file a path names, and the version of it: size and time of the last change.
+struct FileIdentity {
+    bool exists = false;
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    int64_t size = 0;
+    int64_t modifiedNs = 0;
+
+    bool SameFile(const FileIdentity& other) const {
+        return exists && other.exists && device == other.device && inode == other.inode;
+    }
+    bool operator==(const FileIdentity& other) const = default;
+};
+FileIdentity IdentityOf(const std::string& path);
+
+inline constexpr char kChangedCause[] =
+    "The file was changed by another program since it was opened.";
+inline constexpr char kBeingSavedCause[] = "another program is saving this file";
+inline constexpr char kOpenImageCause[] = "would replace the open image";
+inline constexpr char kReadOnlyCause[] = "is read-only";
+
+// What a write must find, and what it may never replace.
+struct WriteGuard {
+    // Files never to replace: the open image and the file it was opened from.
+    std::vector<FileIdentity> protect;
+    // Saving in place: the target must still be this version of the file. It
+    // is locked from that check to the rename, so that two saves of one file
+    // never interleave.
+    std::optional<FileIdentity> expected;
+};
+
+// Writes a file's contents into a stream positioned at its start.
+using WriteFunction = std::function<Result(Stream&)>;
+// A write that tells only whether it worked: its failure is the stream's last
+// error, or cause when the stream raised none.
+WriteFunction WriteWith(std::function<bool(Stream&)> write, std::string cause);
+
+// Replaces the file at target (links written through) by what write writes.
+// Refused, with nothing written: a target that exists and is not a regular
+// file, one this user may not write, one of guard.protect, or, with
+// guard.expected, a target that is no longer that version or is being saved
+// by another program. On success, written (when given) is the new file's identity.
+Result ReplaceFile(const std::string& target, const WriteFunction& write,
+                   const WriteGuard& guard = {}, FileIdentity* written = nullptr);
+
+// Files written as one set: each is staged in a private folder beside its
+// target as it is added; Commit removes the old description first, moves the
+// other files into place, the description last, and flushes the folder, so
+// that the folder holds the old complete set, or no description, or the new
+// complete set. Whatever is not committed is removed.
+class FileSet {
+public:
+    explicit FileSet(WriteGuard guard = {});
+    ~FileSet();
+    FileSet(const FileSet&) = delete;
+    FileSet& operator=(const FileSet&) = delete;
+
+    // Checks the target as ReplaceFile does and writes the file into the
+    // staging folder. The description, at most one, is the file that makes
+    // the set whole for whoever reads it.
+    Result Add(const std::string& target, const WriteFunction& write, bool description = false);
+    Result Commit();
+
+private:
+    struct Staging {
+        std::string targetFolder;
+        std::string folder;
+        CleanupEntry cleanup;
+    };
+    struct Entry {
+        std::string target; // as named
+        std::string path;   // resolved
+        std::string staged;
+        bool description = false;
+    };
+    Result StagingFor(const std::string& targetFolder, std::string& folder);
+    void RemoveStaged();
+
+    WriteGuard guard_;
+    std::vector<Staging> stagings_;
+    std::vector<Entry> entries_;
+    bool committed_ = false;
+};
+
+// For tests: asked before a file is renamed into place; an error number other
+// than 0 makes that rename fail with it. An empty function removes the hook.
+void SetRenameFaultForTesting(std::function<int(const std::string& to)> fault);
+
+} // namespace base
