@@ -454,7 +454,8 @@ bool BuildDemoImage(CkelNokiaFlash& doc) {
     if (!tone || !AddMelodyRecords(*tone, MelodyRecords()))
         return false;
 
-    doc.UpdateAllChecksums();
+    if (!doc.UpdateAllChecksums())
+        return false;
     doc.ClearPathName();
     return true;
 }

@@ -2,6 +2,9 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstring>
+#include <ctime>
+#include <dirent.h>
 #include <cstdlib>
 #include <fcntl.h>
 #include <new>
@@ -65,6 +68,77 @@ std::string RandomSuffix() {
     return suffix;
 }
 
+// The names of work files and staging folders: "phone.kelman-Ab12Cd.work"
+// beside "phone.fls", ".kelman-Ab12Cd" for a set.
+constexpr char kWorkInfix[] = ".kelman-";
+constexpr char kWorkTail[] = ".work";
+constexpr char kStagingPrefix[] = ".kelman-";
+// A leftover younger than this may belong to a writer that has just created
+// it and not yet locked it.
+constexpr int64_t kStaleAfterNs = 2'000'000'000;
+
+bool IsSuffixChar(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+
+// Whether name is prefix, six suffix characters, then tail.
+bool IsOurName(const std::string& name, const std::string& prefix, const std::string& tail) {
+    if (name.size() != prefix.size() + 6 + tail.size() || name.compare(0, prefix.size(), prefix) ||
+        name.compare(name.size() - tail.size(), tail.size(), tail))
+        return false;
+    for (size_t i = prefix.size(); i < prefix.size() + 6; ++i)
+        if (!IsSuffixChar(name[i]))
+            return false;
+    return true;
+}
+
+int64_t NowNs() {
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
+}
+
+// Removes the leftovers of writers that were killed (SIGKILL, a power cut):
+// files and folders of our names in folder that nobody holds locked and that
+// are not brand new. A file of the user's never bears such a name.
+void RemoveLeftovers(const std::string& folder, const std::string& workStem) {
+    DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+    if (!dir)
+        return;
+    std::vector<std::string> names;
+    while (dirent* entry = ::readdir(dir)) {
+        std::string name = entry->d_name;
+        if ((!workStem.empty() && IsOurName(name, workStem + kWorkInfix, kWorkTail)) ||
+            IsOurName(name, kStagingPrefix, ""))
+            names.push_back(name);
+    }
+    ::closedir(dir);
+    for (const std::string& name : names) {
+        const std::string path = folder + name;
+        int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat st {};
+        const bool old = ::fstat(fd, &st) == 0 &&
+                         int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec <
+                             NowNs() - kStaleAfterNs;
+        if (old && st.st_uid == ::geteuid() && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            if (S_ISREG(st.st_mode)) {
+                ::unlink(path.c_str());
+            } else if (S_ISDIR(st.st_mode)) {
+                if (DIR* staged = ::fdopendir(::dup(fd))) {
+                    while (dirent* entry = ::readdir(staged))
+                        if (std::strcmp(entry->d_name, ".") && std::strcmp(entry->d_name, ".."))
+                            ::unlinkat(::dirfd(staged), entry->d_name, 0);
+                    ::closedir(staged);
+                }
+                ::rmdir(path.c_str());
+            }
+        }
+        ::close(fd);
+    }
+}
+
 // The folder a resolved path lies in, or why it cannot take a file.
 Result CheckFolder(const std::string& path, const std::string& target) {
     std::string folder = FolderOf(path);
@@ -113,12 +187,11 @@ int CreateWorkFile(const std::string& path, const struct stat* existing, std::st
     std::string stem = SplitPath(path).name;
     if (stem.empty())
         stem = FileNameOf(path);
-    const std::string tail = ".work";
-    const size_t room = kMaxName - tail.size() - 7;
+    const size_t room = kMaxName - std::strlen(kWorkInfix) - 6 - std::strlen(kWorkTail);
     if (stem.size() > room)
         stem.resize(room);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        workPath = folder + stem + "." + RandomSuffix() + tail;
+        workPath = folder + stem + kWorkInfix + RandomSuffix() + kWorkTail;
         int fd = ::open(workPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                         existing ? 0600 : 0666);
         if (fd < 0 && errno == EEXIST)
@@ -127,6 +200,9 @@ int CreateWorkFile(const std::string& path, const struct stat* existing, std::st
             error = errno;
             return -1;
         }
+        // Locked while its writer lives, so that a later save can tell the
+        // work file of a killed save from one in progress.
+        ::flock(fd, LOCK_EX | LOCK_NB);
         if (existing) {
             // The replacement belongs to whom the file belonged, where that
             // can be; its bits are the file's before it holds a byte.
@@ -269,6 +345,15 @@ Result ReplaceFile(const std::string& target, const WriteFunction& write, const 
     if (fd < 0)
         return Result::FromException(FileException::FromErrno(error, target));
     CleanupEntry cleanup(workPath, CleanupEntry::Kind::file);
+    // The work file's lock outlives the stream, which closes before the rename.
+    const int workLock = ::dup(fd);
+    struct LockHolder {
+        int fd;
+        ~LockHolder() {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    } workLockHolder{workLock};
     std::unique_ptr<Stream> stream;
     try {
         stream = AttachStream(fd, workPath, true);
@@ -293,6 +378,8 @@ Result ReplaceFile(const std::string& target, const WriteFunction& write, const 
     SyncFolder(FolderOf(path));
     if (written)
         *written = fresh;
+    RemoveLeftovers(FolderOf(path), SplitPath(path).name.empty() ? FileNameOf(path)
+                                                                  : SplitPath(path).name);
     return {};
 }
 
@@ -309,6 +396,8 @@ void FileSet::RemoveStaged() {
     for (Staging& s : stagings_) {
         ::rmdir(s.folder.c_str());
         s.cleanup.Release();
+        if (s.lock >= 0)
+            ::close(s.lock);
     }
     stagings_.clear();
     entries_.clear();
@@ -320,13 +409,19 @@ Result FileSet::StagingFor(const std::string& targetFolder, std::string& folder)
             folder = s.folder;
             return {};
         }
-    std::string templ = targetFolder + ".kelman-XXXXXX";
+    RemoveLeftovers(targetFolder, "");
+    std::string templ = targetFolder + kStagingPrefix + "XXXXXX";
     std::vector<char> name(templ.begin(), templ.end());
     name.push_back('\0');
     if (::mkdtemp(name.data()) == nullptr)
         return Result::FromException(FileException::FromErrno(errno, targetFolder));
     folder = name.data();
-    stagings_.push_back({targetFolder, folder, CleanupEntry(folder, CleanupEntry::Kind::folder)});
+    // Locked while this set lives, as work files are.
+    int lock = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (lock >= 0)
+        ::flock(lock, LOCK_EX | LOCK_NB);
+    stagings_.push_back(
+        {targetFolder, folder, CleanupEntry(folder, CleanupEntry::Kind::folder), lock});
     return {};
 }
 

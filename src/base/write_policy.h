@@ -4,7 +4,9 @@
 // through a link), which gets the target's permission bits before it holds
 // any data, is flushed to disk and renamed over the target; then the folder is
 // flushed. The file under the target's name is therefore at every instant
-// either what it held before or the complete new contents. Exports of several
+// either what it held before or the complete new contents. The work files and
+// staging folders of a writer that was killed outright are removed by a
+// later write into the same folder. Exports of several
 // files stage them all in a private folder and put them in place as a set.
 
 #include <cstdint>
@@ -92,6 +94,7 @@ private:
         std::string targetFolder;
         std::string folder;
         CleanupEntry cleanup;
+        int lock = -1;
     };
     struct Entry {
         std::string target; // as named

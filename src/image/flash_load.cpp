@@ -106,6 +106,9 @@ base::Result CkelNokiaFlash::OpenImage(const std::string& named, bool writable) 
         result.WithPath(path);
     }
     if (!result) {
+        // The message names the file as the user named it.
+        if (result.Path() == path)
+            result = base::Result::Failure(result.Cause(), named);
         if (file)
             file->Abort();
         DeleteContents();
@@ -134,7 +137,7 @@ base::Result CkelNokiaFlash::LoadImage(base::Stream& file) {
     if (!FindKelArea(file)) {
         if (const base::FileException* error = file.GetLastError())
             return base::Result::FromException(*error);
-        return base::Result::Failure(n < sizeof kKelMagic
+        return base::Result::Failure(n < kKelHeaderSize + kTailSize
                                          ? "file too short for a KEL header and tail"
                                          : "no KEL area at any multiple of 64 KiB");
     }

@@ -74,7 +74,7 @@ base::Result CkelNokiaFlash::OnSaveDocument(const std::string& path) {
         guard.expected = identity_;
     base::FileIdentity written;
     base::Result result = base::ReplaceFile(
-        target, [this](base::Stream& file) { return WriteImageTo(file); }, guard, &written);
+        path, [this](base::Stream& file) { return WriteImageTo(file); }, guard, &written);
     if (!result)
         return result.WithPath(path);
     identityPath_ = target;

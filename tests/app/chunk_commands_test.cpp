@@ -77,10 +77,17 @@ TEST_F(ChunkCommandsTest, ToneExportImportAndAddSucceed) {
         EXPECT_TRUE(Doc()->IsModified());
 
         const std::string before = fake.Rows(d, res::IDC_CHUNKS)[2];
-        // A name with "|" in it stays one path; a file that cannot be opened is skipped.
+        // A file that cannot be read fails the addition and is named; a name
+        // with "|" in it stays one path.
         const std::string odd = dir.File("a|b.000");
         test::WriteFile(odd, test::ReadFile(melody));
         fake.ExpectFileDialog(std::vector<std::string>{melody, dir.File("missing"), odd});
+        fake.ExpectMessage("Melody files was NOT added!\n" + dir.File("missing") +
+                               "\nfile does not exist",
+                           MessageIcon::warning, MessageButtons::ok);
+        ASSERT_TRUE(fake.ChooseMenu(d, res::ID_TONE_ADD));
+        EXPECT_EQ(fake.Rows(d, res::IDC_CHUNKS)[2], before);
+        fake.ExpectFileDialog(std::vector<std::string>{melody, odd});
         fake.ExpectMessage("Melody file(s) was successfully added!", MessageIcon::information,
                            MessageButtons::ok);
         ASSERT_TRUE(fake.ChooseMenu(d, res::ID_TONE_ADD));

@@ -48,25 +48,27 @@ TEST_F(CommandsTest, FileCommandsAskWithTheirDialogAndReportTheOutcome) {
         const char* failure;
         bool refresh;
     };
+    const unsigned save = frame::kHideReadOnly | frame::kPathMustExist;
+    const unsigned open = frame::kHideReadOnly | frame::kFileMustExist;
     const std::vector<Case> cases = {
         {res::ID_EXPLODE_FLASH, false, "Select base part of filename to explode to ...", "fls",
-         kPartFilter, frame::kHideReadOnly, "Flash explode was not successfull!", false},
-        {res::ID_EXPORT_MCU, false, "Save MCU as ...", "fls", kPartFilter, frame::kHideReadOnly,
-         "MCU chunk was NOT exported!", true},
-        {res::ID_EXPORT_KEL, false, "Save KEL as ...", "fls", kPartFilter, frame::kHideReadOnly,
-         "KEL chunk was NOT exported!", true},
+         kPartFilter, save, "Flash explode was not successfull!", false},
+        {res::ID_EXPORT_MCU, false, "Save MCU as ...", "fls", kPartFilter,
+         save | frame::kOverwritePrompt, "MCU chunk was NOT exported!", true},
+        {res::ID_EXPORT_KEL, false, "Save KEL as ...", "fls", kPartFilter,
+         save | frame::kOverwritePrompt, "KEL chunk was NOT exported!", true},
         {res::ID_TEXT_EXPORT, false, std::nullopt, "txt",
-         "Text files (*.txt)|*.txt|All files (*.*)|*.*||", frame::kHideReadOnly,
-         "TEXT chunk was NOT exported!", true},
+         "Text files (*.txt)|*.txt|All files (*.*)|*.*||", save, "TEXT chunk was NOT exported!",
+         true},
         {res::ID_TEXT_IMPORT, true, std::nullopt, "",
-         "Text files (*.txt)|*.txt|All files (*.*)|*.*||", frame::kHideReadOnly,
-         "TEXT chunk was NOT imported!", true},
+         "Text files (*.txt)|*.txt|All files (*.*)|*.*||", open, "TEXT chunk was NOT imported!",
+         true},
         {res::ID_TONE_EXPORT, false, "Select basepart of filename for TONEs ...", "", kToneFilter,
-         frame::kHideReadOnly, "TONE chunk was NOT exported!", true},
+         save, "TONE chunk was NOT exported!", true},
         {res::ID_TONE_IMPORT, true, "Select any file from exported TONE chunk ...", "", kToneFilter,
-         frame::kHideReadOnly, "TONE chunk was NOT imported!", true},
+         open, "TONE chunk was NOT imported!", true},
         {res::ID_TONE_ADD, true, "Select files to import ...", "", kToneFilter,
-         frame::kHideReadOnly | frame::kAllowMultiSelect, "Melody files was NOT added!", true},
+         open | frame::kAllowMultiSelect, "Melody files was NOT added!", true},
     };
     WithImage([&](CKELDlg& d) {
         for (const Case& c : cases) {
@@ -83,9 +85,18 @@ TEST_F(CommandsTest, FileCommandsAskWithTheirDialogAndReportTheOutcome) {
             EXPECT_EQ(r.flags, c.flags);
             EXPECT_EQ(r.fileName, "");
 
-            // A folder that does not exist makes every one of them fail.
+            // A folder that does not exist makes every one of them fail, and
+            // the message says so after the command's own text.
+            // (The image has no TONE chunk, which the TONE commands say first.)
             fake.ExpectFileDialog(dir.File("missing/x"));
-            fake.ExpectMessage(c.failure, MessageIcon::warning, MessageButtons::ok);
+            const bool tone = std::string(c.failure).find("TONE") != std::string::npos ||
+                              c.command == res::ID_TONE_ADD;
+            if (tone)
+                fake.ExpectMessage(std::string(c.failure) + "\nthe image has no TONE chunk",
+                                   MessageIcon::warning, MessageButtons::ok);
+            else
+                fake.ExpectMessagePrefix(std::string(c.failure) + "\n" + dir.File("missing/x"),
+                                         "\nfolder does not exist", MessageIcon::warning);
             ASSERT_TRUE(fake.ChooseMenu(d, c.command));
             EXPECT_EQ(Refreshed(d), c.refresh);
         }

@@ -58,7 +58,10 @@ TEST_F(ShellTest, StartWithImageFillsTheWindowOnTheFirstIdlePass) {
 
 TEST_F(ShellTest, StartWithAPathThatDoesNotLoadLeavesAnUnmodifiedUntitledDocument) {
     const std::string path = WriteImage("bad.fls", test::ToBytes("not an image at all"));
-    fake.ExpectMessage("Failed to open document.", MessageIcon::warning, MessageButtons::ok);
+    // The message names the file and the reason.
+    fake.ExpectMessage("Failed to open document.\n" + path +
+                           "\nfile too short for a KEL header and tail",
+                       MessageIcon::warning, MessageButtons::ok);
     Run({path}, [&](CKELDlg& d) {
         fake.Idle(d);
         ASSERT_NE(Doc(), nullptr);
@@ -385,7 +388,7 @@ TEST_F(ShellTest, RecentFileListHoldsEightMostRecentFirstAndLosesAnEntryThatFail
         EXPECT_EQ(items[7], "&1 " + frame::RecentFileList::AbbreviatePath(paths[0], 30) + "=1");
         EXPECT_EQ(items[14], "&8 " + frame::RecentFileList::AbbreviatePath(paths[7], 30) + "=1");
         // The third entry fails: it goes, the others keep their order.
-        fake.ExpectMessage("Failed to open document.", MessageIcon::warning, MessageButtons::ok);
+        fake.ExpectMessagePrefix("Failed to open document.\n", "", MessageIcon::warning);
         ASSERT_TRUE(fake.ChooseMenu(d, frame::kIdFileMru1 + 2));
         EXPECT_EQ(app->GetRecentFileList()->Entries(),
                   (std::vector<std::string>{paths[0], paths[1], paths[3], paths[4], paths[5],
@@ -395,7 +398,7 @@ TEST_F(ShellTest, RecentFileListHoldsEightMostRecentFirstAndLosesAnEntryThatFail
         ASSERT_TRUE(fake.ChooseMenu(d, frame::kIdFileMru1 + 3));
         EXPECT_EQ(Doc()->GetPathName(), paths[4]);
         fake.Drop(d, {ninth});
-        fake.ExpectMessage("Failed to open document.", MessageIcon::warning, MessageButtons::ok);
+        fake.ExpectMessagePrefix("Failed to open document.\n", "", MessageIcon::warning);
         fake.Drop(d, {bad});
         Exit(d);
     });

@@ -91,11 +91,14 @@ TEST_F(MelodyFiles, ExportKeepsUnsafeNamesInTheFolder) {
 
 TEST_F(MelodyFiles, ExportReportsAFileThatCannotBeWritten) {
     auto chunk = ToneChunk({Tone(1, "A", "A"), Tone(2, "B", "B"), Tone(3, "C", "C")});
-    // A folder in the way of the second file: the others are still written.
+    // A folder in the way of the second file: the set is refused, and none
+    // of it is written.
     ASSERT_EQ(::mkdir(In("m.B.001").c_str(), 0700), 0);
-    EXPECT_FALSE(chunk->ExportTones(In("m")));
-    EXPECT_TRUE(test::Exists(In("m.A.000")));
-    EXPECT_EQ(test::ReadFile(In("m.C.002")), Tone(3, "C", "C"));
+    base::Result exported = chunk->ExportTones(In("m"));
+    EXPECT_EQ(exported.Cause(), "is a folder");
+    EXPECT_EQ(exported.Path(), In("m.B.001"));
+    EXPECT_FALSE(test::Exists(In("m.A.000")));
+    EXPECT_FALSE(test::Exists(In("m.C.002")));
 
     // A write error in any file.
     int operations = 0;
@@ -176,7 +179,12 @@ TEST_F(MelodyFiles, AddAppendsAfterTheExistingTones) {
     test::WriteFile(In("two|with bar"), Tone(6, "T", "two", 12));
     auto chunk = ToneChunk({Tone(1, "A", "A"), Tone(2, "B", "B")});
     Bytes before = test::SegmentBytes(*chunk);
-    ASSERT_TRUE(chunk->AddTones({In("one"), In("missing"), In("two|with bar")}));
+    // A file that cannot be read fails the whole addition, naming it.
+    base::Result missing = chunk->AddTones({In("one"), In("missing"), In("two|with bar")});
+    EXPECT_EQ(missing.Cause(), "file does not exist");
+    EXPECT_EQ(missing.Path(), In("missing"));
+    EXPECT_EQ(test::SegmentBytes(*chunk), before);
+    ASSERT_TRUE(chunk->AddTones({In("one"), In("two|with bar")}));
     EXPECT_EQ(Numbers(*chunk), (std::vector<uint32_t>{1, 2, 5, 6}));
     Bytes after = test::SegmentBytes(*chunk);
     // The old records stay byte for byte, the files follow, then the end record.

@@ -249,21 +249,25 @@ TEST_F(TextFiles, RefusedImportsLeaveTheChunk) {
         const char* what;
         std::string strings;
         std::string pck;
+        const char* cause;
     } cases[] = {
-        {"bad escape", "0\tA\tok\n1\tA\tbad \\xZZ\n", "1\tA\t0\n"},
-        {"string over 255 bytes", "0\tA\t" + std::string(255, 'a') + "\\xE9\n", "1\tA\t0\n"},
-        {"256 escaped backslashes", "0\tA\t" + std::string(512, '\\') + "\n", "1\tA\t0\n"},
+        {"bad escape", "0\tA\tok\n1\tA\tbad \\xZZ\n", "1\tA\t0\n", "line 2: bad \\x escape"},
+        {"string over 255 bytes", "0\tA\t" + std::string(255, 'a') + "\\xE9\n", "1\tA\t0\n",
+         "line 1: string of 256 bytes, at most 255"},
+        {"256 escaped backslashes", "0\tA\t" + std::string(512, '\\') + "\n", "1\tA\t0\n",
+         "line 1: string of 256 bytes, at most 255"},
     };
     for (const Case& c : cases) {
-        bool ok = true;
         auto chunk = test::RebuiltTextChunk({{9, "Old", 0, {"old"}}});
         Bytes before = test::SegmentBytes(*chunk);
         test::WriteText(Path(), c.strings);
         test::WriteText(Path("lang.pck"), c.pck);
-        ok = chunk->ImportText(Path()).Ok();
-        EXPECT_FALSE(ok) << c.what;
+        base::Result imported = chunk->ImportText(Path());
+        EXPECT_FALSE(imported) << c.what;
+        EXPECT_EQ(imported.Cause(), c.cause) << c.what;
         EXPECT_EQ(test::SegmentBytes(*chunk), before) << c.what;
-        EXPECT_TRUE(chunk->GetSubChunks().IsEmpty()) << c.what;
+        ASSERT_EQ(chunk->GetSubChunks().GetSize(), 1u) << c.what;
+        EXPECT_EQ(chunk->GetSubChunks()[0]->name, "Old") << c.what;
     }
 
     // Exactly 255 bytes after unescaping is fine.

@@ -1,7 +1,7 @@
 // Crash safety of the save: kelman update-crcs on an image of several MiB is
 // killed with SIGKILL at random moments, and the file under the image's name
 // must always be either the old image or the complete new one. A work file
-// that a killed save left behind is overwritten by the next save.
+// that a killed save left behind is removed by a later save.
 
 #include <gtest/gtest.h>
 
@@ -37,6 +37,11 @@ Bytes StaleImage() {
         .KelLength(1 << 20)
         .Tail({0x12, 0x34, 0, 0, 0, 1})
         .Build();
+}
+
+// The name of a work file of phone.fls: "phone.kelman-XXXXXX.work".
+bool IsWorkName(const std::string& name) {
+    return name.size() == 24 && name.rfind("phone.kelman-", 0) == 0 && name.ends_with(".work");
 }
 
 // Starts kelman update-crcs on the image, with its own TMPDIR and its output
@@ -100,7 +105,6 @@ int Wait(pid_t pid) {
 TEST(CrashSafety, AKilledSaveLeavesTheOldOrTheCompleteNewImage) {
     test::KelmanSandbox box;
     const std::string image = box.File("phone.fls");
-    const std::string work = box.File("phone.work");
     const Bytes old = StaleImage();
 
     // The complete new image, from a save that runs through; its time bounds
@@ -140,28 +144,27 @@ TEST(CrashSafety, AKilledSaveLeavesTheOldOrTheCompleteNewImage) {
             ++newSeen;
         }
         EXPECT_EQ(test::FolderEntries(box.Tmp()), std::vector<std::string>{}) << trials;
-        if (test::Exists(work)) {
+        // A kill outright may leave a work file of its own name; nothing else.
+        for (const std::string& name : test::FolderEntries(box.Work()))
+            EXPECT_TRUE(name == "phone.fls" || IsWorkName(name)) << name << " " << trials;
+        if (test::FolderEntries(box.Work()).size() > 1)
             ++leftovers;
-            // The next save overwrites the leftover and removes it.
-            if (leftovers % 5 == 1) {
-                WriteAll(image, old);
-                status = Wait(StartUpdate(box, image));
-                ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << trials;
-                ASSERT_EQ(ReadAll(image), updated) << trials;
-                ++leftoversOverwritten;
-            }
-            EXPECT_TRUE(test::FolderEntries(box.Work()) ==
-                            std::vector<std::string>({"phone.fls", "phone.work"}) ||
-                        test::FolderEntries(box.Work()) == std::vector<std::string>({"phone.fls"}))
-                << trials;
-        } else {
-            EXPECT_EQ(test::FolderEntries(box.Work()), std::vector<std::string>{"phone.fls"})
-                << trials;
-        }
         ASSERT_FALSE(HasFailure());
     }
+    // A later save removes the work files of killed saves once they are
+    // clearly not in progress (their mtime set back to show their age).
+    for (const std::string& name : test::FolderEntries(box.Work()))
+        if (IsWorkName(name)) {
+            const struct timespec past[2] = {{1000000, 0}, {1000000, 0}};
+            ::utimensat(AT_FDCWD, box.File(name).c_str(), past, 0);
+            ++leftoversOverwritten;
+        }
+    WriteAll(image, old);
+    status = Wait(StartUpdate(box, image));
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(test::FolderEntries(box.Work()), std::vector<std::string>{"phone.fls"});
     std::printf("kills survived: %d (old image %d, new image %d), leftover work files %d, "
-                "of which overwritten by the next save %d; an uninterrupted save takes %ld us\n",
+                "removed by a later save %d; an uninterrupted save takes %ld us\n",
                 trials, oldSeen, newSeen, leftovers, leftoversOverwritten,
                 static_cast<long>(fullMicros));
     // How many trials fit the budget, and where the kills landed, depends on

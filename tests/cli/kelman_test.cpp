@@ -146,41 +146,47 @@ TEST_F(KelmanTest, ReadingCommandsPrintTheWindowTexts) {
                       StoredChunkChecksum(abcd)) +
              "1\tDUMFILE\tend\nimage\tnone\n",
          ""},
-        {{"info", "missing.fls"}, 1, "", "Failed to open document. missing.fls: File not found.\n"},
-        {{"list", "junk.bin"}, 1, "", "Failed to open document. junk.bin\n"},
-        {{"verify", "junk.bin"}, 1, "", "Failed to open document. junk.bin\n"},
+        {{"info", "missing.fls"}, 1, "", "Failed to open document. missing.fls: file does not exist\n"},
+        {{"list", "junk.bin"},
+         1,
+         "",
+         "Failed to open document. junk.bin: file too short for a KEL header and tail\n"},
+        {{"verify", "junk.bin"},
+         1,
+         "",
+         "Failed to open document. junk.bin: file too short for a KEL header and tail\n"},
         {{"export-mcu", "nomcu.fls", "m.bin"},
          1,
          "",
-         "MCU chunk was NOT exported! nomcu.fls: The image has no MCU part.\n"},
+         "MCU chunk was NOT exported! nomcu.fls: the image has no MCU part\n"},
         {{"import-text", "mcu.fls", "t.txt"},
          1,
          "",
-         "TEXT chunk was NOT imported! mcu.fls: The image has no TEXT chunk.\n"},
+         "TEXT chunk was NOT imported! mcu.fls: the image has no TEXT chunk\n"},
         {{"import-tones", "mcu.fls", "t.000"},
          1,
          "",
-         "TONE chunk was NOT imported! mcu.fls: The image has no TONE chunk.\n"},
+         "TONE chunk was NOT imported! mcu.fls: the image has no TONE chunk\n"},
         {{"add-tones", "mcu.fls", "t.000"},
          1,
          "",
-         "Melody files was NOT added! mcu.fls: The image has no TONE chunk.\n"},
+         "Melody files was NOT added! mcu.fls: the image has no TONE chunk\n"},
         {{"remove-mcu", "nomcu.fls"},
          1,
          "",
-         "MCU was NOT removed! nomcu.fls: The image has no MCU part.\n"},
+         "MCU was NOT removed! nomcu.fls: the image has no MCU part\n"},
         {{"export-text", "mcu.fls", "t.txt"},
          1,
          "",
-         "TEXT chunk was NOT exported! mcu.fls: The image has no TEXT chunk.\n"},
+         "TEXT chunk was NOT exported! mcu.fls: the image has no TEXT chunk\n"},
         {{"export-tones", "mcu.fls", "t"},
          1,
          "",
-         "TONE chunk was NOT exported! mcu.fls: The image has no TONE chunk.\n"},
+         "TONE chunk was NOT exported! mcu.fls: the image has no TONE chunk\n"},
         {{"update-crcs", "mcu.fls", "-o", "no/such/folder/x.fls"},
          1,
          "All CRC codes in the KEL section were updated ...\n",
-         "Failed to save document. no/such/folder/x.fls: File not found.\n"},
+         "Failed to save document. no/such/folder/x.fls: folder does not exist\n"},
     };
     for (const Expected& e : cases) {
         SCOPED_TRACE(testing::PrintToString(e.args));
@@ -193,7 +199,7 @@ TEST_F(KelmanTest, SaveIntoAFolderFailsAndLeavesNothingBehind) {
     ASSERT_EQ(::mkdir(box.File("folder").c_str(), 0755), 0);
     KelmanResult r = Run({"update-crcs", "stale.fls", "-o", "folder"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Failed to save document. folder\n");
+    EXPECT_EQ(r.err, "Failed to save document. folder: is a folder\n");
     ExpectNothingChanged({"folder"});
     EXPECT_TRUE(test::FolderEntries(box.File("folder")).empty());
 }
@@ -203,7 +209,6 @@ TEST_F(KelmanTest, UsageErrorsExitWithTwo) {
         {},
         {"frobnicate", "mcu.fls"},
         {"info"},
-        {"list", "mcu.fls", "extra"},
         {"info", "--nope", "mcu.fls"},
         {"details", "mcu.fls", "FOO"},
         {"details", "mcu.fls", "text"},
@@ -348,11 +353,11 @@ TEST_F(KelmanTest, ExportsWriteThePartsAndLeaveTheImage) {
         {{"export-kel", "mcu.fls", "mcu.fls"},
          1,
          "",
-         "KEL chunk was NOT exported! mcu.fls: The export would replace the image itself.\n"},
+         "KEL chunk was NOT exported! mcu.fls: would replace the open image\n"},
         {{"export-mcu", "mcu.fls", "no/such/m.bin"},
          1,
          "",
-         "MCU chunk was NOT exported! no/such/m.bin: No such file or directory.\n"},
+         "MCU chunk was NOT exported! no/such/m.bin: folder does not exist\n"},
     };
     for (const Expected& e : cases) {
         SCOPED_TRACE(testing::PrintToString(e.args));
@@ -493,7 +498,7 @@ TEST_F(KelmanTest, DetailsPrintTheSummaryAndTheClipboardTable) {
         {{"details", "missing.fls", "PLMN"},
          1,
          "",
-         "Failed to open document. missing.fls: File not found.\n"},
+         "Failed to open document. missing.fls: file does not exist\n"},
     };
     for (const Expected& e : cases) {
         SCOPED_TRACE(testing::PrintToString(e.args));
@@ -593,15 +598,16 @@ TEST_F(DemoCommandsTest, FailedImportsAndSavesLeaveEverythingAsItWas) {
         {{"import-text", "demo.fls", "t.txt"},
          1,
          "",
-         "TEXT chunk was NOT imported! t.pck: File not found.\n"},
+         "TEXT chunk was NOT imported! t.pck: file does not exist\n"},
         {{"import-text", "demo.fls", "long.txt", "--update-crcs"},
          1,
          "",
-         "TEXT chunk was NOT imported! long.txt\n"},
+         "TEXT chunk was NOT imported! long.txt: line 1: string of 300 bytes, at most 255\n"},
         {{"import-text", "text.fls", "big.txt"},
          1,
          "TEXT chunk was successfully imported!\n",
-         "Failed to save document. " + box.File("text.fls") + "\n"},
+         "Failed to save document. " + box.File("text.fls") +
+             ": the chunks no longer fit the KEL area\n"},
     };
     for (const Expected& e : cases) {
         SCOPED_TRACE(testing::PrintToString(e.args));

@@ -295,12 +295,16 @@ TEST_F(ExplodeTest, APartOrDescriptionThatCannotBeCreatedFailsTheExplode) {
         Explode();
         ::unlink(Out(blocker).c_str());
         ASSERT_EQ(::mkdir(Out(blocker).c_str(), 0755), 0);
+        const bool described = std::string(blocker) != "phone.Exploded";
+        const Bytes before = described ? test::ReadFile(description) : Bytes();
         std::string path;
-        EXPECT_FALSE(doc.Explode(Out("phone.fls"), path));
+        base::Result exploded = doc.Explode(Out("phone.fls"), path);
+        EXPECT_EQ(exploded.Cause(), "is a folder");
+        EXPECT_EQ(exploded.Path(), Out(blocker));
         EXPECT_EQ(path, description);
-        // No description is left to list a set that is not complete.
-        if (std::string(blocker) != "phone.Exploded") {
-            EXPECT_FALSE(test::Exists(description));
+        // Nothing was put in place: the earlier set is whole, its description too.
+        if (described) {
+            EXPECT_EQ(test::ReadFile(description), before);
         }
         ::rmdir(Out(blocker).c_str());
     }

@@ -57,6 +57,14 @@ void FakePorts::ExpectMessage(const std::string& text, frame::MessageIcon icon,
     expectedMessages_.push_back({text, icon, buttons, answer});
 }
 
+void FakePorts::ExpectMessagePrefix(const std::string& prefix, const std::string& suffix,
+                                    frame::MessageIcon icon) {
+    ExpectedMessage expected{prefix, icon, frame::MessageButtons::ok, frame::MessageResult::ok};
+    expected.suffix = suffix;
+    expected.prefix = true;
+    expectedMessages_.push_back(expected);
+}
+
 void FakePorts::ExpectFileDialog(const std::vector<std::string>& paths) {
     expectedFiles_.push_back(paths);
 }
@@ -76,11 +84,18 @@ frame::MessageResult FakePorts::ShowMessageBox(const frame::MessageBoxRequest& r
     }
     ExpectedMessage expected = expectedMessages_.front();
     expectedMessages_.pop_front();
-    if (request.text != expected.text || request.icon != expected.icon ||
-        request.buttons != expected.buttons) {
+    const bool textMatches =
+        expected.prefix
+            ? request.text.rfind(expected.text, 0) == 0 &&
+                  request.text.size() >= expected.text.size() + expected.suffix.size() &&
+                  request.text.compare(request.text.size() - expected.suffix.size(),
+                                       expected.suffix.size(), expected.suffix) == 0
+            : request.text == expected.text;
+    if (!textMatches || request.icon != expected.icon || request.buttons != expected.buttons) {
         ADD_FAILURE() << "message box differs:\n  shown:    \"" << request.text << "\" "
                       << IconName(request.icon) << " buttons " << static_cast<int>(request.buttons)
-                      << "\n  expected: \"" << expected.text << "\" " << IconName(expected.icon)
+                      << "\n  expected: \"" << expected.text << (expected.prefix ? "...": "")
+                      << expected.suffix << "\" " << IconName(expected.icon)
                       << " buttons " << static_cast<int>(expected.buttons);
         return frame::MessageResult::cancel;
     }

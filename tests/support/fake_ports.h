@@ -40,6 +40,9 @@ public:
     void ExpectMessage(const std::string& text, frame::MessageIcon icon,
                        frame::MessageButtons buttons,
                        frame::MessageResult answer = frame::MessageResult::ok);
+    // A message with OK whose text begins with prefix and ends with suffix.
+    void ExpectMessagePrefix(const std::string& prefix, const std::string& suffix,
+                             frame::MessageIcon icon);
     void ExpectFileDialog(const std::vector<std::string>& paths);
     void ExpectFileDialog(const std::string& path) {
         ExpectFileDialog(std::vector<std::string>{path});
@@ -118,6 +121,8 @@ private:
         frame::MessageIcon icon;
         frame::MessageButtons buttons;
         frame::MessageResult answer;
+        std::string suffix = {}; // with prefix, text is only the beginning
+        bool prefix = false;
     };
     std::deque<ExpectedMessage> expectedMessages_;
     std::deque<std::vector<std::string>> expectedFiles_;
