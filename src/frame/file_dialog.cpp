@@ -1,5 +1,9 @@
 #include "frame/file_dialog.h"
 
+#include <sys/stat.h>
+
+#include "base/path.h"
+
 #include "frame/application.h"
 #include "frame/dialog.h"
 
@@ -44,12 +48,33 @@ int FileDialog::DoModal() {
     if (!request_.owner)
         request_.owner = app->GetMainWnd();
     OnInitDialog();
-    paths_.clear();
-    if (!app->GetPorts().RunFileDialog(request_, paths_) || paths_.empty()) {
+    for (;;) {
         paths_.clear();
-        return kIdCancel;
+        if (!app->GetPorts().RunFileDialog(request_, paths_) || paths_.empty()) {
+            paths_.clear();
+            return kIdCancel;
+        }
+        // The options that a name must meet are checked here, for every
+        // binding alike; a name that does not meet them is said so and the
+        // dialog comes back.
+        std::string refusal = RefusalOf(paths_);
+        if (refusal.empty())
+            return kIdOk;
+        app->MessageBox(refusal, MessageIcon::warning, MessageButtons::ok);
     }
-    return kIdOk;
+}
+
+std::string FileDialog::RefusalOf(const std::vector<std::string>& paths) const {
+    for (const std::string& path : paths) {
+        struct stat st {};
+        const std::string folder = base::FolderOf(path);
+        if ((request_.flags & (kPathMustExist | kFileMustExist)) &&
+            (::stat(folder.empty() ? "." : folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)))
+            return path + "\nPath does not exist.\nCheck the path and try again.";
+        if ((request_.flags & kFileMustExist) && (::stat(path.c_str(), &st) != 0))
+            return path + "\nFile not found.\nCheck the file name and try again.";
+    }
+    return {};
 }
 
 } // namespace frame

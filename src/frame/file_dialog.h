@@ -34,6 +34,9 @@ public:
     const FileDialogRequest& GetRequest() const { return request_; }
 
 private:
+    // Why the chosen names do not meet the dialog's options, or empty.
+    std::string RefusalOf(const std::vector<std::string>& paths) const;
+
     FileDialogRequest request_;
     std::vector<std::string> paths_;
 };

@@ -2,6 +2,8 @@
 
 #include "shell_fixture.h"
 
+#include <sys/stat.h>
+
 #include "app/details_table.h"
 #include "chunks/chunk_fixtures.h"
 
@@ -81,9 +83,9 @@ TEST_F(ChunkCommandsTest, ToneExportImportAndAddSucceed) {
         // with "|" in it stays one path.
         const std::string odd = dir.File("a|b.000");
         test::WriteFile(odd, test::ReadFile(melody));
-        fake.ExpectFileDialog(std::vector<std::string>{melody, dir.File("missing"), odd});
-        fake.ExpectMessage("Melody files was NOT added!\n" + dir.File("missing") +
-                               "\nfile does not exist",
+        ::mkfifo(dir.File("fifo").c_str(), 0644);
+        fake.ExpectFileDialog(std::vector<std::string>{melody, dir.File("fifo"), odd});
+        fake.ExpectMessage("Melody files was NOT added!\n" + dir.File("fifo") + "\nis a FIFO",
                            MessageIcon::warning, MessageButtons::ok);
         ASSERT_TRUE(fake.ChooseMenu(d, res::ID_TONE_ADD));
         EXPECT_EQ(fake.Rows(d, res::IDC_CHUNKS)[2], before);

@@ -85,20 +85,33 @@ TEST_F(CommandsTest, FileCommandsAskWithTheirDialogAndReportTheOutcome) {
             EXPECT_EQ(r.flags, c.flags);
             EXPECT_EQ(r.fileName, "");
 
-            // A folder that does not exist makes every one of them fail, and
-            // the message says so after the command's own text.
-            // (The image has no TONE chunk, which the TONE commands say first.)
+            // A folder that does not exist: the dialog says so and comes back.
             fake.ExpectFileDialog(dir.File("missing/x"));
+            fake.ExpectMessage(dir.File("missing/x") +
+                                   "\nPath does not exist.\nCheck the path and try again.",
+                               MessageIcon::warning, MessageButtons::ok);
+            fake.ExpectFileDialogCancel();
+            ASSERT_TRUE(fake.ChooseMenu(d, c.command));
+            EXPECT_FALSE(Refreshed(d));
+
+            // A folder where the file would go makes every one of them fail,
+            // and the message says why after the command's own text. (The
+            // image has no TONE chunk, which the TONE commands say first.)
             const bool tone = std::string(c.failure).find("TONE") != std::string::npos ||
                               c.command == res::ID_TONE_ADD;
+            const bool explode = c.command == res::ID_EXPLODE_FLASH;
+            ::mkdir(dir.File(explode ? "x.MCU" : "x").c_str(), 0755);
+            fake.ExpectFileDialog(dir.File("x"));
             if (tone)
                 fake.ExpectMessage(std::string(c.failure) + "\nthe image has no TONE chunk",
                                    MessageIcon::warning, MessageButtons::ok);
             else
-                fake.ExpectMessagePrefix(std::string(c.failure) + "\n" + dir.File("missing/x"),
-                                         "\nfolder does not exist", MessageIcon::warning);
+                fake.ExpectMessage(std::string(c.failure) + "\n" +
+                                       dir.File(explode ? "x.MCU" : "x") + "\nis a folder",
+                                   MessageIcon::warning, MessageButtons::ok);
             ASSERT_TRUE(fake.ChooseMenu(d, c.command));
             EXPECT_EQ(Refreshed(d), c.refresh);
+            ::rmdir(dir.File(explode ? "x.MCU" : "x").c_str());
         }
         EXPECT_FALSE(Doc()->IsModified());
     });

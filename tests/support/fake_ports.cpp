@@ -75,6 +75,7 @@ void FakePorts::ExpectDialog(int resourceId, Session session) {
 
 frame::MessageResult FakePorts::ShowMessageBox(const frame::MessageBoxRequest& request) {
     messages.push_back(request);
+    EXPECT_EQ(waitCursorDepth, 0) << "message box under the wait cursor: " << request.text;
     if (!expectedCaption.empty()) {
         EXPECT_EQ(request.caption, expectedCaption) << "caption of message box: " << request.text;
     }
@@ -94,9 +95,9 @@ frame::MessageResult FakePorts::ShowMessageBox(const frame::MessageBoxRequest& r
     if (!textMatches || request.icon != expected.icon || request.buttons != expected.buttons) {
         ADD_FAILURE() << "message box differs:\n  shown:    \"" << request.text << "\" "
                       << IconName(request.icon) << " buttons " << static_cast<int>(request.buttons)
-                      << "\n  expected: \"" << expected.text << (expected.prefix ? "...": "")
-                      << expected.suffix << "\" " << IconName(expected.icon)
-                      << " buttons " << static_cast<int>(expected.buttons);
+                      << "\n  expected: \"" << expected.text << (expected.prefix ? "..." : "")
+                      << expected.suffix << "\" " << IconName(expected.icon) << " buttons "
+                      << static_cast<int>(expected.buttons);
         return frame::MessageResult::cancel;
     }
     return expected.answer;
