@@ -1,11 +1,14 @@
 #include "app/kel_dlg.h"
 
+#include <new>
+
 #include "app/about_dlg.h"
 #include "app/details_dlg.h"
 #include "app/details_table.h"
 #include "app/file_dialog_text.h"
 #include "app/kel_app.h"
 #include "app/resources.h"
+#include "app/string_editor.h"
 #include "app/window_texts.h"
 #include "frame/ids.h"
 #include "image/flash.h"
@@ -34,6 +37,10 @@ CKELDlg::CKELDlg(CKELApp& app, frame::Dialog* parent)
     for (int id : {res::ID_EXPORT_MCU, res::ID_REMOVE_MCU})
         AddUpdate(id, [this](frame::CommandState& s) { OnUpdateNeedsMcu(s); });
     AddUpdate(res::ID_DETAILS, [this](frame::CommandState& s) { OnUpdateDetails(s); });
+    AddUpdate(res::ID_TEXT_EDIT, [this](frame::CommandState& s) {
+        CkelNokiaFlash* document = GetDocument();
+        s.Enable(document && FindTextChunk(*document));
+    });
 
     AddCommand(res::ID_EXPLODE_FLASH, [this] { OnExplodeFlash(); });
     AddCommand(res::ID_EXPORT_MCU, [this] { OnExportMcu(); });
@@ -44,6 +51,7 @@ CKELDlg::CKELDlg(CKELApp& app, frame::Dialog* parent)
     AddCommand(res::ID_DETAILS, [this] { OnDetails(); });
     AddCommand(res::ID_TEXT_EXPORT, [this] { OnExportText(); });
     AddCommand(res::ID_TEXT_IMPORT, [this] { OnImportText(); });
+    AddCommand(res::ID_TEXT_EDIT, [this] { OnEditTexts(); });
     AddCommand(res::ID_TONE_EXPORT, [this] { OnExportTones(); });
     AddCommand(res::ID_TONE_IMPORT, [this] { OnImportTones(); });
     AddCommand(res::ID_TONE_ADD, [this] { OnAddTones(); });
@@ -342,6 +350,28 @@ void CKELDlg::OnImportText() {
         return;
     bool ok = document->ImportTextChunk(dialog.GetPathName());
     Message(ok ? "TEXT chunk was successfully imported!" : "TEXT chunk was NOT imported!", ok);
+    RefreshFromDocument();
+}
+
+void CKELDlg::OnEditTexts() {
+    CkelNokiaFlash* document = GetDocument();
+    CkelNokiaFlash_Chunk_Text* chunk = document ? FindTextChunk(*document) : nullptr;
+    if (!chunk)
+        return;
+    // OK applies the edits as an import of the edited texts would; Cancel
+    // leaves the image as it was.
+    base::Result applied;
+    try {
+        StringEditorModel editor(*chunk);
+        if (!app_.GetPorts().EditTexts(editor))
+            return;
+        applied = editor.ApplyTo(*document);
+    } catch (const std::bad_alloc&) {
+        applied = base::Result::OutOfMemory();
+    }
+    if (!applied)
+        app_.MessageBox("TEXT chunk was NOT changed!\r\n" + applied.Cause(),
+                        frame::MessageIcon::warning, frame::MessageButtons::ok);
     RefreshFromDocument();
 }
 

@@ -55,6 +55,7 @@ public:
     void OnDetails();
     void OnExportText();
     void OnImportText();
+    void OnEditTexts();
     void OnExportTones();
     void OnImportTones();
     void OnAddTones();

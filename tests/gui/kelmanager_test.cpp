@@ -266,7 +266,8 @@ TEST_F(GuiTest, MenusGreyTheirItemsByTheRulesWhenTheyOpen) {
         QTest::qWait(10);
         EXPECT_EQ(MenuStates(textChunk),
                   (std::vector<std::string>{"&Export as two text files...=0",
-                                            "&Import from text files...=0"}));
+                                            "&Import from text files...=0", "-",
+                                            "&Edit texts...=0"}));
         CloseMenus(window);
 
         // Ctrl+S does nothing without a document.
