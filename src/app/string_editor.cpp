@@ -150,8 +150,8 @@ base::Result ParseStringCellText(const std::string& text, std::vector<uint8_t>& 
             const int hi = p + 2 < text.size() ? HexDigit(text[p + 2]) : -1;
             const int lo = p + 3 < text.size() ? HexDigit(text[p + 3]) : -1;
             if (hi < 0 || lo < 0)
-                return base::Result::Failure(base::Format(
-                    "character %zu: \\x takes two hexadecimal digits", character));
+                return base::Result::Failure(
+                    base::Format("character %zu: \\x takes two hexadecimal digits", character));
             bytes.push_back(static_cast<uint8_t>(hi * 16 + lo));
             p += 4;
             character += 3;
@@ -163,10 +163,9 @@ base::Result ParseStringCellText(const std::string& text, std::vector<uint8_t>& 
             return base::Result::Failure(
                 base::Format("character %zu is not valid UTF-8", character));
         if (code > 0xFF)
-            return base::Result::Failure(base::Format("character %zu, %s (U+%04X), is outside Latin-1",
-                                                      character,
-                                                      text.substr(start, p - start).c_str(),
-                                                      static_cast<unsigned>(code)));
+            return base::Result::Failure(
+                base::Format("character %zu, %s (U+%04X), is outside Latin-1", character,
+                             text.substr(start, p - start).c_str(), static_cast<unsigned>(code)));
         bytes.push_back(static_cast<uint8_t>(code));
     }
     if (bytes.size() > kMaxStringBytes)

@@ -237,10 +237,10 @@ StringEditorWindow::StringEditorWindow(frame::TextTable& table, QWidget* parent)
 
     refusal_ = new QLabel(view_->viewport());
     refusal_->setObjectName(QStringLiteral("cellRefusal"));
-    refusal_->setWordWrap(true);
     refusal_->setTextFormat(Qt::PlainText);
-    refusal_->setStyleSheet(QStringLiteral("QLabel#cellRefusal { background: #FFF4C8; color: "
-                                           "#8A0000; border: 1px solid #C00000; padding: 2px 4px; }"));
+    refusal_->setStyleSheet(
+        QStringLiteral("QLabel#cellRefusal { background: #FFF4C8; color: "
+                       "#8A0000; border: 1px solid #C00000; padding: 2px 4px; }"));
     refusal_->hide();
 
     auto* picture = new QLabel(this);
@@ -267,8 +267,12 @@ StringEditorWindow::StringEditorWindow(frame::TextTable& table, QWidget* parent)
 
     // A line edit with the focus keeps Ctrl+Z for its own text.
     new QShortcut(QKeySequence::Undo, this, this, &StringEditorWindow::Undo);
-    new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Y), this, this, &StringEditorWindow::Redo);
-    new QShortcut(QKeySequence::Redo, this, this, &StringEditorWindow::Redo);
+    // Ctrl+Y and the platform's own redo keys, each once (a key bound twice fires neither).
+    QList<QKeySequence> redoKeys = QKeySequence::keyBindings(QKeySequence::Redo);
+    if (!redoKeys.contains(QKeySequence(Qt::CTRL | Qt::Key_Y)))
+        redoKeys.prepend(QKeySequence(Qt::CTRL | Qt::Key_Y));
+    for (const QKeySequence& key : redoKeys)
+        new QShortcut(key, this, this, &StringEditorWindow::Redo);
 
     auto* top = new QHBoxLayout;
     top->addWidget(findLabel);
@@ -323,19 +327,18 @@ int StringEditorWindow::ShownRows() const {
 void StringEditorWindow::FitColumns() {
     const QFontMetrics cells(view_->font());
     const QFontMetrics headings(view_->horizontalHeader()->font());
-    const int padding = 2 * view_->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr,
-                                                        view_) +
-                        14;
+    const int padding =
+        2 * view_->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view_) + 14;
     int total = 0;
     for (int c = 0; c < model_->columnCount(); ++c) {
         int width = headings.horizontalAdvance(
                         model_->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString()) +
                     padding;
         for (int r = 0; r < model_->rowCount(); ++r)
-            width = std::max(width, cells.horizontalAdvance(
-                                        model_->data(model_->index(r, c), Qt::DisplayRole)
-                                            .toString()) +
-                                        padding);
+            width =
+                std::max(width, cells.horizontalAdvance(
+                                    model_->data(model_->index(r, c), Qt::DisplayRole).toString()) +
+                                    padding);
         width = std::clamp(width, 80, kMaxColumnWidth);
         view_->setColumnWidth(c, width);
         total += width;
@@ -415,13 +418,19 @@ void StringEditorWindow::PlaceRefusal() {
         return;
     const QRect cell = view_->visualRect(refused_);
     const QWidget* viewport = view_->viewport();
-    const QFontMetrics metrics(refusal_->font());
-    const int wanted = metrics.horizontalAdvance(refusal_->text()) + 12;
-    const int width = std::max(40, std::min(wanted, viewport->width() - 4));
-    refusal_->setFixedWidth(width);
-    const int height = refusal_->heightForWidth(width) > 0 ? refusal_->heightForWidth(width)
-                                                           : refusal_->sizeHint().height();
-    refusal_->setFixedHeight(height);
+    // One line where the view is wide enough, else wrapped to the view's width.
+    refusal_->setMinimumSize(0, 0);
+    refusal_->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    refusal_->setWordWrap(false);
+    const int room = std::max(40, viewport->width() - 4);
+    int width = refusal_->sizeHint().width();
+    int height = refusal_->sizeHint().height();
+    if (width > room) {
+        refusal_->setWordWrap(true);
+        width = room;
+        height = refusal_->heightForWidth(width);
+    }
+    refusal_->setFixedSize(width, height);
     // Under the cell, or above it where the view ends first.
     int y = cell.bottom() + 2;
     if (y + height > viewport->height())
