@@ -174,13 +174,18 @@ base::Result ParseStringCellText(const std::string& text, std::vector<uint8_t>& 
     return {};
 }
 
-bool CellTextMatches(const std::string& text, const std::string& filter) {
-    if (filter.empty())
-        return true;
+namespace {
+
+bool HoldsFolded(const std::string& text, const std::vector<uint32_t>& needle) {
     const std::vector<uint32_t> haystack = FoldedCharacters(text);
-    const std::vector<uint32_t> needle = FoldedCharacters(filter);
     return std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end()) !=
            haystack.end();
+}
+
+} // namespace
+
+bool CellTextMatches(const std::string& text, const std::string& filter) {
+    return filter.empty() || HoldsFolded(text, FoldedCharacters(filter));
 }
 
 CkelNokiaFlash_Chunk_Text* FindTextChunk(const CkelNokiaFlash& document) {
@@ -274,8 +279,9 @@ bool StringEditorModel::RowMatches(int row, const std::string& filter) const {
         return false;
     if (filter.empty())
         return true;
+    const std::vector<uint32_t> needle = FoldedCharacters(filter);
     for (int column = 0; column < ColumnCount(); ++column)
-        if (HasCell(row, column) && CellTextMatches(CellText(row, column), filter))
+        if (HasCell(row, column) && HoldsFolded(CellText(row, column), needle))
             return true;
     return false;
 }
