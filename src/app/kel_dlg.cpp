@@ -1,5 +1,7 @@
 #include "app/kel_dlg.h"
 
+#include <new>
+
 #include "app/about_dlg.h"
 #include "app/details_dlg.h"
 #include "app/details_table.h"
@@ -7,6 +9,7 @@
 #include "app/kel_app.h"
 #include "app/operations.h"
 #include "app/resources.h"
+#include "app/string_editor.h"
 #include "app/window_texts.h"
 #include "base/path.h"
 #include "base/write_policy.h"
@@ -34,8 +37,13 @@ CKELDlg::CKELDlg(CKELApp& app, frame::Dialog* parent)
         AddCommand(operation.command, [this, &operation] { OnDocumentOperation(operation); });
     }
     AddUpdate(res::ID_DETAILS, [this](frame::CommandState& s) { OnUpdateDetails(s); });
+    AddUpdate(res::ID_TEXT_EDIT, [this](frame::CommandState& s) {
+        CkelNokiaFlash* document = GetDocument();
+        s.Enable(document && FindTextChunk(*document));
+    });
     AddCommand(res::ID_ABOUT, [this] { OnAbout(); });
     AddCommand(res::ID_DETAILS, [this] { OnDetails(); });
+    AddCommand(res::ID_TEXT_EDIT, [this] { OnEditTexts(); });
 }
 
 bool CKELDlg::OnCmdMsg(int id, frame::CommandCode code, frame::CommandState* state) {
@@ -239,8 +247,8 @@ void CKELDlg::OnDocumentOperation(const DocumentOperation& operation) {
         // a caption of their own.
         std::unique_ptr<frame::FileDialog> dialog;
         if (q.captionId != 0) {
-            auto captioned =
-                std::make_unique<CFileDialogText>(open, q.defaultExtension, "", q.flags, q.filter, this);
+            auto captioned = std::make_unique<CFileDialogText>(open, q.defaultExtension, "",
+                                                               q.flags, q.filter, this);
             captioned->SetCaptionId(q.captionId);
             dialog = std::move(captioned);
         } else {
@@ -306,3 +314,24 @@ void CKELDlg::OnDetails() {
     dialog->DoModal();
 }
 
+void CKELDlg::OnEditTexts() {
+    CkelNokiaFlash* document = GetDocument();
+    CkelNokiaFlash_Chunk_Text* chunk = document ? FindTextChunk(*document) : nullptr;
+    if (!chunk)
+        return;
+    // OK applies the edits as an import of the edited texts would; Cancel
+    // leaves the image as it was.
+    base::Result applied;
+    try {
+        StringEditorModel editor(*chunk);
+        if (!app_.GetPorts().EditTexts(editor))
+            return;
+        applied = editor.ApplyTo(*document);
+    } catch (const std::bad_alloc&) {
+        applied = base::Result::OutOfMemory();
+    }
+    if (!applied)
+        app_.MessageBox(frame::DocumentError::Of("TEXT chunk was NOT changed!", applied).Text(),
+                        frame::MessageIcon::warning, frame::MessageButtons::ok);
+    RefreshFromDocument();
+}

@@ -52,6 +52,8 @@ public:
     void OnDocumentOperation(const DocumentOperation& operation);
     void OnAbout();
     void OnDetails();
+    // The string editor: OK rebuilds the TEXT chunk from the edited texts.
+    void OnEditTexts();
 
     const std::string& GetBaseTitle() const { return baseTitle_; }
 

@@ -127,9 +127,7 @@ std::vector<DocumentOperation> MakeOperations() {
          OperationAsks::saveFile,
          {0, kTextFilter, "txt", save},
          nullptr,
-         [](CkelNokiaFlash& doc, const Paths& paths) {
-             return doc.ExportTextChunk(paths.front());
-         },
+         [](CkelNokiaFlash& doc, const Paths& paths) { return doc.ExportTextChunk(paths.front()); },
          [](CkelNokiaFlash&, const std::string& path) {
              return std::vector<std::string>{path, MakePckPath(path)};
          },
@@ -149,9 +147,7 @@ std::vector<DocumentOperation> MakeOperations() {
          OperationAsks::openFile,
          {0, kTextFilter, "", open},
          nullptr,
-         [](CkelNokiaFlash& doc, const Paths& paths) {
-             return doc.ImportTextChunk(paths.front());
-         },
+         [](CkelNokiaFlash& doc, const Paths& paths) { return doc.ImportTextChunk(paths.front()); },
          nullptr,
          "TEXT chunk was successfully imported!",
          "TEXT chunk was NOT imported!",
@@ -169,9 +165,7 @@ std::vector<DocumentOperation> MakeOperations() {
          OperationAsks::saveFile,
          {res::IDS_CAPTION_EXPORT_TONES, kToneFilter, "", save},
          nullptr,
-         [](CkelNokiaFlash& doc, const Paths& paths) {
-             return doc.ExportToneChunk(paths.front());
-         },
+         [](CkelNokiaFlash& doc, const Paths& paths) { return doc.ExportToneChunk(paths.front()); },
          [](CkelNokiaFlash& doc, const std::string& path) { return doc.ToneExportTargets(path); },
          "TONE chunk was successfully exported!",
          "TONE chunk was NOT exported!",
@@ -189,9 +183,7 @@ std::vector<DocumentOperation> MakeOperations() {
          OperationAsks::openFile,
          {res::IDS_CAPTION_IMPORT_TONES, kToneFilter, "", open},
          nullptr,
-         [](CkelNokiaFlash& doc, const Paths& paths) {
-             return doc.ImportToneChunk(paths.front());
-         },
+         [](CkelNokiaFlash& doc, const Paths& paths) { return doc.ImportToneChunk(paths.front()); },
          nullptr,
          "TONE chunk was successfully imported!",
          "TONE chunk was NOT imported!",

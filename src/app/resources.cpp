@@ -194,6 +194,8 @@ const frame::MenuResource& MainMenu() {
                           {
                               Item{"&Export as two text files...", ID_TEXT_EXPORT, false, {}},
                               Item{"&Import from text files...", ID_TEXT_IMPORT, false, {}},
+                              sep,
+                              Item{"&Edit texts...", ID_TEXT_EDIT, false, {}},
                           }},
                      sep,
                      Item{"TONE Chunk",

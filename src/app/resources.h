@@ -57,6 +57,7 @@ inline constexpr int ID_TONE_IMPORT = 32778;
 inline constexpr int ID_REMOVE_MCU = 32779;
 inline constexpr int ID_UPDATE_ALL_CRCS = 32780;
 inline constexpr int ID_TONE_ADD = 32781;
+inline constexpr int ID_TEXT_EDIT = 32782;
 inline constexpr int IDM_ABOUTBOX = 16; // system menu
 
 const frame::StringTable& StringTable();

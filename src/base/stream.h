@@ -94,7 +94,9 @@ public:
 
     // The last error this stream raised, so that an operation that turned it
     // into false can still tell the user why; none when it raised nothing.
-    virtual const FileException* GetLastError() const { return lastError_ ? &*lastError_ : nullptr; }
+    virtual const FileException* GetLastError() const {
+        return lastError_ ? &*lastError_ : nullptr;
+    }
     // Records error as the last one and raises it.
     [[noreturn]] void Raise(const FileException& error) const;
 

@@ -2,10 +2,10 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
-#include <cstdlib>
 #include <fcntl.h>
 #include <new>
 #include <sys/file.h>
@@ -53,8 +53,7 @@ FileIdentity IdentityOfStat(const struct stat& st) {
 }
 
 std::string RandomSuffix() {
-    static const char kLetters[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     unsigned char bytes[6] = {};
     if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
         static unsigned counter = 0;
@@ -119,9 +118,9 @@ void RemoveLeftovers(const std::string& folder, const std::string& workStem) {
         if (fd < 0)
             continue;
         struct stat st {};
-        const bool old = ::fstat(fd, &st) == 0 &&
-                         int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec <
-                             NowNs() - kStaleAfterNs;
+        const bool old =
+            ::fstat(fd, &st) == 0 &&
+            int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec < NowNs() - kStaleAfterNs;
         if (old && st.st_uid == ::geteuid() && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
             if (S_ISREG(st.st_mode)) {
                 ::unlink(path.c_str());
@@ -284,7 +283,8 @@ std::string ResolveLinks(const std::string& path) {
         std::string folder = FolderOf(current);
         if (name.empty() || name == "." || name == "..") {
             char buffer[PATH_MAX];
-            return ::realpath(current.c_str(), buffer) ? std::string(buffer) : MakeAbsolute(current);
+            return ::realpath(current.c_str(), buffer) ? std::string(buffer)
+                                                       : MakeAbsolute(current);
         }
         char buffer[PATH_MAX];
         if (::realpath(folder.empty() ? "." : folder.c_str(), buffer))
@@ -378,8 +378,8 @@ Result ReplaceFile(const std::string& target, const WriteFunction& write, const 
     SyncFolder(FolderOf(path));
     if (written)
         *written = fresh;
-    RemoveLeftovers(FolderOf(path), SplitPath(path).name.empty() ? FileNameOf(path)
-                                                                  : SplitPath(path).name);
+    RemoveLeftovers(FolderOf(path),
+                    SplitPath(path).name.empty() ? FileNameOf(path) : SplitPath(path).name);
     return {};
 }
 

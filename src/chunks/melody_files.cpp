@@ -5,9 +5,9 @@
 #include <new>
 
 #include "base/path.h"
-#include "base/write_policy.h"
 #include "base/stream.h"
 #include "base/text.h"
+#include "base/write_policy.h"
 #include "chunks/record_walk.h"
 #include "chunks/segment.h"
 #include "chunks/tone_chunk.h"
@@ -73,7 +73,7 @@ std::vector<std::string> CkelNokiaFlash_Chunk_Tone::ExportTargets(const std::str
 }
 
 base::Result CkelNokiaFlash_Chunk_Tone::ExportTones(const std::string& path,
-                                                   const base::WriteGuard& guard) {
+                                                    const base::WriteGuard& guard) {
     if (!ParseTones())
         return base::Result::Failure("the TONE chunk has no bytes");
     base::MemFile& mem = *GetSegment().GetMemFile();
@@ -82,13 +82,13 @@ base::Result CkelNokiaFlash_Chunk_Tone::ExportTones(const std::string& path,
     for (const auto& tone : tones_) {
         std::string file = MelodyFilePath(path, tone->GetDisplayName(), index++);
         const Sub& record = *tone;
-        if (base::Result r =
-                files.Add(file, base::WriteWith(
-                                    [&](base::Stream& out) {
-                                        return CopyFileRange(mem, out, record.start, record.length,
-                                                             base::kCurrentPosition);
-                                    },
-                                    "the tone record reaches past the TONE chunk"));
+        if (base::Result r = files.Add(file, base::WriteWith(
+                                                 [&](base::Stream& out) {
+                                                     return CopyFileRange(mem, out, record.start,
+                                                                          record.length,
+                                                                          base::kCurrentPosition);
+                                                 },
+                                                 "the tone record reaches past the TONE chunk"));
             !r)
             return r;
     }

@@ -4,9 +4,9 @@
 #include <new>
 
 #include "base/path.h"
-#include "base/write_policy.h"
 #include "base/stream.h"
 #include "base/text.h"
+#include "base/write_policy.h"
 #include "chunks/record_walk.h"
 #include "chunks/text_chunk.h"
 

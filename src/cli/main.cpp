@@ -176,8 +176,7 @@ int Run(int argc, char** argv) {
             });
         image(sub);
         if (operation.asks == OperationAsks::openFiles)
-            sub->add_option(operation.argumentName, args.files, operation.argumentHelp)
-                ->required();
+            sub->add_option(operation.argumentName, args.files, operation.argumentHelp)->required();
         else if (operation.asks != OperationAsks::confirmation)
             sub->add_option(operation.argumentName, single, operation.argumentHelp)->required();
         if (operation.changesDocument)

@@ -45,7 +45,7 @@ Document::Document() {
 }
 
 DocumentError DocumentError::Of(const std::string& headline, const base::Result& result,
-                              const std::string& path) {
+                                const std::string& path) {
     return {headline, result.Path().empty() ? path : result.Path(), result.Cause()};
 }
 

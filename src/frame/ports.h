@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "base/result.h"
+
 namespace frame {
 
 class Control;
@@ -77,6 +79,40 @@ public:
     virtual void OnVisibilityChanged(Dialog& dialog) = 0;
 };
 
+// A table of texts the user edits in place: rows by columns, with cells that
+// may be absent. The table checks every edit and keeps the history for undo
+// and redo; a binding only shows it and hands the user's edits back. Texts
+// are UTF-8.
+class TextTable {
+public:
+    struct Cell {
+        int row = -1;
+        int column = -1;
+    };
+
+    virtual ~TextTable() = default;
+    virtual int RowCount() const = 0;
+    virtual int ColumnCount() const = 0;
+    virtual std::string ColumnHeading(int column) const = 0;
+    virtual std::string RowHeading(int row) const = 0;
+    // False for a cell the column does not have: it shows empty and takes no edit.
+    virtual bool HasCell(int row, int column) const = 0;
+    virtual std::string CellText(int row, int column) const = 0;
+    // Whether the cell would take this text; the failure's cause says why not.
+    virtual base::Result CheckCellText(int row, int column, const std::string& text) const = 0;
+    // Takes the text into the cell, as one step of the history, or refuses it
+    // as CheckCellText does and changes nothing.
+    virtual base::Result SetCellText(int row, int column, const std::string& text) = 0;
+    // Whether some cell of the row holds the filter text (an empty filter: every row).
+    virtual bool RowMatches(int row, const std::string& filter) const = 0;
+    virtual bool CanUndo() const = 0;
+    virtual bool CanRedo() const = 0;
+    // Each takes back or repeats one step and returns the cell it changed
+    // (row -1 when there was nothing to do).
+    virtual Cell Undo() = 0;
+    virtual Cell Redo() = 0;
+};
+
 class Ports {
 public:
     virtual ~Ports() = default;
@@ -108,6 +144,11 @@ public:
     // Posts a close request to a window; it arrives as dialog.OnClose() once
     // the current event has been handled.
     virtual void PostClose(Dialog& dialog) = 0;
+
+    // Shows the table in an editor window and runs it modally, owned by the
+    // main window. True when the user accepts the edits (OK), false when the
+    // editor is cancelled; the caller then discards the table.
+    virtual bool EditTexts(TextTable& table) = 0;
 };
 
 } // namespace frame

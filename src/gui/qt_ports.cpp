@@ -14,6 +14,7 @@
 #include "frame/dialog.h"
 #include "gui/dialog_window.h"
 #include "gui/qt_text.h"
+#include "gui/string_editor_window.h"
 
 namespace gui {
 
@@ -280,6 +281,16 @@ void QtPorts::BeginWaitCursor() {
 
 void QtPorts::EndWaitCursor() {
     QApplication::restoreOverrideCursor();
+}
+
+bool QtPorts::EditTexts(frame::TextTable& table) {
+    StringEditorWindow window(table, OwnerWidget(nullptr));
+    int result;
+    {
+        LoopEntry entry(loops_, nullptr);
+        result = window.exec();
+    }
+    return result == QDialog::Accepted;
 }
 
 void QtPorts::PostClose(frame::Dialog& dialog) {

@@ -49,6 +49,7 @@ public:
     void BeginWaitCursor() override;
     void EndWaitCursor() override;
     void PostClose(frame::Dialog& dialog) override;
+    bool EditTexts(frame::TextTable& table) override;
 
     // The window of a running dialog, or none.
     static DialogWindow* WindowOf(const frame::Dialog& dialog);

@@ -10,8 +10,8 @@
 
 #include "base/cleanup.h"
 #include "base/path.h"
-#include "base/write_policy.h"
 #include "base/text.h"
+#include "base/write_policy.h"
 #include "image/flash.h"
 
 namespace {
@@ -166,8 +166,8 @@ ExplodePlan PlanExplode(const CkelNokiaFlash& doc, const std::string& path) {
 
     plan.parts.push_back(
         {"[MCU]", b + ".MCU" + x, [&doc](base::Stream& f) { return doc.WriteMcu(f); }});
-    plan.parts.push_back(
-        {"[KEL_Header]", b + ".KEL" + x, [&doc](base::Stream& f) { return doc.WriteKelHeader(f); }});
+    plan.parts.push_back({"[KEL_Header]", b + ".KEL" + x,
+                          [&doc](base::Stream& f) { return doc.WriteKelHeader(f); }});
     for (size_t i = 0; i < doc.GetChunkCount(); ++i) {
         const CkelNokiaFlash_Chunk* chunk = doc.GetChunk(i);
         plan.parts.push_back({"[Chunks]",
@@ -198,8 +198,7 @@ std::vector<std::string> CkelNokiaFlash::ExplodeTargets(const std::string& path)
     return targets;
 }
 
-base::Result CkelNokiaFlash::Explode(const std::string& path,
-                                     std::string& descriptionPath) const {
+base::Result CkelNokiaFlash::Explode(const std::string& path, std::string& descriptionPath) const {
     ExplodePlan plan;
     try {
         plan = PlanExplode(*this, path);
@@ -219,8 +218,9 @@ base::Result CkelNokiaFlash::Explode(const std::string& path,
     // different images.
     base::FileSet files(ExportGuard());
     for (const ExplodePart& part : plan.parts)
-        if (base::Result r = files.Add(plan.folder + part.name,
-                                       base::WriteWith(part.write, "the part could not be written"));
+        if (base::Result r =
+                files.Add(plan.folder + part.name,
+                          base::WriteWith(part.write, "the part could not be written"));
             !r)
             return r;
     base::Result described = files.Add(

@@ -81,9 +81,9 @@ base::Result CkelNokiaFlash::OpenImage(const std::string& named, bool writable) 
     base::Result result;
     std::unique_ptr<base::Stream> file;
     try {
-        file = base::OpenStream(exploded ? tempPath : path, writable
-                                                                ? base::DiskFile::Mode::readWrite
-                                                                : base::DiskFile::Mode::read);
+        file =
+            base::OpenStream(exploded ? tempPath : path, writable ? base::DiskFile::Mode::readWrite
+                                                                  : base::DiskFile::Mode::read);
     } catch (const base::FileException& e) {
         result = base::Result::FromException(e).WithPath(path);
     } catch (const std::bad_alloc&) {

@@ -6,11 +6,10 @@
 base::Result CkelNokiaFlash::ExportMcu(const std::string& path) const {
     if (!HasMcu())
         return base::Result::Failure("the image has no MCU part");
-    return base::ReplaceFile(
-        path,
-        base::WriteWith([this](base::Stream& file) { return WriteMcu(file); },
-                        "the MCU part could not be written"),
-        ExportGuard());
+    return base::ReplaceFile(path,
+                             base::WriteWith([this](base::Stream& file) { return WriteMcu(file); },
+                                             "the MCU part could not be written"),
+                             ExportGuard());
 }
 
 base::Result CkelNokiaFlash::ExportKel(const std::string& path) const {

@@ -146,7 +146,10 @@ TEST_F(KelmanTest, ReadingCommandsPrintTheWindowTexts) {
                       StoredChunkChecksum(abcd)) +
              "1\tDUMFILE\tend\nimage\tnone\n",
          ""},
-        {{"info", "missing.fls"}, 1, "", "Failed to open document. missing.fls: file does not exist\n"},
+        {{"info", "missing.fls"},
+         1,
+         "",
+         "Failed to open document. missing.fls: file does not exist\n"},
         {{"list", "junk.bin"},
          1,
          "",

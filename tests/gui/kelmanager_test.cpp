@@ -264,9 +264,9 @@ TEST_F(GuiTest, MenusGreyTheirItemsByTheRulesWhenTheyOpen) {
         ASSERT_NE(textChunk, nullptr);
         textChunk->popup(tools->mapToGlobal(QPoint(tools->width(), 0)));
         QTest::qWait(10);
-        EXPECT_EQ(MenuStates(textChunk),
-                  (std::vector<std::string>{"&Export as two text files...=0",
-                                            "&Import from text files...=0"}));
+        EXPECT_EQ(MenuStates(textChunk), (std::vector<std::string>{"&Export as two text files...=0",
+                                                                   "&Import from text files...=0",
+                                                                   "-", "&Edit texts...=0"}));
         CloseMenus(window);
 
         // Ctrl+S does nothing without a document.

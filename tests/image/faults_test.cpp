@@ -237,8 +237,7 @@ TEST_F(FaultsTest, EveryFailingGrowthLeavesTheChunkAsItWas) {
     // A rebuild that would change the bytes: one string longer.
     Text().GetSubChunks()[0]->strings[0]->push_back('!');
     const Operation operations[] = {
-        {"Rebuild",
-         [&] { return Text().Rebuild() ? base::Result() : base::Result::OutOfMemory(); },
+        {"Rebuild", [&] { return Text().Rebuild() ? base::Result() : base::Result::OutOfMemory(); },
          [&] { return ChunkBytes("TEXT"); }},
         {"ImportText", [&] { return doc.ImportTextChunk(dir.File("in/texts.txt")); },
          [&] { return ChunkBytes("TEXT"); }},

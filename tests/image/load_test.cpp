@@ -3,11 +3,11 @@
 #include <sys/stat.h>
 
 #include "base/text.h"
-#include "frame/document.h"
 #include "chunks/ldb_chunk.h"
 #include "chunks/plmn_chunk.h"
 #include "chunks/text_chunk.h"
 #include "chunks/tone_chunk.h"
+#include "frame/document.h"
 #include "image/flash.h"
 #include "support/image_builder.h"
 #include "support/test_files.h"

@@ -49,6 +49,8 @@ FakePorts::~FakePorts() {
         ADD_FAILURE() << expectedFiles_.size() << " expected file dialog(s) never shown";
     for (const auto& d : expectedDialogs_)
         ADD_FAILURE() << "expected dialog " << d.first << " never run";
+    if (!expectedTextEditors_.empty())
+        ADD_FAILURE() << expectedTextEditors_.size() << " expected text editor(s) never run";
     EXPECT_EQ(waitCursorDepth, 0) << "wait cursor left on";
 }
 
@@ -71,6 +73,21 @@ void FakePorts::ExpectFileDialog(const std::vector<std::string>& paths) {
 
 void FakePorts::ExpectDialog(int resourceId, Session session) {
     expectedDialogs_.emplace_back(resourceId, std::move(session));
+}
+
+void FakePorts::ExpectEditTexts(TextSession session) {
+    expectedTextEditors_.push_back(std::move(session));
+}
+
+bool FakePorts::EditTexts(frame::TextTable& table) {
+    ++textEditorsRun;
+    if (expectedTextEditors_.empty()) {
+        ADD_FAILURE() << "unexpected text editor";
+        return false;
+    }
+    TextSession session = std::move(expectedTextEditors_.front());
+    expectedTextEditors_.pop_front();
+    return session ? session(table) : false;
 }
 
 frame::MessageResult FakePorts::ShowMessageBox(const frame::MessageBoxRequest& request) {

@@ -31,6 +31,8 @@ public:
 class FakePorts : public frame::Ports, private frame::DialogView {
 public:
     using Session = std::function<void(frame::Dialog&)>;
+    // Acts as the user in the text editor; true for OK, false for Cancel.
+    using TextSession = std::function<bool(frame::TextTable&)>;
 
     FakePorts() = default;
     // Fails the test for every expectation left unused.
@@ -50,11 +52,13 @@ public:
     void ExpectFileDialogCancel() { ExpectFileDialog(std::vector<std::string>{}); }
     // The session acts as the user while the dialog runs; it must end the dialog.
     void ExpectDialog(int resourceId, Session session);
+    void ExpectEditTexts(TextSession session);
 
     // What was shown.
     std::vector<frame::MessageBoxRequest> messages;
     std::vector<frame::FileDialogRequest> fileDialogs;
     std::vector<int> dialogsRun;
+    int textEditorsRun = 0;
     // Every message box must carry this caption when it is not empty.
     std::string expectedCaption;
 
@@ -105,6 +109,7 @@ public:
     void BeginWaitCursor() override;
     void EndWaitCursor() override;
     void PostClose(frame::Dialog& dialog) override { posted_.push_back(&dialog); }
+    bool EditTexts(frame::TextTable& table) override;
 
 private:
     void Settle(frame::Dialog& dialog);
@@ -127,6 +132,7 @@ private:
     std::deque<ExpectedMessage> expectedMessages_;
     std::deque<std::vector<std::string>> expectedFiles_;
     std::deque<std::pair<int, Session>> expectedDialogs_;
+    std::deque<TextSession> expectedTextEditors_;
     std::vector<frame::Dialog*> posted_;
 };
 
