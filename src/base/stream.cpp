@@ -459,7 +459,7 @@ void MemFile::Reserve(uint64_t length) {
     if (length <= capacity_)
         return;
     if (length > std::numeric_limits<uint32_t>::max())
-        throw FileException(FileException::Cause::outOfMemory, ENOMEM, path_);
+        Raise(FileException(FileException::Cause::outOfMemory, ENOMEM, path_));
     // Storage grows in whole steps of growBytes, and by at least half of what it
     // holds, so that many small writes stay linear in the bytes written.
     uint64_t wanted = std::max<uint64_t>(length, capacity_ + capacity_ / 2);
@@ -467,13 +467,13 @@ void MemFile::Reserve(uint64_t length) {
     if (g_growthLimit != 0 && capacity > g_growthLimit) {
         capacity = (length + growBytes_ - 1) / growBytes_ * growBytes_;
         if (capacity > g_growthLimit)
-            throw FileException(FileException::Cause::outOfMemory, ENOMEM, path_);
+            Raise(FileException(FileException::Cause::outOfMemory, ENOMEM, path_));
     }
     // Fresh storage is not cleared: every byte below the length is written
     // before it can be read.
     std::unique_ptr<uint8_t[]> fresh(new (std::nothrow) uint8_t[capacity]);
     if (!fresh)
-        throw FileException(FileException::Cause::outOfMemory, ENOMEM, path_);
+        Raise(FileException(FileException::Cause::outOfMemory, ENOMEM, path_));
     if (length_ > 0)
         std::memcpy(fresh.get(), buffer_.get(), static_cast<size_t>(length_));
     buffer_ = std::move(fresh);
@@ -486,7 +486,7 @@ uint64_t MemFile::Seek(int64_t offset, SeekFrom from) {
                                                : static_cast<int64_t>(length_);
     int64_t target = base + offset;
     if (target < 0)
-        throw FileException(FileException::Cause::badSeek, EINVAL, path_);
+        Raise(FileException(FileException::Cause::badSeek, EINVAL, path_));
     position_ = static_cast<uint64_t>(target);
     return position_;
 }
@@ -533,7 +533,7 @@ uint8_t* MemFile::WritableRange(uint64_t position, size_t count) {
             std::unique_ptr<uint8_t[]> fresh(new (std::nothrow)
                                                  uint8_t[std::max<uint64_t>(end, 1)]);
             if (!fresh || (g_growthLimit != 0 && end > g_growthLimit))
-                throw FileException(FileException::Cause::outOfMemory, ENOMEM, path_);
+                Raise(FileException(FileException::Cause::outOfMemory, ENOMEM, path_));
             buffer_ = std::move(fresh);
             capacity_ = static_cast<size_t>(std::max<uint64_t>(end, 1));
         }

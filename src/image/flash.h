@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -130,6 +131,7 @@ private:
     CkelNokiaFlash_Segment tail_;
     uint16_t mcuChecksum_ = 0;
     bool chunkReadFailed_ = false;
+    std::optional<base::FileException> chunkReadError_;
     // The version of the file at identityPath_ as this document last read or wrote it.
     base::FileIdentity identity_;
     std::string identityPath_;

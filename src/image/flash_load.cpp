@@ -147,21 +147,29 @@ base::Result CkelNokiaFlash::LoadImage(base::Stream& file) {
         return base::Result::Failure("file too short for a KEL header and tail");
     kelOffset_ = k;
     kelLength_ = n - k;
-    auto readFailure = [&](const char* what) {
+    // The cause of a failed read: the file's error, or the memory's that was to
+    // hold the bytes.
+    auto readFailure = [&](const char* what, const CkelNokiaFlash_Segment* into) {
         if (const base::FileException* error = file.GetLastError())
+            return base::Result::FromException(*error);
+        if (const base::FileException* error = into ? into->GetLastError() : nullptr)
             return base::Result::FromException(*error);
         return base::Result::Failure(what);
     };
     // An MCU part that cannot be read in full would be dropped by the next save.
     if (k > 0 && !ReadMcu(file))
-        return readFailure("the MCU part could not be read");
+        return readFailure("the MCU part could not be read", &mcu_);
     if (!ReadKelHeader(file, static_cast<uint32_t>(file.GetPosition())))
-        return readFailure("the KEL header could not be read");
-    if (!ReadChunkList(file))
+        return readFailure("the KEL header could not be read", &kelHeader_);
+    if (!ReadChunkList(file)) {
+        if (chunkReadError_)
+            return base::Result::FromException(*chunkReadError_);
         return readFailure(chunks_.empty() ? "no chunk after the KEL header"
-                                           : "a chunk could not be read");
+                                           : "a chunk could not be read",
+                           nullptr);
+    }
     if (!tail_.LoadFromFile(file, kTailSize, n - kTailSize))
-        return readFailure("the checksum tail could not be read");
+        return readFailure("the checksum tail could not be read", &tail_);
     return {};
 }
 
@@ -241,6 +249,8 @@ std::unique_ptr<CkelNokiaFlash_Chunk> CkelNokiaFlash::ReadChunk(base::Stream& fi
         chunk->Load(file);
         if (chunk->GetLength() != length) {
             chunkReadFailed_ = true;
+            if (const base::FileException* error = chunk->GetSegment().GetLastError())
+                chunkReadError_ = *error;
             return nullptr;
         }
         chunk->Validate();
@@ -256,6 +266,7 @@ std::unique_ptr<CkelNokiaFlash_Chunk> CkelNokiaFlash::ReadChunk(base::Stream& fi
 bool CkelNokiaFlash::ReadChunkList(base::Stream& file) {
     ClearChunks();
     chunkReadFailed_ = false;
+    chunkReadError_.reset();
     while (auto chunk = ReadChunk(file)) {
         bool end = chunk->IsEndMarker();
         chunks_.push_back(std::move(chunk));

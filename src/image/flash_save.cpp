@@ -68,9 +68,10 @@ base::Result CkelNokiaFlash::WriteImageTo(base::Stream& file) const {
 
 base::Result CkelNokiaFlash::OnSaveDocument(const std::string& path) {
     base::WriteGuard guard;
-    // Saving in place must find the file as it was opened or last saved.
+    // Saving over the file this document was read from or last saved to must
+    // find it as it was then.
     const std::string target = base::ResolveLinks(path);
-    if (!GetPathName().empty() && target == GetPathName() && target == identityPath_)
+    if (!identityPath_.empty() && target == identityPath_)
         guard.expected = identity_;
     base::FileIdentity written;
     base::Result result = base::ReplaceFile(

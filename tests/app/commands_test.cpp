@@ -146,6 +146,70 @@ TEST_F(CommandsTest, ExportsSucceedWithTheInformationIconAndRefresh) {
     });
 }
 
+// The desktop refuses what kelman refuses: no export replaces the open image.
+// Before an export of several files replaces earlier ones it asks.
+TEST_F(CommandsTest, ExportsNeverReplaceTheOpenImageAndAskBeforeReplacingASet) {
+    WithImage([&](CKELDlg& d) {
+        const test::Bytes image = test::ReadFile(path);
+        fake.ExpectFileDialog(path);
+        fake.ExpectMessage("MCU chunk was NOT exported!\n" + path +
+                               "\nwould replace the open image",
+                           MessageIcon::warning, MessageButtons::ok);
+        ASSERT_TRUE(fake.ChooseMenu(d, res::ID_EXPORT_MCU));
+        EXPECT_EQ(test::ReadFile(path), image);
+
+        fake.ExpectFileDialog(dir.File("set.fls"));
+        fake.ExpectMessage("Flash was exploded successfully!", MessageIcon::warning,
+                           MessageButtons::ok);
+        ASSERT_TRUE(fake.ChooseMenu(d, res::ID_EXPLODE_FLASH));
+        const test::Bytes description = test::ReadFile(dir.File("set.Exploded"));
+        const std::string question = "7 files already exist:\nset.MCU.fls\nset.KEL.fls\n"
+                                     "set.1_TEXT.fls\nset.2_ABCD.fls\nset.3_DUMFILE.fls\n"
+                                     "set.CRC.fls\nset.Exploded\nDo you want to replace them?";
+        for (MessageResult answer : {MessageResult::no, MessageResult::yes}) {
+            test::WriteText(dir.File("set.Exploded"), "an older description");
+            fake.ExpectFileDialog(dir.File("set.fls"));
+            fake.ExpectMessage(question, MessageIcon::warning, MessageButtons::yesNo, answer);
+            if (answer == MessageResult::yes)
+                fake.ExpectMessage("Flash was exploded successfully!", MessageIcon::warning,
+                                   MessageButtons::ok);
+            ASSERT_TRUE(fake.ChooseMenu(d, res::ID_EXPLODE_FLASH));
+            EXPECT_EQ(test::ReadText(dir.File("set.Exploded")) == "an older description",
+                      answer == MessageResult::no);
+        }
+        EXPECT_EQ(test::ReadFile(dir.File("set.Exploded")), description);
+    });
+}
+
+// A save in place of a file another program changed since it was opened
+// says so, and keeps the other program's file.
+TEST_F(CommandsTest, SaveRefusesToOverwriteAChangeByAnotherProgram) {
+    WithImage([&](CKELDlg& d) {
+        fake.ExpectMessage("Are you sure you want to update all CRC codes in the KEL section?",
+                           MessageIcon::question, MessageButtons::yesNoCancel, MessageResult::yes);
+        fake.ExpectMessage("All CRC codes in the KEL section were updated ...",
+                           MessageIcon::information, MessageButtons::ok);
+        ASSERT_TRUE(fake.ChooseMenu(d, res::ID_UPDATE_ALL_CRCS));
+        test::WriteText(path, "another program's file");
+        fake.ExpectMessage("Failed to save document.\n" + path +
+                               "\nThe file was changed by another program since it was opened.",
+                           MessageIcon::warning, MessageButtons::ok);
+        ASSERT_TRUE(fake.ChooseMenu(d, frame::kIdFileSave));
+        EXPECT_EQ(test::ReadText(path), "another program's file");
+        EXPECT_TRUE(Doc()->IsModified());
+        // Save As to a folder that does not exist: the dialog says so and comes back.
+        fake.ExpectFileDialog(dir.File("missing/x.fls"));
+        fake.ExpectMessage(dir.File("missing/x.fls") +
+                               "\nPath does not exist.\nCheck the path and try again.",
+                           MessageIcon::warning, MessageButtons::ok);
+        fake.ExpectFileDialog(dir.File("saved.fls"));
+        ASSERT_TRUE(fake.ChooseMenu(d, frame::kIdFileSaveAs));
+        EXPECT_TRUE(frame::kOverwritePrompt & fake.fileDialogs.back().flags);
+        EXPECT_FALSE(Doc()->IsModified());
+        EXPECT_EQ(Doc()->GetPathName(), dir.File("saved.fls"));
+    });
+}
+
 TEST_F(CommandsTest, RemoveMcuAsksAndTheNextIdlePassDropsTheRowAndGreysTheMcuCommands) {
     WithImage([&](CKELDlg& d) {
         for (MessageResult answer : {MessageResult::no, MessageResult::cancel}) {

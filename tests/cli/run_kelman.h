@@ -60,6 +60,9 @@ public:
             int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             if (out < 0 || err < 0 || ::chdir(Work().c_str()) != 0)
                 ::_exit(127);
+            // A command that blocks (on a FIFO, say) is ended instead of
+            // hanging the tests; its status then shows no normal exit.
+            ::alarm(60);
             ::dup2(out, 1);
             ::dup2(err, 2);
             ::execve(argv[0], argv.data(), envp.data());

@@ -133,3 +133,31 @@ TEST_F(SaveTest, AFailureAtAnyStepLeavesTheTargetUntouched) {
 }
 
 } // namespace
+
+namespace {
+
+// A change made by another program between open and save is never
+// overwritten: the save in place refuses, the other program's bytes stay, and
+// a save elsewhere still works. After a save, the saved version is expected.
+TEST_F(SaveTest, AChangeByAnotherProgramIsNotOverwritten) {
+    Bytes image = test::TypicalImage().Build();
+    Load(image);
+    Bytes theirs = image;
+    theirs[100] ^= 0xFF;
+    test::WriteFile(dir.File("phone.fls"), theirs);
+    base::Result saved = doc.OnSaveDocument(dir.File("phone.fls"));
+    EXPECT_EQ(saved.Cause(), "The file was changed by another program since it was opened.");
+    EXPECT_EQ(test::ReadFile(dir.File("phone.fls")), theirs);
+    ASSERT_TRUE(doc.OnSaveDocument(dir.File("copy.fls")));
+
+    Load(image);
+    ASSERT_TRUE(doc.OnSaveDocument(dir.File("phone.fls")));
+    ASSERT_TRUE(doc.OnSaveDocument(dir.File("phone.fls")));
+    // Through a link to it, too.
+    ASSERT_EQ(::symlink("phone.fls", dir.File("link.fls").c_str()), 0);
+    test::WriteFile(dir.File("phone.fls"), theirs);
+    EXPECT_EQ(doc.OnSaveDocument(dir.File("link.fls")).Cause(),
+              "The file was changed by another program since it was opened.");
+}
+
+} // namespace

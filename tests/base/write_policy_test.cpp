@@ -1,0 +1,281 @@
+// The write policy every file of the program goes through: exclusive work
+// files, links written through, special files refused, permission bits kept,
+// the lock and the version check of a save in place, sets put in place in
+// order, and the removal of what a signal cuts short.
+
+#include "base/write_policy.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "base/cleanup.h"
+#include "support/test_files.h"
+
+namespace {
+
+using test::Bytes;
+
+base::WriteFunction Writes(const std::string& text) {
+    return [text](base::Stream& s) {
+        s.Write(text.data(), text.size());
+        return base::Result();
+    };
+}
+
+unsigned ModeOf(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+class WritePolicyTest : public ::testing::Test {
+protected:
+    std::string F(const std::string& name) const { return dir.File(name); }
+    test::TempDir dir;
+};
+
+TEST_F(WritePolicyTest, WritesThroughAWorkFileAndLeavesNothingBeside) {
+    ASSERT_TRUE(base::ReplaceFile(F("a.fls"), Writes("one")));
+    EXPECT_EQ(test::ReadText(F("a.fls")), "one");
+    // A file named as the spec's fixed work name is the user's and stays.
+    test::WriteText(F("a.work"), "notes");
+    ASSERT_TRUE(base::ReplaceFile(F("a.fls"), Writes("two")));
+    EXPECT_EQ(test::ReadText(F("a.fls")), "two");
+    EXPECT_EQ(test::ReadText(F("a.work")), "notes");
+    EXPECT_EQ(dir.List(), (std::vector<std::string>{"a.fls", "a.work"}));
+}
+
+TEST_F(WritePolicyTest, ALinkIsWrittenThroughAndStays) {
+    ::mkdir(F("real").c_str(), 0755);
+    test::WriteText(F("real/img.fls"), "old");
+    ASSERT_EQ(::symlink("real/img.fls", F("link.fls").c_str()), 0);
+    EXPECT_EQ(base::ResolveLinks(F("link.fls")), F("real/img.fls"));
+    ASSERT_TRUE(base::ReplaceFile(F("link.fls"), Writes("new")));
+    struct stat st {};
+    ASSERT_EQ(::lstat(F("link.fls").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(test::ReadText(F("real/img.fls")), "new");
+    EXPECT_EQ(test::FolderEntries(F("real")), std::vector<std::string>{"img.fls"});
+    // A link to a file that does not exist yet creates it where it points.
+    ASSERT_EQ(::symlink("real/later.fls", F("later.fls").c_str()), 0);
+    ASSERT_TRUE(base::ReplaceFile(F("later.fls"), Writes("x")));
+    EXPECT_EQ(test::ReadText(F("real/later.fls")), "x");
+}
+
+TEST_F(WritePolicyTest, SpecialFilesReadOnlyFilesAndProtectedFilesAreRefused) {
+    ::mkdir(F("folder").c_str(), 0755);
+    ASSERT_EQ(::mkfifo(F("fifo").c_str(), 0644), 0);
+    int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socketPath = F("socket");
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    std::copy(socketPath.begin(), socketPath.end(), address.sun_path);
+    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    test::WriteText(F("ro"), "kept");
+    ::chmod(F("ro").c_str(), 0444);
+    test::WriteText(F("open.fls"), "the open image");
+    ASSERT_EQ(::link(F("open.fls").c_str(), F("hard.fls").c_str()), 0);
+    base::WriteGuard guard;
+    guard.protect.push_back(base::IdentityOf(F("open.fls")));
+
+    const struct {
+        const char* name;
+        const char* cause;
+    } cases[] = {
+        {"folder", "is a folder"},
+        {"fifo", "is a FIFO"},
+        {"socket", "is a socket"},
+        {"ro", "is read-only"},
+        {"no/such/x", "folder does not exist"},
+        {"open.fls", "would replace the open image"},
+        {"hard.fls", "would replace the open image"},
+    };
+    for (const auto& c : cases) {
+        base::Result r = base::ReplaceFile(F(c.name), Writes("new"), guard);
+        EXPECT_EQ(r.Cause(), c.cause) << c.name;
+        EXPECT_EQ(r.Path(), F(c.name)) << c.name;
+        base::FileSet set(guard);
+        EXPECT_EQ(set.Add(F(c.name), Writes("new")).Cause(), c.cause) << c.name;
+    }
+    ::close(sock);
+    EXPECT_EQ(test::ReadText(F("ro")), "kept");
+    EXPECT_EQ(test::ReadText(F("open.fls")), "the open image");
+    // A device is refused by its type; nothing here writes to one.
+    struct stat null {};
+    ASSERT_EQ(::stat("/dev/null", &null), 0);
+    EXPECT_EQ(base::FileTypeRefusal(null.st_mode), "is a device");
+    EXPECT_EQ(dir.List(),
+              (std::vector<std::string>{"fifo", "folder", "hard.fls", "open.fls", "ro", "socket"}));
+}
+
+TEST_F(WritePolicyTest, PermissionBitsAreTheTargetsBeforeAnyByteIsWritten) {
+    test::WriteText(F("private"), "secret");
+    ::chmod(F("private").c_str(), 0600);
+    unsigned workMode = 0;
+    ASSERT_TRUE(base::ReplaceFile(F("private"), [&](base::Stream& s) {
+        workMode = ModeOf(s.GetFilePath());
+        return Writes("still secret")(s);
+    }));
+    EXPECT_EQ(workMode, 0600u);
+    EXPECT_EQ(ModeOf(F("private")), 0600u);
+
+    // A new file gets 0666 less the umask.
+    const mode_t old = ::umask(027);
+    ASSERT_TRUE(base::ReplaceFile(F("fresh"), Writes("x")));
+    base::FileSet set;
+    ASSERT_TRUE(set.Add(F("fresh-in-set"), Writes("y")));
+    ASSERT_TRUE(set.Commit());
+    ::umask(old);
+    EXPECT_EQ(ModeOf(F("fresh")), 0640u);
+    EXPECT_EQ(ModeOf(F("fresh-in-set")), 0640u);
+}
+
+TEST_F(WritePolicyTest, ASaveInPlaceFindsTheVersionItOpenedAndHoldsTheLock) {
+    test::WriteText(F("img"), "opened");
+    base::WriteGuard guard;
+    guard.expected = base::IdentityOf(F("img"));
+
+    // Another program holds the file locked while it saves it.
+    int other = ::open(F("img").c_str(), O_RDONLY);
+    ASSERT_EQ(::flock(other, LOCK_EX), 0);
+    EXPECT_EQ(base::ReplaceFile(F("img"), Writes("mine"), guard).Cause(),
+              "another program is saving this file");
+    ::close(other);
+
+    // Another program changed it.
+    test::WriteText(F("img"), "theirs, a little longer");
+    EXPECT_EQ(base::ReplaceFile(F("img"), Writes("mine"), guard).Cause(),
+              "The file was changed by another program since it was opened.");
+    EXPECT_EQ(test::ReadText(F("img")), "theirs, a little longer");
+    // Or removed it.
+    ::unlink(F("img").c_str());
+    EXPECT_EQ(base::ReplaceFile(F("img"), Writes("mine"), guard).Cause(),
+              "The file was changed by another program since it was opened.");
+
+    // The version written is the one to expect next.
+    test::WriteText(F("img"), "opened");
+    guard.expected = base::IdentityOf(F("img"));
+    base::FileIdentity written;
+    ASSERT_TRUE(base::ReplaceFile(F("img"), Writes("saved"), guard, &written));
+    EXPECT_EQ(written, base::IdentityOf(F("img")));
+    guard.expected = written;
+    EXPECT_TRUE(base::ReplaceFile(F("img"), Writes("again"), guard));
+}
+
+TEST_F(WritePolicyTest, LongNamesGetWorkNamesWithinTheLimit) {
+    for (size_t length : {251u, 253u, 255u}) {
+        const std::string name(length, 'n');
+        ASSERT_TRUE(base::ReplaceFile(F(name), Writes("x"))) << length;
+        base::FileSet set;
+        ASSERT_TRUE(set.Add(F(name), Writes("y"))) << length;
+        ASSERT_TRUE(set.Commit()) << length;
+        EXPECT_EQ(test::ReadText(F(name)), "y");
+    }
+}
+
+// A set: the old description goes first, the parts next, the new
+// description last; a failing rename at any step leaves the folder with the
+// old set, or without a description, never a description over mixed parts.
+TEST_F(WritePolicyTest, ASetIsPutInPlaceInOrderAndAFailureNeverLeavesAMixedSet) {
+    auto writeSet = [&](const std::string& version) {
+        base::FileSet set;
+        for (const char* part : {"p1", "p2", "p3"})
+            if (base::Result r = set.Add(F(part), Writes(version)); !r)
+                return r;
+        if (base::Result r = set.Add(F("desc"), Writes(version), true); !r)
+            return r;
+        return set.Commit();
+    };
+    ASSERT_TRUE(writeSet("old"));
+    for (int failAt = 1; failAt <= 4; ++failAt) {
+        ASSERT_TRUE(writeSet("old"));
+        int renames = 0;
+        base::SetRenameFaultForTesting(
+            [&](const std::string&) { return ++renames == failAt ? EIO : 0; });
+        base::Result r = writeSet("new");
+        base::SetRenameFaultForTesting(nullptr);
+        EXPECT_EQ(r.Cause(), "input/output error") << failAt;
+        EXPECT_FALSE(test::Exists(F("desc"))) << failAt;
+        EXPECT_EQ(dir.List().size(), 3u) << failAt; // the parts, no staging folder
+    }
+    ASSERT_TRUE(writeSet("new"));
+    for (const char* name : {"p1", "p2", "p3", "desc"})
+        EXPECT_EQ(test::ReadText(F(name)), "new");
+    // A set that fails while it is written leaves everything as it was.
+    {
+        base::FileSet set;
+        ASSERT_TRUE(set.Add(F("p1"), Writes("newer")));
+        EXPECT_FALSE(
+            set.Add(F("p2"), [](base::Stream&) { return base::Result::Failure("disk full"); }));
+    }
+    EXPECT_EQ(test::ReadText(F("p1")), "new");
+    EXPECT_EQ(dir.List(), (std::vector<std::string>{"desc", "p1", "p2", "p3"}));
+}
+
+// What killed writers left behind goes with the next write into the folder;
+// what a living writer holds stays.
+TEST_F(WritePolicyTest, LeftoversOfKilledWritersAreRemovedLater) {
+    test::WriteText(F("img.kelman-Abc123.work"), "killed");
+    test::WriteText(F("img.kelman-Live12.work"), "in progress");
+    ::mkdir(F(".kelman-Old123").c_str(), 0700);
+    test::WriteText(F(".kelman-Old123/0"), "staged");
+    test::WriteText(F("img.kelman-mine.work"), "not our name");
+    const struct timespec past[2] = {{1000000, 0}, {1000000, 0}};
+    for (const char* name : {"img.kelman-Abc123.work", "img.kelman-Live12.work", ".kelman-Old123",
+                             "img.kelman-mine.work"})
+        ::utimensat(AT_FDCWD, F(name).c_str(), past, 0);
+    int live = ::open(F("img.kelman-Live12.work").c_str(), O_RDONLY);
+    ASSERT_EQ(::flock(live, LOCK_EX), 0);
+    ASSERT_TRUE(base::ReplaceFile(F("img.fls"), Writes("x")));
+    base::FileSet set;
+    ASSERT_TRUE(set.Add(F("other"), Writes("y")));
+    ASSERT_TRUE(set.Commit());
+    ::close(live);
+    EXPECT_EQ(dir.List(), (std::vector<std::string>{"img.fls", "img.kelman-Live12.work",
+                                                    "img.kelman-mine.work", "other"}));
+}
+
+// A child registers a work file and a staging folder and is then signalled:
+// both are gone, and it exits with 128 + the signal's number.
+TEST(CleanupTest, ASignalRemovesWhatIsRegisteredAndExitsWith128PlusItsNumber) {
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        test::TempDir dir;
+        const std::string file = dir.File("x.kelman-abcdef.work");
+        const std::string folder = dir.File(".kelman-abcdef");
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            base::InstallCleanupOnSignals();
+            test::WriteText(file, "work");
+            ::mkdir(folder.c_str(), 0700);
+            test::WriteText(folder + "/0", "a");
+            test::WriteText(folder + "/1", "b");
+            base::CleanupEntry a(file, base::CleanupEntry::Kind::file);
+            base::CleanupEntry b(folder, base::CleanupEntry::Kind::folder);
+            (void)!::write(ready[1], "r", 1);
+            for (;;)
+                ::pause();
+        }
+        char c;
+        ASSERT_EQ(::read(ready[0], &c, 1), 1);
+        ::kill(pid, signal);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status)) << signal;
+        EXPECT_EQ(WEXITSTATUS(status), 128 + signal);
+        EXPECT_EQ(dir.List(), std::vector<std::string>{}) << signal;
+        ::close(ready[0]);
+        ::close(ready[1]);
+    }
+}
+
+} // namespace
