@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     CkelNokiaFlash doc;
-    bool opened = doc.OnOpenDocument(description);
+    bool opened = doc.OnOpenDocument(description).Ok();
     box.CheckClean();
     Check(opened == doc.HasChunks(), "an open that disagrees with the chunk list");
     if (!opened)
@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Bytes written;
     bool writable = fuzz::WrittenImage(doc, written);
     box.Expect(base::FileNameOf(target));
-    bool saved = doc.OnSaveDocument(target);
+    bool saved = doc.OnSaveDocument(target).Ok();
     // A description may name an image no file can bear (a name over 255 bytes).
     const bool nameFits = base::FileNameOf(target).size() <= 255;
     Check(saved == (writable && nameFits), "a save that disagrees with writing the image");

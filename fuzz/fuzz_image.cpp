@@ -42,12 +42,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The part exports hold what a save would write, or fail without a file.
     const std::string mcuPath = box.File("image.mcu");
     const std::string kelPath = box.File("image.kel");
-    bool mcuOk = doc.ExportMcu(mcuPath);
-    Check(mcuOk, "the MCU export failed");
-    Bytes mcu = fuzz::ReadFile(mcuPath);
-    Check(mcu == Bytes(data, data + doc.GetMcuLength()),
-          "the MCU export differs from the MCU part");
-    bool kelOk = doc.ExportKel(kelPath);
+    bool mcuOk = doc.ExportMcu(mcuPath).Ok();
+    Check(mcuOk == doc.HasMcu(), "the MCU export failed, or succeeded without an MCU part");
+    Check(mcuOk == fuzz::FileExists(mcuPath), "a failed MCU export left a file");
+    if (mcuOk)
+        Check(fuzz::ReadFile(mcuPath) == Bytes(data, data + doc.GetMcuLength()),
+              "the MCU export differs from the MCU part");
+    bool kelOk = doc.ExportKel(kelPath).Ok();
     Check(kelOk == writable, "the KEL export and the save disagree");
     Check(kelOk == fuzz::FileExists(kelPath), "a failed KEL export left a file");
     if (kelOk)
@@ -56,8 +57,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     fuzz::CheckExplodeRoundTrip(doc);
 
-    // Updating every checksum changes no byte but the checksums.
-    doc.UpdateAllChecksums();
+    // Updating every checksum changes no byte but the checksums; it fails,
+    // changing nothing, only when the image checksum cannot be computed.
+    Bytes before;
+    const bool wasWritable = fuzz::WrittenImage(doc, before);
+    const bool updatedAll = doc.UpdateAllChecksums().Ok();
+    Check(updatedAll == (!doc.HasMcu() || wasWritable), "the checksum update failed");
+    if (!updatedAll) {
+        Bytes after;
+        Check(fuzz::WrittenImage(doc, after) == wasWritable && after == before,
+              "a failed checksum update changed the image");
+    }
     fuzz::ShowEverything(doc);
     Bytes updated;
     Check(fuzz::WrittenImage(doc, updated) == writable,

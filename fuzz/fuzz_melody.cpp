@@ -98,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (ExportsFaithfully(*tone, built) && doc.ExportToneChunk(box.File("round.fls"))) {
         std::string first =
             MelodyFilePath(box.File("round.fls"), tone->GetSubChunks()[0]->GetDisplayName(), 0);
-        Check(doc.ImportToneChunk(first), "exported tones do not import");
+        Check(doc.ImportToneChunk(first).Ok(), "exported tones do not import");
         Check(ChunkBytesOf(*tone) == built, "export and import changed the tones");
     }
     box.CheckClean();

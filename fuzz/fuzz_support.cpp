@@ -190,7 +190,7 @@ bool LoadFromBytes(CkelNokiaFlash& doc, const Bytes& bytes) {
         file.Write(bytes.data(), bytes.size());
     file.SeekToBegin();
     doc.DeleteContents();
-    return doc.LoadImage(file);
+    return doc.LoadImage(file).Ok();
 }
 
 void ShowEverything(const CkelNokiaFlash& doc) {
@@ -209,7 +209,7 @@ void CheckExplodeRoundTrip(const CkelNokiaFlash& doc) {
     Bytes written;
     bool writable = WrittenImage(doc, written);
     std::string description;
-    bool exploded = doc.Explode(Sandbox::Get().File("part.fls"), description);
+    bool exploded = doc.Explode(Sandbox::Get().File("part.fls"), description).Ok();
     Check(description == Sandbox::Get().File("part.Exploded"), "the description path");
     Check(exploded || !writable, "an image that can be saved does not explode");
     if (!exploded) {
@@ -217,7 +217,7 @@ void CheckExplodeRoundTrip(const CkelNokiaFlash& doc) {
         return;
     }
     CkelNokiaFlash reopened;
-    bool opened = reopened.OnOpenDocument(description);
+    bool opened = reopened.OnOpenDocument(description).Ok();
     if (!writable)
         return;
     Check(opened, "an exploded image that could be saved does not reopen");

@@ -90,8 +90,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::ShowEverything(doc);
     const bool faithful = ExportsFaithfully(text->GetSubChunks());
 
-    Check(doc.ExportTextChunk(box.File("round.txt")), "an imported chunk does not export");
-    Check(doc.ImportTextChunk(box.File("round.txt")), "an exported chunk does not import");
+    Check(doc.ExportTextChunk(box.File("round.txt")).Ok(), "an imported chunk does not export");
+    Check(doc.ImportTextChunk(box.File("round.txt")).Ok(), "an exported chunk does not import");
     if (faithful)
         Check(ChunkBytesOf(*text) == imported, "export and import changed the chunk");
     box.CheckClean();

@@ -166,7 +166,8 @@ Bytes ExplodedInput(const Bytes& image) {
     fuzz::Sandbox& box = fuzz::Sandbox::Get();
     box.Clear();
     std::string description;
-    fuzz::Check(doc.Explode(box.File("seed.fls"), description), "a seed image does not explode");
+    fuzz::Check(doc.Explode(box.File("seed.fls"), description).Ok(),
+                "a seed image does not explode");
     Bytes text = fuzz::ReadFile(description);
     std::vector<Bytes> pieces = {text};
     std::vector<std::string> lines = fuzz::Lines(text);
@@ -187,7 +188,7 @@ Bytes CompactDemo(CkelNokiaFlash& demo) {
     for (size_t i = 0; i < demo.GetChunkCount(); ++i)
         used += demo.GetChunk(i)->GetLength();
     const uint32_t length = demo.GetKelLength();
-    demo.RemoveMcu();
+    (void)demo.RemoveMcu();
     demo.SetKelLength(used + 64);
     Bytes out;
     fuzz::Check(fuzz::WrittenImage(demo, out), "the compact demo cannot be written");
@@ -202,7 +203,7 @@ void DemoSeeds() {
 
     // TEXT: the exported files and the chunk's body.
     box.Clear();
-    fuzz::Check(demo.ExportTextChunk(box.File("demo.txt")), "the demo TEXT does not export");
+    fuzz::Check(demo.ExportTextChunk(box.File("demo.txt")).Ok(), "the demo TEXT does not export");
     Bytes textChunk = ChunkBytesOf(*demo.FindChunk("TEXT"));
     Put("fuzz_text_import", "demo.txt",
         Join({fuzz::ReadFile(box.File("demo.txt")), fuzz::ReadFile(box.File("demo.pck")),
@@ -210,7 +211,7 @@ void DemoSeeds() {
 
     // TONE: the chunk's body and its melody files.
     box.Clear();
-    fuzz::Check(demo.ExportToneChunk(box.File("demo.fls")), "the demo TONE does not export");
+    fuzz::Check(demo.ExportToneChunk(box.File("demo.fls")).Ok(), "the demo TONE does not export");
     Bytes toneChunk = ChunkBytesOf(*demo.FindChunk("TONE"));
     std::vector<Bytes> tones = {Bytes(toneChunk.begin() + 20, toneChunk.end())};
     for (const std::string& path : base::FindFiles(box.File("demo.*")))

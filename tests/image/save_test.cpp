@@ -161,3 +161,18 @@ TEST_F(SaveTest, AChangeByAnotherProgramIsNotOverwritten) {
 }
 
 } // namespace
+
+namespace {
+
+// An image checksum that cannot be computed fails the whole update: no
+// chunk checksum changes either.
+TEST_F(SaveTest, AChecksumUpdateThatCannotFinishChangesNothing) {
+    test::ImageBuilder b;
+    b.Mcu(65536).RawChunk(test::ChunkBytesWithChecksum("ABCD", "", Bytes(40, 1), 0x1234)).End();
+    Load(b.Build());
+    doc.SetKelLength(44 + 20);
+    EXPECT_EQ(doc.UpdateAllChecksums().Cause(), "the chunks no longer fit the KEL area");
+    EXPECT_EQ(doc.GetChunk(0)->GetStoredChecksum(), 0x1234u);
+}
+
+} // namespace
