@@ -8,6 +8,7 @@
 #include <string>
 
 #include "cli/commands.h"
+#include "cli/translate_commands.h"
 
 namespace {
 
@@ -22,6 +23,12 @@ const char kProgramFooter[] =
     "  kelman list    IMAGE [--json]\n"
     "  kelman details IMAGE NAME                 NAME is TEXT, TONE, LDB or PLMN\n"
     "  kelman verify  IMAGE [--json]\n"
+    "  kelman diff    A B [--json]\n"
+    "  kelman check-text   TXT\n"
+    "  kelman export-po    IMAGE FOLDER [--source LANG]\n"
+    "  kelman import-po    IMAGE FILE.po...  [-o OUT] [--update-crcs]\n"
+    "  kelman export-csv   IMAGE FILE.csv\n"
+    "  kelman import-csv   IMAGE FILE.csv    [-o OUT] [--update-crcs]\n"
     "  kelman export-text  IMAGE TXT\n"
     "  kelman export-tones IMAGE BASE\n"
     "  kelman explode      IMAGE BASE\n"
@@ -39,8 +46,9 @@ const char kProgramFooter[] =
     "place (for an \"Exploded\" description: to the image path it names).\n"
     "\n"
     "Exit status: 0 the command did what it says; 1 the image cannot be opened, the operation or\n"
-    "the save failed, or verify found a stale or invalid checksum (one line on stderr, beginning\n"
-    "with the desktop program's failure text); 2 usage error.";
+    "the save failed, verify found a stale or invalid checksum, or check-text found something\n"
+    "(one line on stderr, beginning with the desktop program's failure text); 2 usage error.\n"
+    "diff: 0 the images are the same, 1 they differ, 2 trouble.";
 
 const char kRowKeys[] =
     "  rows[]: one object per row of the chunk list, in the window's order:\n"
@@ -218,10 +226,134 @@ int Run(int argc, char** argv) {
     CLI::App* demo = command("demo", "Write the synthetic demo image to OUT", kelman::RunDemo);
     demo->add_option("OUT", args.target, "Where to write it")->required();
 
+    // Translation files, the check before a text import, and the diff of two images.
+    kelman::TranslateArgs translate;
+    auto translating = [&](int (*run)(const kelman::TranslateArgs&)) {
+        return [&translate, run](const CommandArgs&) { return run(translate); };
+    };
+    auto translateImage = [&](CLI::App* sub) {
+        sub->add_option("IMAGE", translate.image, "Flash image or \"Exploded\" description file")
+            ->required();
+    };
+    auto translateChange = [&](CLI::App* sub) {
+        sub->add_option("-o,--output", translate.output, "Save to OUT instead of in place")
+            ->type_name("OUT");
+        sub->add_flag("--update-crcs", translate.updateCrcs,
+                      "Update all chunk checksums and the image checksum before saving");
+    };
+    CLI::App* exportPo =
+        command("export-po", "Export the TEXT chunk as one gettext PO file per language",
+                translating(kelman::RunExportPo));
+    translateImage(exportPo);
+    exportPo->add_option("FOLDER", translate.target, "Folder of the PO files (made when missing)")
+        ->required();
+    exportPo
+        ->add_option("--source", translate.source,
+                     "The language whose strings are the msgids, by name or number (default: "
+                     "the first)")
+        ->type_name("LANG");
+    exportPo->footer(
+        "Writes FOLDER/NAME.po for each language, UTF-8: msgctxt is the string's index\n"
+        "(from 0), msgid the source language's string, msgstr the language's own. NAME is\n"
+        "the language's name with every byte other than A-Z, a-z, 0-9, '-' and '_' made\n"
+        "'_' (\"unnamed\" when empty); a language whose file name an earlier one took\n"
+        "(letter case ignored) gets its position from 1 as well: Engl.po, Engl.3.po.\n"
+        "Bytes 0x80 to 0xFF are U+0080 to U+00FF, control bytes C escapes, the zero byte\n"
+        "U+2400. An empty source string is the msgid \"<empty>\", an index the source\n"
+        "language lacks \"<none>\". The header names the image and the language's\n"
+        "number, name, flags and position (X-KEL-Language, -Name, -Flags, -Position).");
+
+    CLI::App* importPo = command("import-po", "Set TEXT strings from translated PO files",
+                                 translating(kelman::RunImportPo));
+    translateImage(importPo);
+    importPo->add_option("FILE.po", translate.files, "PO files written by export-po")->required();
+    translateChange(importPo);
+    importPo->footer(
+        "Each file sets, for each translated entry, the string at its index (msgctxt) of\n"
+        "the language its header names. An empty msgstr, a fuzzy entry and an obsolete\n"
+        "(#~) entry leave the string as it is. Strings are never added, removed or\n"
+        "reordered. An index the language does not have, a character beyond Latin-1 or a\n"
+        "string over 255 bytes fails the whole import, naming the file and the line, and\n"
+        "the image is left as it was.");
+
+    CLI::App* exportCsv = command("export-csv", "Export the TEXT chunk as one CSV table",
+                                  translating(kelman::RunExportCsv));
+    translateImage(exportCsv);
+    exportCsv->add_option("FILE.csv", translate.target, "The table to write")->required();
+    exportCsv->footer(
+        "RFC 4180, UTF-8, lines ending in CR LF: a header row \"index\" and the language\n"
+        "names, then one row per index. A language with fewer strings has empty cells\n"
+        "where it has none. Texts are as in PO files, control bytes written as they are.");
+
+    CLI::App* importCsv = command("import-csv", "Set TEXT strings from a CSV table",
+                                  translating(kelman::RunImportCsv));
+    translateImage(importCsv);
+    importCsv->add_option("FILE.csv", translate.target, "A table written by export-csv")
+        ->required();
+    translateChange(importCsv);
+    importCsv->footer(
+        "The header row names the languages (the n-th column of a name is the n-th\n"
+        "language of it; columns may be left out); the first cell of each row is the\n"
+        "index. A non-empty cell sets that string; an empty cell leaves it as it is.\n"
+        "Failures name the file and the line, and the image is left as it was.");
+
+    CLI::App* checkText =
+        command("check-text", "Report what an import of a strings file would probably get wrong",
+                translating(kelman::RunCheckText));
+    checkText->add_option("TXT", translate.target, "The strings file; its .pck file is read too")
+        ->required();
+    checkText->footer(
+        "Prints FILE:LINE: text per finding: an index other than the one the line's place\n"
+        "gives (a line added or removed: the strings after it land in other places), a run\n"
+        "of names that pairs with a .pck line of another name, a line without an index or a\n"
+        "name, a blank line, a string over 255 bytes, a bad or doubtful escape, text typed\n"
+        "as UTF-8, a .pck line that does not read as number, name and flags.\n\n"
+        "Exit status: 0 nothing found; 1 findings (or the files cannot be read: one line\n"
+        "on stderr); 2 usage error.");
+
+    CLI::App* diff =
+        command("diff", "The differences between two images", translating(kelman::RunDiff));
+    diff->add_option("A", translate.image, "The first image or \"Exploded\" description")
+        ->required();
+    diff->add_option("B", translate.target, "The second image or \"Exploded\" description")
+        ->required();
+    diff->add_flag("--json", translate.json, "Print one JSON object");
+    diff->footer(
+        "Compares the images as the program loads them (free bytes are not compared).\n"
+        "Prints '--- A' and '+++ B', then one line per fact, marked = same, ~ changed,\n"
+        "+ only in B, - only in A:\n"
+        "  ~ header FIELD: \"A\" -> \"B\"    version, date, product code, package, header\n"
+        "                                 word, KEL length, image checksum, tail start\n"
+        "  ~ MCU: N of LENGTH bytes differ, the first at offset 0xOFFSET\n"
+        "  = chunk INDEX NAME                       chunks matched by name and order\n"
+        "  ~ chunk INDEX NAME: LA -> LB bytes       then, indented beneath it:\n"
+        "      ~ version / checksum: A -> B\n"
+        "      ~ language NUMBER \"NAME\": N strings   then ~ string I: \"A\" -> \"B\",\n"
+        "                                 + string I: \"B\", - string I: \"A\", ~ flags\n"
+        "      ~ tone NUMBER \"NAME\": LA -> LB bytes       (~ name, ~ description)\n"
+        "      ~ dictionary NUMBER \"NAME\": ...           (~ name, ~ flags)\n"
+        "      ~ country CC (MCC): ...   then + / - / ~ operator MCC-MNC \"NAME\"\n"
+        "Texts are escaped as in the strings file (\\\\, \\xHH).\n\n"
+        "--json prints one object:\n"
+        "  a, b       the paths;  same  true when nothing differs\n"
+        "  header[]   field, a, b\n"
+        "  mcu        aLength, bLength, differing, firstOffset (null when none differ)\n"
+        "  chunks[]   state, name, aIndex, bIndex, aLength, bLength (null on the side\n"
+        "             without the chunk), fields[] (field, a, b),\n"
+        "             languages[]: state, number, name, aStrings, bStrings, fields[],\n"
+        "                          strings[] (index, a, b; null on the side without it)\n"
+        "             records[]: state, kind (tone, dictionary, country), id, name,\n"
+        "                        aLength, bLength, fields[], operators[] (of a country:\n"
+        "                        state, kind, id, name, fields[])\n"
+        "  Only the languages and records that differ are listed.\n\n"
+        "Exit status: 0 the images are the same; 1 they differ; 2 trouble (an image that\n"
+        "cannot be opened, a usage error).");
+
     for (auto& [sub, run] : commands)
-        sub->footer(sub->get_footer() + (sub->get_footer().empty() ? "" : "\n\n") +
-                    "Exit status: 0 done; 1 failed "
-                    "(one line on stderr); 2 usage error.");
+        if (sub->get_footer().find("Exit status:") == std::string::npos)
+            sub->footer(sub->get_footer() + (sub->get_footer().empty() ? "" : "\n\n") +
+                        "Exit status: 0 done; 1 failed "
+                        "(one line on stderr); 2 usage error.");
     app.footer(kProgramFooter);
 
     // A first word that names no command gets a message that says so.
