@@ -243,9 +243,10 @@ base::Result CheckIndex(const std::vector<TextLanguage>& languages, size_t langu
     if (index < l.strings.size())
         return {};
     return base::Result::Failure(LineCause(
-        line, base::Format("index %zu, but language ", index) + LanguageLabel(l) +
-                  base::Format(" has %zu strings", l.strings.size()) +
-                  (l.strings.empty() ? "" : base::Format(" (0 to %zu)", l.strings.size() - 1))));
+        line,
+        base::Format("index %zu, but language ", index) + LanguageLabel(l) +
+            base::Format(" has %zu string%s", l.strings.size(), l.strings.size() == 1 ? "" : "s") +
+            (l.strings.empty() ? "" : base::Format(" (0 to %zu)", l.strings.size() - 1))));
 }
 
 base::Result CheckLength(const std::string& bytes, int line) {
@@ -472,6 +473,7 @@ bool EndsWithLf(const std::string& s) {
 const char kHeaderLanguage[] = "X-KEL-Language";
 const char kHeaderName[] = "X-KEL-Language-Name";
 const char kHeaderPosition[] = "X-KEL-Language-Position";
+const std::string kIdentityPrefix = "# X-KEL-Language: ";
 
 } // namespace
 
@@ -485,6 +487,8 @@ std::string MakePoText(const std::vector<TextLanguage>& languages, size_t langua
            LanguageLabel(s) + ".\n";
     out += "# msgctxt is the index of the string. An empty msgstr or a fuzzy entry leaves the\n"
            "# string in the image as it is; a string holds at most 255 bytes of Latin-1.\n";
+    out += "# X-KEL-Language: " + base::Format("%u, position %zu, name ", l.number, language + 1) +
+           EscapeText(reinterpret_cast<const uint8_t*>(l.name.data()), l.name.size()) + "\n";
     out += "msgid \"\"\nmsgstr \"\"\n";
     auto field = [&](const std::string& key, const std::string& value) {
         out += "\"" + key + ": " + value + "\\n\"\n";
@@ -553,6 +557,10 @@ struct PoEntry {
 // skipped; flags are kept as far as fuzzy goes.
 class PoParser {
 public:
+    // The first comment line "# X-KEL-Language: ..." (after the prefix), and its line.
+    const std::string& Identity() const { return identity_; }
+    int IdentityLine() const { return identityLine_; }
+
     base::Result Parse(const std::string& text, std::vector<PoEntry>& entries) {
         entries_ = &entries;
         int line = 0;
@@ -591,6 +599,10 @@ private:
             }
             if (current_.line == 0)
                 current_.line = line;
+            if (identityLine_ == 0 && s.compare(0, kIdentityPrefix.size(), kIdentityPrefix) == 0) {
+                identity_ = s.substr(kIdentityPrefix.size());
+                identityLine_ = line;
+            }
             if (s.compare(0, 2, "#,") == 0) {
                 size_t at = 2;
                 while (at < s.size()) {
@@ -731,6 +743,8 @@ private:
     PoEntry current_;
     TrackedText ignored_;
     TrackedText* open_ = nullptr;
+    std::string identity_;
+    int identityLine_ = 0;
 };
 
 // The value of the header field key ("Key: value" lines), case ignored.
@@ -779,6 +793,78 @@ base::Result CharsetOf(const std::string& header, int line, Charset& charset) {
     return {};
 }
 
+// Which language a PO file names: its number, and its name and position where given.
+struct LanguageId {
+    size_t number = 0;
+    bool named = false;
+    std::string name;
+    size_t position = 0; // from 1; 0 when not given
+};
+
+base::Result IdFromHeader(const std::string& fields, int line, LanguageId& id) {
+    std::string numberText;
+    if (!HeaderField(fields, kHeaderLanguage, numberText))
+        return base::Result::Failure(LineCause(
+            line, std::string("the header names no language (no ") + kHeaderLanguage + " field)"));
+    if (!ParseDecimal(numberText, id.number))
+        return base::Result::Failure(LineCause(line, std::string(kHeaderLanguage) + " \"" +
+                                                         numberText + "\" is not a number"));
+    std::string nameText;
+    id.named = HeaderField(fields, kHeaderName, nameText);
+    std::vector<uint8_t> name;
+    if (id.named && !UnescapeText(nameText, name))
+        return base::Result::Failure(
+            LineCause(line, std::string(kHeaderName) + " holds a bad \\x escape"));
+    id.name.assign(name.begin(), name.end());
+    std::string positionText;
+    if (!HeaderField(fields, kHeaderPosition, positionText) ||
+        !ParseDecimal(positionText, id.position))
+        id.position = 0;
+    return {};
+}
+
+// "NUMBER, position POSITION, name NAME", as MakePoText writes it after "# X-KEL-Language: ".
+base::Result IdFromComment(const std::string& text, int line, LanguageId& id) {
+    const std::string positionKey = ", position ";
+    const std::string nameKey = ", name ";
+    size_t p = text.find(positionKey);
+    size_t n = text.find(nameKey);
+    std::vector<uint8_t> name;
+    if (p == std::string::npos || n == std::string::npos || n < p ||
+        !ParseDecimal(Trim(text.substr(0, p)), id.number) ||
+        !ParseDecimal(Trim(text.substr(p + positionKey.size(), n - p - positionKey.size())),
+                      id.position) ||
+        !UnescapeText(text.substr(n + nameKey.size()), name))
+        return base::Result::Failure(LineCause(line, "the language comment cannot be read"));
+    id.named = true;
+    id.name.assign(name.begin(), name.end());
+    return {};
+}
+
+base::Result FindNamedLanguage(const std::vector<TextLanguage>& languages, const LanguageId& id,
+                               int line, const char* where, size_t& language) {
+    std::vector<size_t> candidates;
+    for (size_t i = 0; i < languages.size(); ++i)
+        if (languages[i].number == id.number && (!id.named || languages[i].name == id.name))
+            candidates.push_back(i);
+    const std::string wanted = base::Format("%zu", id.number) +
+                               (id.named ? " \"" + TextToUtf8(id.name) + "\"" : std::string());
+    if (candidates.empty())
+        return base::Result::Failure(LineCause(line, std::string(where) + " names language " +
+                                                         wanted +
+                                                         ", which the image does not have"));
+    language = candidates.front();
+    if (candidates.size() > 1) {
+        auto at = std::find(candidates.begin(), candidates.end(), id.position - 1);
+        if (id.position == 0 || at == candidates.end())
+            return base::Result::Failure(
+                LineCause(line, "the image has several languages " + wanted + ", and " + where +
+                                    " gives the position of none of them"));
+        language = *at;
+    }
+    return {};
+}
+
 } // namespace
 
 base::Result ReadPoChanges(const std::string& text, const std::vector<TextLanguage>& languages,
@@ -791,60 +877,38 @@ base::Result ReadPoChanges(const std::string& text, const std::vector<TextLangua
     auto header = std::find_if(entries.begin(), entries.end(), [](const PoEntry& e) {
         return !e.hasContext && !e.plural && e.id.bytes.empty();
     });
-    if (header == entries.end())
-        return base::Result::Failure("no header entry (msgid \"\") naming the language");
-    const std::string& fields = header->string.bytes;
-    const int headerLine = header->string.line;
+    const bool hasHeader = header != entries.end();
+    const std::string fields = hasHeader ? header->string.bytes : std::string();
+    const int headerLine = hasHeader ? header->string.line : 1;
     Charset charset;
     base::Result known = CharsetOf(fields, headerLine, charset);
     if (!known)
         return known;
 
-    std::string numberText;
-    size_t number = 0;
-    if (!HeaderField(fields, kHeaderLanguage, numberText))
-        return base::Result::Failure(
-            LineCause(headerLine, std::string("the header names no language (no ") +
-                                      kHeaderLanguage + " field)"));
-    if (!ParseDecimal(numberText, number))
-        return base::Result::Failure(LineCause(headerLine, std::string(kHeaderLanguage) + " \"" +
-                                                               numberText + "\" is not a number"));
-    std::string nameText;
-    std::vector<uint8_t> name;
-    bool named = HeaderField(fields, kHeaderName, nameText);
-    if (named && !UnescapeText(nameText, name))
-        return base::Result::Failure(
-            LineCause(headerLine, std::string(kHeaderName) + " holds a bad \\x escape"));
-    std::string positionText;
-    size_t position = 0;
-    bool placed = HeaderField(fields, kHeaderPosition, positionText) &&
-                  ParseDecimal(positionText, position) && position > 0;
-
-    std::vector<size_t> candidates;
-    for (size_t i = 0; i < languages.size(); ++i)
-        if (languages[i].number == number &&
-            (!named || languages[i].name == std::string(name.begin(), name.end())))
-            candidates.push_back(i);
-    const std::string wanted =
-        base::Format("%zu", number) +
-        (named ? " \"" + TextToUtf8(std::string(name.begin(), name.end())) + "\"" : std::string());
-    if (candidates.empty())
-        return base::Result::Failure(LineCause(headerLine, "the header names language " + wanted +
-                                                               ", which the image does not have"));
-    language = candidates.front();
-    if (candidates.size() > 1) {
-        auto at = std::find(candidates.begin(), candidates.end(), position - 1);
-        if (!placed || at == candidates.end())
-            return base::Result::Failure(
-                LineCause(headerLine, "the image has several languages " + wanted +
-                                          ", and the header's position names none of them"));
-        language = *at;
+    // The header fields name the language; the comment line above the header
+    // names it again, for when a filter has changed the header (msgfilter
+    // filters the header's text too).
+    LanguageId id;
+    base::Result named = hasHeader ? IdFromHeader(fields, headerLine, id)
+                                   : base::Result::Failure("no header entry (msgid \"\")");
+    if (named)
+        named = FindNamedLanguage(languages, id, headerLine, "the header", language);
+    if (!named && parser.IdentityLine() > 0) {
+        LanguageId again;
+        base::Result byComment = IdFromComment(parser.Identity(), parser.IdentityLine(), again);
+        if (byComment)
+            byComment =
+                FindNamedLanguage(languages, again, parser.IdentityLine(), "the comment", language);
+        if (byComment)
+            named = byComment;
     }
+    if (!named)
+        return named;
 
     std::map<size_t, int> seen;
     std::vector<TextChange> found;
     for (const PoEntry& e : entries) {
-        if (&e == &*header)
+        if (hasHeader && &e == &*header)
             continue;
         if (e.plural)
             return base::Result::Failure(
