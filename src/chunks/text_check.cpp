@@ -1,6 +1,7 @@
 #include "chunks/text_check.h"
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <new>
@@ -112,12 +113,16 @@ std::string Quoted(const std::string& name) {
     return "\"" + name + "\"";
 }
 
+std::string Count(long long n, const char* noun) {
+    return base::Format("%lld %s%s", n, noun, n == 1 ? "" : "s");
+}
+
 std::string Places(long long n) {
-    return base::Format("%lld place%s", n, n == 1 ? "" : "s");
+    return Count(n, "place");
 }
 
 std::string Lines(long long n) {
-    return base::Format("%lld line%s", n, n == 1 ? "" : "s");
+    return Count(n, "line");
 }
 
 struct StringsLine {
@@ -150,7 +155,13 @@ public:
         std::vector<::Run> runs = FormRuns(lines);
         for (const StringsLine& l : lines)
             CheckLineShape(l);
-        CheckIndexes(runs);
+        // Lines without a name are findings of their own; the indexes are
+        // checked as though they were not there, so that a blank line inside
+        // a language does not make every later index look wrong.
+        std::vector<StringsLine> named;
+        std::copy_if(lines.begin(), lines.end(), std::back_inserter(named),
+                     [](const StringsLine& l) { return !l.name.empty(); });
+        CheckIndexes(FormRuns(named));
         CheckPairing(runs, languages);
         for (size_t i = 0; i < languages.size(); ++i)
             CheckPckLine(languages[i], static_cast<int>(i) + 1);
@@ -284,8 +295,7 @@ private:
     void CheckIndexes(const std::vector<::Run>& runs) {
         std::vector<const ::Run*> named;
         for (const ::Run& r : runs)
-            if (!r.name.empty())
-                named.push_back(&r);
+            named.push_back(&r);
         if (named.empty())
             return;
         const ::Run& first = *named.front();
@@ -360,7 +370,8 @@ private:
                     dropped += runs[k].lines.size();
                 Strings(line, "language " + Quoted(run.name) +
                                   " and all after it have no line in " + pckLabel_ +
-                                  base::Format(": the import drops these %zu strings", dropped));
+                                  ": the import drops " +
+                                  Count(static_cast<long long>(dropped), "string"));
                 return;
             }
             LanguageLine pck = ParseLanguageLine(languages[r]);
