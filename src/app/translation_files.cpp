@@ -91,6 +91,25 @@ bool IsValidUtf8(const std::string& bytes) {
     return true;
 }
 
+// Text of the file quoted in a cause: at most 24 characters, control bytes and
+// bytes that are not UTF-8 as '?', so that the cause stays one short line.
+std::string Excerpt(const std::string& text) {
+    std::string out;
+    size_t at = 0;
+    for (size_t characters = 0; at < text.size() && characters < 24; ++characters) {
+        uint32_t cp;
+        size_t length;
+        if (!DecodeUtf8(text, at, cp, length)) {
+            out += '?';
+            ++at;
+            continue;
+        }
+        out += cp < 0x20 || cp == 0x7F ? std::string("?") : text.substr(at, length);
+        at += length;
+    }
+    return at < text.size() ? out + "..." : out;
+}
+
 std::string LineCause(int line, const std::string& text) {
     return base::Format("line %d: ", line) + text;
 }
@@ -656,7 +675,8 @@ private:
             current_.hasString = true;
             into = &current_.string;
         } else {
-            return base::Result::Failure(LineCause(line, "unknown keyword \"" + keyword + "\""));
+            return base::Result::Failure(
+                LineCause(line, "unknown keyword \"" + Excerpt(keyword) + "\""));
         }
         if (current_.line == 0)
             current_.line = line;
@@ -788,8 +808,9 @@ base::Result CharsetOf(const std::string& header, int line, Charset& charset) {
     else if (key == "ascii" || key == "usascii" || key == "ansix3.41968")
         charset = Charset::ascii;
     else
-        return base::Result::Failure(LineCause(
-            line, "charset " + name + " is not supported (msgconv --to-code=UTF-8 converts it)"));
+        return base::Result::Failure(
+            LineCause(line, "charset " + Excerpt(name) +
+                                " is not supported (msgconv --to-code=UTF-8 converts it)"));
     return {};
 }
 
@@ -808,7 +829,8 @@ base::Result IdFromHeader(const std::string& fields, int line, LanguageId& id) {
             line, std::string("the header names no language (no ") + kHeaderLanguage + " field)"));
     if (!ParseDecimal(numberText, id.number))
         return base::Result::Failure(LineCause(line, std::string(kHeaderLanguage) + " \"" +
-                                                         numberText + "\" is not a number"));
+                                                         Excerpt(numberText) +
+                                                         "\" is not a number"));
     std::string nameText;
     id.named = HeaderField(fields, kHeaderName, nameText);
     std::vector<uint8_t> name;
@@ -921,8 +943,9 @@ base::Result ReadPoChanges(const std::string& text, const std::vector<TextLangua
             return decoded;
         size_t index = 0;
         if (!ParseDecimal(Trim(context), index))
-            return base::Result::Failure(LineCause(
-                e.context.line, "index \"" + TextToUtf8(context) + "\" (msgctxt) is not a number"));
+            return base::Result::Failure(
+                LineCause(e.context.line, "index \"" + Excerpt(TextToUtf8(context)) +
+                                              "\" (msgctxt) is not a number"));
         auto [previous, fresh] = seen.emplace(index, e.context.line);
         if (!fresh)
             return base::Result::Failure(
@@ -1120,9 +1143,9 @@ base::Result ReadCsvChanges(const std::string& text, const std::vector<TextLangu
         return base::Result::Failure("no header row");
     const CsvRow& head = rows.front();
     if (!EqualsIgnoringCase(Trim(head.cells[0].bytes), "index"))
-        return base::Result::Failure(
-            LineCause(head.line,
-                      "the header row begins with \"" + head.cells[0].bytes + "\", not \"index\""));
+        return base::Result::Failure(LineCause(head.line, "the header row begins with \"" +
+                                                              Excerpt(head.cells[0].bytes) +
+                                                              "\", not \"index\""));
     // Each column's language: the n-th column of a name is the n-th language of it.
     std::vector<size_t> columnLanguage(head.cells.size(), 0);
     std::map<std::string, size_t> occurrences;
@@ -1139,9 +1162,9 @@ base::Result ReadCsvChanges(const std::string& text, const std::vector<TextLangu
                 found = true;
             }
         if (!found)
-            return base::Result::Failure(
-                LineCause(head.line, base::Format("column %zu, \"", c + 1) + head.cells[c].bytes +
-                                         "\", names no further language of the image"));
+            return base::Result::Failure(LineCause(
+                head.line, base::Format("column %zu, \"", c + 1) + Excerpt(head.cells[c].bytes) +
+                               "\", names no further language of the image"));
     }
     std::map<size_t, int> seen;
     std::vector<TextChange> found;
@@ -1157,8 +1180,9 @@ base::Result ReadCsvChanges(const std::string& text, const std::vector<TextLangu
                                                  row.cells.size(), head.cells.size())));
         size_t index = 0;
         if (!ParseDecimal(Trim(row.cells[0].bytes), index))
-            return base::Result::Failure(LineCause(
-                row.line, "index \"" + row.cells[0].bytes + "\" (first cell) is not a number"));
+            return base::Result::Failure(
+                LineCause(row.line, "index \"" + Excerpt(row.cells[0].bytes) +
+                                        "\" (first cell) is not a number"));
         auto [previous, fresh] = seen.emplace(index, row.line);
         if (!fresh)
             return base::Result::Failure(

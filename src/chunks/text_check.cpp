@@ -109,8 +109,13 @@ bool Utf8Sequence(const std::string& text, size_t at, unsigned& cp, size_t& leng
     return true;
 }
 
-std::string Quoted(const std::string& name) {
-    return "\"" + name + "\"";
+// A name or an excerpt of a line in quotes, control bytes shown as '?' so that
+// each finding stays one line.
+std::string Quoted(const std::string& text) {
+    std::string out = "\"";
+    for (char c : text)
+        out += static_cast<unsigned char>(c) < 0x20 ? '?' : c;
+    return out + "\"";
 }
 
 std::string Count(long long n, const char* noun) {

@@ -300,6 +300,10 @@ TEST_F(TranslationFilesTest, RefusesWithTheLineAndTheCause) {
          "line 3: charset KOI8-R is not supported (msgconv --to-code=UTF-8 converts it)"},
         {"msgctxt \"0\"\nmsgid \"a\"\nmsgstr \"A\"\n", "no header entry (msgid \"\")"},
         {PoFile("msgstr \"A\"\n"), "line 8: a second msgstr"},
+        {"\x7F\x01"
+         "ELF" +
+             std::string(100, 'z') + "\n",
+         "line 1: unknown keyword \"??ELF" + std::string(19, 'z') + "...\""},
     };
     for (const auto& [text, cause] : cases) {
         SCOPED_TRACE(cause);
@@ -382,7 +386,7 @@ TEST_F(TranslationFilesTest, CsvTablesReadAsSpreadsheetsWriteThem) {
         {"index,Deut\r\nx,a\r\n", "line 2: index \"x\" (first cell) is not a number"},
         {"index,Deut\r\n0,a\r\n0,b\r\n", "line 3: index 0 appears twice (first on line 2)"},
         {"index,Deut\r\n\"multi\nline\",x\r\n1,a\r\n",
-         "line 2: index \"multi\nline\" (first cell) is not a number"},
+         "line 2: index \"multi?line\" (first cell) is not a number"},
         {"index,Engl,Deut\r\n1,b,\"\nD\"\r\n",
          "line 2: index 1, but language 2 \"Deut\" has 1 string (0 to 0)"},
         {"index,Engl\r\n0,\"a\n\xE2\x82\xAC\"\r\n",
