@@ -17,7 +17,7 @@
 namespace {
 
 // Translation files are small; a larger file is refused before it fills memory.
-constexpr size_t kMaxFileBytes = 64u << 20;
+constexpr size_t kMaxFileBytes = 16u << 20;
 constexpr size_t kMaxStringBytes = 255;
 constexpr uint32_t kNullSymbol = 0x2400;
 
