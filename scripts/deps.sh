@@ -6,7 +6,7 @@ packages=(
     cmake g++ ninja-build pkgconf
     libgtest-dev libgmock-dev libbenchmark-dev
     qt6-base-dev libgl-dev fonts-dejavu-core
-    libcli11-dev nlohmann-json3-dev
+    libcli11-dev nlohmann-json3-dev gettext
     clang libclang-rt-14-dev clang-format
     xvfb xauth
 )

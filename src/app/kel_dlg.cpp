@@ -31,16 +31,16 @@ CKELDlg::CKELDlg(CKELApp& app, frame::Dialog* parent)
     for (int id : {frame::kIdFileSave, frame::kIdFileSaveAs})
         AddUpdate(id, [this](frame::CommandState& s) { OnUpdateNeedsChunks(s); });
     for (const DocumentOperation& operation : DocumentOperations()) {
+        if (operation.command == 0)
+            continue;
         AddUpdate(operation.command, [this, &operation](frame::CommandState& s) {
             s.Enable(IsEnabled(operation.needs));
         });
         AddCommand(operation.command, [this, &operation] { OnDocumentOperation(operation); });
     }
     AddUpdate(res::ID_DETAILS, [this](frame::CommandState& s) { OnUpdateDetails(s); });
-    AddUpdate(res::ID_TEXT_EDIT, [this](frame::CommandState& s) {
-        CkelNokiaFlash* document = GetDocument();
-        s.Enable(document && FindTextChunk(*document));
-    });
+    AddUpdate(res::ID_TEXT_EDIT,
+              [this](frame::CommandState& s) { s.Enable(IsEnabled(OperationNeeds::textChunk)); });
     AddCommand(res::ID_ABOUT, [this] { OnAbout(); });
     AddCommand(res::ID_DETAILS, [this] { OnDetails(); });
     AddCommand(res::ID_TEXT_EDIT, [this] { OnEditTexts(); });
@@ -212,6 +212,8 @@ bool CKELDlg::IsEnabled(OperationNeeds needs) const {
         return document->HasChunks();
     case OperationNeeds::mcu:
         return document->HasMcu();
+    case OperationNeeds::textChunk:
+        return document->GetTextChunk() != nullptr;
     }
     return false;
 }
@@ -235,13 +237,14 @@ void CKELDlg::OnDocumentOperation(const DocumentOperation& operation) {
     CkelNokiaFlash* document = GetDocument();
     if (!document)
         return;
-    std::vector<std::string> paths;
+    OperationArgs args;
     if (operation.asks == OperationAsks::confirmation) {
         if (app_.MessageBox(operation.question, frame::MessageIcon::question,
                             frame::MessageButtons::yesNoCancel) != frame::MessageResult::yes)
             return;
     } else {
-        const bool open = operation.asks != OperationAsks::saveFile;
+        const bool open =
+            operation.asks == OperationAsks::openFile || operation.asks == OperationAsks::openFiles;
         const FileQuestion& q = operation.dialog;
         // The TEXT commands use the plain common dialog, the others one with
         // a caption of their own.
@@ -259,10 +262,10 @@ void CKELDlg::OnDocumentOperation(const DocumentOperation& operation) {
             return;
         // Links are resolved where a path enters the program.
         for (const std::string& path : dialog->GetPathNames())
-            paths.push_back(base::ResolveLinks(path));
-        if (operation.targets && !paths.empty()) {
+            args.paths.push_back(base::ResolveLinks(path));
+        if (operation.targets && !args.paths.empty()) {
             std::vector<std::string> existing;
-            for (const std::string& target : operation.targets(*document, paths.front()))
+            for (const std::string& target : operation.targets(*document, args.paths.front()))
                 if (base::FileExists(target))
                     existing.push_back(target);
             if (!existing.empty() &&
@@ -270,11 +273,18 @@ void CKELDlg::OnDocumentOperation(const DocumentOperation& operation) {
                                 frame::MessageButtons::yesNo) != frame::MessageResult::yes)
                 return;
         }
+        if (operation.findings) {
+            std::string question = FindingsQuestion(operation.findings(args.paths));
+            if (!question.empty() &&
+                app_.MessageBox(question, frame::MessageIcon::warning,
+                                frame::MessageButtons::yesNo) != frame::MessageResult::yes)
+                return;
+        }
     }
     base::Result result;
     {
         frame::HostWaitCursor wait;
-        result = RunOperation(operation, *document, paths);
+        result = RunOperation(operation, *document, args);
     }
     if (result)
         app_.MessageBox(operation.success, operation.successIcon, frame::MessageButtons::ok);
@@ -316,7 +326,7 @@ void CKELDlg::OnDetails() {
 
 void CKELDlg::OnEditTexts() {
     CkelNokiaFlash* document = GetDocument();
-    CkelNokiaFlash_Chunk_Text* chunk = document ? FindTextChunk(*document) : nullptr;
+    CkelNokiaFlash_Chunk_Text* chunk = document ? document->GetTextChunk() : nullptr;
     if (!chunk)
         return;
     // OK applies the edits as an import of the edited texts would; Cancel

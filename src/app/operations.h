@@ -16,8 +16,9 @@
 class CkelNokiaFlash;
 
 enum class OperationNeeds {
-    chunks, // an image with chunks
-    mcu,    // an image with an MCU part
+    chunks,    // an image with chunks
+    mcu,       // an image with an MCU part
+    textChunk, // an image with a TEXT chunk
 };
 
 enum class OperationAsks {
@@ -25,6 +26,13 @@ enum class OperationAsks {
     openFile,
     openFiles,
     saveFile,
+    folder,
+};
+
+// What the user chose: the paths, and the options kelman takes.
+struct OperationArgs {
+    std::vector<std::string> paths;
+    std::string source; // export-po --source LANG
 };
 
 // How the files of an export reach the disk: each is written beside its
@@ -44,30 +52,35 @@ struct FileQuestion {
 };
 
 struct DocumentOperation {
-    int command;
-    OperationNeeds needs;
-    OperationAsks asks;
-    FileQuestion dialog;
-    const char* question; // for a confirmation
+    int command = 0; // 0 for an operation kelman alone offers
+    OperationNeeds needs = OperationNeeds::chunks;
+    OperationAsks asks = OperationAsks::confirmation;
+    FileQuestion dialog = {};
+    const char* question = nullptr; // for a confirmation
     // The document call, with the chosen paths (none for a confirmation).
-    std::function<base::Result(CkelNokiaFlash&, const std::vector<std::string>&)> call;
+    std::function<base::Result(CkelNokiaFlash&, const OperationArgs&)> call = nullptr;
     // The files a call with this path writes beside the one chosen; the
     // desktop asks before replacing any that exists. None where the file
     // dialog itself asks about the one file chosen.
-    std::function<std::vector<std::string>(CkelNokiaFlash&, const std::string&)> targets;
-    const char* success;
-    const char* failure;
-    frame::MessageIcon successIcon;
-    bool refreshAfter; // the window is refreshed after the message
-    bool changesDocument;
-    OperationWrites writes;
+    std::function<std::vector<std::string>(CkelNokiaFlash&, const std::string&)> targets = nullptr;
+    // What a look at the chosen files finds that the call would probably do
+    // against the user's intent; the call itself still does it. One line each.
+    std::function<std::vector<std::string>(const std::vector<std::string>&)> findings = nullptr;
+    const char* success = "";
+    const char* failure = "";
+    frame::MessageIcon successIcon = frame::MessageIcon::information;
+    bool refreshAfter = false; // the window is refreshed after the message
+    bool changesDocument = false;
+    OperationWrites writes = OperationWrites::nothing;
 
     // The command of kelman.
-    const char* cliName;
-    const char* cliSummary;
-    const char* argumentName; // empty for a confirmation
-    const char* argumentHelp;
-    bool checksumOption; // --update-crcs is offered
+    const char* cliName = "";
+    const char* cliSummary = "";
+    const char* argumentName = ""; // empty for a confirmation
+    const char* argumentHelp = "";
+    bool checksumOption = false; // --update-crcs is offered
+    bool sourceOption = false;   // --source LANG is offered
+    const char* cliFooter = "";
 };
 
 const std::vector<DocumentOperation>& DocumentOperations();
@@ -76,7 +89,11 @@ const DocumentOperation* FindOperation(int command);
 // Runs the operation's call: an allocation failure anywhere ends it as a
 // failure with the image unchanged.
 base::Result RunOperation(const DocumentOperation& operation, CkelNokiaFlash& doc,
-                          const std::vector<std::string>& paths);
+                          const OperationArgs& args);
+const DocumentOperation* FindOperation(const std::string& cliName);
+
+// The question asked before a call whose files have findings, or empty.
+std::string FindingsQuestion(const std::vector<std::string>& findings);
 
 // The text shown when the operation failed: its failure text, then the path
 // and the cause on lines of their own.

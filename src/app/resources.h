@@ -25,6 +25,8 @@ inline constexpr int IDS_CAPTION_SAVE_KEL = 131;
 inline constexpr int IDS_CAPTION_EXPORT_TONES = 132;
 inline constexpr int IDS_CAPTION_IMPORT_TONES = 133;
 inline constexpr int IDS_CAPTION_ADD_TONES = 134;
+inline constexpr int IDS_CAPTION_EXPORT_PO = 135;
+inline constexpr int IDS_CAPTION_IMPORT_PO = 136;
 inline constexpr int IDS_APP_NAME = 57344;
 
 // Controls of the main window.
@@ -58,6 +60,8 @@ inline constexpr int ID_REMOVE_MCU = 32779;
 inline constexpr int ID_UPDATE_ALL_CRCS = 32780;
 inline constexpr int ID_TONE_ADD = 32781;
 inline constexpr int ID_TEXT_EDIT = 32782;
+inline constexpr int ID_TEXT_EXPORT_PO = 32783;
+inline constexpr int ID_TEXT_IMPORT_PO = 32784;
 inline constexpr int IDM_ABOUTBOX = 16; // system menu
 
 const frame::StringTable& StringTable();

@@ -188,10 +188,6 @@ bool CellTextMatches(const std::string& text, const std::string& filter) {
     return filter.empty() || HoldsFolded(text, FoldedCharacters(filter));
 }
 
-CkelNokiaFlash_Chunk_Text* FindTextChunk(const CkelNokiaFlash& document) {
-    return dynamic_cast<CkelNokiaFlash_Chunk_Text*>(document.FindChunk("TEXT"));
-}
-
 StringEditorModel::StringEditorModel(const CkelNokiaFlash_Chunk_Text& chunk) {
     const base::MemFile* mem = chunk.GetSegment().GetMemFile();
     if (!mem)
@@ -342,7 +338,7 @@ base::Result StringEditorModel::Apply(CkelNokiaFlash_Chunk_Text& chunk) const {
 }
 
 base::Result StringEditorModel::ApplyTo(CkelNokiaFlash& document) const {
-    CkelNokiaFlash_Chunk_Text* chunk = FindTextChunk(document);
+    CkelNokiaFlash_Chunk_Text* chunk = document.GetTextChunk();
     if (!chunk)
         return base::Result::Failure("no TEXT chunk");
     if (!HasChanges())

@@ -36,9 +36,6 @@ base::Result ParseStringCellText(const std::string& text, std::vector<uint8_t>& 
 // Whether text holds filter, letters of Latin-1 compared without case.
 bool CellTextMatches(const std::string& text, const std::string& filter);
 
-// The document's TEXT chunk: its first chunk named "TEXT", when that is one.
-CkelNokiaFlash_Chunk_Text* FindTextChunk(const CkelNokiaFlash& document);
-
 class StringEditorModel : public frame::TextTable {
 public:
     // Reads the languages and their strings from the chunk's bytes, record by

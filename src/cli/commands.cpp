@@ -28,6 +28,8 @@ void PrintLine(const std::string& text) {
     std::fputc('\n', stdout);
 }
 
+} // namespace
+
 int Fail(const frame::DocumentError& error) {
     std::fflush(stdout);
     std::string line = error.OneLine();
@@ -35,9 +37,13 @@ int Fail(const frame::DocumentError& error) {
     return kExitFailed;
 }
 
+namespace {
+
 // One opened image. Opens IMAGE as the desktop Open command does, for reading
 // only unless the command changes IMAGE in place; false after printing why.
-bool Open(CkelNokiaFlash& doc, const std::string& image, bool writable, int& status) {
+} // namespace
+
+bool Open(CkelNokiaFlash& doc, const std::string& image, bool writable, int& status, int failure) {
     base::Result opened;
     try {
         opened = doc.OpenImage(image, writable);
@@ -45,7 +51,8 @@ bool Open(CkelNokiaFlash& doc, const std::string& image, bool writable, int& sta
         opened = base::Result::OutOfMemory();
     }
     if (!opened) {
-        status = Fail(frame::DocumentError::Of(frame::kFailedToOpenText, opened, image));
+        Fail(frame::DocumentError::Of(frame::kFailedToOpenText, opened, image));
+        status = failure;
         return false;
     }
     // An "Exploded" description names the image path itself; a flash file
@@ -54,6 +61,8 @@ bool Open(CkelNokiaFlash& doc, const std::string& image, bool writable, int& sta
         doc.SetPathName(base::ResolveLinks(image), false);
     return true;
 }
+
+namespace {
 
 // The rows of the main window's list with the facts behind their cells.
 json RowsJson(const CkelNokiaFlash& doc, const WindowTexts& texts, uint32_t computed) {
@@ -199,6 +208,10 @@ int ForEachImage(const CommandArgs& args,
     return worst;
 }
 
+OperationArgs OperationArgsOf(const CommandArgs& args) {
+    return {args.files, args.source};
+}
+
 // Applies a changing operation, then the checksum update when asked, then
 // saves; nothing is saved when a step fails.
 int ChangeAndSave(const DocumentOperation& operation, const CommandArgs& args) {
@@ -207,13 +220,13 @@ int ChangeAndSave(const DocumentOperation& operation, const CommandArgs& args) {
     int status = kExitOk;
     if (!Open(doc, image, args.output.empty(), status))
         return status;
-    base::Result result = RunOperation(operation, doc, args.files);
+    base::Result result = RunOperation(operation, doc, OperationArgsOf(args));
     if (!result)
         return Fail(frame::DocumentError::Of(operation.failure, result, image));
     PrintLine(operation.success);
     if (args.updateCrcs) {
         const DocumentOperation& update = *FindOperation(res::ID_UPDATE_ALL_CRCS);
-        if (base::Result updated = RunOperation(update, doc, {}); !updated)
+        if (base::Result updated = RunOperation(update, doc, OperationArgs{}); !updated)
             return Fail(frame::DocumentError::Of(update.failure, updated, image));
         PrintLine(update.success);
     }
@@ -315,6 +328,13 @@ int RunVerify(const CommandArgs& args) {
 }
 
 int RunDocumentOperation(const DocumentOperation& operation, const CommandArgs& args) {
+    // What the files hold that the operation would probably get wrong is
+    // said first; the operation itself still runs.
+    if (operation.findings) {
+        std::vector<std::string> findings = operation.findings(args.files);
+        for (const std::string& line : findings)
+            std::fprintf(stderr, "%s\n", line.c_str());
+    }
     if (operation.changesDocument)
         return ChangeAndSave(operation, args);
     const std::string& image = args.images.front();
@@ -322,7 +342,7 @@ int RunDocumentOperation(const DocumentOperation& operation, const CommandArgs& 
     int status = kExitOk;
     if (!Open(doc, image, false, status))
         return status;
-    base::Result result = RunOperation(operation, doc, args.files);
+    base::Result result = RunOperation(operation, doc, OperationArgsOf(args));
     if (!result)
         return Fail(frame::DocumentError::Of(operation.failure, result, image));
     PrintLine(operation.success);

@@ -7,6 +7,10 @@
 #include <vector>
 
 struct DocumentOperation;
+class CkelNokiaFlash;
+namespace frame {
+struct DocumentError;
+}
 
 namespace kelman {
 
@@ -16,6 +20,7 @@ struct CommandArgs {
     std::vector<std::string> images; // IMAGE..., one for most commands
     std::string target;              // NAME of details, OUT of demo
     std::vector<std::string> files;  // the operation's file arguments
+    std::string source;              // --source LANG
     std::string output;              // -o OUT; empty: save in place
     bool updateCrcs = false;         // --update-crcs
     bool json = false;               // --json
@@ -26,6 +31,13 @@ int RunList(const CommandArgs& args);
 int RunDetails(const CommandArgs& args);
 int RunVerify(const CommandArgs& args);
 int RunDemo(const CommandArgs& args);
+
+// Opens IMAGE as the desktop Open command does, for reading only unless
+// writable; false, with status set to failure, after printing why.
+bool Open(CkelNokiaFlash& doc, const std::string& image, bool writable, int& status,
+          int failure = kExitFailed);
+// Prints the one stderr line of a failure; returns kExitFailed.
+int Fail(const frame::DocumentError& error);
 
 // One of the document operations that the desktop program offers as well.
 int RunDocumentOperation(const DocumentOperation& operation, const CommandArgs& args);

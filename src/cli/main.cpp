@@ -10,6 +10,7 @@
 #include "app/operations.h"
 #include "base/cleanup.h"
 #include "cli/commands.h"
+#include "cli/translate_commands.h"
 
 namespace {
 
@@ -24,6 +25,12 @@ const char kProgramFooter[] =
     "  kelman list    IMAGE [--json]\n"
     "  kelman details IMAGE NAME                 NAME is TEXT, TONE, LDB or PLMN\n"
     "  kelman verify  IMAGE [--json]\n"
+    "  kelman diff    A B [--json]\n"
+    "  kelman check-text   TXT\n"
+    "  kelman export-po    IMAGE FOLDER [--source LANG]\n"
+    "  kelman import-po    IMAGE FILE.po...  [-o OUT] [--update-crcs]\n"
+    "  kelman export-csv   IMAGE FILE.csv\n"
+    "  kelman import-csv   IMAGE FILE.csv    [-o OUT] [--update-crcs]\n"
     "  kelman export-text  IMAGE TXT\n"
     "  kelman export-tones IMAGE BASE\n"
     "  kelman explode      IMAGE BASE\n"
@@ -41,8 +48,9 @@ const char kProgramFooter[] =
     "place (for an \"Exploded\" description: to the image path it names).\n"
     "\n"
     "Exit status: 0 the command did what it says; 1 the image cannot be opened, the operation or\n"
-    "the save failed, or verify found a stale or invalid checksum (one line on stderr, beginning\n"
-    "with the desktop program's failure text); 2 usage error.";
+    "the save failed, verify found a stale or invalid checksum, or check-text found something\n"
+    "(one line on stderr, beginning with the desktop program's failure text); 2 usage error.\n"
+    "diff: 0 the images are the same, 1 they differ, 2 trouble.";
 
 const char kRowKeys[] =
     "  rows[]: one object per row of the chunk list, in the window's order:\n"
@@ -162,14 +170,10 @@ int Run(int argc, char** argv) {
 
     // The document operations, in the order of the synopsis, from the table
     // the desktop program's commands are made of.
-    for (const char* name :
-         {"export-text", "export-tones", "explode", "export-mcu", "export-kel", "import-text",
-          "import-tones", "add-tones", "remove-mcu", "update-crcs"}) {
-        const DocumentOperation* found = nullptr;
-        for (const DocumentOperation& operation : DocumentOperations())
-            if (std::string(operation.cliName) == name)
-                found = &operation;
-        const DocumentOperation& operation = *found;
+    for (const char* name : {"export-po", "import-po", "export-csv", "import-csv", "export-text",
+                             "export-tones", "explode", "export-mcu", "export-kel", "import-text",
+                             "import-tones", "add-tones", "remove-mcu", "update-crcs"}) {
+        const DocumentOperation& operation = *FindOperation(name);
         CLI::App* sub =
             command(operation.cliName, operation.cliSummary, [&operation](const CommandArgs& a) {
                 return kelman::RunDocumentOperation(operation, a);
@@ -179,17 +183,81 @@ int Run(int argc, char** argv) {
             sub->add_option(operation.argumentName, args.files, operation.argumentHelp)->required();
         else if (operation.asks != OperationAsks::confirmation)
             sub->add_option(operation.argumentName, single, operation.argumentHelp)->required();
+        if (operation.sourceOption)
+            sub->add_option("--source", args.source,
+                            "The language whose strings are the msgids, by name or number "
+                            "(default: the first)")
+                ->type_name("LANG");
         if (operation.changesDocument)
             AddChangeOptions(sub, args, operation.checksumOption);
+        sub->footer(operation.cliFooter);
     }
 
     CLI::App* demo = command("demo", "Write the synthetic demo image to OUT", kelman::RunDemo);
     demo->add_option("OUT", args.target, "Where to write it")->required();
 
+    // Translation files, the check before a text import, and the diff of two images.
+    kelman::TranslateArgs translate;
+    auto translating = [&](int (*run)(const kelman::TranslateArgs&)) {
+        return [&translate, run](const CommandArgs&) { return run(translate); };
+    };
+    CLI::App* checkText =
+        command("check-text", "Report what an import of a strings file would probably get wrong",
+                translating(kelman::RunCheckText));
+    checkText->add_option("TXT", translate.target, "The strings file; its .pck file is read too")
+        ->required();
+    checkText->footer(
+        "Prints FILE:LINE: text per finding: an index other than the one the line's place\n"
+        "gives (a line added or removed: the strings after it land in other places), a run\n"
+        "of names that pairs with a .pck line of another name, a line without an index or a\n"
+        "name, a blank line, a string over 255 bytes, a bad or doubtful escape, text typed\n"
+        "as UTF-8, a .pck line that does not read as number, name and flags.\n\n"
+        "Exit status: 0 nothing found; 1 findings (or the files cannot be read: one line\n"
+        "on stderr); 2 usage error.");
+
+    CLI::App* diff =
+        command("diff", "The differences between two images", translating(kelman::RunDiff));
+    diff->add_option("A", translate.image, "The first image or \"Exploded\" description")
+        ->required();
+    diff->add_option("B", translate.target, "The second image or \"Exploded\" description")
+        ->required();
+    diff->add_flag("--json", translate.json, "Print one JSON object");
+    diff->footer(
+        "Compares the images as the program loads them (free bytes are not compared).\n"
+        "Prints '--- A' and '+++ B', then one line per fact, marked = same, ~ changed,\n"
+        "+ only in B, - only in A:\n"
+        "  ~ header FIELD: \"A\" -> \"B\"    version, date, product code, package, header\n"
+        "                                 word, KEL length, image checksum, tail start\n"
+        "  ~ MCU: N of LENGTH bytes differ, the first at offset 0xOFFSET\n"
+        "  = chunk INDEX NAME                       chunks matched by name and order\n"
+        "  ~ chunk INDEX NAME: LA -> LB bytes       then, indented beneath it:\n"
+        "      ~ version / checksum: A -> B\n"
+        "      ~ language NUMBER \"NAME\": N strings   then ~ string I: \"A\" -> \"B\",\n"
+        "                                 + string I: \"B\", - string I: \"A\", ~ flags\n"
+        "      ~ tone NUMBER \"NAME\": LA -> LB bytes       (~ name, ~ description)\n"
+        "      ~ dictionary NUMBER \"NAME\": ...           (~ name, ~ flags)\n"
+        "      ~ country CC (MCC): ...   then + / - / ~ operator MCC-MNC \"NAME\"\n"
+        "Texts are escaped as in the strings file (\\\\, \\xHH).\n\n"
+        "--json prints one object:\n"
+        "  a, b       the paths;  same  true when nothing differs\n"
+        "  header[]   field, a, b\n"
+        "  mcu        aLength, bLength, differing, firstOffset (null when none differ)\n"
+        "  chunks[]   state, name, aIndex, bIndex, aLength, bLength (null on the side\n"
+        "             without the chunk), fields[] (field, a, b),\n"
+        "             languages[]: state, number, name, aStrings, bStrings, fields[],\n"
+        "                          strings[] (index, a, b; null on the side without it)\n"
+        "             records[]: state, kind (tone, dictionary, country), id, name,\n"
+        "                        aLength, bLength, fields[], operators[] (of a country:\n"
+        "                        state, kind, id, name, fields[])\n"
+        "  Only the languages and records that differ are listed.\n\n"
+        "Exit status: 0 the images are the same; 1 they differ; 2 trouble (an image that\n"
+        "cannot be opened, a usage error).");
+
     for (auto& [sub, run] : commands)
-        sub->footer(sub->get_footer() + (sub->get_footer().empty() ? "" : "\n\n") +
-                    "Exit status: 0 done; 1 failed "
-                    "(one line on stderr); 2 usage error.");
+        if (sub->get_footer().find("Exit status:") == std::string::npos)
+            sub->footer(sub->get_footer() + (sub->get_footer().empty() ? "" : "\n\n") +
+                        "Exit status: 0 done; 1 failed "
+                        "(one line on stderr); 2 usage error.");
     app.footer(kProgramFooter);
 
     // A first word that names no command gets a message that says so.

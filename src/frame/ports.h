@@ -34,6 +34,7 @@ enum FileDialogFlags : unsigned {
     kFileMustExist = 1u << 2,
     kPathMustExist = 1u << 3,
     kAllowMultiSelect = 1u << 4,
+    kChooseFolder = 1u << 5, // the dialog chooses a folder, not a file
 };
 
 struct FileFilter {

@@ -200,7 +200,11 @@ bool QtPorts::RunFileDialog(const frame::FileDialogRequest& request,
     // The labels already name their patterns.
     dialog.setOption(QFileDialog::HideNameFilterDetails, true);
     dialog.setAcceptMode(request.open ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
-    if (request.open) {
+    if (request.flags & frame::kChooseFolder) {
+        dialog.setAcceptMode(QFileDialog::AcceptOpen);
+        dialog.setFileMode(QFileDialog::Directory);
+        dialog.setOption(QFileDialog::ShowDirsOnly, true);
+    } else if (request.open) {
         if (request.flags & frame::kAllowMultiSelect)
             dialog.setFileMode(QFileDialog::ExistingFiles);
         else if (request.flags & frame::kFileMustExist)

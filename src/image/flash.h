@@ -23,6 +23,9 @@ inline constexpr uint32_t kKelHeaderSize = 44;
 inline constexpr uint32_t kTailSize = 6;
 inline constexpr uint32_t kKelAlignment = 65536;
 
+class CkelNokiaFlash_Chunk_Text;
+class CkelNokiaFlash_Chunk_Tone;
+
 class CkelNokiaFlash : public CkelDocument {
 public:
     CkelNokiaFlash();
@@ -60,6 +63,9 @@ public:
     uint32_t GetMcuLength() const { return mcu_.GetLength(); }
     uint16_t GetMcuChecksum() const { return mcuChecksum_; }
     CkelNokiaFlash_Chunk* FindChunk(const char* name) const;
+    // The first chunk named "TEXT" or "TONE", when it is one of that kind.
+    CkelNokiaFlash_Chunk_Text* GetTextChunk() const;
+    CkelNokiaFlash_Chunk_Tone* GetToneChunk() const;
     size_t GetChunkCount() const { return chunks_.size(); }
     CkelNokiaFlash_Chunk* GetChunk(size_t index) const { return chunks_[index].get(); }
 

@@ -11,14 +11,22 @@ const char kNoTextChunk[] = "the image has no TEXT chunk";
 const char kNoToneChunk[] = "the image has no TONE chunk";
 
 CkelNokiaFlash_Chunk_Text* TextChunkOf(const CkelNokiaFlash& doc) {
-    return dynamic_cast<CkelNokiaFlash_Chunk_Text*>(doc.FindChunk("TEXT"));
+    return doc.GetTextChunk();
 }
 
 CkelNokiaFlash_Chunk_Tone* ToneChunkOf(const CkelNokiaFlash& doc) {
-    return dynamic_cast<CkelNokiaFlash_Chunk_Tone*>(doc.FindChunk("TONE"));
+    return doc.GetToneChunk();
 }
 
 } // namespace
+
+CkelNokiaFlash_Chunk_Text* CkelNokiaFlash::GetTextChunk() const {
+    return dynamic_cast<CkelNokiaFlash_Chunk_Text*>(FindChunk("TEXT"));
+}
+
+CkelNokiaFlash_Chunk_Tone* CkelNokiaFlash::GetToneChunk() const {
+    return dynamic_cast<CkelNokiaFlash_Chunk_Tone*>(FindChunk("TONE"));
+}
 
 base::Result CkelNokiaFlash::ExportTextChunk(const std::string& path) const {
     CkelNokiaFlash_Chunk_Text* chunk = TextChunkOf(*this);

@@ -255,7 +255,7 @@ Bytes EditedWith(const Bytes& chunkBytes, const std::vector<Edit>& edits) {
 Bytes DemoTextChunk() {
     CkelNokiaFlash doc;
     EXPECT_TRUE(BuildDemoImage(doc));
-    CkelNokiaFlash_Chunk_Text* chunk = FindTextChunk(doc);
+    CkelNokiaFlash_Chunk_Text* chunk = doc.GetTextChunk();
     EXPECT_NE(chunk, nullptr);
     return chunk ? test::SegmentBytes(*chunk) : Bytes{};
 }
@@ -349,7 +349,7 @@ TEST(StringEditorModel, ApplyToTheDocumentMarksItModifiedOnlyWhenATextChanged) {
     CkelNokiaFlash doc;
     ASSERT_TRUE(BuildDemoImage(doc));
     doc.SetModifiedFlag(false);
-    CkelNokiaFlash_Chunk_Text* chunk = FindTextChunk(doc);
+    CkelNokiaFlash_Chunk_Text* chunk = doc.GetTextChunk();
     ASSERT_NE(chunk, nullptr);
     const Bytes before = test::SegmentBytes(*chunk);
 
@@ -386,7 +386,7 @@ protected:
                                     .WithValidImageChecksum()
                                     .Build());
     }
-    Bytes TextBytes() { return test::SegmentBytes(*FindTextChunk(*Doc())); }
+    Bytes TextBytes() { return test::SegmentBytes(*Doc()->GetTextChunk()); }
 };
 
 TEST_F(EditTextsCommandTest, IsEnabledOnlyWithATextChunk) {
@@ -415,7 +415,9 @@ TEST_F(EditTextsCommandTest, IsEnabledOnlyWithATextChunk) {
                       (std::vector<std::string>{
                           "&Export as two text files...=" + std::string(c.args.empty() ? "0" : "1"),
                           "&Import from text files...=" + std::string(c.args.empty() ? "0" : "1"),
-                          "-", "&Edit texts...=" + std::string(c.enabled ? "1" : "0")}));
+                          "-", "&Edit texts...=" + std::string(c.enabled ? "1" : "0"), "-",
+                          "Export for &translation...=" + std::string(c.enabled ? "1" : "0"),
+                          "Import &translation...=" + std::string(c.enabled ? "1" : "0")}));
             EXPECT_EQ(fake.ChooseMenu(d, res::ID_TEXT_EDIT), c.enabled);
             Exit(d);
         });
@@ -440,7 +442,7 @@ TEST_F(EditTextsCommandTest, OkRebuildsTheChunkMarksTheImageAndRefreshesTheWindo
         ASSERT_TRUE(fake.ChooseMenu(d, res::ID_TEXT_EDIT));
         EXPECT_TRUE(Doc()->IsModified());
         EXPECT_NE(TextBytes(), before);
-        EXPECT_EQ(StringEditorModel(*FindTextChunk(*Doc())).CellText(0, 1), "Hauptmen\xC3\xBC");
+        EXPECT_EQ(StringEditorModel(*Doc()->GetTextChunk()).CellText(0, 1), "Hauptmen\xC3\xBC");
         // The TEXT row shows its new checksum and length, the KEL row the stale image checksum.
         const std::vector<std::string> after = fake.Rows(d, res::IDC_CHUNKS);
         EXPECT_NE(after[2], rows[2]);

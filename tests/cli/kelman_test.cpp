@@ -602,9 +602,11 @@ TEST_F(DemoCommandsTest, FailedImportsAndSavesLeaveEverythingAsItWas) {
          1,
          "",
          "TEXT chunk was NOT imported! t.pck: file does not exist\n"},
+        // What check-text finds comes first, then the import's own failure.
         {{"import-text", "demo.fls", "long.txt", "--update-crcs"},
          1,
          "",
+         "long.txt:1: string of 300 bytes, at most 255: the import fails\n"
          "TEXT chunk was NOT imported! long.txt: line 1: string of 300 bytes, at most 255\n"},
         {{"import-text", "text.fls", "big.txt"},
          1,

@@ -264,9 +264,11 @@ TEST_F(GuiTest, MenusGreyTheirItemsByTheRulesWhenTheyOpen) {
         ASSERT_NE(textChunk, nullptr);
         textChunk->popup(tools->mapToGlobal(QPoint(tools->width(), 0)));
         QTest::qWait(10);
-        EXPECT_EQ(MenuStates(textChunk), (std::vector<std::string>{"&Export as two text files...=0",
-                                                                   "&Import from text files...=0",
-                                                                   "-", "&Edit texts...=0"}));
+        EXPECT_EQ(
+            MenuStates(textChunk),
+            (std::vector<std::string>{"&Export as two text files...=0",
+                                      "&Import from text files...=0", "-", "&Edit texts...=0", "-",
+                                      "Export for &translation...=0", "Import &translation...=0"}));
         CloseMenus(window);
 
         // Ctrl+S does nothing without a document.

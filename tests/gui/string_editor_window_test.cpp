@@ -216,7 +216,7 @@ TEST_F(StringEditorGuiTest, EditsTheDemoTextsWithRefusalsFilterUndoAndRedo) {
         // The chunk holds the edits; the window shows its new checksum at once.
         ASSERT_NE(app->GetDocument(), nullptr);
         EXPECT_TRUE(app->GetDocument()->IsModified());
-        CkelNokiaFlash_Chunk_Text* chunk = FindTextChunk(*app->GetDocument());
+        CkelNokiaFlash_Chunk_Text* chunk = app->GetDocument()->GetTextChunk();
         ASSERT_NE(chunk, nullptr);
         StringEditorModel after(*chunk);
         EXPECT_EQ(after.CellText(0, 1), "Hauptmen\xC3\xBC");
@@ -245,7 +245,7 @@ TEST_F(StringEditorGuiTest, MissingCellsTakeNoEditAndCancelDiscardsEverything) {
                                     .WithValidImageChecksum()
                                     .Build());
     Run({path}, [&](CKELDlg& main, gui::DialogWindow& window) {
-        CkelNokiaFlash_Chunk_Text* chunk = FindTextChunk(*app->GetDocument());
+        CkelNokiaFlash_Chunk_Text* chunk = app->GetDocument()->GetTextChunk();
         ASSERT_NE(chunk, nullptr);
         const test::Bytes before = test::SegmentBytes(*chunk);
 
@@ -276,7 +276,7 @@ TEST_F(StringEditorGuiTest, MissingCellsTakeNoEditAndCancelDiscardsEverything) {
         });
         ChooseEditTexts(main, window);
         EXPECT_FALSE(app->GetDocument()->IsModified());
-        EXPECT_EQ(test::SegmentBytes(*FindTextChunk(*app->GetDocument())), before);
+        EXPECT_EQ(test::SegmentBytes(*app->GetDocument()->GetTextChunk()), before);
         QTest::mouseClick(Control<QPushButton>(window, frame::kIdAppExit), Qt::LeftButton);
         Settle();
         EXPECT_TRUE(main.IsEnded());

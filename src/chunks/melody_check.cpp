@@ -1,0 +1,55 @@
+#include "chunks/melody_check.h"
+
+#include <memory>
+
+#include "base/stream.h"
+#include "base/text.h"
+
+namespace {
+
+// head holds the file's first bytes (at least kMinToneRecordSize of them when
+// the file has that many); size is the whole file's.
+base::Result CheckRecordHead(const uint8_t* head, size_t headSize, uint64_t size) {
+    if (size < kMinToneRecordSize || headSize < kMinToneRecordSize)
+        return base::Result::Failure(
+            base::Format("file of %llu bytes, a tone record has at least %zu",
+                         static_cast<unsigned long long>(size), kMinToneRecordSize));
+    const uint32_t number = base::ReadU32BE(head);
+    const uint32_t length = base::ReadU32BE(head + 4);
+    const unsigned nameLength = head[16];
+    if (number == 0)
+        return base::Result::Failure("tone number 0, which ends the list of tones");
+    if (length != size)
+        return base::Result::Failure(base::Format("length field %u, file of %llu bytes", length,
+                                                  static_cast<unsigned long long>(size)));
+    if (length < kMinToneRecordSize + nameLength)
+        return base::Result::Failure(
+            base::Format("length %u, less than the header and the %u-byte name (%zu bytes)", length,
+                         nameLength, kMinToneRecordSize + nameLength));
+    return {};
+}
+
+} // namespace
+
+base::Result CheckMelodyFile(const uint8_t* bytes, size_t size) {
+    return CheckRecordHead(bytes, size, size);
+}
+
+base::Result CheckMelodyFileAt(const std::string& path) {
+    try {
+        std::unique_ptr<base::Stream> in = base::OpenStream(path, base::DiskFile::Mode::read);
+        uint8_t head[kMinToneRecordSize] = {};
+        size_t got = 0;
+        while (got < sizeof head) {
+            size_t n = in->Read(head + got, sizeof head - got);
+            if (n == 0)
+                break;
+            got += n;
+        }
+        const uint64_t size = in->GetLength();
+        in->Close();
+        return CheckRecordHead(head, got, size).WithPath(path);
+    } catch (const base::FileException& e) {
+        return base::Result::FromException(e).WithPath(path);
+    }
+}

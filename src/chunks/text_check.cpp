@@ -1,0 +1,470 @@
+#include "chunks/text_check.h"
+
+#include <algorithm>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <new>
+
+#include "base/path.h"
+#include "base/stream.h"
+#include "base/text.h"
+#include "chunks/text_files.h"
+
+std::string TextFinding::Line() const {
+    return file + base::Format(":%d: ", line) + text;
+}
+
+namespace {
+
+bool IsSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+// The integer at the start of a line (blanks skipped), read as the import reads
+// it: an optional sign, then 0x for hexadecimal, a leading 0 for octal, decimal
+// otherwise. p is left after it. False when no digit stands there.
+bool ReadLeadingInteger(const std::string& s, size_t& p, long long& value) {
+    while (p < s.size() && IsSpace(s[p]))
+        ++p;
+    size_t q = p;
+    bool negative = false;
+    if (q < s.size() && (s[q] == '+' || s[q] == '-'))
+        negative = s[q++] == '-';
+    int radix = 10;
+    if (q + 2 < s.size() && s[q] == '0' && (s[q + 1] == 'x' || s[q + 1] == 'X') &&
+        HexValue(s[q + 2]) >= 0) {
+        radix = 16;
+        q += 2;
+    } else if (q < s.size() && s[q] == '0') {
+        radix = 8;
+    }
+    long long v = 0;
+    size_t digits = 0;
+    while (q < s.size()) {
+        int d = HexValue(s[q]);
+        if (d < 0 || d >= radix)
+            break;
+        if (v < (1LL << 40))
+            v = v * radix + d;
+        ++q;
+        ++digits;
+    }
+    if (digits == 0)
+        return false;
+    value = negative ? -v : v;
+    p = q;
+    return true;
+}
+
+std::string ReadToken(const std::string& s, size_t& p) {
+    while (p < s.size() && IsSpace(s[p]))
+        ++p;
+    size_t start = p;
+    while (p < s.size() && !IsSpace(s[p]))
+        ++p;
+    return s.substr(start, p - start);
+}
+
+// A UTF-8 sequence of two to four bytes at text[at]; its code point and length.
+bool Utf8Sequence(const std::string& text, size_t at, unsigned& cp, size_t& length) {
+    auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+    unsigned b = byte(at);
+    unsigned low = 0x80;
+    unsigned high = 0xBF;
+    if (b >= 0xC2 && b <= 0xDF) {
+        length = 2;
+        cp = b & 0x1F;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+        length = 3;
+        cp = b & 0x0F;
+        low = b == 0xE0 ? 0xA0 : 0x80;
+        high = b == 0xED ? 0x9F : 0xBF;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        length = 4;
+        cp = b & 0x07;
+        low = b == 0xF0 ? 0x90 : 0x80;
+        high = b == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return false;
+    }
+    if (at + length > text.size())
+        return false;
+    for (size_t i = 1; i < length; ++i) {
+        unsigned c = byte(at + i);
+        if (c < (i == 1 ? low : 0x80u) || c > (i == 1 ? high : 0xBFu))
+            return false;
+        cp = (cp << 6) | (c & 0x3F);
+    }
+    return true;
+}
+
+// A name or an excerpt of a line in quotes, control bytes shown as '?' so that
+// each finding stays one line.
+std::string Quoted(const std::string& text) {
+    std::string out = "\"";
+    for (char c : text)
+        out += static_cast<unsigned char>(c) < 0x20 ? '?' : c;
+    return out + "\"";
+}
+
+std::string Count(long long n, const char* noun) {
+    return base::Format("%lld %s%s", n, noun, n == 1 ? "" : "s");
+}
+
+std::string Places(long long n) {
+    return Count(n, "place");
+}
+
+std::string Lines(long long n) {
+    return Count(n, "line");
+}
+
+struct StringsLine {
+    int line = 0;
+    bool blank = false;
+    bool hasIndex = false;
+    long long index = 0;
+    std::string name;
+    std::string text;
+};
+
+// A run of consecutive lines of one name: one language for the import.
+struct Run {
+    std::string name;
+    std::vector<const StringsLine*> lines;
+};
+
+class Checker {
+public:
+    Checker(const std::string& stringsName, const std::string& pckName)
+        : stringsName_(stringsName), pckName_(pckName),
+          pckLabel_(base::FileNameOf(pckName).empty() ? pckName : base::FileNameOf(pckName)) {}
+
+    std::vector<TextFinding> Run(const std::vector<std::string>& strings,
+                                 const std::vector<std::string>& languages) {
+        std::vector<StringsLine> lines;
+        lines.reserve(strings.size());
+        for (size_t i = 0; i < strings.size(); ++i)
+            lines.push_back(ParseLine(strings[i], static_cast<int>(i) + 1));
+        std::vector<::Run> runs = FormRuns(lines);
+        for (const StringsLine& l : lines)
+            CheckLineShape(l);
+        // Lines without a name are findings of their own; the indexes are
+        // checked as though they were not there, so that a blank line inside
+        // a language does not make every later index look wrong.
+        std::vector<StringsLine> named;
+        std::copy_if(lines.begin(), lines.end(), std::back_inserter(named),
+                     [](const StringsLine& l) { return !l.name.empty(); });
+        CheckIndexes(FormRuns(named));
+        CheckPairing(runs, languages);
+        for (size_t i = 0; i < languages.size(); ++i)
+            CheckPckLine(languages[i], static_cast<int>(i) + 1);
+        std::stable_sort(findings_.begin(), findings_.end(),
+                         [&](const TextFinding& a, const TextFinding& b) {
+                             bool aStrings = a.file == stringsName_;
+                             bool bStrings = b.file == stringsName_;
+                             if (aStrings != bStrings)
+                                 return aStrings;
+                             return a.line < b.line;
+                         });
+        return std::move(findings_);
+    }
+
+private:
+    void Strings(int line, const std::string& text) {
+        findings_.push_back({stringsName_, line, text});
+    }
+    void Pck(int line, const std::string& text) { findings_.push_back({pckName_, line, text}); }
+
+    static StringsLine ParseLine(const std::string& raw, int number) {
+        StringsLine l;
+        l.line = number;
+        l.blank = std::all_of(raw.begin(), raw.end(), IsSpace);
+        ParseStringsLine(raw, l.name, l.text);
+        size_t p = 0;
+        l.hasIndex = ReadLeadingInteger(raw, p, l.index);
+        return l;
+    }
+
+    // Runs as the import forms them: a line whose name differs from the line
+    // before it starts a new language.
+    static std::vector<::Run> FormRuns(const std::vector<StringsLine>& lines) {
+        std::vector<::Run> runs;
+        for (size_t i = 0; i < lines.size(); ++i) {
+            if (i == 0 || lines[i].name != lines[i - 1].name)
+                runs.push_back({lines[i].name, {}});
+            runs.back().lines.push_back(&lines[i]);
+        }
+        return runs;
+    }
+
+    void CheckLineShape(const StringsLine& l) {
+        if (!l.name.empty()) {
+            CheckText(l);
+            return;
+        }
+        const char* what = l.blank       ? "blank line"
+                           : !l.hasIndex ? "no index at the start of the line"
+                                         : "no language name after the index";
+        Strings(l.line, std::string(what) +
+                            ": the import reads it as an empty string of no name, which ends the "
+                            "language before it and starts another");
+    }
+
+    void CheckText(const StringsLine& l) {
+        const std::string& t = l.text;
+        bool badEscape = false;
+        bool shortEscape = false;
+        bool cEscape = false;
+        bool utf8 = false;
+        for (size_t i = 0; i < t.size(); ++i) {
+            unsigned char c = static_cast<unsigned char>(t[i]);
+            if (c == '\\' && i + 1 < t.size() && t[i + 1] == '\\') {
+                ++i;
+            } else if (c == '\\' && i + 1 < t.size() && t[i + 1] == 'x') {
+                if (t.size() - i < 4) {
+                    if (!shortEscape)
+                        Strings(l.line, Quoted(t.substr(i)) +
+                                            " at the end of the text stays as it stands; a byte "
+                                            "is written \\x and two hexadecimal digits");
+                    shortEscape = true;
+                    break;
+                }
+                if (HexValue(t[i + 2]) < 0) {
+                    if (!badEscape)
+                        Strings(l.line, Quoted(t.substr(i, 4)) +
+                                            " is no hexadecimal escape: the import fails");
+                    badEscape = true;
+                } else if (HexValue(t[i + 3]) < 0 && !badEscape) {
+                    Strings(l.line,
+                            Quoted(t.substr(i, 4)) +
+                                base::Format(" has one hexadecimal digit: the import reads byte "
+                                             "0x%02X and drops the ",
+                                             HexValue(t[i + 2])) +
+                                Quoted(t.substr(i + 3, 1)));
+                    badEscape = true;
+                }
+                i += 3;
+            } else if (c == '\\' && i + 1 < t.size() &&
+                       std::string("ntr").find(t[i + 1]) != std::string::npos) {
+                if (!cEscape) {
+                    const char* hex = t[i + 1] == 'n' ? "0A" : t[i + 1] == 't' ? "09" : "0D";
+                    Strings(l.line, Quoted(t.substr(i, 2)) +
+                                        " stays a backslash and a letter; that control byte is "
+                                        "written \\x" +
+                                        hex);
+                }
+                cEscape = true;
+                ++i;
+            } else if (c >= 0x80 && !utf8) {
+                unsigned cp = 0;
+                size_t length = 0;
+                if (Utf8Sequence(t, i, cp, length)) {
+                    utf8 = true;
+                    std::string bytes;
+                    for (size_t k = 0; k < length; ++k)
+                        bytes += base::Format("%s%02X", k ? " " : "",
+                                              static_cast<unsigned char>(t[i + k]));
+                    std::string text = Quoted(t.substr(i, length)) + " is UTF-8 here (bytes " +
+                                       bytes +
+                                       base::Format("): the import stores %zu bytes", length);
+                    if (cp <= 0xFF)
+                        text += base::Format("; write \\x%02X for it", cp);
+                    else
+                        text += ", and the single-byte texts have no such character";
+                    Strings(l.line, text);
+                    i += length - 1;
+                }
+            }
+        }
+        std::vector<uint8_t> bytes;
+        if (!badEscape && UnescapeText(t, bytes) && bytes.size() > 255)
+            Strings(l.line, base::Format("string of %zu bytes, at most 255: the import fails",
+                                         bytes.size()));
+    }
+
+    // Each named run's indexes against the export's numbering: the first
+    // language from 0, every later one from the first language's count. A
+    // finding is made where the difference changes, not at every line after it.
+    void CheckIndexes(const std::vector<::Run>& runs) {
+        std::vector<const ::Run*> named;
+        for (const ::Run& r : runs)
+            named.push_back(&r);
+        if (named.empty())
+            return;
+        const ::Run& first = *named.front();
+        CheckRunIndexes(first, 0);
+        if (named.size() < 2)
+            return;
+        // Where the later languages begin: the first language's last index + 1,
+        // or what most of the later languages say when they agree otherwise.
+        long long fromFirst = first.lines.back()->index + 1;
+        std::map<long long, int> votes;
+        votes[fromFirst] += 1;
+        for (size_t i = 1; i < named.size(); ++i)
+            votes[named[i]->lines.front()->index] += 1;
+        long long start = fromFirst;
+        for (const auto& [value, count] : votes)
+            if (count > votes[start])
+                start = value;
+        if (start != fromFirst) {
+            const StringsLine& last = *first.lines.back();
+            Strings(
+                last.line,
+                base::Format("the later languages are numbered from %lld, so language ", start) +
+                    Quoted(first.name) +
+                    base::Format(" should end at index %lld: %s at its end", start - 1,
+                                 start > fromFirst ? "lines are missing" : "lines were added"));
+        }
+        for (size_t i = 1; i < named.size(); ++i)
+            CheckRunIndexes(*named[i], start);
+    }
+
+    void CheckRunIndexes(const ::Run& run, long long base) {
+        long long shift = 0;
+        const size_t n = run.lines.size();
+        for (size_t k = 0; k < n; ++k) {
+            const StringsLine& l = *run.lines[k];
+            const long long expected = base + static_cast<long long>(k);
+            if (l.index - expected == shift)
+                continue;
+            const long long after = static_cast<long long>(n - k - 1);
+            const std::string head =
+                base::Format("index %lld where its place gives %lld: ", l.index, expected + shift);
+            // A line that the ones after it ignore was added here.
+            if (k + 1 < n && run.lines[k + 1]->index == expected + shift) {
+                Strings(l.line, head + "this line looks added, so the import puts the " +
+                                    base::Format("%lld strings after it in ", after) +
+                                    Quoted(run.name) + " 1 place late");
+                shift -= 1;
+                continue;
+            }
+            const long long delta = l.index - expected - shift;
+            std::string text = head;
+            if (delta > 0)
+                text += Lines(delta) + " before it missing, so the import puts this string and " +
+                        base::Format("the %lld after it in ", after) + Quoted(run.name) + " " +
+                        Places(delta) + " early";
+            else
+                text += Lines(-delta) + " too many before it, so the import puts this string " +
+                        base::Format("and the %lld after it in ", after) + Quoted(run.name) + " " +
+                        Places(-delta) + " late";
+            Strings(l.line, text);
+            shift += delta;
+        }
+    }
+
+    void CheckPairing(const std::vector<::Run>& runs, const std::vector<std::string>& languages) {
+        for (size_t r = 0; r < runs.size(); ++r) {
+            const ::Run& run = runs[r];
+            const int line = run.lines.front()->line;
+            if (r >= languages.size()) {
+                size_t dropped = 0;
+                for (size_t k = r; k < runs.size(); ++k)
+                    dropped += runs[k].lines.size();
+                Strings(line, "language " + Quoted(run.name) +
+                                  " and all after it have no line in " + pckLabel_ +
+                                  ": the import drops " +
+                                  Count(static_cast<long long>(dropped), "string"));
+                return;
+            }
+            LanguageLine pck = ParseLanguageLine(languages[r]);
+            if (pck.name != run.name)
+                Strings(line,
+                        "language " + Quoted(run.name) + " (" +
+                            Lines(static_cast<long long>(run.lines.size())) +
+                            base::Format(") pairs with line %zu of ", r + 1) + pckLabel_ + ", " +
+                            Quoted(pck.name) +
+                            ": the import gives these strings that line's number, name and flags");
+        }
+        for (size_t r = runs.size(); r < languages.size(); ++r)
+            Pck(static_cast<int>(r) + 1, "language " +
+                                             Quoted(ParseLanguageLine(languages[r]).name) +
+                                             " pairs with no strings: the import drops it");
+    }
+
+    void CheckPckLine(const std::string& raw, int line) {
+        size_t p = 0;
+        long long number = 0;
+        if (!ReadLeadingInteger(raw, p, number)) {
+            Pck(line, "no language number at the start of the line: the import makes this "
+                      "language number 0 without a name");
+            return;
+        }
+        if (ReadToken(raw, p).empty()) {
+            Pck(line, "no language name after the number");
+            return;
+        }
+        const std::string flags = ReadToken(raw, p);
+        bool hex = !flags.empty();
+        size_t start =
+            flags.size() > 2 && flags[0] == '0' && (flags[1] == 'x' || flags[1] == 'X') ? 2 : 0;
+        for (size_t i = start; i < flags.size(); ++i)
+            hex = hex && HexValue(flags[i]) >= 0;
+        if (!hex) {
+            Pck(line, "no hexadecimal flags after the name: the import reads " +
+                          std::string(flags.empty() ? "0" : "only the digits before the rest"));
+            return;
+        }
+        if (!ReadToken(raw, p).empty())
+            Pck(line, "text after the flags: a language name holds no blank, and the rest of the "
+                      "line is not read");
+    }
+
+    std::string stringsName_;
+    std::string pckName_;
+    std::string pckLabel_;
+    std::vector<TextFinding> findings_;
+};
+
+base::Result ReadLines(const std::string& path, std::vector<std::string>& lines) {
+    try {
+        std::unique_ptr<base::TextFile> file = base::OpenTextFile(path, base::DiskFile::Mode::read);
+        std::string line;
+        while (file->ReadString(line))
+            lines.push_back(line);
+        file->Close();
+        return {};
+    } catch (const base::FileException& e) {
+        return base::Result::FromException(e).WithPath(path);
+    } catch (const std::bad_alloc&) {
+        return base::Result::OutOfMemory().WithPath(path);
+    }
+}
+
+} // namespace
+
+std::vector<TextFinding> CheckTextLines(const std::vector<std::string>& strings,
+                                        const std::vector<std::string>& languages,
+                                        const std::string& stringsName,
+                                        const std::string& pckName) {
+    return Checker(stringsName, pckName).Run(strings, languages);
+}
+
+base::Result CheckTextFiles(const std::string& path, std::vector<TextFinding>& findings) {
+    std::vector<std::string> strings;
+    std::vector<std::string> languages;
+    const std::string pck = MakePckPath(path);
+    base::Result r = ReadLines(path, strings);
+    if (r)
+        r = ReadLines(pck, languages);
+    if (!r)
+        return r;
+    try {
+        findings = CheckTextLines(strings, languages, path, pck);
+    } catch (const std::bad_alloc&) {
+        return base::Result::OutOfMemory();
+    }
+    return {};
+}

@@ -1,0 +1,460 @@
+// Translation files of the TEXT chunk: PO and CSV export and import, round
+// trips byte for byte, the forms gettext tools write, and every refusal with
+// its line, checked with the real msgfmt, msgcat and msgfilter where present.
+
+#include "app/translation_files.h"
+
+#include <cstdlib>
+#include <gtest/gtest.h>
+
+#include "app/demo_image.h"
+#include "base/stream.h"
+#include "chunks/chunk_fixtures.h"
+#include "chunks/text_chunk.h"
+#include "image/flash.h"
+#include "support/image_builder.h"
+#include "support/test_files.h"
+
+namespace {
+
+using test::Bytes;
+
+// Odd cases in one chunk: empty strings, a 255-byte string, backslashes,
+// control bytes, a zero byte, high bytes, line breaks at either end, two
+// languages of one name, a language with fewer strings and one with none.
+const std::vector<test::Language> kOddLanguages = {
+    {1,
+     "Engl",
+     0x00000001,
+     {"", std::string(255, 'x'), "back\\slash \\x41",
+      std::string("\x01\x07\t\r\x1B\x7F\x08\x0B\x0C"), "caf\xE9 \xFF\x80\x9F",
+      std::string("nul\0byte", 8), "\nleading", "trailing\n", "quote \"q\" 'a'", "a\nb\nc",
+      "Menu"}},
+    {2,
+     "Deut",
+     0x0000001F,
+     {"leer", "", "Schr\xE4g\\strich", "Steuer", "Caf\xE9", "Null", "kein Umbruch", "auch nicht",
+      "\"Zitat\"", "x\ny", "Men\xFC"}},
+    {3, "Engl", 0x80000000, {"dup"}},
+    {4, "K/t", 0xFFFFFFFF, {}},
+};
+
+Bytes TextChunkBytes(const std::vector<test::Language>& languages) {
+    auto chunk = test::RebuiltTextChunk(languages);
+    return chunk ? test::SegmentBytes(*chunk) : Bytes{};
+}
+
+Bytes OddImage() {
+    return test::ImageBuilder()
+        .Mcu(65536, 3)
+        .RawChunk(TextChunkBytes(kOddLanguages))
+        .Chunk("ABCD", "1", test::PseudoRandomBytes(24, 8))
+        .End()
+        .WithValidImageChecksum()
+        .Build();
+}
+
+void Load(CkelNokiaFlash& doc, const Bytes& image) {
+    base::MemFile file;
+    file.Write(image.data(), image.size());
+    file.SeekToBegin();
+    ASSERT_TRUE(doc.LoadImage(file));
+}
+
+Bytes ImageBytes(const CkelNokiaFlash& doc) {
+    base::MemFile out;
+    EXPECT_TRUE(doc.WriteImage(out));
+    return Bytes(out.Data(), out.Data() + out.GetLength());
+}
+
+std::vector<TextLanguage> LanguagesOf(const CkelNokiaFlash& doc) {
+    CkelNokiaFlash_Chunk_Text* chunk = nullptr;
+    EXPECT_TRUE(FindTextChunk(doc, chunk).Ok());
+    return chunk ? ReadTextLanguages(*chunk) : std::vector<TextLanguage>{};
+}
+
+const CkelNokiaFlash_Chunk* TextChunk(const CkelNokiaFlash& doc) {
+    return doc.FindChunk("TEXT");
+}
+
+bool HaveGettextTools() {
+    return std::system("msgfmt --version >/dev/null 2>&1") == 0 &&
+           std::system("msgcat --version >/dev/null 2>&1") == 0 &&
+           std::system("msgfilter --version >/dev/null 2>&1") == 0;
+}
+
+int Shell(const std::string& command) {
+    return std::system(command.c_str());
+}
+
+const PoExportInfo kInfo{"phone.fls", "2024-05-01 12:00+0000"};
+
+class TranslationFilesTest : public ::testing::Test {
+protected:
+    std::vector<std::string> ExportPo(const CkelNokiaFlash& doc, const std::string& source = "") {
+        std::vector<std::string> names;
+        base::Result r = ExportPoFiles(doc, dir.Path(), source, kInfo, &names);
+        EXPECT_TRUE(r.Ok()) << r.Cause();
+        std::vector<std::string> paths;
+        for (const std::string& name : names)
+            paths.push_back(dir.File(name));
+        return paths;
+    }
+
+    test::TempDir dir;
+};
+
+TEST_F(TranslationFilesTest, ExportThenImportGivesTheImageByteForByte) {
+    CkelNokiaFlash demo;
+    ASSERT_TRUE(BuildDemoImage(demo));
+    CkelNokiaFlash odd;
+    Load(odd, OddImage());
+    for (CkelNokiaFlash* doc : {&demo, &odd}) {
+        const Bytes before = ImageBytes(*doc);
+        const std::vector<TextLanguage> languages = LanguagesOf(*doc);
+        ASSERT_FALSE(languages.empty());
+        doc->SetModifiedFlag(false);
+
+        std::vector<std::string> po = ExportPo(*doc);
+        ASSERT_EQ(po.size(), languages.size());
+        base::Result r = ImportPoFiles(*doc, po);
+        EXPECT_TRUE(r.Ok()) << r.Cause();
+
+        ASSERT_TRUE(ExportCsvFile(*doc, dir.File("t.csv")).Ok());
+        r = ImportCsvFile(*doc, dir.File("t.csv"));
+        EXPECT_TRUE(r.Ok()) << r.Cause();
+
+        EXPECT_FALSE(doc->IsModified());
+        EXPECT_EQ(ImageBytes(*doc), before);
+    }
+}
+
+// An edit sets its string and nothing else, and the chunk is what Rebuild
+// makes of the language list with that string changed.
+TEST_F(TranslationFilesTest, AnEditRebuildsTheChunkAsTheTextImportDoes) {
+    std::vector<test::Language> edited = kOddLanguages;
+    edited[1].strings[3] = "Stra\xDF"
+                           "e \\ \x01";
+    edited[0].strings[0] = "was empty";
+    const Bytes expected = TextChunkBytes(edited);
+
+    CkelNokiaFlash doc;
+    Load(doc, OddImage());
+    std::vector<TextLanguage> languages = LanguagesOf(doc);
+    std::string po = MakePoText(languages, 1, 0, kInfo);
+    const std::string old = "msgctxt \"3\"\nmsgid \"\\001\\a\\t\\r\\033\\177\\b\\v\\f\"\nmsgstr "
+                            "\"Steuer\"\n";
+    ASSERT_NE(po.find(old), std::string::npos) << po;
+    po.replace(po.find(old), old.size(),
+               "msgctxt \"3\"\nmsgid \"x\"\nmsgstr \"\"\n\"Stra\xC3\x9F\"\n\"e \\\\ \\x01\"\n");
+    test::WriteText(dir.File("Deut.po"), po);
+    std::string csv = "index,Engl\r\n0,was empty\r\n";
+    test::WriteText(dir.File("t.csv"), csv);
+
+    ASSERT_TRUE(ImportPoFiles(doc, {dir.File("Deut.po")}).Ok());
+    base::Result r = ImportCsvFile(doc, dir.File("t.csv"));
+    ASSERT_TRUE(r.Ok()) << r.Cause();
+    EXPECT_TRUE(doc.IsModified());
+    EXPECT_EQ(test::SegmentBytes(*TextChunk(doc)), expected);
+    EXPECT_TRUE(test::HasValidLengthAndChecksum(*TextChunk(doc)));
+}
+
+TEST_F(TranslationFilesTest, PoFilesAreNamedAfterTheirLanguageWithoutClashes) {
+    std::vector<TextLanguage> languages;
+    for (const char* name : {"Engl", "Deut", "engl", "K/t", "", "Engl", "K_t", "a.b"})
+        languages.push_back({1, name, 0, {}});
+    EXPECT_EQ(PoFileNames(languages),
+              (std::vector<std::string>{"Engl.po", "Deut.po", "engl.3.po", "K_t.po", "unnamed.po",
+                                        "Engl.6.po", "K_t.7.po", "a_b.po"}));
+}
+
+TEST_F(TranslationFilesTest, TheSourceLanguageGivesTheMsgids) {
+    CkelNokiaFlash doc;
+    Load(doc, OddImage());
+    std::vector<TextLanguage> languages = LanguagesOf(doc);
+    size_t source = 0;
+    ASSERT_TRUE(FindLanguage(languages, "Deut", source).Ok());
+    EXPECT_EQ(source, 1u);
+    ASSERT_TRUE(FindLanguage(languages, "3", source).Ok());
+    EXPECT_EQ(source, 2u);
+    base::Result missing = FindLanguage(languages, "Ital", source);
+    EXPECT_EQ(missing.Cause(), "no language is named or numbered \"Ital\" (the image has 1 "
+                               "\"Engl\", 2 \"Deut\", 3 \"Engl\", 4 \"K/t\")");
+
+    // English strings against the one-string language 3: msgids it lacks.
+    const std::string po = MakePoText(languages, 0, 2, kInfo);
+    EXPECT_NE(po.find("msgctxt \"0\"\nmsgid \"dup\"\nmsgstr \"\"\n"), std::string::npos);
+    EXPECT_NE(po.find("#. the source language has no string at this index\nmsgctxt \"1\"\nmsgid "
+                      "\"<none>\"\n"),
+              std::string::npos);
+    // German against English: an empty source string, and line breaks that differ.
+    const std::string de = MakePoText(languages, 1, 0, kInfo);
+    EXPECT_NE(de.find("#. the source string is empty\nmsgctxt \"0\"\nmsgid \"<empty>\"\nmsgstr "
+                      "\"leer\"\n"),
+              std::string::npos);
+    EXPECT_NE(de.find("#, fuzzy\nmsgctxt \"6\"\nmsgid \"\"\n\"\\n\"\n\"leading\"\nmsgstr \"kein "
+                      "Umbruch\"\n"),
+              std::string::npos)
+        << de;
+    EXPECT_NE(de.find("\"X-KEL-Language: 2\\n\"\n\"X-KEL-Language-Name: Deut\\n\"\n"
+                      "\"X-KEL-Language-Flags: 0x0000001F\\n\"\n"),
+              std::string::npos);
+}
+
+// A PO file of language 1 "Engl" with three strings a, b, c, and entries after the header.
+std::string PoFile(const std::string& entries, const std::string& language = "1",
+                   const std::string& charset = "UTF-8") {
+    return "# a translator's comment\n"
+           "msgid \"\"\n"
+           "msgstr \"\"\n"
+           "\"Content-Type: text/plain; charset=" +
+           charset +
+           "\\n\"\n"
+           "\"X-KEL-Language: " +
+           language + "\\n\"\n\"X-KEL-Language-Name: Engl\\n\"\n\n" + entries;
+}
+
+const std::vector<TextLanguage> kAbc = {{1, "Engl", 0, {"a", "b", "c"}}, {2, "Deut", 0, {"d"}}};
+
+TEST_F(TranslationFilesTest, ReadsWhatGettextToolsWrite) {
+    struct Case {
+        const char* name;
+        std::string entries;
+        std::vector<std::pair<size_t, std::string>> changes;
+    };
+    const std::vector<Case> cases = {
+        {"one line", "msgctxt \"1\"\nmsgid \"b\"\nmsgstr \"B\"\n", {{1, "B"}}},
+        {"continued lines",
+         "msgctxt \"0\"\nmsgid \"\"\n\"a\"\nmsgstr \"\"\n\"Zei\"\n\"le\\n\"\n",
+         {{0, "Zeile\n"}}},
+        {"escapes",
+         "msgctxt \"2\"\nmsgid \"c\"\nmsgstr \"\\n\\t\\\"\\\\\\r\\a\\b\\f\\v\\101\\x42\\0\"\n",
+         {{2, std::string("\n\t\"\\\r\a\b\f\vAB\0", 12)}}},
+        {"Latin-1 and the zero symbol",
+         "msgctxt \"0\"\nmsgid \"a\"\nmsgstr \"\xC3\xA9\xE2\x90\x80\"\n",
+         {{0, std::string("\xE9\0", 2)}}},
+        {"escaped UTF-8 bytes",
+         "msgctxt \"0\"\nmsgid \"a\"\nmsgstr \"\\xC3\\xA9\"\n",
+         {{0, "\xE9"}}},
+        {"raw control bytes as msgcat writes them",
+         "msgctxt \"0\"\nmsgid \"a\"\nmsgstr \"\x01\x7F\"\n",
+         {{0, "\x01\x7F"}}},
+        {"fuzzy, empty and obsolete entries change nothing",
+         "#, c-format, fuzzy\nmsgctxt \"0\"\nmsgid \"a\"\nmsgstr \"A\"\n\n"
+         "msgctxt \"1\"\nmsgid \"b\"\nmsgstr \"\"\n\n"
+         "#~ msgctxt \"2\"\n#~ msgid \"c\"\n#~ msgstr \"C\"\n",
+         {}},
+        {"comments of every kind",
+         "#. extracted\n#: ref:1\n#| msgid \"old\"\n# note\nmsgctxt "
+         "\"2\"\nmsgid \"c\"\nmsgstr \"C\"\n",
+         {{2, "C"}}},
+        {"CR LF line ends and blanks",
+         "msgctxt  \"1\"\r\n  msgid \"b\"\r\nmsgstr \"B\"  \r\n",
+         {{1, "B"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<TextChange> changes;
+        size_t language = 9;
+        base::Result r = ReadPoChanges(PoFile(c.entries), kAbc, changes, language);
+        ASSERT_TRUE(r.Ok()) << r.Cause();
+        EXPECT_EQ(language, 0u);
+        std::vector<std::pair<size_t, std::string>> got;
+        for (const TextChange& change : changes)
+            got.emplace_back(change.index, change.bytes);
+        EXPECT_EQ(got, c.changes);
+    }
+    std::vector<TextChange> changes;
+    size_t language = 9;
+    ASSERT_TRUE(
+        ReadPoChanges(PoFile("msgctxt \"0\"\nmsgid \"a\"\nmsgstr \"\xE9\"\n", "1", "ISO-8859-1"),
+                      kAbc, changes, language)
+            .Ok());
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_EQ(changes[0].bytes, "\xE9");
+}
+
+TEST_F(TranslationFilesTest, RefusesWithTheLineAndTheCause) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {PoFile("msgctxt \"3\"\nmsgid \"x\"\nmsgstr \"X\"\n"),
+         "line 8: index 3, but language 1 \"Engl\" has 3 strings (0 to 2)"},
+        {PoFile("msgctxt \"0\"\nmsgid \"a\"\nmsgstr \"\"\n\"ok\"\n\"\xE2\x82\xAC\"\n"),
+         "line 12: character \xE2\x82\xAC (U+20AC) is not in Latin-1"},
+        {PoFile("msgctxt \"0\"\nmsgid \"a\"\nmsgstr \"" + std::string(256, 'y') + "\"\n"),
+         "line 10: string of 256 bytes, at most 255"},
+        {PoFile("msgctxt \"0\"\nmsgid \"a\"\nmsgstr \"\xE9\"\n"), "line 10: invalid UTF-8"},
+        {PoFile("msgctxt \"0\"\nmsgid \"a\"\nmsgstr \"\\q\"\n"), "line 10: invalid escape \\q"},
+        {PoFile("msgctxt \"0\"\nmsgid \"a\"\nmsgstr \"open\n"),
+         "line 10: a string without its closing quote"},
+        {PoFile("msgctxt \"0\"\nmsgid \"a\"\nmsgstr \"A\"\nmsgctxt \"0\"\nmsgid \"a\"\nmsgstr "
+                "\"B\"\n"),
+         "line 11: index 0 appears twice (first on line 8)"},
+        {PoFile("msgid \"a\"\nmsgstr \"A\"\n"), "line 8: entry without an index (msgctxt)"},
+        {PoFile("msgctxt \"x1\"\nmsgid \"a\"\nmsgstr \"A\"\n"),
+         "line 8: index \"x1\" (msgctxt) is not a number"},
+        {PoFile("msgctxt \"0\"\nmsgid \"a\"\nmsgid_plural \"as\"\nmsgstr[0] \"A\"\n"),
+         "line 8: plural forms have no place in a TEXT chunk"},
+        {PoFile("", "7"), "line 3: the header names language 7 \"Engl\", which the image does not "
+                          "have"},
+        {PoFile("", "1", "KOI8-R"),
+         "line 3: charset KOI8-R is not supported (msgconv --to-code=UTF-8 converts it)"},
+        {"msgctxt \"0\"\nmsgid \"a\"\nmsgstr \"A\"\n", "no header entry (msgid \"\")"},
+        {PoFile("msgstr \"A\"\n"), "line 8: a second msgstr"},
+        {"\x7F\x01"
+         "ELF" +
+             std::string(100, 'z') + "\n",
+         "line 1: unknown keyword \"??ELF" + std::string(19, 'z') + "...\""},
+    };
+    for (const auto& [text, cause] : cases) {
+        SCOPED_TRACE(cause);
+        std::vector<TextChange> changes;
+        size_t language = 0;
+        base::Result r = ReadPoChanges(text, kAbc, changes, language);
+        EXPECT_FALSE(r.Ok());
+        EXPECT_EQ(r.Cause(), cause);
+        EXPECT_TRUE(changes.empty());
+    }
+}
+
+TEST_F(TranslationFilesTest, AFailingImportLeavesTheImageAsItWas) {
+    CkelNokiaFlash doc;
+    Load(doc, OddImage());
+    const Bytes before = ImageBytes(doc);
+    std::vector<std::string> po = ExportPo(doc);
+    // One good edit in the first file, a refusal in the second.
+    std::string engl = test::ReadText(po[0]);
+    engl.replace(engl.find("msgstr \"Menu\""), 13, "msgstr \"Main menu\"");
+    test::WriteText(po[0], engl);
+    std::string deut = test::ReadText(po[1]);
+    deut.replace(deut.find("msgstr \"leer\""), 13, "msgstr \"\xE2\x82\xAC\"");
+    test::WriteText(po[1], deut);
+
+    base::Result r = ImportPoFiles(doc, {po[0], po[1]});
+    EXPECT_EQ(r.Path(), po[1]);
+    EXPECT_NE(r.Cause().find("(U+20AC) is not in Latin-1"), std::string::npos) << r.Cause();
+    r = ImportPoFiles(doc, {po[0], po[0]});
+    EXPECT_EQ(r.Cause(), "names the same language as " + po[0]);
+    EXPECT_EQ(ImportPoFiles(doc, {dir.File("none.po")}).Path(), dir.File("none.po"));
+    EXPECT_FALSE(doc.IsModified());
+    EXPECT_EQ(ImageBytes(doc), before);
+
+    CkelNokiaFlash noText;
+    Load(noText, test::ImageBuilder().Chunk("ABCD", "1", Bytes(8, 0)).End().Build());
+    EXPECT_EQ(ImportPoFiles(noText, po).Cause(), "the image has no TEXT chunk");
+    EXPECT_EQ(ExportCsvFile(noText, dir.File("x.csv")).Cause(), "the image has no TEXT chunk");
+}
+
+TEST_F(TranslationFilesTest, CsvTablesReadAsSpreadsheetsWriteThem) {
+    const std::vector<TextLanguage> languages = {
+        {1, "Engl", 0, {"a", "b", "c"}}, {2, "Deut", 0, {"d"}}, {3, "Engl", 0, {"e", "f"}}};
+    EXPECT_EQ(MakeCsvText(languages), "index,Engl,Deut,Engl\r\n0,a,d,e\r\n1,b,,f\r\n2,c,,\r\n");
+
+    struct Case {
+        const char* name;
+        std::string text;
+        std::vector<std::tuple<size_t, size_t, std::string>> changes; // language, index, bytes
+    };
+    const std::vector<Case> cases = {
+        {"quotes, commas, line breaks, a BOM and LF line ends",
+         "\xEF\xBB\xBFindex,Engl\n1,\"x, \"\"y\"\"\r\nz\"\n2,\xC3\xA9\xE2\x90\x80\n",
+         {{0, 1, "x, \"y\"\r\nz"}, {0, 2, std::string("\xE9\0", 2)}}},
+        {"columns reordered, left out, and the second of a name",
+         "index,Engl,Deut,Engl\r\n1,,,F\r\n0,A,D,\r\n",
+         {{2, 1, "F"}, {0, 0, "A"}, {1, 0, "D"}}},
+        {"empty cells, short rows and blank lines change nothing",
+         "index,Deut,Engl\r\n\r\n0\r\n2,,\r\n",
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<TextChange> changes;
+        base::Result r = ReadCsvChanges(c.text, languages, changes);
+        ASSERT_TRUE(r.Ok()) << r.Cause();
+        std::vector<std::tuple<size_t, size_t, std::string>> got;
+        for (const TextChange& change : changes)
+            got.emplace_back(change.language, change.index, change.bytes);
+        EXPECT_EQ(got, c.changes);
+    }
+
+    const std::vector<std::pair<std::string, std::string>> refusals = {
+        {"", "no header row"},
+        {"nr,Engl\r\n", "line 1: the header row begins with \"nr\", not \"index\""},
+        {"index,Ital\r\n", "line 1: column 2, \"Ital\", names no further language of the image"},
+        {"index,Deut,Deut\r\n", "line 1: column 3, \"Deut\", names no further language of the "
+                                "image"},
+        {"index,Deut\r\n0,a,b\r\n", "line 2: 3 cells, the header row has 2"},
+        {"index,Deut\r\nx,a\r\n", "line 2: index \"x\" (first cell) is not a number"},
+        {"index,Deut\r\n0,a\r\n0,b\r\n", "line 3: index 0 appears twice (first on line 2)"},
+        {"index,Deut\r\n\"multi\nline\",x\r\n1,a\r\n",
+         "line 2: index \"multi?line\" (first cell) is not a number"},
+        {"index,Engl,Deut\r\n1,b,\"\nD\"\r\n",
+         "line 2: index 1, but language 2 \"Deut\" has 1 string (0 to 0)"},
+        {"index,Engl\r\n0,\"a\n\xE2\x82\xAC\"\r\n",
+         "line 3: character \xE2\x82\xAC (U+20AC) is not in Latin-1"},
+        {"index,Engl\r\n0," + std::string(256, 'y') + "\r\n",
+         "line 2: string of 256 bytes, at most 255"},
+        {"index,Engl\r\n0,\"open\r\n", "line 2: a quoted cell without its closing quote"},
+        {"index,Engl\r\n0,\"a\"b\r\n", "line 2: text after the closing quote of a cell"},
+    };
+    for (const auto& [text, cause] : refusals) {
+        SCOPED_TRACE(cause);
+        std::vector<TextChange> changes;
+        base::Result r = ReadCsvChanges(text, languages, changes);
+        EXPECT_EQ(r.Cause(), cause);
+        EXPECT_TRUE(changes.empty());
+    }
+}
+
+// The real gettext tools: every exported file passes msgfmt --check; files
+// re-wrapped by msgcat or passed through msgfilter import back.
+TEST_F(TranslationFilesTest, GettextToolsCheckAndEditTheExportedFiles) {
+    if (!HaveGettextTools())
+        GTEST_SKIP() << "msgfmt, msgcat or msgfilter missing (Debian package gettext)";
+    CkelNokiaFlash odd;
+    Load(odd, OddImage());
+    CkelNokiaFlash demo;
+    ASSERT_TRUE(BuildDemoImage(demo));
+
+    const Bytes oddBefore = ImageBytes(odd);
+    std::vector<std::string> wrapped;
+    std::vector<std::string> filtered;
+    for (const std::string& po : ExportPo(odd, "Deut")) {
+        SCOPED_TRACE(po);
+        EXPECT_EQ(Shell("msgfmt --check -o /dev/null '" + po + "' 2>/dev/null"), 0)
+            << test::ReadText(po);
+        EXPECT_EQ(Shell("msgcat --width=20 -o '" + po + ".w' '" + po + "' 2>/dev/null"), 0);
+        EXPECT_EQ(Shell("msgfilter -i '" + po + "' -o '" + po + ".f' cat 2>/dev/null"), 0);
+        // Of a language without strings, whose file holds the header alone,
+        // the tools write no file.
+        if (po == dir.File("K_t.po"))
+            continue;
+        wrapped.push_back(po + ".w");
+        filtered.push_back(po + ".f");
+    }
+    for (const auto& files : {wrapped, filtered}) {
+        base::Result r = ImportPoFiles(odd, files);
+        EXPECT_TRUE(r.Ok()) << r.Path() << ": " << r.Cause();
+        EXPECT_EQ(ImageBytes(odd), oddBefore);
+    }
+
+    // sed changes the first 'a' of every msgstr, and of the header's lines too.
+    std::vector<std::string> edited;
+    for (const std::string& po : ExportPo(demo)) {
+        EXPECT_EQ(Shell("msgfmt --check -o /dev/null '" + po + "' 2>/dev/null"), 0);
+        EXPECT_EQ(Shell("msgfilter -i '" + po + "' -o '" + po + ".s' sed -e s/a/b/"), 0);
+        edited.push_back(po + ".s");
+    }
+    std::vector<TextLanguage> expected = LanguagesOf(demo);
+    for (TextLanguage& l : expected)
+        for (std::string& s : l.strings)
+            if (size_t a = s.find('a'); a != std::string::npos)
+                s[a] = 'b';
+    base::Result r = ImportPoFiles(demo, edited);
+    ASSERT_TRUE(r.Ok()) << r.Path() << ": " << r.Cause();
+    std::vector<TextLanguage> got = LanguagesOf(demo);
+    ASSERT_EQ(got.size(), expected.size());
+    for (size_t i = 0; i < got.size(); ++i)
+        EXPECT_EQ(got[i].strings, expected[i].strings) << got[i].name;
+}
+
+} // namespace

@@ -1,0 +1,64 @@
+// The check a melody file passes before it goes into a TONE chunk.
+
+#include "chunks/melody_check.h"
+
+#include <gtest/gtest.h>
+
+#include "app/demo_image.h"
+#include "chunks/chunk_fixtures.h"
+#include "chunks/tone_chunk.h"
+#include "image/flash.h"
+#include "support/test_files.h"
+
+namespace {
+
+using test::Bytes;
+using test::Cat;
+
+// A tone record: number, length field, description, four bytes, the name, the
+// byte after it, and data.
+Bytes Tone(uint32_t number, uint32_t lengthField, const std::string& name, size_t data) {
+    return Cat({test::U32(number), test::U32(lengthField), test::Name4("RING"), Bytes(4, 0),
+                Bytes{static_cast<uint8_t>(name.size())}, test::ToBytes(name), Bytes{0},
+                Bytes(data, 0x40)});
+}
+
+TEST(MelodyCheckTest, RefusesRecordsThatWouldDerailTheWalk) {
+    const std::string text = "this is a plain text file\n";
+    const std::vector<std::pair<Bytes, std::string>> cases = {
+        {Tone(7, 24, "Ring", 2), ""},
+        {Tone(7, 18, "", 0), ""},
+        {test::ToBytes(text), "length field 543781664, file of 26 bytes"},
+        {Tone(7, 20, "Ring", 2), "length field 20, file of 24 bytes"},
+        {Cat({Tone(7, 24, "Ring", 2), Bytes(4, 0)}), "length field 24, file of 28 bytes"},
+        {Tone(0, 24, "Ring", 2), "tone number 0, which ends the list of tones"},
+        {Cat({test::U32(7), test::U32(20), Bytes(8, 0), Bytes{10}, Bytes(3, 0)}),
+         "length 20, less than the header and the 10-byte name (28 bytes)"},
+        {Bytes(17, 1), "file of 17 bytes, a tone record has at least 18"},
+        {Bytes{}, "file of 0 bytes, a tone record has at least 18"},
+    };
+    for (const auto& [bytes, cause] : cases) {
+        SCOPED_TRACE(cause);
+        EXPECT_EQ(CheckMelodyFile(bytes.data(), bytes.size()).Cause(), cause);
+    }
+}
+
+TEST(MelodyCheckTest, ExportedMelodyFilesPassAndFailuresNameTheFile) {
+    CkelNokiaFlash demo;
+    ASSERT_TRUE(BuildDemoImage(demo));
+    test::TempDir dir;
+    ASSERT_TRUE(demo.ExportToneChunk(dir.File("tones")));
+    std::vector<std::string> files = dir.List();
+    ASSERT_EQ(files.size(), 6u);
+    for (const std::string& name : files) {
+        base::Result r = CheckMelodyFileAt(dir.File(name));
+        EXPECT_TRUE(r.Ok()) << name << ": " << r.Cause();
+    }
+    test::WriteText(dir.File("notes.txt"), "this is a plain text file\n");
+    base::Result r = CheckMelodyFileAt(dir.File("notes.txt"));
+    EXPECT_EQ(r.Cause(), "length field 543781664, file of 26 bytes");
+    EXPECT_EQ(r.Path(), dir.File("notes.txt"));
+    EXPECT_EQ(CheckMelodyFileAt(dir.File("none")).Path(), dir.File("none"));
+}
+
+} // namespace
