@@ -8,6 +8,7 @@
 #include "base/stream.h"
 #include "base/text.h"
 #include "base/write_policy.h"
+#include "chunks/melody_check.h"
 #include "chunks/record_walk.h"
 #include "chunks/segment.h"
 #include "chunks/tone_chunk.h"
@@ -33,12 +34,18 @@ base::Result AppendMelodyFile(const std::string& path, base::MemFile& chunk) {
         uint64_t size = in->GetLength();
         if (size > 0xFFFFFFFFu - chunk.GetLength())
             return base::Result::Failure("file too large for the TONE chunk", path);
+        const uint64_t start = chunk.GetPosition();
         if (!CopyFileRange(*in, chunk, 0, static_cast<uint32_t>(size), base::kCurrentPosition)) {
             if (const base::FileException* error = in->GetLastError())
                 return base::Result::FromException(*error);
             return base::Result::OutOfMemory().WithPath(path);
         }
         in->Close();
+        // A file that is no sound tone record would hide every later record
+        // from the chunk's walk.
+        if (base::Result record = CheckMelodyFile(chunk.Data() + start, static_cast<size_t>(size));
+            !record)
+            return record.WithPath(path);
     } catch (const base::FileException& e) {
         return base::Result::FromException(e).WithPath(path);
     }

@@ -55,6 +55,22 @@ TEST_F(ChunkCommandsTest, TextExportAndImportSucceedAndRefreshTheWindow) {
         EXPECT_TRUE(Doc()->IsModified());
         EXPECT_NE(fake.Rows(d, res::IDC_CHUNKS)[2],
                   textRow); // the chunk's new checksum, shown at once
+
+        // A strings file the import would probably get wrong: the window
+        // says what it found and asks first; No imports nothing.
+        const std::string imported = fake.Rows(d, res::IDC_CHUNKS)[2];
+        test::WriteText(dir.File("lang.txt"), "0\tEngl\tHello\r\n7\tEngl\tcaf\xC3\xA9\r\n");
+        for (MessageResult answer : {MessageResult::no, MessageResult::yes}) {
+            fake.ExpectFileDialog(dir.File("lang.txt"));
+            fake.ExpectMessagePrefix("The files hold ", "\nImport them all the same?",
+                                     MessageIcon::warning);
+            fake.ExpectedMessageAnswer(answer, MessageButtons::yesNo);
+            if (answer == MessageResult::yes)
+                fake.ExpectMessage("TEXT chunk was successfully imported!",
+                                   MessageIcon::information, MessageButtons::ok);
+            ASSERT_TRUE(fake.ChooseMenu(d, res::ID_TEXT_IMPORT));
+            EXPECT_EQ(fake.Rows(d, res::IDC_CHUNKS)[2] == imported, answer == MessageResult::no);
+        }
         ExitDiscarding(d, "p.fls");
     });
 }

@@ -152,9 +152,11 @@ TEST_F(MelodyFiles, ImportOfABaseWithoutFilesLeavesNoTones) {
 }
 
 TEST_F(MelodyFiles, FilesOfOddSizeArePaddedSoTheWalkFindsTheNext) {
-    // Records of 30 and 27 bytes, as files of those sizes.
+    // Records of 30 and 27 bytes, as files of those sizes, with short names.
     Bytes odd1 = test::RawRecord(1, 30, Bytes(22, 0x11));
     Bytes odd2 = test::RawRecord(2, 27, Bytes(19, 0x22));
+    odd1[16] = 3;
+    odd2[16] = 0;
     test::WriteFile(In("m.A.000"), odd1);
     test::WriteFile(In("m.B.001"), odd2);
     auto chunk = ToneChunk({});

@@ -67,6 +67,12 @@ void FakePorts::ExpectMessagePrefix(const std::string& prefix, const std::string
     expectedMessages_.push_back(expected);
 }
 
+void FakePorts::ExpectedMessageAnswer(frame::MessageResult answer, frame::MessageButtons buttons) {
+    ASSERT_FALSE(expectedMessages_.empty());
+    expectedMessages_.back().answer = answer;
+    expectedMessages_.back().buttons = buttons;
+}
+
 void FakePorts::ExpectFileDialog(const std::vector<std::string>& paths) {
     expectedFiles_.push_back(paths);
 }

@@ -45,6 +45,8 @@ public:
     // A message with OK whose text begins with prefix and ends with suffix.
     void ExpectMessagePrefix(const std::string& prefix, const std::string& suffix,
                              frame::MessageIcon icon);
+    // The buttons and the answer of the message expected last.
+    void ExpectedMessageAnswer(frame::MessageResult answer, frame::MessageButtons buttons);
     void ExpectFileDialog(const std::vector<std::string>& paths);
     void ExpectFileDialog(const std::string& path) {
         ExpectFileDialog(std::vector<std::string>{path});
