@@ -263,7 +263,11 @@ void CKELDlg::OnDocumentOperation(const DocumentOperation& operation) {
         // Links are resolved where a path enters the program.
         for (const std::string& path : dialog->GetPathNames())
             args.paths.push_back(base::ResolveLinks(path));
-        if (operation.targets && !args.paths.empty()) {
+        // A set of files is named by a base or a folder, not by the files it
+        // replaces: those that exist are asked about here. The dialog itself
+        // asks about the one file of a single-file export.
+        if (operation.writes == OperationWrites::fileSet && operation.targets &&
+            !args.paths.empty()) {
             std::vector<std::string> existing;
             for (const std::string& target : operation.targets(*document, args.paths.front()))
                 if (base::FileExists(target))

@@ -59,9 +59,8 @@ struct DocumentOperation {
     const char* question = nullptr; // for a confirmation
     // The document call, with the chosen paths (none for a confirmation).
     std::function<base::Result(CkelNokiaFlash&, const OperationArgs&)> call = nullptr;
-    // The files a call with this path writes beside the one chosen; the
-    // desktop asks before replacing any that exists. None where the file
-    // dialog itself asks about the one file chosen.
+    // The files a set export to this path writes; the desktop asks before
+    // replacing any that exists.
     std::function<std::vector<std::string>(CkelNokiaFlash&, const std::string&)> targets = nullptr;
     // What a look at the chosen files finds that the call would probably do
     // against the user's intent; the call itself still does it. One line each.

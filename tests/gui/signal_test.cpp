@@ -1,0 +1,52 @@
+// The desktop program as a process: a signal ends it with 128 + the signal's
+// number, as it ends kelman, and leaves nothing of its work behind.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "app/demo_image.h"
+#include "image/flash.h"
+#include "support/test_files.h"
+
+namespace {
+
+TEST(KelmanagerProcessTest, ASignalEndsItWith128PlusItsNumber) {
+    test::TempDir dir;
+    CkelNokiaFlash demo;
+    ASSERT_TRUE(BuildDemoImage(demo));
+    ASSERT_TRUE(demo.OnSaveDocument(dir.File("demo.fls")));
+    ::mkdir(dir.File("tmp").c_str(), 0700);
+    ::mkdir(dir.File("runtime").c_str(), 0700);
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            setenv("QT_QPA_PLATFORM", "offscreen", 1);
+            setenv("TMPDIR", dir.File("tmp").c_str(), 1);
+            setenv("HOME", dir.Path().c_str(), 1);
+            setenv("XDG_RUNTIME_DIR", dir.File("runtime").c_str(), 1);
+            int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+            ::alarm(60);
+            ::execl(KELMANAGER_PATH, KELMANAGER_PATH, dir.File("demo.fls").c_str(),
+                    static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        // Long enough for the window to be up on the image.
+        std::this_thread::sleep_for(std::chrono::milliseconds(800));
+        ::kill(pid, signal);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status)) << signal;
+        EXPECT_EQ(WEXITSTATUS(status), 128 + signal);
+        EXPECT_EQ(test::FolderEntries(dir.File("tmp")), std::vector<std::string>{});
+    }
+}
+
+} // namespace
