@@ -341,10 +341,17 @@ Result ReplaceFile(const std::string& target, const WriteFunction& write, const 
 
     std::string workPath;
     int error = 0;
-    int fd = CreateWorkFile(path, exists ? &st : nullptr, workPath, error);
+    int fd;
+    CleanupEntry cleanup;
+    {
+        // No signal between the work file's creation and its registration.
+        SignalDeferral defer;
+        fd = CreateWorkFile(path, exists ? &st : nullptr, workPath, error);
+        if (fd >= 0)
+            cleanup = CleanupEntry(workPath, CleanupEntry::Kind::file);
+    }
     if (fd < 0)
         return Result::FromException(FileException::FromErrno(error, target));
-    CleanupEntry cleanup(workPath, CleanupEntry::Kind::file);
     // The work file's lock outlives the stream, which closes before the rename.
     const int workLock = ::dup(fd);
     struct LockHolder {
@@ -413,15 +420,19 @@ Result FileSet::StagingFor(const std::string& targetFolder, std::string& folder)
     std::string templ = targetFolder + kStagingPrefix + "XXXXXX";
     std::vector<char> name(templ.begin(), templ.end());
     name.push_back('\0');
-    if (::mkdtemp(name.data()) == nullptr)
-        return Result::FromException(FileException::FromErrno(errno, targetFolder));
+    CleanupEntry cleanup;
+    {
+        SignalDeferral defer;
+        if (::mkdtemp(name.data()) == nullptr)
+            return Result::FromException(FileException::FromErrno(errno, targetFolder));
+        cleanup = CleanupEntry(name.data(), CleanupEntry::Kind::folder);
+    }
     folder = name.data();
     // Locked while this set lives, as work files are.
     int lock = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (lock >= 0)
         ::flock(lock, LOCK_EX | LOCK_NB);
-    stagings_.push_back(
-        {targetFolder, folder, CleanupEntry(folder, CleanupEntry::Kind::folder), lock});
+    stagings_.push_back({targetFolder, folder, std::move(cleanup), lock});
     return {};
 }
 

@@ -102,11 +102,13 @@ public:
 
     // Exploding and reopening. OpenExploded sets isDescription when path
     // names a description file; only then do its result and outputs count.
+    // The temporary image's removal on a signal goes to tempCleanup.
     base::Result Explode(const std::string& path, std::string& descriptionPath) const;
     // The part files and the description an explode to path writes.
     std::vector<std::string> ExplodeTargets(const std::string& path) const;
     base::Result OpenExploded(const std::string& path, std::string& imagePath,
-                              std::string& tempPath, bool& isDescription);
+                              std::string& tempPath, bool& isDescription,
+                              base::CleanupEntry& tempCleanup);
 
     // Part export and MCU removal.
     base::Result ExportMcu(const std::string& path) const;

@@ -81,9 +81,10 @@ public:
     }
     TempFileGuard(const TempFileGuard&) = delete;
     TempFileGuard& operator=(const TempFileGuard&) = delete;
-    void Keep() {
+    // Keeps the file; its removal on a signal goes to the caller.
+    base::CleanupEntry Keep() {
         kept_ = true;
-        cleanup_.Release();
+        return std::move(cleanup_);
     }
 
 private:
@@ -239,7 +240,8 @@ base::Result CkelNokiaFlash::Explode(const std::string& path, std::string& descr
 }
 
 base::Result CkelNokiaFlash::OpenExploded(const std::string& path, std::string& imagePath,
-                                          std::string& tempPath, bool& isDescription) {
+                                          std::string& tempPath, bool& isDescription,
+                                          base::CleanupEntry& tempCleanup) {
     imagePath.clear();
     tempPath.clear();
     isDescription = false;
@@ -297,10 +299,17 @@ base::Result CkelNokiaFlash::OpenExploded(const std::string& path, std::string& 
         if (!name.empty() && !base::IsPlainFileName(name))
             return base::Result::Failure("a part name is no plain file name", path);
 
-    std::string temp = base::CreateTempFile("KEL");
+    std::string temp;
+    std::unique_ptr<TempFileGuard> guard;
+    {
+        // No signal between the temporary image's creation and its registration.
+        base::SignalDeferral defer;
+        temp = base::CreateTempFile("KEL");
+        if (!temp.empty())
+            guard = std::make_unique<TempFileGuard>(temp);
+    }
     if (temp.empty())
         return base::Result::Failure("no temporary file can be created in " + base::TempFolder());
-    TempFileGuard guard(temp);
 
     base::Result result;
     const char kDoNotFit[] = "the parts do not fit the KEL area length of the description";
@@ -359,7 +368,7 @@ base::Result CkelNokiaFlash::OpenExploded(const std::string& path, std::string& 
     if (!result)
         return result.WithPath(path);
 
-    guard.Keep();
+    tempCleanup = guard->Keep();
     tempPath = temp;
     imagePath = folder + imageName;
     return {};

@@ -64,7 +64,8 @@ base::Result CkelNokiaFlash::OpenImage(const std::string& named, bool writable) 
     std::string imagePath;
     std::string tempPath;
     bool isDescription = false;
-    base::Result assembled = OpenExploded(path, imagePath, tempPath, isDescription);
+    base::CleanupEntry tempCleanup;
+    base::Result assembled = OpenExploded(path, imagePath, tempPath, isDescription, tempCleanup);
     const bool exploded = isDescription && assembled;
     // The temporary image goes on every way out, the ones that throw included.
     struct TempImageRemover {
@@ -74,9 +75,6 @@ base::Result CkelNokiaFlash::OpenImage(const std::string& named, bool writable) 
                 base::RemoveFile(*path);
         }
     } tempRemover{exploded ? &tempPath : nullptr};
-    base::CleanupEntry tempCleanup;
-    if (exploded)
-        tempCleanup = base::CleanupEntry(tempPath, base::CleanupEntry::Kind::file);
 
     base::Result result;
     std::unique_ptr<base::Stream> file;
