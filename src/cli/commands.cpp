@@ -43,13 +43,16 @@ namespace {
 // only unless the command changes IMAGE in place; false after printing why.
 } // namespace
 
-bool Open(CkelNokiaFlash& doc, const std::string& image, bool writable, int& status, int failure) {
+bool Open(CkelNokiaFlash& doc, const std::string& image, bool writable, int& status, int failure,
+          base::Result* result) {
     base::Result opened;
     try {
         opened = doc.OpenImage(image, writable);
     } catch (const std::bad_alloc&) {
         opened = base::Result::OutOfMemory();
     }
+    if (result)
+        *result = opened;
     if (!opened) {
         Fail(frame::DocumentError::Of(frame::kFailedToOpenText, opened, image));
         status = failure;
@@ -189,17 +192,20 @@ int ForEachImage(const CommandArgs& args,
             PrintLine(std::string(i > 0 ? "\n" : "") + "==> " + image + " <==");
         CkelNokiaFlash doc;
         int status = kExitOk;
-        if (Open(doc, image, false, status)) {
+        base::Result opened;
+        if (Open(doc, image, false, status, kExitFailed, &opened)) {
             ImageReport r = report(doc);
             status = r.status;
-            if (args.json) {
-                if (several)
-                    array.push_back(std::move(r.object));
-                else
-                    PrintJson(r.object);
+            if (args.json && several) {
+                json object = {{"path", Latin1ToUtf8(image)}};
+                object.update(r.object);
+                array.push_back(std::move(object));
+            } else if (args.json) {
+                PrintJson(r.object);
             }
         } else if (args.json && several) {
-            array.push_back({{"path", image}, {"error", "cannot be opened"}});
+            array.push_back(
+                {{"path", Latin1ToUtf8(image)}, {"error", Latin1ToUtf8(opened.Cause())}});
         }
         worst = std::max(worst, status);
     }

@@ -11,6 +11,9 @@ class CkelNokiaFlash;
 namespace frame {
 struct DocumentError;
 }
+namespace base {
+class Result;
+}
 
 namespace kelman {
 
@@ -33,9 +36,10 @@ int RunVerify(const CommandArgs& args);
 int RunDemo(const CommandArgs& args);
 
 // Opens IMAGE as the desktop Open command does, for reading only unless
-// writable; false, with status set to failure, after printing why.
+// writable; false, with status set to failure, after printing why. The
+// outcome goes to result when given.
 bool Open(CkelNokiaFlash& doc, const std::string& image, bool writable, int& status,
-          int failure = kExitFailed);
+          int failure = kExitFailed, base::Result* result = nullptr);
 // Prints the one stderr line of a failure; returns kExitFailed.
 int Fail(const frame::DocumentError& error);
 

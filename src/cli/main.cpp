@@ -21,10 +21,10 @@ const char kUsageHint[] = "Usage: kelman COMMAND ARGUMENTS... ('kelman --help' l
 
 const char kProgramFooter[] =
     "Synopsis:\n"
-    "  kelman info    IMAGE [--json]\n"
-    "  kelman list    IMAGE [--json]\n"
+    "  kelman info    IMAGE... [--json]\n"
+    "  kelman list    IMAGE... [--json]\n"
     "  kelman details IMAGE NAME                 NAME is TEXT, TONE, LDB or PLMN\n"
-    "  kelman verify  IMAGE [--json]\n"
+    "  kelman verify  IMAGE... [--json]\n"
     "  kelman diff    A B [--json]\n"
     "  kelman check-text   TXT\n"
     "  kelman export-po    IMAGE FOLDER [--source LANG]\n"
@@ -44,8 +44,17 @@ const char kProgramFooter[] =
     "  kelman demo OUT\n"
     "\n"
     "IMAGE is a flash image (*.fls) or an \"Exploded\" description file; either is opened as the\n"
-    "desktop program's Open command opens it. Changing commands save to OUT with -o, otherwise in\n"
-    "place (for an \"Exploded\" description: to the image path it names).\n"
+    "desktop program's Open command opens it, for reading only unless the command changes it in\n"
+    "place. Changing commands save to OUT with -o, otherwise in place (for an \"Exploded\"\n"
+    "description: to the image path it names); a save in place refuses when another program\n"
+    "changed the file since it was opened. With several IMAGEs, info, list and verify print a\n"
+    "line \"==> IMAGE <==\" before each image's output, --json prints an array of one object\n"
+    "per image, and the exit status is the worst of them.\n"
+    "\n"
+    "Every file is written beside its target and renamed into place when complete; a link is\n"
+    "written through; a FIFO, a device or a folder where a file should be is refused. A\n"
+    "signal (INT, TERM, HUP) removes what the command had begun and ends it with 128 + the\n"
+    "signal's number.\n"
     "\n"
     "Exit status: 0 the command did what it says; 1 the image cannot be opened, the operation or\n"
     "the save failed, verify found a stale or invalid checksum, or check-text found something\n"
@@ -63,7 +72,11 @@ const char kRowKeys[] =
     "    name      chunk rows: the chunk's name (TEXT, TONE, LDB, PLMN, DUMFILE, ...)\n"
     "    computed, stale   KEL row: the computed image checksum (0 without MCU part), and\n"
     "              whether it is not 0 and differs from the stored one\n"
-    "  Texts are the cell and field texts; bytes 0x80 to 0xFF become U+0080 to U+00FF.";
+    "  Texts are the cell and field texts; bytes 0x80 to 0xFF become U+0080 to U+00FF.\n"
+    "With several IMAGEs: each image's lines follow a line \"==> IMAGE <==\" (and an empty\n"
+    "line before it from the second on); --json prints an array of one object per image,\n"
+    "each with \"path\" first, or path and \"error\" for one that cannot be opened; the exit\n"
+    "status is the worst of them.";
 
 std::string ListFooter() {
     return std::string("Prints one line per row of the main window's chunk list: the four cells\n"
@@ -96,7 +109,10 @@ const char kVerifyFooter[] =
     "--json prints one object:\n"
     "  chunks[]: index, name, state, and stored and computed (numbers) for ok and stale\n"
     "  image:    state, and stored and computed for ok and stale\n"
-    "  ok:       true when no state is stale or invalid";
+    "  ok:       true when no state is stale or invalid\n"
+    "With several IMAGEs: each image's lines follow a line \"==> IMAGE <==\"; --json prints\n"
+    "an array of one object per image, each with \"path\" first (path and \"error\" for one\n"
+    "that cannot be opened); the exit status is the worst of them.";
 
 struct Command {
     CLI::App* app;

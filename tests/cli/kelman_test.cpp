@@ -622,3 +622,30 @@ TEST_F(DemoCommandsTest, FailedImportsAndSavesLeaveEverythingAsItWas) {
 }
 
 } // namespace
+
+namespace {
+
+// Several images in one run: each one's output after a line with its path,
+// an array of objects with --json, and the worst exit status.
+TEST_F(KelmanTest, SeveralImagesInOneRun) {
+    KelmanResult one = Run({"verify", "mcu.fls"});
+    KelmanResult both = Run({"verify", "mcu.fls", "stale.fls"});
+    EXPECT_EQ(both.status, 1); // stale.fls is stale
+    KelmanResult stale = Run({"verify", "stale.fls"});
+    EXPECT_EQ(both.out, "==> mcu.fls <==\n" + one.out + "\n==> stale.fls <==\n" + stale.out);
+    EXPECT_EQ(Run({"list", "mcu.fls", "nomcu.fls"}).status, 0);
+
+    KelmanResult missing = Run({"info", "mcu.fls", "missing.fls", "--json"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err, "Failed to open document. missing.fls: file does not exist\n");
+    nlohmann::json array = nlohmann::json::parse(missing.out);
+    ASSERT_EQ(array.size(), 2u);
+    EXPECT_EQ(array[0]["path"], "mcu.fls");
+    EXPECT_EQ(array[0]["rows"],
+              nlohmann::json::parse(Run({"info", "mcu.fls", "--json"}).out)["rows"]);
+    EXPECT_EQ(array[1],
+              (nlohmann::json{{"path", "missing.fls"}, {"error", "file does not exist"}}));
+    ExpectNothingChanged();
+}
+
+} // namespace
