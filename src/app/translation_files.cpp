@@ -223,14 +223,16 @@ base::Result WriteFilesTogether(const CkelNokiaFlash& doc,
                                 const std::vector<std::pair<std::string, std::string>>& files) {
     try {
         base::FileSet set(doc.ExportGuard());
-        for (const auto& [path, text] : files)
-            if (base::Result r = set.Add(path,
+        for (const auto& file : files) {
+            const std::string& text = file.second;
+            if (base::Result r = set.Add(file.first,
                                          [&text](base::Stream& out) {
                                              out.Write(text.data(), text.size());
                                              return base::Result();
                                          });
                 !r)
                 return r;
+        }
         return set.Commit();
     } catch (const std::bad_alloc&) {
         return base::Result::OutOfMemory();

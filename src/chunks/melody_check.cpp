@@ -34,22 +34,3 @@ base::Result CheckRecordHead(const uint8_t* head, size_t headSize, uint64_t size
 base::Result CheckMelodyFile(const uint8_t* bytes, size_t size) {
     return CheckRecordHead(bytes, size, size);
 }
-
-base::Result CheckMelodyFileAt(const std::string& path) {
-    try {
-        std::unique_ptr<base::Stream> in = base::OpenStream(path, base::DiskFile::Mode::read);
-        uint8_t head[kMinToneRecordSize] = {};
-        size_t got = 0;
-        while (got < sizeof head) {
-            size_t n = in->Read(head + got, sizeof head - got);
-            if (n == 0)
-                break;
-            got += n;
-        }
-        const uint64_t size = in->GetLength();
-        in->Close();
-        return CheckRecordHead(head, got, size).WithPath(path);
-    } catch (const base::FileException& e) {
-        return base::Result::FromException(e).WithPath(path);
-    }
-}

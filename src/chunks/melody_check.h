@@ -18,6 +18,3 @@ inline constexpr size_t kMinToneRecordSize = 18;
 // kMinToneRecordSize bytes, a number other than 0, a length field equal to
 // size and at least the header and the name.
 base::Result CheckMelodyFile(const uint8_t* bytes, size_t size);
-
-// The same for the file at path, reading only its first bytes; failures name the path.
-base::Result CheckMelodyFileAt(const std::string& path);

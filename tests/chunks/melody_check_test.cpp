@@ -43,22 +43,24 @@ TEST(MelodyCheckTest, RefusesRecordsThatWouldDerailTheWalk) {
     }
 }
 
+// Through the TONE chunk's addition: exported melody files pass, a text
+// file is refused naming it, and the chunk stays as it was.
 TEST(MelodyCheckTest, ExportedMelodyFilesPassAndFailuresNameTheFile) {
     CkelNokiaFlash demo;
     ASSERT_TRUE(BuildDemoImage(demo));
     test::TempDir dir;
     ASSERT_TRUE(demo.ExportToneChunk(dir.File("tones")));
-    std::vector<std::string> files = dir.List();
+    std::vector<std::string> files;
+    for (const std::string& name : dir.List())
+        files.push_back(dir.File(name));
     ASSERT_EQ(files.size(), 6u);
-    for (const std::string& name : files) {
-        base::Result r = CheckMelodyFileAt(dir.File(name));
-        EXPECT_TRUE(r.Ok()) << name << ": " << r.Cause();
-    }
+    EXPECT_TRUE(demo.AddMelodyFiles(files));
+    const test::Bytes before = test::SegmentBytes(*demo.FindChunk("TONE"));
     test::WriteText(dir.File("notes.txt"), "this is a plain text file\n");
-    base::Result r = CheckMelodyFileAt(dir.File("notes.txt"));
+    base::Result r = demo.AddMelodyFiles({files[0], dir.File("notes.txt")});
     EXPECT_EQ(r.Cause(), "length field 543781664, file of 26 bytes");
     EXPECT_EQ(r.Path(), dir.File("notes.txt"));
-    EXPECT_EQ(CheckMelodyFileAt(dir.File("none")).Path(), dir.File("none"));
+    EXPECT_EQ(test::SegmentBytes(*demo.FindChunk("TONE")), before);
 }
 
 } // namespace
