@@ -1,8 +1,6 @@
 #include "chunks/melody_check.h"
 
-#include <memory>
 
-#include "base/stream.h"
 #include "base/text.h"
 
 namespace {
