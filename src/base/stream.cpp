@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <limits>
 #include <new>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -342,8 +343,54 @@ void DiskFile::Abort() {
 // MemFile
 
 namespace {
+
 size_t g_growthLimit = 0;
+
+// Buffers from this size on get a mapping of their own: page-aligned, handed
+// back to the system when freed, and grown by moving page tables, not bytes.
+constexpr size_t kMapFrom = 64 * 1024;
+// From this size on a mapping starts at a huge-page boundary and asks for huge
+// pages: one page fault then maps 2 MiB instead of 4 KiB.
+constexpr size_t kHugePage = 2 * 1024 * 1024;
+
+size_t PageSize() {
+    static const size_t size = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    return size;
 }
+
+size_t RoundUp(size_t n, size_t step) {
+    return (n + step - 1) / step * step;
+}
+
+// A fresh mapping of length bytes (a whole number of pages), or null.
+uint8_t* MapFresh(size_t length) {
+    const int protection = PROT_READ | PROT_WRITE;
+    const int flags = MAP_PRIVATE | MAP_ANONYMOUS;
+    if (length < kHugePage) {
+        void* p = ::mmap(nullptr, length, protection, flags, -1, 0);
+        return p == MAP_FAILED ? nullptr : static_cast<uint8_t*>(p);
+    }
+    // Mapped with room to spare, then trimmed to start at a boundary, so that
+    // every whole 2 MiB of it can be one huge page.
+    const size_t slack = kHugePage - PageSize();
+    void* p = ::mmap(nullptr, length + slack, protection, flags, -1, 0);
+    if (p == MAP_FAILED)
+        return nullptr;
+    const auto start = reinterpret_cast<uintptr_t>(p);
+    const uintptr_t aligned = RoundUp(start, kHugePage);
+    if (aligned > start)
+        ::munmap(p, aligned - start);
+    if (const size_t tail = slack - (aligned - start); tail > 0)
+        ::munmap(reinterpret_cast<void*>(aligned + length), tail);
+    ::madvise(reinterpret_cast<void*>(aligned), length, MADV_HUGEPAGE);
+    return reinterpret_cast<uint8_t*>(aligned);
+}
+
+FileException OutOfMemory(const std::string& path) {
+    return FileException(FileException::Cause::outOfMemory, ENOMEM, path);
+}
+
+} // namespace
 
 void MemFile::SetGrowthLimitForTesting(size_t bytes) {
     g_growthLimit = bytes;
@@ -351,11 +398,66 @@ void MemFile::SetGrowthLimitForTesting(size_t bytes) {
 
 MemFile::MemFile(size_t growBytes) : growBytes_(growBytes == 0 ? 1024 : growBytes) {}
 
+MemFile::~MemFile() {
+    Release();
+}
+
+void MemFile::Release() {
+    if (mapped_ != 0)
+        ::munmap(data_, mapped_);
+    else
+        delete[] data_;
+    data_ = nullptr;
+    capacity_ = 0;
+    mapped_ = 0;
+}
+
+void MemFile::Resize(size_t capacity) {
+    const size_t keep = static_cast<size_t>(length_);
+    if (capacity < kMapFrom) {
+        // Storage never shrinks, so a heap buffer only ever replaces another.
+        auto* fresh = new (std::nothrow) uint8_t[capacity];
+        if (!fresh)
+            throw OutOfMemory(path_);
+        if (keep > 0)
+            std::memcpy(fresh, data_, keep);
+        Release();
+        data_ = fresh;
+        capacity_ = capacity;
+        return;
+    }
+    const size_t length = RoundUp(capacity, PageSize());
+    if (mapped_ != 0) {
+        if (length > mapped_) {
+            // In place when the addresses after it are free, else the pages
+            // move as they are; no byte is copied either way.
+            void* p = ::mremap(data_, mapped_, length, MREMAP_MAYMOVE);
+            if (p == MAP_FAILED)
+                throw OutOfMemory(path_);
+            data_ = static_cast<uint8_t*>(p);
+            mapped_ = length;
+            if (length >= kHugePage)
+                ::madvise(data_, length, MADV_HUGEPAGE);
+        }
+        capacity_ = capacity;
+        return;
+    }
+    uint8_t* fresh = MapFresh(length);
+    if (!fresh)
+        throw OutOfMemory(path_);
+    if (keep > 0)
+        std::memcpy(fresh, data_, keep);
+    Release();
+    data_ = fresh;
+    mapped_ = length;
+    capacity_ = capacity;
+}
+
 void MemFile::Reserve(uint64_t length) {
     if (length <= capacity_)
         return;
     if (length > std::numeric_limits<uint32_t>::max())
-        throw FileException(FileException::Cause::outOfMemory, ENOMEM, path_);
+        throw OutOfMemory(path_);
     // Storage grows in whole steps of growBytes, and by at least half of what it
     // holds, so that many small writes stay linear in the bytes written.
     uint64_t wanted = std::max<uint64_t>(length, capacity_ + capacity_ / 2);
@@ -363,17 +465,11 @@ void MemFile::Reserve(uint64_t length) {
     if (g_growthLimit != 0 && capacity > g_growthLimit) {
         capacity = (length + growBytes_ - 1) / growBytes_ * growBytes_;
         if (capacity > g_growthLimit)
-            throw FileException(FileException::Cause::outOfMemory, ENOMEM, path_);
+            throw OutOfMemory(path_);
     }
     // Fresh storage is not cleared: every byte below the length is written
     // before it can be read.
-    std::unique_ptr<uint8_t[]> fresh(new (std::nothrow) uint8_t[capacity]);
-    if (!fresh)
-        throw FileException(FileException::Cause::outOfMemory, ENOMEM, path_);
-    if (length_ > 0)
-        std::memcpy(fresh.get(), buffer_.get(), static_cast<size_t>(length_));
-    buffer_ = std::move(fresh);
-    capacity_ = static_cast<size_t>(capacity);
+    Resize(static_cast<size_t>(capacity));
 }
 
 uint64_t MemFile::Seek(int64_t offset, SeekFrom from) {
@@ -390,7 +486,7 @@ uint64_t MemFile::Seek(int64_t offset, SeekFrom from) {
 void MemFile::SetLength(uint64_t length) {
     if (length > length_) {
         Reserve(length);
-        std::memset(buffer_.get() + length_, 0, static_cast<size_t>(length - length_));
+        std::memset(data_ + length_, 0, static_cast<size_t>(length - length_));
     }
     length_ = length;
     if (position_ > length_)
@@ -401,7 +497,7 @@ size_t MemFile::Read(void* buffer, size_t count) {
     if (position_ >= length_ || count == 0)
         return 0;
     size_t n = static_cast<size_t>(std::min<uint64_t>(count, length_ - position_));
-    std::memcpy(buffer, buffer_.get() + position_, n);
+    std::memcpy(buffer, data_ + position_, n);
     position_ += n;
     return n;
 }
@@ -413,8 +509,8 @@ void MemFile::Write(const void* buffer, size_t count) {
     if (end > capacity_)
         Reserve(end);
     if (position_ > length_)
-        std::memset(buffer_.get() + length_, 0, static_cast<size_t>(position_ - length_));
-    std::memcpy(buffer_.get() + position_, buffer, count);
+        std::memset(data_ + length_, 0, static_cast<size_t>(position_ - length_));
+    std::memcpy(data_ + position_, buffer, count);
     position_ = end;
     if (end > length_)
         length_ = end;
@@ -426,21 +522,18 @@ uint8_t* MemFile::WritableRange(uint64_t position, size_t count) {
         // A range asked of an empty file is its whole size, known in advance
         // (a segment loaded from an image): take exactly that much.
         if (capacity_ == 0 && end <= std::numeric_limits<uint32_t>::max()) {
-            std::unique_ptr<uint8_t[]> fresh(new (std::nothrow)
-                                                 uint8_t[std::max<uint64_t>(end, 1)]);
-            if (!fresh || (g_growthLimit != 0 && end > g_growthLimit))
-                throw FileException(FileException::Cause::outOfMemory, ENOMEM, path_);
-            buffer_ = std::move(fresh);
-            capacity_ = static_cast<size_t>(std::max<uint64_t>(end, 1));
+            if (g_growthLimit != 0 && end > g_growthLimit)
+                throw OutOfMemory(path_);
+            Resize(static_cast<size_t>(std::max<uint64_t>(end, 1)));
         }
         // Only the gap before position needs clearing; the range itself is
         // about to be written by the caller.
         Reserve(end);
         if (position > length_)
-            std::memset(buffer_.get() + length_, 0, static_cast<size_t>(position - length_));
+            std::memset(data_ + length_, 0, static_cast<size_t>(position - length_));
         length_ = end;
     }
-    return buffer_.get() + position;
+    return data_ + position;
 }
 
 // ---------------------------------------------------------------------------
