@@ -349,7 +349,7 @@ size_t g_growthLimit = 0;
 // Buffers from this size on get a mapping of their own: page-aligned, handed
 // back to the system when freed, and grown by moving page tables, not bytes.
 constexpr size_t kMapFrom = 64 * 1024;
-// From this size on a mapping starts at a huge-page boundary and asks for huge
+// Mappings of whole huge pages start at a huge-page boundary and ask for huge
 // pages: one page fault then maps 2 MiB instead of 4 KiB.
 constexpr size_t kHugePage = 2 * 1024 * 1024;
 
@@ -360,6 +360,17 @@ size_t PageSize() {
 
 size_t RoundUp(size_t n, size_t step) {
     return (n + step - 1) / step * step;
+}
+
+// The length of the mapping that holds capacity bytes: whole pages, and a last
+// part of a huge page that is at least half used becomes a whole one, which
+// costs less than the 4 KiB faults of its pages would (a 1 MiB MCU part: one
+// fault instead of 256), for at most 1 MiB more memory.
+size_t MappingLength(size_t capacity) {
+    size_t length = RoundUp(capacity, PageSize());
+    if (length % kHugePage >= kHugePage / 2)
+        length = RoundUp(length, kHugePage);
+    return length;
 }
 
 // A fresh mapping of length bytes (a whole number of pages), or null.
@@ -426,7 +437,7 @@ void MemFile::Resize(size_t capacity) {
         capacity_ = capacity;
         return;
     }
-    const size_t length = RoundUp(capacity, PageSize());
+    const size_t length = MappingLength(capacity);
     if (mapped_ != 0) {
         if (length > mapped_) {
             // In place when the addresses after it are free, else the pages

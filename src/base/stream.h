@@ -139,9 +139,9 @@ private:
 };
 
 // A growable file in memory. Small buffers live on the heap; from 64 KiB on the
-// bytes live in a page-aligned mapping of their own, which grows in place where
-// the system allows (no copy) and, from 2 MiB on, asks for huge pages, so that
-// a large image costs few page faults and no more memory than its bytes.
+// bytes live in a page-aligned mapping of their own, which grows without
+// copying and, from 1 MiB on, asks for huge pages, so that a large image costs
+// few page faults and hardly more memory than its bytes.
 class MemFile : public Stream {
 public:
     explicit MemFile(size_t growBytes = 1024);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include "support/image_builder.h"
 #include "support/test_files.h"
 
@@ -80,6 +83,66 @@ TEST(MemFile, FailedGrowthRaisesAndKeepsTheBytes) {
     base::MemFile::SetGrowthLimitForTesting(0);
     EXPECT_EQ(m.GetLength(), 3u);
     EXPECT_EQ(m.Data()[2], 'c');
+}
+
+// Storage moves from the heap to a mapping of its own at 64 KiB and grows from
+// there by remapping; the bytes must come through every step, whichever way
+// the file grows.
+TEST(MemFile, KeepsItsBytesWhileItsStorageGrowsAndMoves) {
+    const test::Bytes data = test::PseudoRandomBytes(5u << 20, 4);
+    struct Growth {
+        const char* how;
+        size_t growBytes;
+        size_t step;
+    };
+    const Growth growths[] = {
+        {"small writes", 1024, 4093},
+        {"large writes", 4096, 700000},
+        {"one step", 5u << 20, 1u << 20},
+    };
+    for (const Growth& g : growths) {
+        SCOPED_TRACE(g.how);
+        base::MemFile m(g.growBytes);
+        for (size_t at = 0; at < data.size(); at += g.step) {
+            size_t n = std::min(g.step, data.size() - at);
+            m.Write(data.data() + at, n);
+            ASSERT_EQ(m.Data()[0], data[0]) << at;
+            ASSERT_EQ(m.Data()[at + n - 1], data[at + n - 1]) << at;
+        }
+        ASSERT_EQ(m.GetLength(), data.size());
+        EXPECT_TRUE(std::equal(data.begin(), data.end(), m.Data()));
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(m.Data()) % 4096, 0u);
+        // Growing by a length change clears the new bytes, also past a mapping.
+        m.SetLength(data.size() + 3000000);
+        EXPECT_EQ(m.Data()[data.size()], 0);
+        EXPECT_EQ(m.Data()[m.GetLength() - 1], 0);
+        EXPECT_EQ(m.Data()[data.size() - 1], data.back());
+    }
+}
+
+TEST(MemFile, ARangeForAKnownSizeTakesExactlyThatAndGrowsOnFromIt) {
+    base::MemFile m(65536);
+    uint8_t* range = m.WritableRange(0, 3000000);
+    std::memset(range, 0xAB, 3000000);
+    EXPECT_EQ(m.GetCapacity(), 3000000u);
+    EXPECT_EQ(m.GetLength(), 3000000u);
+    m.SeekToEnd();
+    m.Write("z", 1);
+    EXPECT_EQ(m.Data()[2999999], 0xAB);
+    EXPECT_EQ(m.Data()[3000000], 'z');
+}
+
+TEST(MemFile, FailedGrowthOfAMappedFileRaisesAndKeepsTheBytes) {
+    const test::Bytes data = test::PseudoRandomBytes(200000, 6);
+    base::MemFile m(65536);
+    m.Write(data.data(), data.size());
+    base::MemFile::SetGrowthLimitForTesting(1u << 20);
+    std::vector<uint8_t> big(1u << 20, 1);
+    EXPECT_THROW(m.Write(big.data(), big.size()), base::FileException);
+    EXPECT_THROW(m.SetLength(2u << 20), base::FileException);
+    base::MemFile::SetGrowthLimitForTesting(0);
+    ASSERT_EQ(m.GetLength(), data.size());
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), m.Data()));
 }
 
 TEST(DiskFile, OpenModesAndErrors) {
