@@ -17,6 +17,7 @@
 #include <sched.h>
 #include <spawn.h>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -63,6 +64,8 @@ struct Job {
     std::string stdoutPath = "/dev/null";
     std::vector<std::string> extraEnv;
     bool allCores = false;
+    // Runs the command as on a system that grants no transparent huge pages.
+    bool noHugePages = false;
 };
 
 struct Sample {
@@ -112,6 +115,8 @@ Sample RunStep(const Argv& argv, const Job& job, int& status) {
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (job.allCores)
         ::sched_setaffinity(0, sizeof g_allCores, &g_allCores);
+    if (job.noHugePages)
+        ::prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0);
     double start = Now();
     pid_t pid = 0;
     int error = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), env.data());
@@ -126,6 +131,8 @@ Sample RunStep(const Argv& argv, const Job& job, int& status) {
     s.wall = Now() - start;
     if (job.allCores)
         ::sched_setaffinity(0, sizeof g_pinned, &g_pinned);
+    if (job.noHugePages)
+        ::prctl(PR_SET_THP_DISABLE, 0, 0, 0, 0);
     s.cpu = Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
     s.minorFaults = usage.ru_minflt;
     s.peakKiB = usage.ru_maxrss;
@@ -338,24 +345,26 @@ std::string MiB(long kib) {
 }
 
 void PrintRowHeader() {
-    std::printf("| command | baseline | ratio (median) | spread (min-max) | target | command ms | "
-                "baseline ms | command CPU ms | minor faults | peak MiB | baseline faults | "
-                "baseline peak MiB |\n");
-    std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+    std::printf("| command | baseline | ratio (median) | spread (min-max) | target | CPU ratio | "
+                "command ms | baseline ms | command CPU ms | minor faults | peak MiB | "
+                "baseline faults | baseline peak MiB |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
 }
 
-void PrintRow(const std::string& command, const std::string& baseline, const Pair& p, double target,
-              double Sample::*field = &Sample::wall) {
-    double ratio = p.Ratio(field);
-    std::printf(
-        "| %s | %s | %.2f %s | %.2f-%.2f | <= %.2g | %s | %s | %s | %ld | %s | %ld | %s |\n",
-        command.c_str(), baseline.c_str(), ratio, ratio <= target ? "" : "(over)",
-        p.RatioMin(field), p.RatioMax(field), target,
-        Ms(Median(Field(p.command, &Sample::wall))).c_str(),
-        Ms(Median(Field(p.baseline, &Sample::wall))).c_str(),
-        Ms(Median(Field(p.command, &Sample::cpu))).c_str(), MedianFaults(p.command),
-        MiB(PeakKiB(p.command)).c_str(), MedianFaults(p.baseline),
-        MiB(PeakKiB(p.baseline)).c_str());
+// The wall-clock ratio decides; the CPU ratio beside it shows how much of a
+// spread comes from waiting for a shared machine.
+void PrintRow(const std::string& command, const std::string& baseline, const Pair& p,
+              double target) {
+    double ratio = p.Ratio();
+    std::printf("| %s | %s | %.2f%s | %.2f-%.2f | <= %.2g | %.2f | %s | %s | %s | %ld | %s | %ld | "
+                "%s |\n",
+                command.c_str(), baseline.c_str(), ratio, ratio <= target ? "" : " (over)",
+                p.RatioMin(), p.RatioMax(), target, p.Ratio(&Sample::cpu),
+                Ms(Median(Field(p.command, &Sample::wall))).c_str(),
+                Ms(Median(Field(p.baseline, &Sample::wall))).c_str(),
+                Ms(Median(Field(p.command, &Sample::cpu))).c_str(), MedianFaults(p.command),
+                MiB(PeakKiB(p.command)).c_str(), MedianFaults(p.baseline),
+                MiB(PeakKiB(p.baseline)).c_str());
     std::fflush(stdout);
 }
 
@@ -487,6 +496,11 @@ int main(int argc, char** argv) {
         std::filesystem::remove(cpTarget);
     }
 
+    // The same without huge pages: what a system that grants none sees.
+    Job infoNoHuge{{{K, "info", images[64]}}};
+    infoNoHuge.noHugePages = true;
+    Pair noHuge = Measure(infoNoHuge, Job{{catOf({images[64]})}}, opt.rounds);
+
     std::fprintf(stderr, "measuring the exploded image, the start-up and the batch...\n");
     Job reopen{{{K, "info", description}}};
     reopen.extraEnv = {"TMPDIR=" + tmp};
@@ -553,6 +567,7 @@ int main(int argc, char** argv) {
     PrintRow("`kelman update-crcs IMG`", "`cp IMG X && sync X`", bySize[big].update, 1.3);
     PrintRow("`kelman info DESC.Exploded`", "`cat` of the parts into one file", exploded, 1.3);
     PrintRow("`kelman info` demo image", "`/bin/true`", startup, 3);
+    PrintRow("`kelman info IMG`, no huge pages", "`cat IMG > /dev/null`", noHuge, 3);
 
     std::printf("\n### Peak resident memory, %u MiB image (target <= 1.15 x image + 16 MiB)\n\n",
                 big);
