@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
+#include <mutex>
 #include <new>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -346,12 +348,16 @@ namespace {
 
 size_t g_growthLimit = 0;
 
-// Buffers from this size on get a mapping of their own: page-aligned, handed
-// back to the system when freed, and grown by moving page tables, not bytes.
-constexpr size_t kMapFrom = 64 * 1024;
-// Mappings of whole huge pages start at a huge-page boundary and ask for huge
-// pages: one page fault then maps 2 MiB instead of 4 KiB.
+// Buffers from this size on are page-aligned, so that the system copies into
+// and out of them a page at a time. Below it they are plain heap blocks.
+constexpr size_t kAlignFrom = 64 * 1024;
+// Huge pages map 2 MiB per page fault instead of 4 KiB.
 constexpr size_t kHugePage = 2 * 1024 * 1024;
+// Buffers from this size on get a mapping of their own: it starts at a
+// huge-page boundary, asks for huge pages, grows by moving page tables instead
+// of bytes, and is handed back to the system when freed. Smaller ones stay on
+// the heap, which reuses them when images are loaded one after another.
+constexpr size_t kMapFrom = kHugePage / 2;
 
 size_t PageSize() {
     static const size_t size = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
@@ -365,7 +371,8 @@ size_t RoundUp(size_t n, size_t step) {
 // The length of the mapping that holds capacity bytes: whole pages, and a last
 // part of a huge page that is at least half used becomes a whole one, which
 // costs less than the 4 KiB faults of its pages would (a 1 MiB MCU part: one
-// fault instead of 256), for at most 1 MiB more memory.
+// fault instead of 256), for at most 1 MiB more memory. So every mapping is
+// at least one huge page long.
 size_t MappingLength(size_t capacity) {
     size_t length = RoundUp(capacity, PageSize());
     if (length % kHugePage >= kHugePage / 2)
@@ -373,18 +380,64 @@ size_t MappingLength(size_t capacity) {
     return length;
 }
 
-// A fresh mapping of length bytes (a whole number of pages), or null.
-uint8_t* MapFresh(size_t length) {
-    const int protection = PROT_READ | PROT_WRITE;
-    const int flags = MAP_PRIVATE | MAP_ANONYMOUS;
-    if (length < kHugePage) {
-        void* p = ::mmap(nullptr, length, protection, flags, -1, 0);
-        return p == MAP_FAILED ? nullptr : static_cast<uint8_t*>(p);
+// Mappings handed back are kept, a few and up to a bound, for the next buffer:
+// loading one image after another (a batch, the next open) then takes pages
+// that are already faulted in instead of having the system clear fresh ones.
+class SpareMappings {
+public:
+    // A kept mapping of at least length bytes, cut to length; or null.
+    uint8_t* Take(size_t length) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        Spare* best = nullptr;
+        for (Spare& s : spares_)
+            if (s.data && s.length >= length && (!best || s.length < best->length))
+                best = &s;
+        if (!best)
+            return nullptr;
+        uint8_t* data = best->data;
+        if (best->length > length)
+            ::munmap(data + length, best->length - length);
+        total_ -= best->length;
+        *best = Spare{};
+        return data;
     }
+
+    void Give(uint8_t* data, size_t length) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (total_ + length <= kBound)
+                for (Spare& s : spares_)
+                    if (!s.data) {
+                        s = Spare{data, length};
+                        total_ += length;
+                        return;
+                    }
+        }
+        ::munmap(data, length);
+    }
+
+private:
+    static constexpr size_t kBound = 64u << 20;
+    struct Spare {
+        uint8_t* data = nullptr;
+        size_t length = 0;
+    };
+    std::mutex mutex_;
+    Spare spares_[4];
+    size_t total_ = 0;
+};
+
+SpareMappings g_spares;
+
+// A mapping of length bytes (a whole number of huge pages, or more), or null.
+uint8_t* Map(size_t length) {
+    if (uint8_t* spare = g_spares.Take(length))
+        return spare;
     // Mapped with room to spare, then trimmed to start at a boundary, so that
     // every whole 2 MiB of it can be one huge page.
     const size_t slack = kHugePage - PageSize();
-    void* p = ::mmap(nullptr, length + slack, protection, flags, -1, 0);
+    void* p =
+        ::mmap(nullptr, length + slack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED)
         return nullptr;
     const auto start = reinterpret_cast<uintptr_t>(p);
@@ -415,9 +468,9 @@ MemFile::~MemFile() {
 
 void MemFile::Release() {
     if (mapped_ != 0)
-        ::munmap(data_, mapped_);
+        g_spares.Give(data_, mapped_);
     else
-        delete[] data_;
+        std::free(data_);
     data_ = nullptr;
     capacity_ = 0;
     mapped_ = 0;
@@ -425,20 +478,8 @@ void MemFile::Release() {
 
 void MemFile::Resize(size_t capacity) {
     const size_t keep = static_cast<size_t>(length_);
-    if (capacity < kMapFrom) {
-        // Storage never shrinks, so a heap buffer only ever replaces another.
-        auto* fresh = new (std::nothrow) uint8_t[capacity];
-        if (!fresh)
-            throw OutOfMemory(path_);
-        if (keep > 0)
-            std::memcpy(fresh, data_, keep);
-        Release();
-        data_ = fresh;
-        capacity_ = capacity;
-        return;
-    }
-    const size_t length = MappingLength(capacity);
     if (mapped_ != 0) {
+        const size_t length = MappingLength(capacity);
         if (length > mapped_) {
             // In place when the addresses after it are free, else the pages
             // move as they are; no byte is copied either way.
@@ -447,20 +488,30 @@ void MemFile::Resize(size_t capacity) {
                 throw OutOfMemory(path_);
             data_ = static_cast<uint8_t*>(p);
             mapped_ = length;
-            if (length >= kHugePage)
-                ::madvise(data_, length, MADV_HUGEPAGE);
+            ::madvise(data_, length, MADV_HUGEPAGE);
         }
         capacity_ = capacity;
         return;
     }
-    uint8_t* fresh = MapFresh(length);
+    // Storage never shrinks, so fresh storage only ever replaces a smaller one.
+    uint8_t* fresh;
+    size_t mapped = 0;
+    if (capacity >= kMapFrom) {
+        mapped = MappingLength(capacity);
+        fresh = Map(mapped);
+    } else if (capacity >= kAlignFrom) {
+        fresh =
+            static_cast<uint8_t*>(std::aligned_alloc(PageSize(), RoundUp(capacity, PageSize())));
+    } else {
+        fresh = static_cast<uint8_t*>(std::malloc(std::max<size_t>(capacity, 1)));
+    }
     if (!fresh)
         throw OutOfMemory(path_);
     if (keep > 0)
         std::memcpy(fresh, data_, keep);
     Release();
     data_ = fresh;
-    mapped_ = length;
+    mapped_ = mapped;
     capacity_ = capacity;
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "support/image_builder.h"
 #include "support/test_files.h"
@@ -130,6 +131,37 @@ TEST(MemFile, ARangeForAKnownSizeTakesExactlyThatAndGrowsOnFromIt) {
     m.Write("z", 1);
     EXPECT_EQ(m.Data()[2999999], 0xAB);
     EXPECT_EQ(m.Data()[3000000], 'z');
+}
+
+// Large buffers handed back are taken again by later ones, cut to size; a
+// buffer taken again must share no byte with one still alive, and grow on.
+TEST(MemFile, StorageHandedBackAndTakenAgainStaysApartFromLiveFiles) {
+    auto filled = [](size_t size, uint8_t value) {
+        auto m = std::make_unique<base::MemFile>(65536);
+        std::vector<uint8_t> bytes(size, value);
+        m->Write(bytes.data(), bytes.size());
+        return m;
+    };
+    auto holds = [](const base::MemFile& m, size_t size, uint8_t value) {
+        return m.GetLength() == size &&
+               std::all_of(m.Data(), m.Data() + size, [&](uint8_t b) { return b == value; });
+    };
+    auto a = filled(6u << 20, 1);
+    auto b = filled(3u << 20, 2);
+    auto c = filled(1u << 20, 3);
+    a.reset();
+    c.reset();
+    auto d = filled(2u << 20, 4); // from a's storage or c's
+    auto e = filled(1u << 20, 5);
+    EXPECT_TRUE(holds(*b, 3u << 20, 2));
+    EXPECT_TRUE(holds(*d, 2u << 20, 4));
+    EXPECT_TRUE(holds(*e, 1u << 20, 5));
+    std::vector<uint8_t> more(5u << 20, 6);
+    d->Write(more.data(), more.size());
+    EXPECT_EQ(d->Data()[(2u << 20) - 1], 4);
+    EXPECT_EQ(d->Data()[(7u << 20) - 1], 6);
+    EXPECT_TRUE(holds(*b, 3u << 20, 2));
+    EXPECT_TRUE(holds(*e, 1u << 20, 5));
 }
 
 TEST(MemFile, FailedGrowthOfAMappedFileRaisesAndKeepsTheBytes) {
