@@ -138,10 +138,10 @@ private:
     uint64_t lastReadEnd_ = 0;
 };
 
-// A growable file in memory. Small buffers live on the heap; from 64 KiB on the
-// bytes live in a page-aligned mapping of their own, which grows without
-// copying and, from 1 MiB on, asks for huge pages, so that a large image costs
-// few page faults and hardly more memory than its bytes.
+// A growable file in memory. Its storage is page-aligned from 64 KiB on; from
+// 1 MiB on it is a mapping of its own that asks for huge pages and grows
+// without copying, so that a large image costs few page faults and hardly more
+// memory than its bytes.
 class MemFile : public Stream {
 public:
     explicit MemFile(size_t growBytes = 1024);
