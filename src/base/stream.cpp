@@ -380,50 +380,62 @@ size_t MappingLength(size_t capacity) {
     return length;
 }
 
-// Mappings handed back are kept, a few and up to a bound, for the next buffer:
+// Mappings handed back are kept, a few and up to a bound, for the next buffers:
 // loading one image after another (a batch, the next open) then takes pages
 // that are already faulted in instead of having the system clear fresh ones.
+// The ones handed back last are kept; older ones give way.
 class SpareMappings {
 public:
     // A kept mapping of at least length bytes, cut to length; or null.
     uint8_t* Take(size_t length) {
         std::lock_guard<std::mutex> lock(mutex_);
-        Spare* best = nullptr;
-        for (Spare& s : spares_)
-            if (s.data && s.length >= length && (!best || s.length < best->length))
-                best = &s;
-        if (!best)
+        size_t best = count_;
+        for (size_t i = 0; i < count_; ++i)
+            if (spares_[i].length >= length &&
+                (best == count_ || spares_[i].length < spares_[best].length))
+                best = i;
+        if (best == count_)
             return nullptr;
-        uint8_t* data = best->data;
-        if (best->length > length)
-            ::munmap(data + length, best->length - length);
-        total_ -= best->length;
-        *best = Spare{};
-        return data;
+        Spare taken = spares_[best];
+        Remove(best);
+        if (taken.length > length)
+            ::munmap(taken.data + length, taken.length - length);
+        return taken.data;
     }
 
     void Give(uint8_t* data, size_t length) {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (total_ + length <= kBound)
-                for (Spare& s : spares_)
-                    if (!s.data) {
-                        s = Spare{data, length};
-                        total_ += length;
-                        return;
-                    }
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (length > kBound) {
+            ::munmap(data, length);
+            return;
         }
-        ::munmap(data, length);
+        while (count_ == kSlots || total_ + length > kBound) {
+            ::munmap(spares_[0].data, spares_[0].length);
+            Remove(0);
+        }
+        spares_[count_++] = Spare{data, length};
+        total_ += length;
     }
 
 private:
     static constexpr size_t kBound = 64u << 20;
+    static constexpr size_t kSlots = 8;
     struct Spare {
         uint8_t* data = nullptr;
         size_t length = 0;
     };
+
+    // Drops entry i, keeping the others from oldest to newest.
+    void Remove(size_t i) {
+        total_ -= spares_[i].length;
+        for (; i + 1 < count_; ++i)
+            spares_[i] = spares_[i + 1];
+        --count_;
+    }
+
     std::mutex mutex_;
-    Spare spares_[4];
+    Spare spares_[kSlots];
+    size_t count_ = 0;
     size_t total_ = 0;
 };
 
