@@ -14,6 +14,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define KEL_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KEL_ADDRESS_SANITIZER 1
+#endif
+#endif
+#ifdef KEL_ADDRESS_SANITIZER
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace base {
 
 FileException::FileException(Cause cause, int osError, std::string path)
@@ -380,6 +391,27 @@ size_t MappingLength(size_t capacity) {
     return length;
 }
 
+// Under AddressSanitizer the bytes of a mapping that no file may touch (past
+// its capacity, or kept for later) are marked, so that a stray access is
+// reported as it would be for a heap block. Marks are lifted before the
+// addresses are given up.
+#ifdef KEL_ADDRESS_SANITIZER
+void Forbid(const uint8_t* p, size_t n) {
+    __asan_poison_memory_region(p, n);
+}
+void Allow(const uint8_t* p, size_t n) {
+    __asan_unpoison_memory_region(p, n);
+}
+#else
+void Forbid(const uint8_t*, size_t) {}
+void Allow(const uint8_t*, size_t) {}
+#endif
+
+void Unmap(uint8_t* p, size_t n) {
+    Allow(p, n);
+    ::munmap(p, n);
+}
+
 // Mappings handed back are kept, a few and up to a bound, for the next buffers:
 // loading one image after another (a batch, the next open) then takes pages
 // that are already faulted in instead of having the system clear fresh ones.
@@ -399,20 +431,22 @@ public:
         Spare taken = spares_[best];
         Remove(best);
         if (taken.length > length)
-            ::munmap(taken.data + length, taken.length - length);
+            Unmap(taken.data + length, taken.length - length);
+        Allow(taken.data, length);
         return taken.data;
     }
 
     void Give(uint8_t* data, size_t length) {
         std::lock_guard<std::mutex> lock(mutex_);
         if (length > kBound) {
-            ::munmap(data, length);
+            Unmap(data, length);
             return;
         }
         while (count_ == kSlots || total_ + length > kBound) {
-            ::munmap(spares_[0].data, spares_[0].length);
+            Unmap(spares_[0].data, spares_[0].length);
             Remove(0);
         }
+        Forbid(data, length);
         spares_[count_++] = Spare{data, length};
         total_ += length;
     }
@@ -495,14 +529,19 @@ void MemFile::Resize(size_t capacity) {
         if (length > mapped_) {
             // In place when the addresses after it are free, else the pages
             // move as they are; no byte is copied either way.
+            Allow(data_ + capacity_, mapped_ - capacity_);
             void* p = ::mremap(data_, mapped_, length, MREMAP_MAYMOVE);
-            if (p == MAP_FAILED)
+            if (p == MAP_FAILED) {
+                Forbid(data_ + capacity_, mapped_ - capacity_);
                 throw OutOfMemory(path_);
+            }
             data_ = static_cast<uint8_t*>(p);
             mapped_ = length;
             ::madvise(data_, length, MADV_HUGEPAGE);
         }
         capacity_ = capacity;
+        Allow(data_, capacity_);
+        Forbid(data_ + capacity_, mapped_ - capacity_);
         return;
     }
     // Storage never shrinks, so fresh storage only ever replaces a smaller one.
@@ -525,6 +564,8 @@ void MemFile::Resize(size_t capacity) {
     data_ = fresh;
     mapped_ = mapped;
     capacity_ = capacity;
+    if (mapped_ != 0)
+        Forbid(data_ + capacity_, mapped_ - capacity_);
 }
 
 void MemFile::Reserve(uint64_t length) {
