@@ -96,9 +96,16 @@ Sample RunStep(const Argv& argv, const Job& job, int& status) {
     for (const std::string& a : argv)
         args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
+    // The job's variables replace those of the same name.
     std::vector<std::string> envText;
-    for (char** e = environ; *e; ++e)
-        envText.emplace_back(*e);
+    for (char** e = environ; *e; ++e) {
+        std::string entry(*e);
+        std::string name = entry.substr(0, entry.find('=') + 1);
+        bool replaced = std::any_of(job.extraEnv.begin(), job.extraEnv.end(),
+                                    [&](const std::string& x) { return x.rfind(name, 0) == 0; });
+        if (!replaced)
+            envText.push_back(entry);
+    }
     for (const std::string& e : job.extraEnv)
         envText.push_back(e);
     std::vector<char*> env;
@@ -438,6 +445,15 @@ int main(int argc, char** argv) {
     }
     std::filesystem::create_directories(opt.scratch);
     const std::string dir = std::filesystem::absolute(opt.scratch).string();
+    // A scratch folder of our own goes, also when a step fails.
+    static std::string removeAtExit;
+    if (madeScratch && !opt.keep) {
+        removeAtExit = dir;
+        std::atexit([] {
+            std::error_code ec;
+            std::filesystem::remove_all(removeAtExit, ec);
+        });
+    }
     g_stderrPath = dir + "/stderr.txt";
     const std::string& K = opt.kelman;
     PinToOneCore();
@@ -631,9 +647,5 @@ int main(int argc, char** argv) {
         previous = &f;
     }
 
-    if (madeScratch && !opt.keep) {
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    }
     return 0;
 }
