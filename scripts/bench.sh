@@ -1,10 +1,19 @@
 #!/usr/bin/env bash
-# Builds the project and runs the benchmarks; prints each operation's time
-# beside the plain work of moving the same bytes, as ratios from this one run.
+# Builds the project and runs the benchmarks, each beside the plain work of
+# moving the same bytes, as ratios from this one run.
+#
+#   scripts/bench.sh                 whole processes: kelman beside cat, cp, true (a few minutes)
+#   scripts/bench.sh --quick         the same, fewer rounds and sizes (under a minute)
+#   scripts/bench.sh --ops [ARGS]    the in-process benchmarks (Google Benchmark ARGS)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/deps.sh
 cmake --preset default >/dev/null
-cmake --build --preset default --target kel_bench
-exec build/default/bench/kel_bench --benchmark_min_time=0.5 "$@"
+if [ "${1:-}" = "--ops" ]; then
+    shift
+    cmake --build --preset default --target kel_bench
+    exec build/default/bench/kel_bench --benchmark_min_time=0.5 "$@"
+fi
+cmake --build --preset default --target kelman kel_procbench
+exec build/default/bench/kel_procbench --kelman build/default/src/cli/kelman "$@"

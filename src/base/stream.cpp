@@ -4,12 +4,26 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
+#include <mutex>
 #include <new>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define KEL_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KEL_ADDRESS_SANITIZER 1
+#endif
+#endif
+#ifdef KEL_ADDRESS_SANITIZER
+#include <sanitizer/asan_interface.h>
+#endif
 
 namespace base {
 
@@ -446,8 +460,151 @@ void DiskFile::Abort() {
 // MemFile
 
 namespace {
+
 size_t g_growthLimit = 0;
+
+// Buffers from this size on are page-aligned, so that the system copies into
+// and out of them a page at a time. Below it they are plain heap blocks.
+constexpr size_t kAlignFrom = 64 * 1024;
+// Huge pages map 2 MiB per page fault instead of 4 KiB.
+constexpr size_t kHugePage = 2 * 1024 * 1024;
+// Buffers from this size on get a mapping of their own: it starts at a
+// huge-page boundary, asks for huge pages, grows by moving page tables instead
+// of bytes, and is handed back to the system when freed. Smaller ones stay on
+// the heap, which reuses them when images are loaded one after another.
+constexpr size_t kMapFrom = kHugePage / 2;
+
+size_t PageSize() {
+    static const size_t size = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    return size;
 }
+
+size_t RoundUp(size_t n, size_t step) {
+    return (n + step - 1) / step * step;
+}
+
+// The length of the mapping that holds capacity bytes: whole pages, and a last
+// part of a huge page that is at least half used becomes a whole one, which
+// costs less than the 4 KiB faults of its pages would (a 1 MiB MCU part: one
+// fault instead of 256), for at most 1 MiB more memory. So every mapping is
+// at least one huge page long.
+size_t MappingLength(size_t capacity) {
+    size_t length = RoundUp(capacity, PageSize());
+    if (length % kHugePage >= kHugePage / 2)
+        length = RoundUp(length, kHugePage);
+    return length;
+}
+
+// Under AddressSanitizer the bytes of a mapping that no file may touch (past
+// its capacity, or kept for later) are marked, so that a stray access is
+// reported as it would be for a heap block. Marks are lifted before the
+// addresses are given up.
+#ifdef KEL_ADDRESS_SANITIZER
+void Forbid(const uint8_t* p, size_t n) {
+    __asan_poison_memory_region(p, n);
+}
+void Allow(const uint8_t* p, size_t n) {
+    __asan_unpoison_memory_region(p, n);
+}
+#else
+void Forbid(const uint8_t*, size_t) {}
+void Allow(const uint8_t*, size_t) {}
+#endif
+
+void Unmap(uint8_t* p, size_t n) {
+    Allow(p, n);
+    ::munmap(p, n);
+}
+
+// Mappings handed back are kept, a few and up to a bound, for the next buffers:
+// loading one image after another (a batch, the next open) then takes pages
+// that are already faulted in instead of having the system clear fresh ones.
+// The ones handed back last are kept; older ones give way.
+class SpareMappings {
+public:
+    // A kept mapping of at least length bytes, cut to length; or null.
+    uint8_t* Take(size_t length) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        size_t best = count_;
+        for (size_t i = 0; i < count_; ++i)
+            if (spares_[i].length >= length &&
+                (best == count_ || spares_[i].length < spares_[best].length))
+                best = i;
+        if (best == count_)
+            return nullptr;
+        Spare taken = spares_[best];
+        Remove(best);
+        if (taken.length > length)
+            Unmap(taken.data + length, taken.length - length);
+        Allow(taken.data, length);
+        return taken.data;
+    }
+
+    void Give(uint8_t* data, size_t length) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (length > kBound) {
+            Unmap(data, length);
+            return;
+        }
+        while (count_ == kSlots || total_ + length > kBound) {
+            Unmap(spares_[0].data, spares_[0].length);
+            Remove(0);
+        }
+        Forbid(data, length);
+        spares_[count_++] = Spare{data, length};
+        total_ += length;
+    }
+
+private:
+    static constexpr size_t kBound = 64u << 20;
+    static constexpr size_t kSlots = 8;
+    struct Spare {
+        uint8_t* data = nullptr;
+        size_t length = 0;
+    };
+
+    // Drops entry i, keeping the others from oldest to newest.
+    void Remove(size_t i) {
+        total_ -= spares_[i].length;
+        for (; i + 1 < count_; ++i)
+            spares_[i] = spares_[i + 1];
+        --count_;
+    }
+
+    std::mutex mutex_;
+    Spare spares_[kSlots];
+    size_t count_ = 0;
+    size_t total_ = 0;
+};
+
+SpareMappings g_spares;
+
+// A mapping of length bytes (a whole number of huge pages, or more), or null.
+uint8_t* Map(size_t length) {
+    if (uint8_t* spare = g_spares.Take(length))
+        return spare;
+    // Mapped with room to spare, then trimmed to start at a boundary, so that
+    // every whole 2 MiB of it can be one huge page.
+    const size_t slack = kHugePage - PageSize();
+    void* p =
+        ::mmap(nullptr, length + slack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED)
+        return nullptr;
+    const auto start = reinterpret_cast<uintptr_t>(p);
+    const uintptr_t aligned = RoundUp(start, kHugePage);
+    if (aligned > start)
+        ::munmap(p, aligned - start);
+    if (const size_t tail = slack - (aligned - start); tail > 0)
+        ::munmap(reinterpret_cast<void*>(aligned + length), tail);
+    ::madvise(reinterpret_cast<void*>(aligned), length, MADV_HUGEPAGE);
+    return reinterpret_cast<uint8_t*>(aligned);
+}
+
+FileException OutOfMemory(const std::string& path) {
+    return FileException(FileException::Cause::outOfMemory, ENOMEM, path);
+}
+
+} // namespace
 
 void MemFile::SetGrowthLimitForTesting(size_t bytes) {
     g_growthLimit = bytes;
@@ -455,11 +612,71 @@ void MemFile::SetGrowthLimitForTesting(size_t bytes) {
 
 MemFile::MemFile(size_t growBytes) : growBytes_(growBytes == 0 ? 1024 : growBytes) {}
 
+MemFile::~MemFile() {
+    Release();
+}
+
+void MemFile::Release() {
+    if (mapped_ != 0)
+        g_spares.Give(data_, mapped_);
+    else
+        std::free(data_);
+    data_ = nullptr;
+    capacity_ = 0;
+    mapped_ = 0;
+}
+
+void MemFile::Resize(size_t capacity) {
+    const size_t keep = static_cast<size_t>(length_);
+    if (mapped_ != 0) {
+        const size_t length = MappingLength(capacity);
+        if (length > mapped_) {
+            // In place when the addresses after it are free, else the pages
+            // move as they are; no byte is copied either way.
+            Allow(data_ + capacity_, mapped_ - capacity_);
+            void* p = ::mremap(data_, mapped_, length, MREMAP_MAYMOVE);
+            if (p == MAP_FAILED) {
+                Forbid(data_ + capacity_, mapped_ - capacity_);
+                Raise(OutOfMemory(path_));
+            }
+            data_ = static_cast<uint8_t*>(p);
+            mapped_ = length;
+            ::madvise(data_, length, MADV_HUGEPAGE);
+        }
+        capacity_ = capacity;
+        Allow(data_, capacity_);
+        Forbid(data_ + capacity_, mapped_ - capacity_);
+        return;
+    }
+    // Storage never shrinks, so fresh storage only ever replaces a smaller one.
+    uint8_t* fresh;
+    size_t mapped = 0;
+    if (capacity >= kMapFrom) {
+        mapped = MappingLength(capacity);
+        fresh = Map(mapped);
+    } else if (capacity >= kAlignFrom) {
+        fresh =
+            static_cast<uint8_t*>(std::aligned_alloc(PageSize(), RoundUp(capacity, PageSize())));
+    } else {
+        fresh = static_cast<uint8_t*>(std::malloc(std::max<size_t>(capacity, 1)));
+    }
+    if (!fresh)
+        Raise(OutOfMemory(path_));
+    if (keep > 0)
+        std::memcpy(fresh, data_, keep);
+    Release();
+    data_ = fresh;
+    mapped_ = mapped;
+    capacity_ = capacity;
+    if (mapped_ != 0)
+        Forbid(data_ + capacity_, mapped_ - capacity_);
+}
+
 void MemFile::Reserve(uint64_t length) {
     if (length <= capacity_)
         return;
     if (length > std::numeric_limits<uint32_t>::max())
-        Raise(FileException(FileException::Cause::outOfMemory, ENOMEM, path_));
+        Raise(OutOfMemory(path_));
     // Storage grows in whole steps of growBytes, and by at least half of what it
     // holds, so that many small writes stay linear in the bytes written.
     uint64_t wanted = std::max<uint64_t>(length, capacity_ + capacity_ / 2);
@@ -467,17 +684,11 @@ void MemFile::Reserve(uint64_t length) {
     if (g_growthLimit != 0 && capacity > g_growthLimit) {
         capacity = (length + growBytes_ - 1) / growBytes_ * growBytes_;
         if (capacity > g_growthLimit)
-            Raise(FileException(FileException::Cause::outOfMemory, ENOMEM, path_));
+            Raise(OutOfMemory(path_));
     }
     // Fresh storage is not cleared: every byte below the length is written
     // before it can be read.
-    std::unique_ptr<uint8_t[]> fresh(new (std::nothrow) uint8_t[capacity]);
-    if (!fresh)
-        Raise(FileException(FileException::Cause::outOfMemory, ENOMEM, path_));
-    if (length_ > 0)
-        std::memcpy(fresh.get(), buffer_.get(), static_cast<size_t>(length_));
-    buffer_ = std::move(fresh);
-    capacity_ = static_cast<size_t>(capacity);
+    Resize(static_cast<size_t>(capacity));
 }
 
 uint64_t MemFile::Seek(int64_t offset, SeekFrom from) {
@@ -494,7 +705,7 @@ uint64_t MemFile::Seek(int64_t offset, SeekFrom from) {
 void MemFile::SetLength(uint64_t length) {
     if (length > length_) {
         Reserve(length);
-        std::memset(buffer_.get() + length_, 0, static_cast<size_t>(length - length_));
+        std::memset(data_ + length_, 0, static_cast<size_t>(length - length_));
     }
     length_ = length;
     if (position_ > length_)
@@ -505,7 +716,7 @@ size_t MemFile::Read(void* buffer, size_t count) {
     if (position_ >= length_ || count == 0)
         return 0;
     size_t n = static_cast<size_t>(std::min<uint64_t>(count, length_ - position_));
-    std::memcpy(buffer, buffer_.get() + position_, n);
+    std::memcpy(buffer, data_ + position_, n);
     position_ += n;
     return n;
 }
@@ -517,8 +728,8 @@ void MemFile::Write(const void* buffer, size_t count) {
     if (end > capacity_)
         Reserve(end);
     if (position_ > length_)
-        std::memset(buffer_.get() + length_, 0, static_cast<size_t>(position_ - length_));
-    std::memcpy(buffer_.get() + position_, buffer, count);
+        std::memset(data_ + length_, 0, static_cast<size_t>(position_ - length_));
+    std::memcpy(data_ + position_, buffer, count);
     position_ = end;
     if (end > length_)
         length_ = end;
@@ -530,21 +741,18 @@ uint8_t* MemFile::WritableRange(uint64_t position, size_t count) {
         // A range asked of an empty file is its whole size, known in advance
         // (a segment loaded from an image): take exactly that much.
         if (capacity_ == 0 && end <= std::numeric_limits<uint32_t>::max()) {
-            std::unique_ptr<uint8_t[]> fresh(new (std::nothrow)
-                                                 uint8_t[std::max<uint64_t>(end, 1)]);
-            if (!fresh || (g_growthLimit != 0 && end > g_growthLimit))
-                Raise(FileException(FileException::Cause::outOfMemory, ENOMEM, path_));
-            buffer_ = std::move(fresh);
-            capacity_ = static_cast<size_t>(std::max<uint64_t>(end, 1));
+            if (g_growthLimit != 0 && end > g_growthLimit)
+                Raise(OutOfMemory(path_));
+            Resize(static_cast<size_t>(std::max<uint64_t>(end, 1)));
         }
         // Only the gap before position needs clearing; the range itself is
         // about to be written by the caller.
         Reserve(end);
         if (position > length_)
-            std::memset(buffer_.get() + length_, 0, static_cast<size_t>(position - length_));
+            std::memset(data_ + length_, 0, static_cast<size_t>(position - length_));
         length_ = end;
     }
-    return buffer_.get() + position;
+    return data_ + position;
 }
 
 // ---------------------------------------------------------------------------

@@ -163,9 +163,14 @@ private:
     uint64_t lastReadEnd_ = 0;
 };
 
+// A growable file in memory. Its storage is page-aligned from 64 KiB on; from
+// 1 MiB on it is a mapping of its own that asks for huge pages and grows
+// without copying, so that a large image costs few page faults and hardly more
+// memory than its bytes.
 class MemFile : public Stream {
 public:
     explicit MemFile(size_t growBytes = 1024);
+    ~MemFile() override;
 
     uint64_t Seek(int64_t offset, SeekFrom from) override;
     uint64_t GetPosition() const override { return position_; }
@@ -179,14 +184,16 @@ public:
     MemFile* AsMemFile() override { return this; }
 
     // Direct access to the bytes 0 .. GetLength() - 1.
-    uint8_t* Data() { return buffer_.get(); }
-    const uint8_t* Data() const { return buffer_.get(); }
+    uint8_t* Data() { return data_; }
+    const uint8_t* Data() const { return data_; }
     // Makes bytes position .. position + count - 1 part of the file (the file
     // grows when needed; a gap before position holds zero, the range itself
     // is the caller's to fill) and returns where they start, for writing
     // straight into the buffer. The position does not move.
     uint8_t* WritableRange(uint64_t position, size_t count);
     size_t GetGrowBytes() const { return growBytes_; }
+    // The bytes the file can hold before its storage must grow, in steps of
+    // the grow size (a mapping may hold a little more).
     size_t GetCapacity() const { return capacity_; }
 
     // Makes every growth beyond the given number of bytes of storage fail as an
@@ -195,9 +202,13 @@ public:
 
 private:
     void Reserve(uint64_t length);
+    // Gives the file storage for capacity bytes, keeping its first length_ bytes.
+    void Resize(size_t capacity);
+    void Release();
 
-    std::unique_ptr<uint8_t[]> buffer_;
+    uint8_t* data_ = nullptr;
     size_t capacity_ = 0;
+    size_t mapped_ = 0; // length of the mapping; 0 while the bytes are on the heap
     size_t growBytes_;
     uint64_t length_ = 0;
     uint64_t position_ = 0;

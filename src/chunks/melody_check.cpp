@@ -1,6 +1,5 @@
 #include "chunks/melody_check.h"
 
-
 #include "base/text.h"
 
 namespace {

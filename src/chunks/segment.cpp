@@ -63,18 +63,14 @@ bool CopyFileRange(base::Stream& source, base::Stream& destination, uint32_t sou
         source.Seek(sourcePosition, base::SeekFrom::begin);
         if (destinationPosition != base::kCurrentPosition)
             destination.Seek(destinationPosition, base::SeekFrom::begin);
-        // Memory files take part with their buffers, so that no byte is copied twice.
+        // Memory files take part with their buffers, so that no byte is copied
+        // twice. A memory source goes out in one write, straight from its
+        // buffer: a disk file passes it to the system in one call.
         if (base::MemFile* mem = source.AsMemFile()) {
             if (uint64_t{sourcePosition} + count > mem->GetLength())
                 return false;
-            const uint8_t* from = mem->Data() + sourcePosition;
-            while (count > 0) {
-                uint32_t n = std::min(count, kBlock);
-                destination.Write(from, n);
-                source.Seek(int64_t{n}, base::SeekFrom::current);
-                from += n;
-                count -= n;
-            }
+            destination.Write(mem->Data() + sourcePosition, count);
+            source.Seek(int64_t{count}, base::SeekFrom::current);
             return true;
         }
         if (base::MemFile* mem = destination.AsMemFile()) {

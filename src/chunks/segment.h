@@ -40,8 +40,9 @@ private:
     std::unique_ptr<base::MemFile> buffer_;
 };
 
-// Copies count bytes in blocks of 64 KiB; false on any stream error, or when the
-// source delivers fewer bytes than asked.
+// Copies count bytes: from a memory file in one write, into a memory file in one
+// read, between other streams in blocks of 64 KiB; false on any stream error, or
+// when the source delivers fewer bytes than asked.
 bool CopyFileRange(base::Stream& source, base::Stream& destination, uint32_t sourcePosition,
                    uint32_t count, uint32_t destinationPosition);
 // Writes count bytes of value; false on any stream error.

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
 #include "support/image_builder.h"
 #include "support/test_files.h"
 
@@ -80,6 +84,97 @@ TEST(MemFile, FailedGrowthRaisesAndKeepsTheBytes) {
     base::MemFile::SetGrowthLimitForTesting(0);
     EXPECT_EQ(m.GetLength(), 3u);
     EXPECT_EQ(m.Data()[2], 'c');
+}
+
+// Storage moves from the heap to a mapping of its own at 64 KiB and grows from
+// there by remapping; the bytes must come through every step, whichever way
+// the file grows.
+TEST(MemFile, KeepsItsBytesWhileItsStorageGrowsAndMoves) {
+    const test::Bytes data = test::PseudoRandomBytes(5u << 20, 4);
+    struct Growth {
+        const char* how;
+        size_t growBytes;
+        size_t step;
+    };
+    const Growth growths[] = {
+        {"small writes", 1024, 4093},
+        {"large writes", 4096, 700000},
+        {"one step", 5u << 20, 1u << 20},
+    };
+    for (const Growth& g : growths) {
+        SCOPED_TRACE(g.how);
+        base::MemFile m(g.growBytes);
+        for (size_t at = 0; at < data.size(); at += g.step) {
+            size_t n = std::min(g.step, data.size() - at);
+            m.Write(data.data() + at, n);
+            ASSERT_EQ(m.Data()[0], data[0]) << at;
+            ASSERT_EQ(m.Data()[at + n - 1], data[at + n - 1]) << at;
+        }
+        ASSERT_EQ(m.GetLength(), data.size());
+        EXPECT_TRUE(std::equal(data.begin(), data.end(), m.Data()));
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(m.Data()) % 4096, 0u);
+        // Growing by a length change clears the new bytes, also past a mapping.
+        m.SetLength(data.size() + 3000000);
+        EXPECT_EQ(m.Data()[data.size()], 0);
+        EXPECT_EQ(m.Data()[m.GetLength() - 1], 0);
+        EXPECT_EQ(m.Data()[data.size() - 1], data.back());
+    }
+}
+
+TEST(MemFile, ARangeForAKnownSizeTakesExactlyThatAndGrowsOnFromIt) {
+    base::MemFile m(65536);
+    uint8_t* range = m.WritableRange(0, 3000000);
+    std::memset(range, 0xAB, 3000000);
+    EXPECT_EQ(m.GetCapacity(), 3000000u);
+    EXPECT_EQ(m.GetLength(), 3000000u);
+    m.SeekToEnd();
+    m.Write("z", 1);
+    EXPECT_EQ(m.Data()[2999999], 0xAB);
+    EXPECT_EQ(m.Data()[3000000], 'z');
+}
+
+// Large buffers handed back are taken again by later ones, cut to size; a
+// buffer taken again must share no byte with one still alive, and grow on.
+TEST(MemFile, StorageHandedBackAndTakenAgainStaysApartFromLiveFiles) {
+    auto filled = [](size_t size, uint8_t value) {
+        auto m = std::make_unique<base::MemFile>(65536);
+        std::vector<uint8_t> bytes(size, value);
+        m->Write(bytes.data(), bytes.size());
+        return m;
+    };
+    auto holds = [](const base::MemFile& m, size_t size, uint8_t value) {
+        return m.GetLength() == size &&
+               std::all_of(m.Data(), m.Data() + size, [&](uint8_t b) { return b == value; });
+    };
+    auto a = filled(6u << 20, 1);
+    auto b = filled(3u << 20, 2);
+    auto c = filled(1u << 20, 3);
+    a.reset();
+    c.reset();
+    auto d = filled(2u << 20, 4); // from a's storage or c's
+    auto e = filled(1u << 20, 5);
+    EXPECT_TRUE(holds(*b, 3u << 20, 2));
+    EXPECT_TRUE(holds(*d, 2u << 20, 4));
+    EXPECT_TRUE(holds(*e, 1u << 20, 5));
+    std::vector<uint8_t> more(5u << 20, 6);
+    d->Write(more.data(), more.size());
+    EXPECT_EQ(d->Data()[(2u << 20) - 1], 4);
+    EXPECT_EQ(d->Data()[(7u << 20) - 1], 6);
+    EXPECT_TRUE(holds(*b, 3u << 20, 2));
+    EXPECT_TRUE(holds(*e, 1u << 20, 5));
+}
+
+TEST(MemFile, FailedGrowthOfAMappedFileRaisesAndKeepsTheBytes) {
+    const test::Bytes data = test::PseudoRandomBytes(200000, 6);
+    base::MemFile m(65536);
+    m.Write(data.data(), data.size());
+    base::MemFile::SetGrowthLimitForTesting(1u << 20);
+    std::vector<uint8_t> big(1u << 20, 1);
+    EXPECT_THROW(m.Write(big.data(), big.size()), base::FileException);
+    EXPECT_THROW(m.SetLength(2u << 20), base::FileException);
+    base::MemFile::SetGrowthLimitForTesting(0);
+    ASSERT_EQ(m.GetLength(), data.size());
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), m.Data()));
 }
 
 TEST(DiskFile, OpenModesAndErrors) {

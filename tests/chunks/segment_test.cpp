@@ -69,15 +69,24 @@ public:
     std::vector<size_t> writes;
 };
 
-TEST(CopyFileRange, CopiesInBlocksOf64KiB) {
+// A memory file's bytes go out in one write; other streams are copied through
+// a buffer of 64 KiB.
+TEST(CopyFileRange, WritesAMemorySourceAtOnceAndOtherStreamsInBlocksOf64KiB) {
     test::Bytes data = test::PseudoRandomBytes(65537 + 10, 3);
-    base::MemFile src;
-    src.Write(data.data(), data.size());
-    CountingStream dst;
-    ASSERT_TRUE(CopyFileRange(src, dst, 10, 65537, 0));
-    EXPECT_EQ(dst.writes, (std::vector<size_t>{65536, 1}));
-    EXPECT_EQ(Contents(dst), test::Bytes(data.begin() + 10, data.end()));
-    EXPECT_EQ(src.GetPosition(), 65547u);
+    for (bool memorySource : {true, false}) {
+        SCOPED_TRACE(memorySource ? "memory source" : "other source");
+        CountingStream counting;
+        base::MemFile mem;
+        base::Stream& src = memorySource ? static_cast<base::Stream&>(mem) : counting;
+        src.Write(data.data(), data.size());
+        CountingStream dst;
+        ASSERT_TRUE(CopyFileRange(src, dst, 10, 65537, 0));
+        const std::vector<size_t> writes =
+            memorySource ? std::vector<size_t>{65537} : std::vector<size_t>{65536, 1};
+        EXPECT_EQ(dst.writes, writes);
+        EXPECT_EQ(Contents(dst), test::Bytes(data.begin() + 10, data.end()));
+        EXPECT_EQ(src.GetPosition(), 65547u);
+    }
 }
 
 TEST(CopyFileRange, FailsOnAShortSourceAndOnStreamErrors) {
