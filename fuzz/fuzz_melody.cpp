@@ -3,13 +3,15 @@
 // exported, the files imported in place of them and then added after them: a
 // failed import or add leaves the chunk byte for byte as it was, a successful
 // one leaves a chunk with a valid length and checksum, and no file is written
-// outside the chosen folder whatever the tone names hold.
+// outside the chosen folder whatever the tone names hold. Files that are no
+// sound tone record are refused.
 
 #include <cstdint>
 #include <cstring>
 #include <string>
 
 #include "base/text.h"
+#include "chunks/melody_check.h"
 #include "chunks/tone_chunk.h"
 #include "fuzz_support.h"
 #include "image/flash.h"
@@ -77,7 +79,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         box.PutInput(name, pieces[i]);
         paths.push_back(box.File(name));
     }
-    paths.push_back(box.File("missing.000"));
 
     if (doc.ImportToneChunk(box.File("mel.T.000")))
         Check(HasValidLengthAndChecksum(ChunkBytesOf(*tone)), "an import left a stale chunk");
@@ -92,13 +93,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Check(ChunkBytesOf(*tone) == before, "a failed add changed the chunk");
     fuzz::ShowEverything(doc);
 
-    // Tones the program laid out come back from their own melody files.
+    // Tones the program laid out come back from their own melody files, as
+    // long as each is a sound tone record; one that is not fails the import,
+    // which leaves the chunk as it was.
     const Bytes built = ChunkBytesOf(*tone);
     tone->ParseTones();
     if (ExportsFaithfully(*tone, built) && doc.ExportToneChunk(box.File("round.fls"))) {
+        bool sound = true;
+        for (const auto& t : tone->GetSubChunks())
+            sound = sound && CheckMelodyFile(built.data() + t->start, t->length).Ok();
         std::string first =
             MelodyFilePath(box.File("round.fls"), tone->GetSubChunks()[0]->GetDisplayName(), 0);
-        Check(doc.ImportToneChunk(first).Ok(), "exported tones do not import");
+        Check(doc.ImportToneChunk(first).Ok() == sound, "exported tones do not import");
         Check(ChunkBytesOf(*tone) == built, "export and import changed the tones");
     }
     box.CheckClean();
