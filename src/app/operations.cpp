@@ -49,8 +49,13 @@ base::Result ExportForTranslation(CkelNokiaFlash& doc, const OperationArgs& args
     } else if (!S_ISDIR(st.st_mode)) {
         return base::Result::Failure("is not a folder", folder);
     }
-    PoExportInfo info{base::FileNameOf(doc.GetPathName()), RevisionDate()};
-    base::Result r = ExportPoFiles(doc, folder, args.source, info);
+    base::Result r;
+    try {
+        PoExportInfo info{base::FileNameOf(doc.GetPathName()), RevisionDate()};
+        r = ExportPoFiles(doc, folder, args.source, info);
+    } catch (const std::bad_alloc&) {
+        r = base::Result::OutOfMemory();
+    }
     if (!r && made)
         ::rmdir(folder.c_str());
     return r.WithPath(folder);

@@ -31,8 +31,8 @@ enum class OperationAsks {
 
 // What the user chose: the paths, and the options kelman takes.
 struct OperationArgs {
-    std::vector<std::string> paths;
-    std::string source; // export-po --source LANG
+    std::vector<std::string> paths = {};
+    std::string source = {}; // export-po --source LANG
 };
 
 // How the files of an export reach the disk: each is written beside its

@@ -101,14 +101,14 @@ std::string TempFolder() {
 }
 
 std::string CreateTempFile(const std::string& prefix) {
-    std::string templ = TempFolder() + prefix + "XXXXXX";
-    std::vector<char> name(templ.begin(), templ.end());
-    name.push_back('\0');
+    // The name is whole before the file exists, so that nothing can fail
+    // between the file's creation and the return of its name.
+    std::string name = TempFolder() + prefix + "XXXXXX";
     int fd = ::mkstemp(name.data());
     if (fd < 0)
         return {};
     ::close(fd);
-    return std::string(name.data());
+    return name;
 }
 
 bool WildcardMatch(const std::string& pattern, const std::string& text) {

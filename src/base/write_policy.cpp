@@ -374,6 +374,15 @@ Result ReplaceFile(const std::string& target, const WriteFunction& write, const 
     }
     Result result = WriteAndFlush(*stream, write);
     FileIdentity fresh = IdentityOf(workPath);
+    // What comes after the rename cannot fail: the names it needs are made first.
+    std::string folder;
+    std::string stem;
+    try {
+        folder = FolderOf(path);
+        stem = SplitPath(path).name.empty() ? FileNameOf(path) : SplitPath(path).name;
+    } catch (const std::bad_alloc&) {
+        result = Result::OutOfMemory();
+    }
     if (result)
         if (int renameError = RenameIntoPlace(workPath, path))
             result = Result::FromException(FileException::FromErrno(renameError, target));
@@ -382,11 +391,14 @@ Result ReplaceFile(const std::string& target, const WriteFunction& write, const 
         return result.WithPath(target);
     }
     cleanup.Release();
-    SyncFolder(FolderOf(path));
+    SyncFolder(folder);
     if (written)
         *written = fresh;
-    RemoveLeftovers(FolderOf(path),
-                    SplitPath(path).name.empty() ? FileNameOf(path) : SplitPath(path).name);
+    try {
+        RemoveLeftovers(folder, stem);
+    } catch (const std::bad_alloc&) {
+        // The leftovers wait for the next write; this one is done.
+    }
     return {};
 }
 
@@ -417,22 +429,29 @@ Result FileSet::StagingFor(const std::string& targetFolder, std::string& folder)
             return {};
         }
     RemoveLeftovers(targetFolder, "");
-    std::string templ = targetFolder + kStagingPrefix + "XXXXXX";
-    std::vector<char> name(templ.begin(), templ.end());
-    name.push_back('\0');
+    // The name is made whole before the folder is: nothing that could fail
+    // comes between the folder's creation and its registration.
+    std::string name = targetFolder + kStagingPrefix + "XXXXXX";
     CleanupEntry cleanup;
     {
         SignalDeferral defer;
         if (::mkdtemp(name.data()) == nullptr)
             return Result::FromException(FileException::FromErrno(errno, targetFolder));
-        cleanup = CleanupEntry(name.data(), CleanupEntry::Kind::folder);
+        cleanup = CleanupEntry(name, CleanupEntry::Kind::folder);
     }
-    folder = name.data();
+    folder = std::move(name);
     // Locked while this set lives, as work files are.
     int lock = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (lock >= 0)
         ::flock(lock, LOCK_EX | LOCK_NB);
-    stagings_.push_back({targetFolder, folder, std::move(cleanup), lock});
+    try {
+        stagings_.push_back({targetFolder, folder, std::move(cleanup), lock});
+    } catch (const std::bad_alloc&) {
+        if (lock >= 0)
+            ::close(lock);
+        ::rmdir(folder.c_str());
+        return Result::OutOfMemory();
+    }
     return {};
 }
 

@@ -118,7 +118,13 @@ base::Result CkelNokiaFlash_Chunk_Tone::WriteChunkWith(
     } catch (const std::bad_alloc&) {
         return base::Result::OutOfMemory();
     }
-    ParseTones();
+    // The chunk is written; its list of tones is made again from the bytes
+    // whenever it is needed, so a list that cannot be made now stays empty.
+    try {
+        ParseTones();
+    } catch (const std::bad_alloc&) {
+        GetSubChunks().DeleteAll();
+    }
     return {};
 }
 

@@ -98,8 +98,6 @@ bool CopyFileRange(base::Stream& source, base::Stream& destination, uint32_t sou
         return true;
     } catch (const base::FileException&) {
         return false;
-    } catch (const std::bad_alloc&) {
-        return false;
     }
 }
 
@@ -117,8 +115,6 @@ bool FillFile(base::Stream& file, uint8_t value, uint32_t count, uint32_t positi
         }
         return true;
     } catch (const base::FileException&) {
-        return false;
-    } catch (const std::bad_alloc&) {
         return false;
     }
 }

@@ -123,15 +123,22 @@ base::Result CkelNokiaFlash::UpdateAllChecksums() {
         chunk->UpdateChecksum();
     }
     if (HasMcu()) {
-        uint32_t x = ComputeImageChecksum();
+        uint32_t x = 0;
+        bool outOfMemory = false;
+        try {
+            x = ComputeImageChecksum();
+        } catch (const std::bad_alloc&) {
+            outOfMemory = true;
+        }
         if (x == 0) {
             for (size_t i = 0; i < chunks_.size(); ++i) {
                 uint8_t bytes[4];
                 base::WriteU32BE(bytes, previous[i]);
                 chunks_[i]->GetSegment().Write(bytes, 0, 4);
             }
-            return base::Result::Failure(ChunksFit() ? base::kOutOfMemoryCause
-                                                     : "the chunks no longer fit the KEL area");
+            return base::Result::Failure(outOfMemory || ChunksFit()
+                                             ? base::kOutOfMemoryCause
+                                             : "the chunks no longer fit the KEL area");
         }
         uint8_t bytes[4];
         base::WriteU32BE(bytes, x);

@@ -305,8 +305,14 @@ base::Result CkelNokiaFlash::OpenExploded(const std::string& path, std::string& 
         // No signal between the temporary image's creation and its registration.
         base::SignalDeferral defer;
         temp = base::CreateTempFile("KEL");
-        if (!temp.empty())
-            guard = std::make_unique<TempFileGuard>(temp);
+        if (!temp.empty()) {
+            try {
+                guard = std::make_unique<TempFileGuard>(temp);
+            } catch (const std::bad_alloc&) {
+                base::RemoveFile(temp);
+                return base::Result::OutOfMemory().WithPath(path);
+            }
+        }
     }
     if (temp.empty())
         return base::Result::Failure("no temporary file can be created in " + base::TempFolder());

@@ -1,0 +1,165 @@
+// Every document operation with its n-th allocation failing, for each n in
+// turn: the operation ends as a failure whose cause is "Out of memory.", the
+// image and every file are as they were, and nothing is left behind.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <new>
+#include <sys/stat.h>
+
+#include "app/demo_image.h"
+#include "app/operations.h"
+#include "app/resources.h"
+#include "base/path.h"
+#include "image/flash.h"
+#include "support/test_files.h"
+
+namespace {
+
+// The allocation that fails, counted from 1 while armed; 0 when disarmed.
+int g_failAt = 0;
+int g_count = 0;
+bool g_fired = false;
+
+void* Allocate(std::size_t size) {
+    if (g_failAt > 0 && ++g_count == g_failAt) {
+        g_fired = true;
+        throw std::bad_alloc();
+    }
+    if (void* p = std::malloc(size == 0 ? 1 : size))
+        return p;
+    throw std::bad_alloc();
+}
+
+} // namespace
+
+void* operator new(std::size_t size) {
+    return Allocate(size);
+}
+void* operator new[](std::size_t size) {
+    return Allocate(size);
+}
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+    std::free(p);
+}
+
+namespace {
+
+using test::Bytes;
+
+Bytes ImageBytes(const CkelNokiaFlash& doc) {
+    base::MemFile out;
+    EXPECT_TRUE(doc.WriteImage(out));
+    return Bytes(out.Data(), out.Data() + out.GetLength());
+}
+
+// The names and bytes of every file in the folder and in its folders.
+std::map<std::string, Bytes> Folder(const std::string& folder) {
+    std::map<std::string, Bytes> files;
+    for (const std::string& name : test::FolderEntries(folder)) {
+        const std::string path = folder + "/" + name;
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            files[name + "/"] = {};
+            for (auto& [inner, bytes] : Folder(path))
+                files[name + "/" + inner] = std::move(bytes);
+        } else {
+            files[name] = test::ReadFile(path);
+        }
+    }
+    return files;
+}
+
+// Names first, then bytes, so that a failure says which file changed.
+void ExpectSameFiles(const std::map<std::string, Bytes>& now,
+                     const std::map<std::string, Bytes>& before, int n) {
+    std::vector<std::string> namesNow, namesBefore;
+    for (const auto& [name, bytes] : now)
+        namesNow.push_back(name);
+    for (const auto& [name, bytes] : before)
+        namesBefore.push_back(name);
+    EXPECT_EQ(namesNow, namesBefore) << n;
+    for (const auto& [name, bytes] : before) {
+        if (now.count(name)) {
+            EXPECT_TRUE(now.at(name) == bytes) << name << " changed at " << n;
+        }
+    }
+}
+
+TEST(AllocationTest, EveryFailingAllocationOfAnOperationIsAFailureThatChangesNothing) {
+    test::TempDir dir;
+    CkelNokiaFlash doc;
+    ASSERT_TRUE(BuildDemoImage(doc));
+    ASSERT_TRUE(doc.OnSaveDocument(dir.File("demo.fls")));
+    ASSERT_TRUE(doc.OnOpenDocument(dir.File("demo.fls")));
+    // The inputs of the imports, written once.
+    auto run = [&](int command, const OperationArgs& args) {
+        return RunOperation(*FindOperation(command), doc, args);
+    };
+    ASSERT_TRUE(run(res::ID_TEXT_EXPORT, {{dir.File("in.txt")}}));
+    ASSERT_TRUE(run(res::ID_TONE_EXPORT, {{dir.File("in.fls")}}));
+    ASSERT_TRUE(run(res::ID_TEXT_EXPORT_PO, {{dir.File("po")}}));
+    const std::vector<std::string> tones = base::FindFiles(dir.File("in.*.0*"));
+    ASSERT_FALSE(tones.empty());
+
+    const struct {
+        int command;
+        OperationArgs args;
+    } cases[] = {
+        {res::ID_EXPLODE_FLASH, {{dir.File("x.fls")}}},
+        {res::ID_EXPORT_MCU, {{dir.File("x.mcu")}}},
+        {res::ID_EXPORT_KEL, {{dir.File("x.kel")}}},
+        {res::ID_TEXT_EXPORT, {{dir.File("x.txt")}}},
+        {res::ID_TONE_EXPORT, {{dir.File("x.tone")}}},
+        {res::ID_TEXT_EXPORT_PO, {{dir.File("xpo")}}},
+        {res::ID_TEXT_IMPORT, {{dir.File("in.txt")}}},
+        {res::ID_TEXT_IMPORT_PO, {{dir.File("po/Deut.po"), dir.File("po/Engl.po")}}},
+        {res::ID_TONE_IMPORT, {{tones.front()}}},
+        {res::ID_TONE_ADD, {tones}},
+        {res::ID_UPDATE_ALL_CRCS, {}},
+        {res::ID_REMOVE_MCU, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(FindOperation(c.command)->cliName);
+        const Bytes image = ImageBytes(doc);
+        const auto files = Folder(dir.Path());
+        // Every allocation of the first 64, then a sample that thins out
+        // as the count grows, so that long operations stay quick to try.
+        int points = 0;
+        for (int n = 1;; n += n <= 64 ? 1 : n / 32) {
+            g_count = 0;
+            g_fired = false;
+            g_failAt = n;
+            base::Result r = run(c.command, c.args);
+            g_failAt = 0;
+            // A failure after the files are in place (tidying up what killed
+            // writers left) may be swallowed: the operation is done then.
+            if (!g_fired || r) {
+                EXPECT_TRUE(r) << r.Cause();
+                break;
+            }
+            ++points;
+            EXPECT_FALSE(r) << n;
+            EXPECT_EQ(r.Cause(), "Out of memory.") << n;
+            EXPECT_EQ(ImageBytes(doc), image) << n;
+            ExpectSameFiles(Folder(dir.Path()), files, n);
+            if (HasFailure())
+                break;
+        }
+        std::printf("allocation points of %s: %d\n", FindOperation(c.command)->cliName, points);
+        // Put the image back as it was for the next operation.
+        ASSERT_TRUE(doc.OnOpenDocument(dir.File("demo.fls")));
+    }
+}
+
+} // namespace
