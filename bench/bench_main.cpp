@@ -3,6 +3,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -421,15 +422,23 @@ BENCHMARK(Cold_Load)->Apply(GrowthSizes);
 BENCHMARK(Cold_Write)->Apply(GrowthSizes);
 BENCHMARK(Cold_Save)->Apply(GrowthSizes);
 
-// Keeps every run's time per iteration, by name, for the ratio table.
+// Keeps every run's time per iteration, by name, for the ratio table: the
+// median of the repetitions (--benchmark_repetitions), so that one run
+// disturbed by the machine's other work does not decide a ratio.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const auto& run : runs)
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-                times[run.benchmark_name()] = run.GetAdjustedRealTime();
+            if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
+                std::vector<double>& all = samples[run.benchmark_name()];
+                all.push_back(run.GetAdjustedRealTime());
+                std::vector<double> sorted = all;
+                std::sort(sorted.begin(), sorted.end());
+                times[run.benchmark_name()] = sorted[sorted.size() / 2];
+            }
         ConsoleReporter::ReportRuns(runs);
     }
+    std::map<std::string, std::vector<double>> samples;
     std::map<std::string, double> times;
 };
 

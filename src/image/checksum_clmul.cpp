@@ -14,6 +14,8 @@
 
 #include "image/checksum_kernels.h"
 
+#include <cstring>
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #define KEL_CHECKSUM_X86 1
@@ -54,22 +56,39 @@ KEL_SSE_TARGET inline __m128i Fold(__m128i a, __m128i k) {
     return _mm_xor_si128(_mm_clmulepi64_si128(a, k, 0x00), _mm_clmulepi64_si128(a, k, 0x11));
 }
 
-KEL_SSE_TARGET inline __m128i Load16(const uint8_t* p) {
-    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+// The first two bytes of the half block at p, as the low word of a vector: a
+// 4-byte load, which straddles a cache line less often than a wider one.
+KEL_SSE_TARGET inline __m128i LoadHead(const uint8_t* p) {
+    int32_t v;
+    std::memcpy(&v, p, 4);
+    return _mm_cvtsi32_si128(v);
 }
 
-// The piece of 256 bytes at q as a 128-bit number, first bit highest, words
-// complemented. The load at q + 30i holds the first two bytes of half block i
-// as its 16-bit word i, so that blends put the eight words side by side; one
-// byte reversal then makes the first byte the most significant.
+// The heads of the eight half blocks of the 256 bytes at q side by side, in
+// memory order, by a tree of unpacks.
+KEL_SSE_TARGET inline __m128i GatherPiece(const uint8_t* q) {
+    __m128i h01 = _mm_unpacklo_epi16(LoadHead(q), LoadHead(q + 32));
+    __m128i h23 = _mm_unpacklo_epi16(LoadHead(q + 64), LoadHead(q + 96));
+    __m128i h45 = _mm_unpacklo_epi16(LoadHead(q + 128), LoadHead(q + 160));
+    __m128i h67 = _mm_unpacklo_epi16(LoadHead(q + 192), LoadHead(q + 224));
+    return _mm_unpacklo_epi64(_mm_unpacklo_epi32(h01, h23), _mm_unpacklo_epi32(h45, h67));
+}
+
+// A piece as a 128-bit number, first byte most significant, complemented.
 KEL_SSE_TARGET inline __m128i LoadPiece(const uint8_t* q) {
-    __m128i a = _mm_blend_epi16(Load16(q), Load16(q + 30), 0x02);
-    __m128i b = _mm_blend_epi16(Load16(q + 60), Load16(q + 90), 0x08);
-    __m128i c = _mm_blend_epi16(Load16(q + 120), Load16(q + 150), 0x20);
-    __m128i d = _mm_blend_epi16(Load16(q + 180), Load16(q + 210), 0x80);
-    __m128i x = _mm_blend_epi16(_mm_blend_epi16(a, b, 0x0C), _mm_blend_epi16(c, d, 0xC0), 0xF0);
     const __m128i reverse = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-    return _mm_xor_si128(_mm_shuffle_epi8(x, reverse), _mm_set1_epi32(-1));
+    return _mm_xor_si128(_mm_shuffle_epi8(GatherPiece(q), reverse), _mm_set1_epi32(-1));
+}
+
+// Bytes that come from memory, not from a cache: the loads of a round alone
+// keep too few lines in flight, so each line is asked for a few KiB ahead.
+constexpr size_t kPrefetchAhead = 4096;
+
+// Asks for the bytes that lie kPrefetchAhead after p .. p + bytes, which the
+// caller has within its span.
+KEL_SSE_TARGET inline void Prefetch(const uint8_t* p, size_t bytes) {
+    for (size_t at = 0; at < bytes; at += 64)
+        _mm_prefetch(reinterpret_cast<const char*>(p + kPrefetchAhead + at), _MM_HINT_T0);
 }
 
 // The register's remainder of a 128-bit accumulator: its four words fed in
@@ -96,14 +115,11 @@ KEL_SSE_TARGET uint32_t FinishPieces(__m128i a, const uint8_t* p, size_t blocks)
     return FeedBlocksTable(Reduce(a), p, blocks);
 }
 
-} // namespace
-
-KEL_SSE_TARGET uint32_t FeedBlocksPclmul(uint32_t r, const uint8_t* p, size_t count) {
-    // Four accumulators, 1 KiB of image per round, so that the products'
-    // latency is hidden behind the loads of the other three.
+// Four accumulators, 1 KiB of image per round, so that the products' latency
+// is hidden behind the loads of the other three.
+template <bool prefetch>
+KEL_SSE_TARGET uint32_t FoldPieces(uint32_t r, const uint8_t* p, size_t count) {
     constexpr size_t kRound = 4 * kPieceBytes;
-    if (count * kBlockSize < kRound)
-        return FeedBlocksTable(r, p, count);
     __m128i a0 = WithRegister(LoadPiece(p), r);
     __m128i a1 = LoadPiece(p + kPieceBytes);
     __m128i a2 = LoadPiece(p + 2 * kPieceBytes);
@@ -112,6 +128,8 @@ KEL_SSE_TARGET uint32_t FeedBlocksPclmul(uint32_t r, const uint8_t* p, size_t co
     size_t blocks = count - kRound / kBlockSize;
     const __m128i k4 = FoldConstants<4 * 128>();
     for (; blocks * kBlockSize >= kRound; blocks -= kRound / kBlockSize, p += kRound) {
+        if (prefetch && blocks * kBlockSize >= kRound + kPrefetchAhead)
+            Prefetch(p, kRound);
         a0 = _mm_xor_si128(Fold(a0, k4), LoadPiece(p));
         a1 = _mm_xor_si128(Fold(a1, k4), LoadPiece(p + kPieceBytes));
         a2 = _mm_xor_si128(Fold(a2, k4), LoadPiece(p + 2 * kPieceBytes));
@@ -124,23 +142,21 @@ KEL_SSE_TARGET uint32_t FeedBlocksPclmul(uint32_t r, const uint8_t* p, size_t co
     return FinishPieces(a, p, blocks);
 }
 
-namespace {
+} // namespace
 
-KEL_AVX_TARGET inline __m256i Load2x16(const uint8_t* low, const uint8_t* high) {
-    return _mm256_inserti128_si256(
-        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(low))),
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(high)), 1);
+KEL_SSE_TARGET uint32_t FeedBlocksPclmul(uint32_t r, const uint8_t* p, size_t count,
+                                         bool prefetch) {
+    if (count < 16)
+        return FeedBlocksTable(r, p, count);
+    return prefetch ? FoldPieces<true>(r, p, count) : FoldPieces<false>(r, p, count);
 }
+
+namespace {
 
 // Two consecutive pieces (512 bytes at q), the first in the low lane.
 KEL_AVX_TARGET inline __m256i LoadPiecePair(const uint8_t* q) {
-    const uint8_t* h = q + kPieceBytes;
-    __m256i a = _mm256_blend_epi16(Load2x16(q, h), Load2x16(q + 30, h + 30), 0x02);
-    __m256i b = _mm256_blend_epi16(Load2x16(q + 60, h + 60), Load2x16(q + 90, h + 90), 0x08);
-    __m256i c = _mm256_blend_epi16(Load2x16(q + 120, h + 120), Load2x16(q + 150, h + 150), 0x20);
-    __m256i d = _mm256_blend_epi16(Load2x16(q + 180, h + 180), Load2x16(q + 210, h + 210), 0x80);
-    __m256i x =
-        _mm256_blend_epi16(_mm256_blend_epi16(a, b, 0x0C), _mm256_blend_epi16(c, d, 0xC0), 0xF0);
+    __m256i x = _mm256_inserti128_si256(_mm256_castsi128_si256(GatherPiece(q)),
+                                        GatherPiece(q + kPieceBytes), 1);
     const __m256i reverse = _mm256_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0,
                                             1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
     return _mm256_xor_si256(_mm256_shuffle_epi8(x, reverse), _mm256_set1_epi32(-1));
@@ -158,14 +174,11 @@ KEL_AVX_TARGET inline __m128i MergeLanes(__m128i a, __m256i pair, __m128i k1) {
     return _mm_xor_si128(Fold(a, k1), _mm256_extracti128_si256(pair, 1));
 }
 
-} // namespace
-
-KEL_AVX_TARGET uint32_t FeedBlocksVpclmul(uint32_t r, const uint8_t* p, size_t count) {
-    // Four accumulators of two pieces each, 2 KiB of image per round.
+// Four accumulators of two pieces each, 2 KiB of image per round.
+template <bool prefetch>
+KEL_AVX_TARGET uint32_t FoldPiecePairs(uint32_t r, const uint8_t* p, size_t count) {
     constexpr size_t kPair = 2 * kPieceBytes;
     constexpr size_t kRound = 4 * kPair;
-    if (count * kBlockSize < kRound)
-        return FeedBlocksPclmul(r, p, count);
     __m256i a0 = LoadPiecePair(p);
     a0 = _mm256_xor_si256(a0, _mm256_set_epi32(0, 0, 0, 0, static_cast<int>(ShiftOut(r)), 0, 0, 0));
     __m256i a1 = LoadPiecePair(p + kPair);
@@ -175,6 +188,8 @@ KEL_AVX_TARGET uint32_t FeedBlocksVpclmul(uint32_t r, const uint8_t* p, size_t c
     size_t blocks = count - kRound / kBlockSize;
     const __m256i k8 = _mm256_broadcastsi128_si256(FoldConstants<8 * 128>());
     for (; blocks * kBlockSize >= kRound; blocks -= kRound / kBlockSize, p += kRound) {
+        if (prefetch && blocks * kBlockSize >= kRound + kPrefetchAhead)
+            Prefetch(p, kRound);
         a0 = _mm256_xor_si256(Fold2(a0, k8), LoadPiecePair(p));
         a1 = _mm256_xor_si256(Fold2(a1, k8), LoadPiecePair(p + kPair));
         a2 = _mm256_xor_si256(Fold2(a2, k8), LoadPiecePair(p + 2 * kPair));
@@ -187,6 +202,15 @@ KEL_AVX_TARGET uint32_t FeedBlocksVpclmul(uint32_t r, const uint8_t* p, size_t c
     a = MergeLanes(a, a2, k1);
     a = MergeLanes(a, a3, k1);
     return FinishPieces(a, p, blocks);
+}
+
+} // namespace
+
+KEL_AVX_TARGET uint32_t FeedBlocksVpclmul(uint32_t r, const uint8_t* p, size_t count,
+                                          bool prefetch) {
+    if (count < 32)
+        return FeedBlocksPclmul(r, p, count, prefetch);
+    return prefetch ? FoldPiecePairs<true>(r, p, count) : FoldPiecePairs<false>(r, p, count);
 }
 
 bool CpuHasPclmul() {
@@ -202,10 +226,10 @@ bool CpuHasVpclmul() {
 #else
 
 // Elsewhere the table form serves for all three.
-uint32_t FeedBlocksPclmul(uint32_t r, const uint8_t* p, size_t count) {
+uint32_t FeedBlocksPclmul(uint32_t r, const uint8_t* p, size_t count, bool) {
     return FeedBlocksTable(r, p, count);
 }
-uint32_t FeedBlocksVpclmul(uint32_t r, const uint8_t* p, size_t count) {
+uint32_t FeedBlocksVpclmul(uint32_t r, const uint8_t* p, size_t count, bool) {
     return FeedBlocksTable(r, p, count);
 }
 bool CpuHasPclmul() {

@@ -4,6 +4,7 @@
 
 #include "image/checksum_kernels.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 
@@ -51,19 +52,9 @@ inline uint32_t BlockWord(const uint8_t* p) {
     return ~((uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[32]} << 8) | p[33]);
 }
 
-using BlockKernel = uint32_t (*)(uint32_t, const uint8_t*, size_t);
-
-BlockKernel KernelFunction(Kernel kernel) {
-    switch (kernel) {
-    case Kernel::vpclmul:
-        return detail::FeedBlocksVpclmul;
-    case Kernel::pclmul:
-        return detail::FeedBlocksPclmul;
-    case Kernel::table:
-        break;
-    }
-    return detail::FeedBlocksTable;
-}
+// Images from this size on are taken to lie beyond the caches (L2 and a
+// share of L3 on current CPUs); below it the requests ahead would only cost.
+constexpr uint64_t kFromMemory = 8u << 20;
 
 // Chosen at the first call (not while statics are set up, when the CPU's
 // features may not be known yet); tests may choose another.
@@ -133,8 +124,18 @@ uint32_t FeedBlocksTable(uint32_t r, const uint8_t* bytes, size_t count) {
 
 } // namespace detail
 
-uint32_t FeedBlocks(uint32_t r, const uint8_t* bytes, size_t count) {
-    return KernelFunction(Active())(r, bytes, count);
+uint32_t FeedBlocks(uint32_t r, const uint8_t* bytes, size_t count, uint64_t imageLength) {
+    const bool fromMemory =
+        std::max<uint64_t>(imageLength, uint64_t{count} * kBlockSize) >= kFromMemory;
+    switch (Active()) {
+    case Kernel::vpclmul:
+        return detail::FeedBlocksVpclmul(r, bytes, count, fromMemory);
+    case Kernel::pclmul:
+        return detail::FeedBlocksPclmul(r, bytes, count, fromMemory);
+    case Kernel::table:
+        break;
+    }
+    return detail::FeedBlocksTable(r, bytes, count);
 }
 
 bool KernelSupported(Kernel kernel) {

@@ -33,8 +33,10 @@ enum class Kernel { table, pclmul, vpclmul };
 
 // The register after feeding the word of each of count 64-byte blocks from
 // bytes on (bytes 0, 1, 32 and 33 of each, big-endian), through the kernel
-// chosen for this CPU.
-uint32_t FeedBlocks(uint32_t r, const uint8_t* bytes, size_t count);
+// chosen for this CPU. imageLength is the length of the whole image the blocks
+// belong to, where larger than they: an image beyond the caches is read from
+// memory, and the vector kernels then ask for its bytes ahead.
+uint32_t FeedBlocks(uint32_t r, const uint8_t* bytes, size_t count, uint64_t imageLength = 0);
 
 bool KernelSupported(Kernel kernel);
 Kernel ActiveKernel();
@@ -49,8 +51,8 @@ namespace detail {
 // The forms themselves. The vector forms raise an illegal instruction on a CPU
 // without their features: only the dispatch calls them.
 uint32_t FeedBlocksTable(uint32_t r, const uint8_t* bytes, size_t count);
-uint32_t FeedBlocksPclmul(uint32_t r, const uint8_t* bytes, size_t count);
-uint32_t FeedBlocksVpclmul(uint32_t r, const uint8_t* bytes, size_t count);
+uint32_t FeedBlocksPclmul(uint32_t r, const uint8_t* bytes, size_t count, bool prefetch);
+uint32_t FeedBlocksVpclmul(uint32_t r, const uint8_t* bytes, size_t count, bool prefetch);
 bool CpuHasPclmul();
 bool CpuHasVpclmul();
 

@@ -54,7 +54,7 @@ void ImageChecksumStream::Update(const uint8_t* bytes, size_t count) {
         --blocks;
     }
     if (blocks > 0) {
-        register_ = image_checksum::FeedBlocks(register_, bytes, blocks);
+        register_ = image_checksum::FeedBlocks(register_, bytes, blocks, imageLength_);
         length_ += uint64_t{blocks} * kBlockSize;
         bytes += blocks * kBlockSize;
         count -= blocks * kBlockSize;

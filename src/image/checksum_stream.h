@@ -9,6 +9,10 @@
 
 class ImageChecksumStream {
 public:
+    // imageLength: the length the bytes will reach, where known in advance; it
+    // only tells the kernels whether the image is likely beyond the caches.
+    explicit ImageChecksumStream(uint64_t imageLength = 0) : imageLength_(imageLength) {}
+
     // The next count bytes of the image.
     void Update(const uint8_t* bytes, size_t count);
     // The next count bytes of the image, all equal to value.
@@ -25,6 +29,7 @@ private:
     void TakePartial(const uint8_t* bytes, uint8_t fill, uint32_t count);
     void EndBlock();
 
+    uint64_t imageLength_;
     uint32_t register_ = image_checksum::kStart;
     uint64_t length_ = 0;
     // Bytes 0, 1, 32 and 33 of the block in progress, as far as they have come.

@@ -6,7 +6,7 @@
 #include "image/flash.h"
 
 uint32_t ComputeBlockChecksum(const uint8_t* bytes, uint32_t length) {
-    ImageChecksumStream sum;
+    ImageChecksumStream sum(length);
     sum.Update(bytes, length);
     return sum.Finish();
 }
@@ -19,7 +19,7 @@ uint32_t CkelNokiaFlash::ComputeImageChecksum() const {
     uint64_t total = uint64_t{GetMcuLength()} + kelLength_;
     if (total > 0xFFFFFFFFu || total < image_checksum::kBlockSize)
         return 0;
-    ImageChecksumStream sum;
+    ImageChecksumStream sum(total);
     auto add = [&sum](const CkelNokiaFlash_Segment& segment) {
         if (const base::MemFile* bytes = segment.GetMemFile())
             sum.Update(bytes->Data(), static_cast<size_t>(bytes->GetLength()));
