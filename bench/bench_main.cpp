@@ -8,7 +8,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
-#include <immintrin.h>
 #include <malloc.h>
 #include <map>
 #include <string>
@@ -23,6 +22,11 @@
 #include "support/image_builder.h"
 #include "support/reference_checksum.h"
 #include "support/test_files.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define KEL_BENCH_X86 1
+#endif
 
 namespace {
 
@@ -80,26 +84,7 @@ void Checksum_Bitwise(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * n);
 }
 
-// The memory's own limit: one load from every 64-byte block, 32 bytes wide,
-// kept in four accumulators.
-__attribute__((target("avx2"))) uint32_t TouchBlocksAvx2(const uint8_t* p, size_t n) {
-    __m256i a0 = _mm256_setzero_si256(), a1 = a0, a2 = a0, a3 = a0;
-    size_t at = 0;
-    for (; at + 256 <= n; at += 256) {
-        a0 = _mm256_or_si256(a0, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + at)));
-        a1 = _mm256_or_si256(a1, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + at + 64)));
-        a2 =
-            _mm256_or_si256(a2, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + at + 128)));
-        a3 =
-            _mm256_or_si256(a3, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + at + 192)));
-    }
-    uint32_t x = 0;
-    for (; at < n; at += 64)
-        x |= p[at];
-    __m256i a = _mm256_or_si256(_mm256_or_si256(a0, a1), _mm256_or_si256(a2, a3));
-    return x | static_cast<uint32_t>(_mm256_movemask_epi8(a));
-}
-
+// The memory's own limit: one load from every 64-byte block.
 uint32_t TouchBlocksScalar(const uint8_t* p, size_t n) {
     uint32_t x = 0;
     for (size_t at = 0; at < n; at += 64)
@@ -107,10 +92,40 @@ uint32_t TouchBlocksScalar(const uint8_t* p, size_t n) {
     return x;
 }
 
+#ifdef KEL_BENCH_X86
+
 bool HasAvx2() {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2");
 }
+
+// The same, 32 bytes wide and kept in four accumulators.
+__attribute__((target("avx2"))) uint32_t TouchBlocksAvx2(const uint8_t* p, size_t n) {
+    __m256i a0 = _mm256_setzero_si256(), a1 = a0, a2 = a0, a3 = a0;
+    size_t at = 0;
+    for (; at + 256 <= n; at += 256) {
+        const uint8_t* q = p + at;
+        a0 = _mm256_or_si256(a0, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q)));
+        a1 = _mm256_or_si256(a1, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 64)));
+        a2 = _mm256_or_si256(a2, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 128)));
+        a3 = _mm256_or_si256(a3, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 192)));
+    }
+    __m256i a = _mm256_or_si256(_mm256_or_si256(a0, a1), _mm256_or_si256(a2, a3));
+    uint32_t x = static_cast<uint32_t>(_mm256_movemask_epi8(a));
+    _mm256_zeroupper();
+    return x | TouchBlocksScalar(p + at, n - at);
+}
+
+#else
+
+bool HasAvx2() {
+    return false;
+}
+uint32_t TouchBlocksAvx2(const uint8_t* p, size_t n) {
+    return TouchBlocksScalar(p, n);
+}
+
+#endif
 
 void Checksum_TouchPerBlock(benchmark::State& state) {
     const Bytes& image = bench::ImageOfSize(Size(state));
@@ -147,6 +162,8 @@ uint32_t PlainSum(const uint8_t* p, uint32_t length) {
     return s;
 }
 
+#ifdef KEL_BENCH_X86
+
 // The memory's own limit for a sum of the same words: added as they lie in
 // memory, without turning their bytes, 32 bytes at a time in four sums.
 __attribute__((target("avx2"))) uint32_t VectorSumAvx2(const uint8_t* p, uint32_t length) {
@@ -159,15 +176,27 @@ __attribute__((target("avx2"))) uint32_t VectorSumAvx2(const uint8_t* p, uint32_
         s2 = _mm256_add_epi32(s2, _mm256_loadu_si256(v + 2));
         s3 = _mm256_add_epi32(s3, _mm256_loadu_si256(v + 3));
     }
-    uint32_t x = length;
-    for (; at < length; at += 4)
-        x += p[at];
     __m256i s = _mm256_add_epi32(_mm256_add_epi32(s0, s1), _mm256_add_epi32(s2, s3));
     __m128i h = _mm_add_epi32(_mm256_castsi256_si128(s), _mm256_extracti128_si256(s, 1));
     h = _mm_add_epi32(h, _mm_shuffle_epi32(h, 0x4E));
     h = _mm_add_epi32(h, _mm_shuffle_epi32(h, 0xB1));
-    return x + static_cast<uint32_t>(_mm_cvtsi128_si32(h));
+    uint32_t x = length + static_cast<uint32_t>(_mm_cvtsi128_si32(h));
+    _mm256_zeroupper();
+    for (; at + 4 <= length; at += 4) {
+        uint32_t w;
+        std::memcpy(&w, p + at, 4);
+        x += w;
+    }
+    return x;
 }
+
+#else
+
+uint32_t VectorSumAvx2(const uint8_t* p, uint32_t length) {
+    return PlainSum(p, length);
+}
+
+#endif
 
 void ChunkSum_Ours(benchmark::State& state) {
     base::MemFile& chunk = ChunkOfSize(Size(state));
@@ -423,22 +452,20 @@ BENCHMARK(Cold_Write)->Apply(GrowthSizes);
 BENCHMARK(Cold_Save)->Apply(GrowthSizes);
 
 // Keeps every run's time per iteration, by name, for the ratio table: the
-// median of the repetitions (--benchmark_repetitions), so that one run
-// disturbed by the machine's other work does not decide a ratio.
+// best of the repetitions (--benchmark_repetitions), the run least disturbed
+// by the machine's other work.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const auto& run : runs)
             if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-                std::vector<double>& all = samples[run.benchmark_name()];
-                all.push_back(run.GetAdjustedRealTime());
-                std::vector<double> sorted = all;
-                std::sort(sorted.begin(), sorted.end());
-                times[run.benchmark_name()] = sorted[sorted.size() / 2];
+                double t = run.GetAdjustedRealTime();
+                auto [it, fresh] = times.emplace(run.benchmark_name(), t);
+                if (!fresh)
+                    it->second = std::min(it->second, t);
             }
         ConsoleReporter::ReportRuns(runs);
     }
-    std::map<std::string, std::vector<double>> samples;
     std::map<std::string, double> times;
 };
 

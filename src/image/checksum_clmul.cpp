@@ -23,6 +23,8 @@
 
 namespace image_checksum::detail {
 
+#ifdef KEL_CHECKSUM_X86
+
 namespace {
 
 // x^n mod P.
@@ -35,12 +37,6 @@ constexpr uint32_t XPowMod(unsigned n) {
 
 constexpr size_t kPieceBytes = 256; // 4 blocks, one 128-bit piece
 constexpr size_t kPieceBlocks = 4;
-
-} // namespace
-
-#ifdef KEL_CHECKSUM_X86
-
-namespace {
 
 #define KEL_SSE_TARGET __attribute__((target("sse4.1,pclmul")))
 #define KEL_AVX_TARGET __attribute__((target("avx2,pclmul,vpclmulqdq")))
