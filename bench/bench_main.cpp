@@ -92,6 +92,14 @@ uint32_t TouchBlocksScalar(const uint8_t* p, size_t n) {
     return x;
 }
 
+// One load from each half of every block.
+uint32_t ReadAllScalar(const uint8_t* p, size_t n) {
+    uint32_t x = 0;
+    for (size_t at = 0; at < n; at += 32)
+        x += p[at];
+    return x;
+}
+
 #ifdef KEL_BENCH_X86
 
 bool HasAvx2() {
@@ -116,6 +124,24 @@ __attribute__((target("avx2"))) uint32_t TouchBlocksAvx2(const uint8_t* p, size_
     return x | TouchBlocksScalar(p + at, n - at);
 }
 
+// Every byte read, in two 32-byte loads per block: the checksum needs bytes
+// of both halves of each block, so this is the least any form can do.
+__attribute__((target("avx2"))) uint32_t ReadAllAvx2(const uint8_t* p, size_t n) {
+    __m256i a0 = _mm256_setzero_si256(), a1 = a0, a2 = a0, a3 = a0;
+    size_t at = 0;
+    for (; at + 128 <= n; at += 128) {
+        const __m256i* v = reinterpret_cast<const __m256i*>(p + at);
+        a0 = _mm256_or_si256(a0, _mm256_loadu_si256(v));
+        a1 = _mm256_or_si256(a1, _mm256_loadu_si256(v + 1));
+        a2 = _mm256_or_si256(a2, _mm256_loadu_si256(v + 2));
+        a3 = _mm256_or_si256(a3, _mm256_loadu_si256(v + 3));
+    }
+    __m256i a = _mm256_or_si256(_mm256_or_si256(a0, a1), _mm256_or_si256(a2, a3));
+    uint32_t x = static_cast<uint32_t>(_mm256_movemask_epi8(a));
+    _mm256_zeroupper();
+    return x | TouchBlocksScalar(p + at, n - at);
+}
+
 #else
 
 bool HasAvx2() {
@@ -123,6 +149,9 @@ bool HasAvx2() {
 }
 uint32_t TouchBlocksAvx2(const uint8_t* p, size_t n) {
     return TouchBlocksScalar(p, n);
+}
+uint32_t ReadAllAvx2(const uint8_t* p, size_t n) {
+    return ReadAllScalar(p, n);
 }
 
 #endif
@@ -132,6 +161,14 @@ void Checksum_TouchPerBlock(benchmark::State& state) {
     auto touch = HasAvx2() ? TouchBlocksAvx2 : TouchBlocksScalar;
     for (auto _ : state)
         benchmark::DoNotOptimize(touch(image.data(), image.size()));
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(image.size()));
+}
+
+void Checksum_ReadAll(benchmark::State& state) {
+    const Bytes& image = bench::ImageOfSize(Size(state));
+    auto read = HasAvx2() ? ReadAllAvx2 : ReadAllScalar;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(read(image.data(), image.size()));
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(image.size()));
 }
 
@@ -434,6 +471,7 @@ BENCHMARK_CAPTURE(Checksum_Kernel, table, image_checksum::Kernel::table)->Apply(
 BENCHMARK(Checksum_Document)->Apply(Sizes);
 BENCHMARK(Checksum_Bitwise)->Apply(Sizes);
 BENCHMARK(Checksum_TouchPerBlock)->Apply(Sizes);
+BENCHMARK(Checksum_ReadAll)->Apply(Sizes);
 BENCHMARK(ChunkSum_Ours)->Apply(Sizes);
 BENCHMARK_CAPTURE(ChunkSum_Kernel, avx2, chunk_sum::Kernel::avx2)->Apply(Sizes);
 BENCHMARK_CAPTURE(ChunkSum_Kernel, sse2, chunk_sum::Kernel::sse2)->Apply(Sizes);
@@ -496,6 +534,7 @@ int main(int argc, char** argv) {
          true},
         {"image checksum / touch of every block", "Checksum_Ours", "Checksum_TouchPerBlock", 1.25,
          false},
+        {"  image checksum / read of every byte", "Checksum_Ours", "Checksum_ReadAll", 0, false},
         {"  document, from its segments / touch", "Checksum_Document", "Checksum_TouchPerBlock",
          1.25, false},
         {"  VPCLMULQDQ kernel / touch", "Checksum_Kernel/vpclmul", "Checksum_TouchPerBlock", 0,

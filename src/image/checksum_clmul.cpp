@@ -78,7 +78,7 @@ KEL_SSE_TARGET inline __m128i LoadPiece(const uint8_t* q) {
 
 // Bytes that come from memory, not from a cache: the loads of a round alone
 // keep too few lines in flight, so each line is asked for a few KiB ahead.
-constexpr size_t kPrefetchAhead = 4096;
+constexpr size_t kPrefetchAhead = 8192;
 
 // Asks for the bytes that lie kPrefetchAhead after p .. p + bytes, which the
 // caller has within its span.

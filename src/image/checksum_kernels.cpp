@@ -20,8 +20,8 @@ constexpr uint32_t ShiftOutBitwise(uint32_t r) {
     return r;
 }
 
-// ShiftOut is linear over the register's bits: a lookup per register byte.
-// power[k][j][b] = ShiftOut^(k+1)(b << 8j), so that four words in a row give
+// S = ShiftOut is linear over the register's bits: a lookup per register
+// byte. power[k][j][b] = S^(k+1)(b << 8j), so that four words in a row give
 // E4 ^ S(E3) ^ S²(E2) ^ S³(E1) ^ S⁴(R): only the last term waits for the
 // register, and four blocks cost one step of the dependency chain.
 struct Tables {
@@ -56,6 +56,18 @@ inline uint32_t BlockWord(const uint8_t* p) {
 // share of L3 on current CPUs); below it the requests ahead would only cost.
 constexpr uint64_t kFromMemory = 8u << 20;
 
+// a·b mod P.
+uint32_t MultiplyMod(uint32_t a, uint32_t b) {
+    // Horner over b's bits from the top: r = r·x + b_i·a, reduced at each step.
+    uint32_t r = 0;
+    for (int i = 31; i >= 0; --i) {
+        r = (r << 1) ^ ((r >> 31) != 0 ? kFeedback : 0u);
+        if ((b >> i) & 1)
+            r ^= a;
+    }
+    return r;
+}
+
 // Chosen at the first call (not while statics are set up, when the CPU's
 // features may not be known yet); tests may choose another.
 constexpr int kUnchosen = -1;
@@ -74,17 +86,6 @@ Kernel Active() {
 
 uint32_t ShiftOut(uint32_t r) {
     return Apply(kTables.power[0], r);
-}
-
-uint32_t MultiplyMod(uint32_t a, uint32_t b) {
-    // Horner over b's bits from the top: r = r·x + b_i·a, reduced at each step.
-    uint32_t r = 0;
-    for (int i = 31; i >= 0; --i) {
-        r = (r << 1) ^ ((r >> 31) != 0 ? kFeedback : 0u);
-        if ((b >> i) & 1)
-            r ^= a;
-    }
-    return r;
 }
 
 uint32_t FeedRepeatedWord(uint32_t r, uint32_t word, uint64_t count) {

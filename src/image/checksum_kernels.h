@@ -24,10 +24,8 @@ uint32_t ShiftOut(uint32_t r);
 inline uint32_t FeedWord(uint32_t r, uint32_t word) {
     return ~word ^ ShiftOut(r);
 }
-// The register after feeding count times the same word.
+// The register after feeding count times the same word, in log(count) steps.
 uint32_t FeedRepeatedWord(uint32_t r, uint32_t word, uint64_t count);
-// a·b mod P.
-uint32_t MultiplyMod(uint32_t a, uint32_t b);
 
 enum class Kernel { table, pclmul, vpclmul };
 
