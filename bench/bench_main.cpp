@@ -3,6 +3,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -15,10 +16,17 @@
 #include "base/stream.h"
 #include "base/text.h"
 #include "bench_images.h"
+#include "chunks/chunk_sum.h"
+#include "image/checksum_kernels.h"
 #include "image/flash.h"
 #include "support/image_builder.h"
 #include "support/reference_checksum.h"
 #include "support/test_files.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define KEL_BENCH_X86 1
+#endif
 
 namespace {
 
@@ -54,6 +62,20 @@ void Checksum_Ours(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * n);
 }
 
+// One form of the checksum's inner loop, chosen for this benchmark only.
+void Checksum_Kernel(benchmark::State& state, image_checksum::Kernel kernel) {
+    const image_checksum::Kernel previous = image_checksum::ActiveKernel();
+    if (!image_checksum::SelectKernelForTesting(kernel)) {
+        state.SkipWithError("this CPU lacks the kernel's instructions");
+        return;
+    }
+    Checksum_Ours(state);
+    image_checksum::SelectKernelForTesting(previous);
+}
+
+// The document's checksum, fed straight from its segments and the fill.
+void Checksum_Document(benchmark::State& state);
+
 void Checksum_Bitwise(benchmark::State& state) {
     const Bytes& image = bench::ImageOfSize(Size(state));
     uint32_t n = static_cast<uint32_t>(image.size());
@@ -62,15 +84,91 @@ void Checksum_Bitwise(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * n);
 }
 
-// The memory's own limit: one byte of every 64-byte block read.
+// The memory's own limit: one load from every 64-byte block.
+uint32_t TouchBlocksScalar(const uint8_t* p, size_t n) {
+    uint32_t x = 0;
+    for (size_t at = 0; at < n; at += 64)
+        x += p[at];
+    return x;
+}
+
+// One load from each half of every block.
+uint32_t ReadAllScalar(const uint8_t* p, size_t n) {
+    uint32_t x = 0;
+    for (size_t at = 0; at < n; at += 32)
+        x += p[at];
+    return x;
+}
+
+#ifdef KEL_BENCH_X86
+
+bool HasAvx2() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+
+// The same, 32 bytes wide and kept in four accumulators.
+__attribute__((target("avx2"))) uint32_t TouchBlocksAvx2(const uint8_t* p, size_t n) {
+    __m256i a0 = _mm256_setzero_si256(), a1 = a0, a2 = a0, a3 = a0;
+    size_t at = 0;
+    for (; at + 256 <= n; at += 256) {
+        const uint8_t* q = p + at;
+        a0 = _mm256_or_si256(a0, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q)));
+        a1 = _mm256_or_si256(a1, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 64)));
+        a2 = _mm256_or_si256(a2, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 128)));
+        a3 = _mm256_or_si256(a3, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 192)));
+    }
+    __m256i a = _mm256_or_si256(_mm256_or_si256(a0, a1), _mm256_or_si256(a2, a3));
+    uint32_t x = static_cast<uint32_t>(_mm256_movemask_epi8(a));
+    _mm256_zeroupper();
+    return x | TouchBlocksScalar(p + at, n - at);
+}
+
+// Every byte read, in two 32-byte loads per block: the checksum needs bytes
+// of both halves of each block, so this is the least any form can do.
+__attribute__((target("avx2"))) uint32_t ReadAllAvx2(const uint8_t* p, size_t n) {
+    __m256i a0 = _mm256_setzero_si256(), a1 = a0, a2 = a0, a3 = a0;
+    size_t at = 0;
+    for (; at + 128 <= n; at += 128) {
+        const __m256i* v = reinterpret_cast<const __m256i*>(p + at);
+        a0 = _mm256_or_si256(a0, _mm256_loadu_si256(v));
+        a1 = _mm256_or_si256(a1, _mm256_loadu_si256(v + 1));
+        a2 = _mm256_or_si256(a2, _mm256_loadu_si256(v + 2));
+        a3 = _mm256_or_si256(a3, _mm256_loadu_si256(v + 3));
+    }
+    __m256i a = _mm256_or_si256(_mm256_or_si256(a0, a1), _mm256_or_si256(a2, a3));
+    uint32_t x = static_cast<uint32_t>(_mm256_movemask_epi8(a));
+    _mm256_zeroupper();
+    return x | TouchBlocksScalar(p + at, n - at);
+}
+
+#else
+
+bool HasAvx2() {
+    return false;
+}
+uint32_t TouchBlocksAvx2(const uint8_t* p, size_t n) {
+    return TouchBlocksScalar(p, n);
+}
+uint32_t ReadAllAvx2(const uint8_t* p, size_t n) {
+    return ReadAllScalar(p, n);
+}
+
+#endif
+
 void Checksum_TouchPerBlock(benchmark::State& state) {
     const Bytes& image = bench::ImageOfSize(Size(state));
-    for (auto _ : state) {
-        uint32_t x = 0;
-        for (size_t p = 0; p < image.size(); p += 64)
-            x += image[p];
-        benchmark::DoNotOptimize(x);
-    }
+    auto touch = HasAvx2() ? TouchBlocksAvx2 : TouchBlocksScalar;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(touch(image.data(), image.size()));
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(image.size()));
+}
+
+void Checksum_ReadAll(benchmark::State& state) {
+    const Bytes& image = bench::ImageOfSize(Size(state));
+    auto read = HasAvx2() ? ReadAllAvx2 : ReadAllScalar;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(read(image.data(), image.size()));
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(image.size()));
 }
 
@@ -93,12 +191,49 @@ base::MemFile& ChunkOfSize(uint32_t size) {
     return *slot;
 }
 
+// The reference: the definition, one word at a time.
 uint32_t PlainSum(const uint8_t* p, uint32_t length) {
     uint32_t s = length;
     for (uint32_t at = 8; at < length; at += 4)
         s += base::ReadU32BE(p + at);
     return s;
 }
+
+#ifdef KEL_BENCH_X86
+
+// The memory's own limit for a sum of the same words: added as they lie in
+// memory, without turning their bytes, 32 bytes at a time in four sums.
+__attribute__((target("avx2"))) uint32_t VectorSumAvx2(const uint8_t* p, uint32_t length) {
+    __m256i s0 = _mm256_setzero_si256(), s1 = s0, s2 = s0, s3 = s0;
+    uint32_t at = 8;
+    for (; at + 128 <= length; at += 128) {
+        const __m256i* v = reinterpret_cast<const __m256i*>(p + at);
+        s0 = _mm256_add_epi32(s0, _mm256_loadu_si256(v));
+        s1 = _mm256_add_epi32(s1, _mm256_loadu_si256(v + 1));
+        s2 = _mm256_add_epi32(s2, _mm256_loadu_si256(v + 2));
+        s3 = _mm256_add_epi32(s3, _mm256_loadu_si256(v + 3));
+    }
+    __m256i s = _mm256_add_epi32(_mm256_add_epi32(s0, s1), _mm256_add_epi32(s2, s3));
+    __m128i h = _mm_add_epi32(_mm256_castsi256_si128(s), _mm256_extracti128_si256(s, 1));
+    h = _mm_add_epi32(h, _mm_shuffle_epi32(h, 0x4E));
+    h = _mm_add_epi32(h, _mm_shuffle_epi32(h, 0xB1));
+    uint32_t x = length + static_cast<uint32_t>(_mm_cvtsi128_si32(h));
+    _mm256_zeroupper();
+    for (; at + 4 <= length; at += 4) {
+        uint32_t w;
+        std::memcpy(&w, p + at, 4);
+        x += w;
+    }
+    return x;
+}
+
+#else
+
+uint32_t VectorSumAvx2(const uint8_t* p, uint32_t length) {
+    return PlainSum(p, length);
+}
+
+#endif
 
 void ChunkSum_Ours(benchmark::State& state) {
     base::MemFile& chunk = ChunkOfSize(Size(state));
@@ -113,10 +248,21 @@ void ChunkSum_Ours(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * Size(state));
 }
 
-void ChunkSum_Plain(benchmark::State& state) {
+void ChunkSum_Kernel(benchmark::State& state, chunk_sum::Kernel kernel) {
+    const chunk_sum::Kernel previous = chunk_sum::ActiveKernel();
+    if (!chunk_sum::SelectKernelForTesting(kernel)) {
+        state.SkipWithError("this CPU lacks the kernel's instructions");
+        return;
+    }
+    ChunkSum_Ours(state);
+    chunk_sum::SelectKernelForTesting(previous);
+}
+
+void ChunkSum_VectorSum(benchmark::State& state) {
     base::MemFile& chunk = ChunkOfSize(Size(state));
+    auto sum = HasAvx2() ? VectorSumAvx2 : PlainSum;
     for (auto _ : state)
-        benchmark::DoNotOptimize(PlainSum(chunk.Data(), Size(state)));
+        benchmark::DoNotOptimize(sum(chunk.Data(), Size(state)));
     state.SetBytesProcessed(int64_t(state.iterations()) * Size(state));
 }
 
@@ -181,6 +327,18 @@ CkelNokiaFlash& LoadedOfSize(uint32_t size) {
         (void)slot->LoadImage(f);
     }
     return *slot;
+}
+
+void Checksum_Document(benchmark::State& state) {
+    CkelNokiaFlash& doc = LoadedOfSize(Size(state));
+    if (!Check(state,
+               doc.ComputeImageChecksum() != 0 &&
+                   doc.ComputeImageChecksum() == doc.GetStoredImageChecksum(),
+               "document checksum differs from the stored one"))
+        return;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(doc.ComputeImageChecksum());
+    state.SetBytesProcessed(int64_t(state.iterations()) * Size(state));
 }
 
 void Write_Ours(benchmark::State& state) {
@@ -307,10 +465,18 @@ void Sizes(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(Checksum_Ours)->Apply(Sizes);
+BENCHMARK_CAPTURE(Checksum_Kernel, vpclmul, image_checksum::Kernel::vpclmul)->Apply(Sizes);
+BENCHMARK_CAPTURE(Checksum_Kernel, pclmul, image_checksum::Kernel::pclmul)->Apply(Sizes);
+BENCHMARK_CAPTURE(Checksum_Kernel, table, image_checksum::Kernel::table)->Apply(Sizes);
+BENCHMARK(Checksum_Document)->Apply(Sizes);
 BENCHMARK(Checksum_Bitwise)->Apply(Sizes);
 BENCHMARK(Checksum_TouchPerBlock)->Apply(Sizes);
+BENCHMARK(Checksum_ReadAll)->Apply(Sizes);
 BENCHMARK(ChunkSum_Ours)->Apply(Sizes);
-BENCHMARK(ChunkSum_Plain)->Apply(Sizes);
+BENCHMARK_CAPTURE(ChunkSum_Kernel, avx2, chunk_sum::Kernel::avx2)->Apply(Sizes);
+BENCHMARK_CAPTURE(ChunkSum_Kernel, sse2, chunk_sum::Kernel::sse2)->Apply(Sizes);
+BENCHMARK_CAPTURE(ChunkSum_Kernel, scalar, chunk_sum::Kernel::scalar)->Apply(Sizes);
+BENCHMARK(ChunkSum_VectorSum)->Apply(Sizes);
 BENCHMARK(Load_Ours)->Apply(Sizes);
 BENCHMARK(Load_PlainRead)->Apply(Sizes);
 BENCHMARK(Write_Ours)->Apply(Sizes);
@@ -323,13 +489,19 @@ BENCHMARK(Cold_Load)->Apply(GrowthSizes);
 BENCHMARK(Cold_Write)->Apply(GrowthSizes);
 BENCHMARK(Cold_Save)->Apply(GrowthSizes);
 
-// Keeps every run's time per iteration, by name, for the ratio table.
+// Keeps every run's time per iteration, by name, for the ratio table: the
+// best of the repetitions (--benchmark_repetitions), the run least disturbed
+// by the machine's other work.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const auto& run : runs)
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-                times[run.benchmark_name()] = run.GetAdjustedRealTime();
+            if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
+                double t = run.GetAdjustedRealTime();
+                auto [it, fresh] = times.emplace(run.benchmark_name(), t);
+                if (!fresh)
+                    it->second = std::min(it->second, t);
+            }
         ConsoleReporter::ReportRuns(runs);
     }
     std::map<std::string, double> times;
@@ -339,7 +511,8 @@ struct Ratio {
     const char* label;
     const char* ours;
     const char* other;
-    double limit; // ours / other must stay at or below it (or at or above, see atLeast)
+    double
+        limit; // ours / other must stay at or below it (or at or above, see atLeast); 0: no target
     bool atLeast; // for speed-ups: other / ours at least limit
 };
 
@@ -359,9 +532,20 @@ int main(int argc, char** argv) {
     const Ratio ratios[] = {
         {"image checksum, speed-up over bit by bit", "Checksum_Ours", "Checksum_Bitwise", 8.0,
          true},
-        {"image checksum / one byte per block", "Checksum_Ours", "Checksum_TouchPerBlock", 2.0,
+        {"image checksum / touch of every block", "Checksum_Ours", "Checksum_TouchPerBlock", 1.25,
          false},
-        {"chunk checksum / plain sum", "ChunkSum_Ours", "ChunkSum_Plain", 1.5, false},
+        {"  image checksum / read of every byte", "Checksum_Ours", "Checksum_ReadAll", 0, false},
+        {"  document, from its segments / touch", "Checksum_Document", "Checksum_TouchPerBlock",
+         1.25, false},
+        {"  VPCLMULQDQ kernel / touch", "Checksum_Kernel/vpclmul", "Checksum_TouchPerBlock", 0,
+         false},
+        {"  PCLMUL kernel / touch", "Checksum_Kernel/pclmul", "Checksum_TouchPerBlock", 0, false},
+        {"  table kernel / touch", "Checksum_Kernel/table", "Checksum_TouchPerBlock", 0, false},
+        {"chunk checksum / vector sum of the words", "ChunkSum_Ours", "ChunkSum_VectorSum", 1.3,
+         false},
+        {"  AVX2 kernel / vector sum", "ChunkSum_Kernel/avx2", "ChunkSum_VectorSum", 0, false},
+        {"  SSE2 kernel / vector sum", "ChunkSum_Kernel/sse2", "ChunkSum_VectorSum", 0, false},
+        {"  scalar kernel / vector sum", "ChunkSum_Kernel/scalar", "ChunkSum_VectorSum", 0, false},
         {"load / plain read", "Load_Ours", "Load_PlainRead", 1.5, false},
         {"write into memory / plain copy", "Write_Ours", "Write_PlainCopy", 1.5, false},
         {"save / plain read, write, flush, rename", "Save_Ours", "Save_PlainReadWrite", 1.5, false},
@@ -382,11 +566,14 @@ int main(int argc, char** argv) {
             }
             any = true;
             double value = r.atLeast ? b->second / a->second : a->second / b->second;
-            bool met = r.atLeast ? value >= r.limit : value <= r.limit;
+            bool met = r.limit == 0 || (r.atLeast ? value >= r.limit : value <= r.limit);
             allMet = allMet && met;
             std::printf(" %9.2f%s", value, met ? " " : "*");
         }
-        std::printf("  %s %.1f%s\n", r.atLeast ? ">=" : "<=", r.limit, any ? "" : " (not run)");
+        if (r.limit == 0)
+            std::printf("%s\n", any ? "" : "  (not run)");
+        else
+            std::printf("  %s %.2f%s\n", r.atLeast ? ">=" : "<=", r.limit, any ? "" : " (not run)");
     }
     std::printf("\n%-44s", "growth, time at 64 MiB / time at 1 MiB, cold");
     std::printf("  (target <= 80)\n");

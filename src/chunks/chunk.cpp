@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "base/text.h"
+#include "chunks/chunk_sum.h"
 
 CkelNokiaFlash_Chunk::CkelNokiaFlash_Chunk(CkelNokiaFlash* owner) : owner_(owner) {}
 
@@ -69,21 +70,7 @@ bool ComputeChunkSum(const uint8_t* bytes, uint64_t available, uint32_t& sum) {
     uint32_t length = base::ReadU32BE(bytes + 4);
     if (length < 8 || (length - 8) % 4 != 0 || length > available)
         return false;
-    // Four running sums over the words, so that the additions do not wait
-    // for each other; the order of additions modulo 2^32 does not matter.
-    uint32_t s0 = length, s1 = 0, s2 = 0, s3 = 0;
-    uint32_t at = 8;
-    for (; at + 16 <= length; at += 16) {
-        uint32_t w[4];
-        std::memcpy(w, bytes + at, 16);
-        s0 += __builtin_bswap32(w[0]);
-        s1 += __builtin_bswap32(w[1]);
-        s2 += __builtin_bswap32(w[2]);
-        s3 += __builtin_bswap32(w[3]);
-    }
-    for (; at < length; at += 4)
-        s0 += base::ReadU32BE(bytes + at);
-    sum = s0 + s1 + s2 + s3;
+    sum = length + chunk_sum::SumWordsBE(bytes + 8, (length - 8) / 4);
     return true;
 }
 

@@ -163,9 +163,8 @@ Check CheckImage(const CkelNokiaFlash& doc) {
         return check;
     }
     check.stored = doc.GetStoredImageChecksum();
-    check.computed = doc.ComputeImageChecksum();
-    // 0 means the chunks no longer fit the KEL area: nothing to compute.
-    if (check.computed == 0)
+    // None when the chunks no longer fit the KEL area: nothing to compute.
+    if (!doc.ComputeImageChecksum(check.computed))
         check.state = "invalid";
     else
         check.state = check.computed == check.stored ? "ok" : "stale";

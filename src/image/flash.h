@@ -77,7 +77,10 @@ public:
     const CkelNokiaFlash_Segment& GetTailSegment() const { return tail_; }
 
     // Checksums.
+    // 0 where none can be computed (no MCU part, chunks that no longer fit).
     uint32_t ComputeImageChecksum() const;
+    // False where none can be computed; a checksum of 0 is a checksum too.
+    bool ComputeImageChecksum(uint32_t& checksum) const;
     uint32_t GetStoredImageChecksum() const;
     // Every chunk checksum and, with an MCU part, the image checksum; nothing
     // changes when one of them cannot be computed.
