@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <dirent.h>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -137,10 +138,11 @@ std::vector<std::string> FindFiles(const std::string& pattern) {
     std::vector<std::string> found;
     std::string folder = FolderOf(pattern);
     std::string filePattern = FileNameOf(pattern);
-    DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.empty() ? "." : folder.c_str()),
+                                            ::closedir);
     if (!dir)
         return found;
-    while (dirent* entry = ::readdir(dir)) {
+    while (dirent* entry = ::readdir(dir.get())) {
         std::string name = entry->d_name;
         if (name == "." || name == "..")
             continue;
@@ -150,7 +152,7 @@ std::vector<std::string> FindFiles(const std::string& pattern) {
         if (FileExists(full))
             found.push_back(full);
     }
-    ::closedir(dir);
+    dir.reset();
     std::sort(found.begin(), found.end());
     return found;
 }

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <memory>
 #include <new>
 #include <sys/file.h>
 #include <sys/random.h>
@@ -101,17 +102,18 @@ int64_t NowNs() {
 // files and folders of our names in folder that nobody holds locked and that
 // are not brand new. A file of the user's never bears such a name.
 void RemoveLeftovers(const std::string& folder, const std::string& workStem) {
-    DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.empty() ? "." : folder.c_str()),
+                                            ::closedir);
     if (!dir)
         return;
     std::vector<std::string> names;
-    while (dirent* entry = ::readdir(dir)) {
+    while (dirent* entry = ::readdir(dir.get())) {
         std::string name = entry->d_name;
         if ((!workStem.empty() && IsOurName(name, workStem + kWorkInfix, kWorkTail)) ||
             IsOurName(name, kStagingPrefix, ""))
             names.push_back(name);
     }
-    ::closedir(dir);
+    dir.reset();
     for (const std::string& name : names) {
         const std::string path = folder + name;
         int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);

@@ -22,7 +22,7 @@ int g_failAt = 0;
 int g_count = 0;
 bool g_fired = false;
 
-void* Allocate(std::size_t size) {
+[[maybe_unused]] void* Allocate(std::size_t size) {
     if (g_failAt > 0 && ++g_count == g_failAt) {
         g_fired = true;
         throw std::bad_alloc();
@@ -33,6 +33,10 @@ void* Allocate(std::size_t size) {
 }
 
 } // namespace
+
+// The sanitizers bring allocators of their own, and their builds take minutes
+// over the thousand operations this test runs: it runs in the normal build.
+#if !defined(__SANITIZE_ADDRESS__)
 
 void* operator new(std::size_t size) {
     return Allocate(size);
@@ -52,6 +56,8 @@ void operator delete(void* p, std::size_t) noexcept {
 void operator delete[](void* p, std::size_t) noexcept {
     std::free(p);
 }
+
+#endif
 
 namespace {
 
@@ -97,6 +103,9 @@ void ExpectSameFiles(const std::map<std::string, Bytes>& now,
 }
 
 TEST(AllocationTest, EveryFailingAllocationOfAnOperationIsAFailureThatChangesNothing) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "runs in the normal build";
+#endif
     test::TempDir dir;
     CkelNokiaFlash doc;
     ASSERT_TRUE(BuildDemoImage(doc));
