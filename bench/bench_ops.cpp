@@ -145,12 +145,15 @@ const std::string& ToneImagePath() {
     static std::string path = [] {
         Bytes body;
         for (int i = 0; i < 400; ++i) {
-            // A tone record: number, length, then a name and melody bytes.
+            // A tone record: number, length, description, four bytes, the
+            // name's length and the name, then melody bytes.
             Bytes record(8, 0);
             base::WriteU32BE(record.data(), static_cast<uint32_t>(i + 1));
             Bytes rest = test::PseudoRandomBytes(200, static_cast<uint32_t>(i));
             std::string name = base::Format("Tone %03d", i);
-            std::copy(name.begin(), name.end(), rest.begin());
+            std::copy_n("MELO", 4, rest.begin());
+            rest[8] = static_cast<uint8_t>(name.size());
+            std::copy(name.begin(), name.end(), rest.begin() + 9);
             record.insert(record.end(), rest.begin(), rest.end());
             base::WriteU32BE(record.data() + 4, static_cast<uint32_t>(record.size()));
             body.insert(body.end(), record.begin(), record.end());
