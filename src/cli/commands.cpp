@@ -298,6 +298,22 @@ int RunDetails(const CommandArgs& args) {
     if (!Open(doc, args.images.front(), false, status))
         return status;
     DetailsTable table = BuildDetailsTable(&doc, kind);
+    if (args.json) {
+        json columns = json::array();
+        for (const DetailsColumn& column : table.columns)
+            columns.push_back(Latin1ToUtf8(column.heading));
+        json rows = json::array();
+        for (const std::vector<std::string>& row : table.rows) {
+            json cells = json::array();
+            for (const std::string& cell : row)
+                cells.push_back(Latin1ToUtf8(cell));
+            rows.push_back(std::move(cells));
+        }
+        PrintJson({{"summary", Latin1ToUtf8(table.summary)},
+                   {"columns", std::move(columns)},
+                   {"rows", std::move(rows)}});
+        return kExitOk;
+    }
     std::string text = Latin1ToUtf8(table.summary + "\n" + DetailsClipboardText(table));
     std::fwrite(text.data(), 1, text.size(), stdout);
     return kExitOk;

@@ -1,11 +1,13 @@
 // kelman: the document operations of Nokia KEL Manager on one image, without a window.
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "app/operations.h"
 #include "base/cleanup.h"
@@ -23,7 +25,7 @@ const char kProgramFooter[] =
     "Synopsis:\n"
     "  kelman info    IMAGE... [--json]\n"
     "  kelman list    IMAGE... [--json]\n"
-    "  kelman details IMAGE NAME                 NAME is TEXT, TONE, LDB or PLMN\n"
+    "  kelman details IMAGE NAME [--json]        NAME is TEXT, TONE, LDB or PLMN\n"
     "  kelman verify  IMAGE... [--json]\n"
     "  kelman diff    A B [--json]\n"
     "  kelman check-text   TXT\n"
@@ -114,10 +116,22 @@ const char kVerifyFooter[] =
     "an array of one object per image, each with \"path\" first (path and \"error\" for one\n"
     "that cannot be opened); the exit status is the worst of them.";
 
-struct Command {
-    CLI::App* app;
-    std::function<int(const CommandArgs&)> run;
-};
+// Insertions, deletions and replacements of one letter that turn a into b.
+size_t EditDistance(const std::string& a, const std::string& b) {
+    std::vector<size_t> row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j)
+        row[j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        size_t diagonal = row[0];
+        row[0] = i;
+        for (size_t j = 1; j <= b.size(); ++j) {
+            size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
 
 void AddChangeOptions(CLI::App* sub, CommandArgs& args, bool withUpdate) {
     sub->add_option("-o,--output", args.output, "Save to OUT instead of in place")
@@ -173,10 +187,13 @@ int Run(int argc, char** argv) {
     details->add_option("NAME", args.target, "TEXT, TONE, LDB or PLMN")
         ->required()
         ->check(CLI::IsMember({"TEXT", "TONE", "LDB", "PLMN"}));
+    details->add_flag("--json", args.json, "Print one JSON object");
     details->footer(
         "Prints the details dialog's summary line, then its table as \"&Copy to clipboard\"\n"
         "gives it: cells joined by TAB, every row ending in CR LF. An image without such a\n"
-        "chunk gives the summary with a zero count and no rows.");
+        "chunk gives the summary with a zero count and no rows.\n\n"
+        "--json prints one object: summary (the line), columns (the headings) and rows (one\n"
+        "array of cell texts per row); bytes 0x80 to 0xFF become U+0080 to U+00FF.");
 
     CLI::App* verify =
         command("verify", "Checks every chunk checksum and the image checksum", kelman::RunVerify);
@@ -284,7 +301,19 @@ int Run(int argc, char** argv) {
         return false;
     };
     if (argc > 1 && argv[1][0] != '-' && !named(argv[1])) {
-        std::fprintf(stderr, "kelman: unknown command '%s'\n%s\n", argv[1], kUsageHint);
+        // The command nearest to the word, by edits of one letter, if any is near.
+        std::string nearest;
+        size_t best = 3;
+        for (auto& [sub, run] : commands) {
+            size_t d = EditDistance(argv[1], sub->get_name());
+            if (d < best || (d == best && !nearest.empty() && sub->get_name() < nearest)) {
+                best = d;
+                nearest = sub->get_name();
+            }
+        }
+        std::string hint = nearest.empty() ? "" : " (did you mean '" + nearest + "'?)";
+        std::fprintf(stderr, "kelman: unknown command '%s'%s\n%s\n", argv[1], hint.c_str(),
+                     kUsageHint);
         return kelman::kExitUsage;
     }
     try {

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include "app/demo_image.h"
 #include "app/details_table.h"
 #include "chunks/chunk_fixtures.h"
 
@@ -151,6 +152,52 @@ TEST_F(ChunkCommandsTest, DetailsShowTheFirstChunkOfTheNameAndCopyItExactly) {
         fake.Click(d, res::ID_DETAILS);
         EXPECT_FALSE(Doc()->IsModified());
         Exit(d);
+    });
+}
+
+} // namespace
+} // namespace shell_test
+
+namespace shell_test {
+namespace {
+
+// The desktop's translation commands: the PO files go into a chosen folder,
+// several come back at once, and the image takes their strings.
+TEST_F(ChunkCommandsTest, TranslationFilesGoOutToAFolderAndComeBack) {
+    CkelNokiaFlash demo;
+    ASSERT_TRUE(BuildDemoImage(demo));
+    ASSERT_TRUE(demo.OnSaveDocument(dir.File("demo.fls")));
+    Run({dir.File("demo.fls")}, [&](CKELDlg& d) {
+        fake.Idle(d);
+        fake.ExpectFileDialog(dir.File("po"));
+        fake.ExpectMessage("TEXT chunk was successfully exported!", MessageIcon::information,
+                           MessageButtons::ok);
+        ASSERT_TRUE(fake.ChooseMenu(d, res::ID_TEXT_EXPORT_PO));
+        EXPECT_TRUE(frame::kChooseFolder & fake.fileDialogs.back().flags);
+        EXPECT_EQ(test::FolderEntries(dir.File("po")),
+                  (std::vector<std::string>{"Deut.po", "Engl.po", "Fran.po"}));
+
+        std::string po = test::ReadText(dir.File("po/Deut.po"));
+        po.replace(po.find("msgstr \"Uhr\""), 12, "msgstr \"Zeit\"");
+        test::WriteText(dir.File("po/Deut.po"), po);
+        const std::string before = fake.Rows(d, res::IDC_CHUNKS)[2];
+        fake.ExpectFileDialog(
+            std::vector<std::string>{dir.File("po/Deut.po"), dir.File("po/Engl.po")});
+        fake.ExpectMessage("TEXT chunk was successfully imported!", MessageIcon::information,
+                           MessageButtons::ok);
+        ASSERT_TRUE(fake.ChooseMenu(d, res::ID_TEXT_IMPORT_PO));
+        EXPECT_TRUE(frame::kAllowMultiSelect & fake.fileDialogs.back().flags);
+        EXPECT_NE(fake.Rows(d, res::IDC_CHUNKS)[2], before);
+        EXPECT_TRUE(Doc()->IsModified());
+
+        // A second export asks before it replaces the files of the first.
+        fake.ExpectFileDialog(dir.File("po"));
+        fake.ExpectMessagePrefix("3 files already exist:", "Do you want to replace them?",
+                                 MessageIcon::warning);
+        fake.ExpectedMessageAnswer(MessageResult::no, MessageButtons::yesNo);
+        ASSERT_TRUE(fake.ChooseMenu(d, res::ID_TEXT_EXPORT_PO));
+        EXPECT_EQ(test::ReadText(dir.File("po/Deut.po")), po);
+        ExitDiscarding(d, "demo.fls");
     });
 }
 

@@ -649,3 +649,22 @@ TEST_F(KelmanTest, SeveralImagesInOneRun) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(KelmanTest, DetailsAsJsonAndTheNearestCommandOfATypo) {
+    KelmanResult details = Run({"details", "mcu.fls", "PLMN", "--json"});
+    EXPECT_EQ(details.status, 0);
+    nlohmann::json object = nlohmann::json::parse(details.out);
+    EXPECT_EQ(object["summary"], "Total count of countries/operators: 0/0");
+    EXPECT_EQ(object["columns"].size(), 3u);
+    EXPECT_TRUE(object["rows"].empty());
+
+    KelmanResult typo = Run({"verfy", "mcu.fls"});
+    EXPECT_EQ(typo.status, 2);
+    EXPECT_EQ(typo.err.rfind("kelman: unknown command 'verfy' (did you mean 'verify'?)\n", 0), 0u)
+        << typo.err;
+    ExpectNothingChanged();
+}
+
+} // namespace
