@@ -14,86 +14,17 @@ bool IsControlByte(uint8_t b) {
     return b < 0x20 || b == 0x7F || (b >= 0x80 && b < 0xA0);
 }
 
-void AppendUtf8(std::string& out, uint32_t code) {
-    if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        out += static_cast<char>(0xC0 | (code >> 6));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        out += static_cast<char>(0xE0 | (code >> 12));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (code >> 18));
-        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    }
-}
-
 // Decodes one character of UTF-8 at p; false for a malformed sequence, which
 // then counts as the one byte at p.
 bool DecodeUtf8(const std::string& s, size_t& p, uint32_t& code) {
-    const auto byte = [&](size_t i) { return static_cast<uint8_t>(s[i]); };
-    const uint8_t lead = byte(p);
-    if (lead < 0x80) {
-        code = lead;
-        ++p;
+    size_t length = 0;
+    if (base::DecodeUtf8(s, p, code, length)) {
+        p += length;
         return true;
     }
-    size_t extra = 0;
-    uint32_t value = 0;
-    uint32_t least = 0;
-    if ((lead & 0xE0) == 0xC0) {
-        extra = 1;
-        value = lead & 0x1F;
-        least = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-        extra = 2;
-        value = lead & 0x0F;
-        least = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-        extra = 3;
-        value = lead & 0x07;
-        least = 0x10000;
-    } else {
-        code = lead;
-        ++p;
-        return false;
-    }
-    if (s.size() - p <= extra) {
-        code = lead;
-        ++p;
-        return false;
-    }
-    for (size_t i = 1; i <= extra; ++i) {
-        const uint8_t b = byte(p + i);
-        if ((b & 0xC0) != 0x80) {
-            code = lead;
-            ++p;
-            return false;
-        }
-        value = (value << 6) | (b & 0x3F);
-    }
-    if (value < least || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
-        code = lead;
-        ++p;
-        return false;
-    }
-    code = value;
-    p += extra + 1;
-    return true;
-}
-
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
+    code = static_cast<uint8_t>(s[p]);
+    ++p;
+    return false;
 }
 
 // Upper-case letters of Latin-1 as lower case; everything else as it is.
@@ -129,7 +60,7 @@ std::string StringCellText(const uint8_t* bytes, size_t count) {
             text += kHex[b >> 4];
             text += kHex[b & 0x0F];
         } else {
-            AppendUtf8(text, b);
+            base::AppendUtf8(text, b);
         }
     }
     return text;
@@ -147,8 +78,8 @@ base::Result ParseStringCellText(const std::string& text, std::vector<uint8_t>& 
             continue;
         }
         if (text[p] == '\\' && p + 1 < text.size() && text[p + 1] == 'x') {
-            const int hi = p + 2 < text.size() ? HexDigit(text[p + 2]) : -1;
-            const int lo = p + 3 < text.size() ? HexDigit(text[p + 3]) : -1;
+            const int hi = p + 2 < text.size() ? base::HexDigitValue(text[p + 2]) : -1;
+            const int lo = p + 3 < text.size() ? base::HexDigitValue(text[p + 3]) : -1;
             if (hi < 0 || lo < 0)
                 return base::Result::Failure(
                     base::Format("character %zu: \\x takes two hexadecimal digits", character));

@@ -23,68 +23,11 @@ constexpr uint32_t kNullSymbol = 0x2400;
 
 // --- UTF-8 ------------------------------------------------------------------------
 
-void AppendUtf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
-// Decodes the UTF-8 sequence at bytes[at]; false for an invalid one (overlong
-// forms, surrogates and code points beyond U+10FFFF included).
-bool DecodeUtf8(const std::string& bytes, size_t at, uint32_t& cp, size_t& length) {
-    auto byte = [&](size_t i) { return static_cast<uint8_t>(bytes[i]); };
-    uint8_t b = byte(at);
-    if (b < 0x80) {
-        cp = b;
-        length = 1;
-        return true;
-    }
-    uint8_t low = 0x80;
-    uint8_t high = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) {
-        length = 2;
-        cp = b & 0x1F;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-        length = 3;
-        cp = b & 0x0F;
-        low = b == 0xE0 ? 0xA0 : 0x80;
-        high = b == 0xED ? 0x9F : 0xBF;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-        length = 4;
-        cp = b & 0x07;
-        low = b == 0xF0 ? 0x90 : 0x80;
-        high = b == 0xF4 ? 0x8F : 0xBF;
-    } else {
-        return false;
-    }
-    if (at + length > bytes.size())
-        return false;
-    for (size_t i = 1; i < length; ++i) {
-        uint8_t c = byte(at + i);
-        if (c < (i == 1 ? low : 0x80) || c > (i == 1 ? high : 0xBF))
-            return false;
-        cp = (cp << 6) | (c & 0x3F);
-    }
-    return true;
-}
-
 bool IsValidUtf8(const std::string& bytes) {
     for (size_t at = 0; at < bytes.size();) {
         uint32_t cp;
         size_t length;
-        if (!DecodeUtf8(bytes, at, cp, length))
+        if (!base::DecodeUtf8(bytes, at, cp, length))
             return false;
         at += length;
     }
@@ -99,7 +42,7 @@ std::string Excerpt(const std::string& text) {
     for (size_t characters = 0; at < text.size() && characters < 24; ++characters) {
         uint32_t cp;
         size_t length;
-        if (!DecodeUtf8(text, at, cp, length)) {
+        if (!base::DecodeUtf8(text, at, cp, length)) {
             out += '?';
             ++at;
             continue;
@@ -139,7 +82,7 @@ base::Result DecodeText(const TrackedText& text, Charset charset, std::string& o
         if (charset == Charset::ascii && cp >= 0x80)
             return base::Result::Failure(
                 LineCause(text.LineOf(at), base::Format("byte 0x%02X in a file of ASCII", cp)));
-        if (charset == Charset::utf8 && !DecodeUtf8(in, at, cp, length))
+        if (charset == Charset::utf8 && !base::DecodeUtf8(in, at, cp, length))
             return base::Result::Failure(LineCause(text.LineOf(at), "invalid UTF-8"));
         if (cp == kNullSymbol) {
             out += '\0';
@@ -312,7 +255,7 @@ std::string TextToUtf8(const std::string& bytes) {
     std::string out;
     out.reserve(bytes.size() + bytes.size() / 4);
     for (unsigned char c : bytes)
-        AppendUtf8(out, c == 0 ? kNullSymbol : c);
+        base::AppendUtf8(out, c == 0 ? kNullSymbol : c);
     return out;
 }
 
@@ -434,13 +377,13 @@ std::string PoEscape(const std::string& bytes) {
             out += "\\f";
             break;
         case 0:
-            AppendUtf8(out, kNullSymbol);
+            base::AppendUtf8(out, kNullSymbol);
             break;
         default:
             if (c < 0x20 || c == 0x7F)
                 out += base::Format("\\%03o", c);
             else
-                AppendUtf8(out, c);
+                base::AppendUtf8(out, c);
         }
     }
     return out;

@@ -48,4 +48,17 @@ std::string NameCodeText(uint32_t code);
 // Upper-case hexadecimal: "%08X" when padded, "%X" otherwise.
 std::string HexText(uint32_t value, bool padded);
 
+// The value of a hexadecimal digit, or -1 for any other character.
+int HexDigitValue(char c);
+
+// Appends the UTF-8 form of a code point.
+void AppendUtf8(std::string& out, uint32_t code);
+// The code point of the UTF-8 sequence at text[at] and its length in bytes;
+// false for an ill-formed one (overlong forms, surrogates and code points
+// beyond U+10FFFF included).
+bool DecodeUtf8(const std::string& text, size_t at, uint32_t& code, size_t& length);
+// Single-byte text as UTF-8: every byte stands for the code point of its
+// value, so 0x80 to 0xFF read as Latin-1.
+std::string Latin1ToUtf8(const std::string& bytes);
+
 } // namespace base

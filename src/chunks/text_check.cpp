@@ -21,16 +21,6 @@ bool IsSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-int HexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
 // The integer at the start of a line (blanks skipped), read as the import reads
 // it: an optional sign, then 0x for hexadecimal, a leading 0 for octal, decimal
 // otherwise. p is left after it. False when no digit stands there.
@@ -43,7 +33,7 @@ bool ReadLeadingInteger(const std::string& s, size_t& p, long long& value) {
         negative = s[q++] == '-';
     int radix = 10;
     if (q + 2 < s.size() && s[q] == '0' && (s[q + 1] == 'x' || s[q + 1] == 'X') &&
-        HexValue(s[q + 2]) >= 0) {
+        base::HexDigitValue(s[q + 2]) >= 0) {
         radix = 16;
         q += 2;
     } else if (q < s.size() && s[q] == '0') {
@@ -52,7 +42,7 @@ bool ReadLeadingInteger(const std::string& s, size_t& p, long long& value) {
     long long v = 0;
     size_t digits = 0;
     while (q < s.size()) {
-        int d = HexValue(s[q]);
+        int d = base::HexDigitValue(s[q]);
         if (d < 0 || d >= radix)
             break;
         if (v < (1LL << 40))
@@ -76,36 +66,12 @@ std::string ReadToken(const std::string& s, size_t& p) {
     return s.substr(start, p - start);
 }
 
-// A UTF-8 sequence of two to four bytes at text[at]; its code point and length.
+// A sequence of two or more bytes that reads as one UTF-8 character.
 bool Utf8Sequence(const std::string& text, size_t at, unsigned& cp, size_t& length) {
-    auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-    unsigned b = byte(at);
-    unsigned low = 0x80;
-    unsigned high = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) {
-        length = 2;
-        cp = b & 0x1F;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-        length = 3;
-        cp = b & 0x0F;
-        low = b == 0xE0 ? 0xA0 : 0x80;
-        high = b == 0xED ? 0x9F : 0xBF;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-        length = 4;
-        cp = b & 0x07;
-        low = b == 0xF0 ? 0x90 : 0x80;
-        high = b == 0xF4 ? 0x8F : 0xBF;
-    } else {
+    uint32_t code = 0;
+    if (!base::DecodeUtf8(text, at, code, length) || length < 2)
         return false;
-    }
-    if (at + length > text.size())
-        return false;
-    for (size_t i = 1; i < length; ++i) {
-        unsigned c = byte(at + i);
-        if (c < (i == 1 ? low : 0x80u) || c > (i == 1 ? high : 0xBFu))
-            return false;
-        cp = (cp << 6) | (c & 0x3F);
-    }
+    cp = code;
     return true;
 }
 
@@ -241,17 +207,17 @@ private:
                     shortEscape = true;
                     break;
                 }
-                if (HexValue(t[i + 2]) < 0) {
+                if (base::HexDigitValue(t[i + 2]) < 0) {
                     if (!badEscape)
                         Strings(l.line, Quoted(t.substr(i, 4)) +
                                             " is no hexadecimal escape: the import fails");
                     badEscape = true;
-                } else if (HexValue(t[i + 3]) < 0 && !badEscape) {
+                } else if (base::HexDigitValue(t[i + 3]) < 0 && !badEscape) {
                     Strings(l.line,
                             Quoted(t.substr(i, 4)) +
                                 base::Format(" has one hexadecimal digit: the import reads byte "
                                              "0x%02X and drops the ",
-                                             HexValue(t[i + 2])) +
+                                             base::HexDigitValue(t[i + 2])) +
                                 Quoted(t.substr(i + 3, 1)));
                     badEscape = true;
                 }
@@ -411,7 +377,7 @@ private:
         size_t start =
             flags.size() > 2 && flags[0] == '0' && (flags[1] == 'x' || flags[1] == 'X') ? 2 : 0;
         for (size_t i = start; i < flags.size(); ++i)
-            hex = hex && HexValue(flags[i]) >= 0;
+            hex = hex && base::HexDigitValue(flags[i]) >= 0;
         if (!hex) {
             Pck(line, "no hexadecimal flags after the name: the import reads " +
                           std::string(flags.empty() ? "0" : "only the digits before the rest"));

@@ -36,16 +36,6 @@ std::string EscapeText(const uint8_t* bytes, size_t count) {
 
 namespace {
 
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
 bool IsSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
@@ -65,7 +55,7 @@ bool ReadInteger(const std::string& s, size_t& p, int base, uint32_t& value) {
     if (q < s.size() && (s[q] == '+' || s[q] == '-'))
         negative = s[q++] == '-';
     bool hexPrefix = q + 2 < s.size() && s[q] == '0' && (s[q + 1] == 'x' || s[q + 1] == 'X') &&
-                     HexDigit(s[q + 2]) >= 0;
+                     base::HexDigitValue(s[q + 2]) >= 0;
     int radix = base;
     if (hexPrefix) {
         radix = 16;
@@ -76,7 +66,7 @@ bool ReadInteger(const std::string& s, size_t& p, int base, uint32_t& value) {
     uint32_t v = 0;
     size_t digits = 0;
     while (q < s.size()) {
-        int d = HexDigit(s[q]);
+        int d = base::HexDigitValue(s[q]);
         if (d < 0 || d >= radix)
             break;
         v = v * static_cast<uint32_t>(radix) + static_cast<uint32_t>(d);
@@ -110,10 +100,10 @@ bool UnescapeText(const std::string& text, std::vector<uint8_t>& bytes) {
             i += 2;
         } else if (n - i >= 4 && text[i] == '\\' && text[i + 1] == 'x') {
             // One or two hexadecimal digits; the escape always spans four characters.
-            int hi = HexDigit(text[i + 2]);
+            int hi = base::HexDigitValue(text[i + 2]);
             if (hi < 0)
                 return false;
-            int lo = HexDigit(text[i + 3]);
+            int lo = base::HexDigitValue(text[i + 3]);
             bytes.push_back(static_cast<uint8_t>(lo < 0 ? hi : hi * 16 + lo));
             i += 4;
         } else {

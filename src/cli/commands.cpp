@@ -71,15 +71,15 @@ namespace {
 json RowsJson(const CkelNokiaFlash& doc, const WindowTexts& texts, uint32_t computed) {
     json rows = json::array();
     for (const WindowListRow& row : texts.rows) {
-        json r = {{"chunk", Latin1ToUtf8(row.cells[0])},
-                  {"version", Latin1ToUtf8(row.cells[1])},
-                  {"crc", Latin1ToUtf8(row.cells[2])},
-                  {"length", Latin1ToUtf8(row.cells[3])},
+        json r = {{"chunk", base::Latin1ToUtf8(row.cells[0])},
+                  {"version", base::Latin1ToUtf8(row.cells[1])},
+                  {"crc", base::Latin1ToUtf8(row.cells[2])},
+                  {"length", base::Latin1ToUtf8(row.cells[3])},
                   {"index", row.itemData}};
         if (row.itemData >= 0) {
             const CkelNokiaFlash_Chunk* chunk = doc.GetChunk(static_cast<size_t>(row.itemData));
             r["kind"] = "chunk";
-            r["name"] = Latin1ToUtf8(chunk->GetName());
+            r["name"] = base::Latin1ToUtf8(chunk->GetName());
             r["checksum"] = chunk->GetStoredChecksum();
             r["bytes"] = chunk->GetLength();
         } else if (row.cells[0] == "MCU") {
@@ -196,15 +196,15 @@ int ForEachImage(const CommandArgs& args,
             ImageReport r = report(doc);
             status = r.status;
             if (args.json && several) {
-                json object = {{"path", Latin1ToUtf8(image)}};
+                json object = {{"path", base::Latin1ToUtf8(image)}};
                 object.update(r.object);
                 array.push_back(std::move(object));
             } else if (args.json) {
                 PrintJson(r.object);
             }
         } else if (args.json && several) {
-            array.push_back(
-                {{"path", Latin1ToUtf8(image)}, {"error", Latin1ToUtf8(opened.Cause())}});
+            array.push_back({{"path", base::Latin1ToUtf8(image)},
+                             {"error", base::Latin1ToUtf8(opened.Cause())}});
         }
         worst = std::max(worst, status);
     }
@@ -267,11 +267,11 @@ int RunInfo(const CommandArgs& args) {
         WindowTexts texts = ComputeWindowTexts(&doc);
         int64_t free = FreeBytes(doc);
         if (args.json) {
-            r.object = {{"model", Latin1ToUtf8(texts.model)},
-                        {"version", Latin1ToUtf8(texts.version)},
-                        {"date", Latin1ToUtf8(texts.date)},
-                        {"package", Latin1ToUtf8(texts.package)},
-                        {"productCode", Latin1ToUtf8(doc.GetHeaderLine(2))},
+            r.object = {{"model", base::Latin1ToUtf8(texts.model)},
+                        {"version", base::Latin1ToUtf8(texts.version)},
+                        {"date", base::Latin1ToUtf8(texts.date)},
+                        {"package", base::Latin1ToUtf8(texts.package)},
+                        {"productCode", base::Latin1ToUtf8(doc.GetHeaderLine(2))},
                         {"mcuLength", doc.GetMcuLength()},
                         {"kelLength", doc.GetKelLength()},
                         {"free", free},
@@ -301,20 +301,20 @@ int RunDetails(const CommandArgs& args) {
     if (args.json) {
         json columns = json::array();
         for (const DetailsColumn& column : table.columns)
-            columns.push_back(Latin1ToUtf8(column.heading));
+            columns.push_back(base::Latin1ToUtf8(column.heading));
         json rows = json::array();
         for (const std::vector<std::string>& row : table.rows) {
             json cells = json::array();
             for (const std::string& cell : row)
-                cells.push_back(Latin1ToUtf8(cell));
+                cells.push_back(base::Latin1ToUtf8(cell));
             rows.push_back(std::move(cells));
         }
-        PrintJson({{"summary", Latin1ToUtf8(table.summary)},
+        PrintJson({{"summary", base::Latin1ToUtf8(table.summary)},
                    {"columns", std::move(columns)},
                    {"rows", std::move(rows)}});
         return kExitOk;
     }
-    std::string text = Latin1ToUtf8(table.summary + "\n" + DetailsClipboardText(table));
+    std::string text = base::Latin1ToUtf8(table.summary + "\n" + DetailsClipboardText(table));
     std::fwrite(text.data(), 1, text.size(), stdout);
     return kExitOk;
 }
@@ -331,7 +331,7 @@ int RunVerify(const CommandArgs& args) {
             if (args.json) {
                 json j = check.Json();
                 j["index"] = i;
-                j["name"] = Latin1ToUtf8(chunk->GetName());
+                j["name"] = base::Latin1ToUtf8(chunk->GetName());
                 chunks.push_back(std::move(j));
             } else {
                 PrintLine(base::Format("%zu\t", i) + chunk->GetName() + "\t" + check.Text());
@@ -377,20 +377,6 @@ int RunDemo(const CommandArgs& args) {
     if (base::Result saved = doc.OnSaveDocument(args.target); !saved)
         return Fail(frame::DocumentError::Of(frame::kFailedToSaveText, saved, args.target));
     return kExitOk;
-}
-
-std::string Latin1ToUtf8(const std::string& bytes) {
-    std::string text;
-    text.reserve(bytes.size());
-    for (unsigned char c : bytes) {
-        if (c < 0x80) {
-            text += static_cast<char>(c);
-        } else {
-            text += static_cast<char>(0xC0 | (c >> 6));
-            text += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return text;
 }
 
 } // namespace kelman

@@ -46,8 +46,4 @@ int Fail(const frame::DocumentError& error);
 // One of the document operations that the desktop program offers as well.
 int RunDocumentOperation(const DocumentOperation& operation, const CommandArgs& args);
 
-// Texts of the image are single bytes; JSON and the terminal want UTF-8:
-// 0x80 to 0xFF become the code points U+0080 to U+00FF.
-std::string Latin1ToUtf8(const std::string& bytes);
-
 } // namespace kelman

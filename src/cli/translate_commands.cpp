@@ -71,7 +71,7 @@ json DiffJson(const ImageDiff& diff, const std::string& a, const std::string& b)
     json chunks = json::array();
     for (const ChunkDiff& c : diff.chunks) {
         json chunk = {{"state", DiffStateName(c.state)},
-                      {"name", Latin1ToUtf8(c.name)},
+                      {"name", base::Latin1ToUtf8(c.name)},
                       {"aIndex", c.aIndex >= 0 ? json(c.aIndex) : json(nullptr)},
                       {"bIndex", c.bIndex >= 0 ? json(c.bIndex) : json(nullptr)},
                       {"aLength", Optional(c.aIndex >= 0, c.aLength)},
@@ -100,8 +100,8 @@ json DiffJson(const ImageDiff& diff, const std::string& a, const std::string& b)
         chunks.push_back(std::move(chunk));
     }
     const BytesDiff& m = diff.mcu;
-    return {{"a", Latin1ToUtf8(a)},
-            {"b", Latin1ToUtf8(b)},
+    return {{"a", base::Latin1ToUtf8(a)},
+            {"b", base::Latin1ToUtf8(b)},
             {"same", diff.Same()},
             {"header", FieldsJson(diff.header)},
             {"mcu",
