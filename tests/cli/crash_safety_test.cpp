@@ -163,8 +163,9 @@ TEST(CrashSafety, AKilledSaveLeavesTheOldOrTheCompleteNewImage) {
     status = Wait(StartUpdate(box, image));
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(test::FolderEntries(box.Work()), std::vector<std::string>{"phone.fls"});
-    std::printf("kills survived: %d (old image %d, new image %d), leftover work files %d, "
-                "removed by a later save %d; an uninterrupted save takes %ld us\n",
+    std::printf("kills survived: %d (old image %d, new image %d); trials after which a work "
+                "file of a killed save lay beside the image %d, of them still there at the end and "
+                "removed by one more save %d; an uninterrupted save takes %ld us\n",
                 trials, oldSeen, newSeen, leftovers, leftoversOverwritten,
                 static_cast<long>(fullMicros));
     // How many trials fit the budget, and where the kills landed, depends on
