@@ -44,7 +44,7 @@ protected:
 TEST_F(WritePolicyTest, WritesThroughAWorkFileAndLeavesNothingBeside) {
     ASSERT_TRUE(base::ReplaceFile(F("a.fls"), Writes("one")));
     EXPECT_EQ(test::ReadText(F("a.fls")), "one");
-    // A file named as the spec's fixed work name is the user's and stays.
+    // A file of the user's named a.work is never touched: work names are unique.
     test::WriteText(F("a.work"), "notes");
     ASSERT_TRUE(base::ReplaceFile(F("a.fls"), Writes("two")));
     EXPECT_EQ(test::ReadText(F("a.fls")), "two");
