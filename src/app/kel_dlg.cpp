@@ -222,10 +222,6 @@ void CKELDlg::OnUpdateNeedsChunks(frame::CommandState& state) {
     state.Enable(IsEnabled(OperationNeeds::chunks));
 }
 
-void CKELDlg::OnUpdateNeedsMcu(frame::CommandState& state) {
-    state.Enable(IsEnabled(OperationNeeds::mcu));
-}
-
 void CKELDlg::OnUpdateDetails(frame::CommandState& state) {
     CkelNokiaFlash* document = GetDocument();
     CkelNokiaFlash_Chunk* chunk = document && document->HasChunks() ? GetSelectedChunk() : nullptr;

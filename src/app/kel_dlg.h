@@ -44,7 +44,6 @@ public:
 
     // Enabling handlers.
     void OnUpdateNeedsChunks(frame::CommandState& state);
-    void OnUpdateNeedsMcu(frame::CommandState& state);
     void OnUpdateDetails(frame::CommandState& state);
 
     // Commands. The document operations all go through one handler, made

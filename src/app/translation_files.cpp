@@ -913,8 +913,7 @@ base::Result ReadPoChanges(const std::string& text, const std::vector<TextLangua
 }
 
 base::Result ExportPoFiles(const CkelNokiaFlash& doc, const std::string& folder,
-                           const std::string& source, const PoExportInfo& info,
-                           std::vector<std::string>* written) {
+                           const std::string& source, const PoExportInfo& info) {
     CkelNokiaFlash_Chunk_Text* chunk = nullptr;
     std::vector<TextLanguage> languages;
     base::Result r = LanguagesOf(doc, chunk, languages);
@@ -937,10 +936,7 @@ base::Result ExportPoFiles(const CkelNokiaFlash& doc, const std::string& folder,
     } catch (const std::bad_alloc&) {
         return base::Result::OutOfMemory();
     }
-    r = WriteFilesTogether(doc, files);
-    if (r && written)
-        *written = names;
-    return r;
+    return WriteFilesTogether(doc, files);
 }
 
 base::Result ImportPoFiles(CkelNokiaFlash& doc, const std::vector<std::string>& paths) {

@@ -92,11 +92,10 @@ std::string MakePoText(const std::vector<TextLanguage>& languages, size_t langua
 base::Result ReadPoChanges(const std::string& text, const std::vector<TextLanguage>& languages,
                            std::vector<TextChange>& changes, size_t& language);
 
-// Writes one PO file per language into folder, all put in place together.
-// written receives the file names, in language order.
+// Writes one PO file per language into folder, named by PoFileNames, all put
+// in place together.
 base::Result ExportPoFiles(const CkelNokiaFlash& doc, const std::string& folder,
-                           const std::string& source, const PoExportInfo& info,
-                           std::vector<std::string>* written = nullptr);
+                           const std::string& source, const PoExportInfo& info);
 // Reads every file and applies their changes together; on any failure the
 // image is left as it was. Two files naming the same language are refused.
 base::Result ImportPoFiles(CkelNokiaFlash& doc, const std::vector<std::string>& paths);

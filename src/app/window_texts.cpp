@@ -33,8 +33,8 @@ WindowTexts ComputeWindowTexts(const CkelNokiaFlash* doc) {
         t.rows.push_back(std::move(mcu));
     }
     WindowListRow kel;
-    kel.cells = {"KEL", "",
-                 KelChecksumCell(doc->GetStoredImageChecksum(), doc->ComputeImageChecksum()), ""};
+    t.imageChecksum = doc->ComputeImageChecksum();
+    kel.cells = {"KEL", "", KelChecksumCell(doc->GetStoredImageChecksum(), t.imageChecksum), ""};
     t.rows.push_back(std::move(kel));
 
     for (size_t i = 0; i < doc->GetChunkCount(); ++i) {

@@ -22,6 +22,7 @@ struct WindowTexts {
     std::string date;     // field 1016
     std::string package;  // field 1015
     std::vector<WindowListRow> rows;
+    uint32_t imageChecksum = 0; // the computed one behind the KEL row's cell (0: none)
 };
 
 // An empty result (loaded false, no rows) for no document or one without chunks.

@@ -179,44 +179,53 @@ Result CheckTarget(const std::string& path, const std::string& target, const Wri
     return {};
 }
 
-// Creates a new file of a unique name beside path, exclusively and without
-// following a link, with the permission bits of the file it stands in for
-// (existing) or those a new file gets; returns its descriptor.
+// Creates the file at path, exclusively and without following a link, with
+// the owner (where that can be) and the permission bits of the file it stands
+// in for, given before it holds a byte; a new file gets 0666 less the umask.
+// Returns its descriptor, or -1 with error set (EEXIST: the name is taken).
+int CreateExclusive(const std::string& path, const struct stat* existing, int& error) {
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    existing ? 0600 : 0666);
+    if (fd < 0) {
+        error = errno;
+        return -1;
+    }
+    // Locked while its writer lives, so that a later write can tell what a
+    // killed writer left from a file in progress.
+    ::flock(fd, LOCK_EX | LOCK_NB);
+    if (existing) {
+        if (existing->st_uid != ::geteuid() || existing->st_gid != ::getegid())
+            (void)!::fchown(fd, existing->st_uid, existing->st_gid);
+        if (::fchmod(fd, existing->st_mode & 0777) != 0) {
+            error = errno;
+            ::close(fd);
+            ::unlink(path.c_str());
+            return -1;
+        }
+    }
+    return fd;
+}
+
+// The part of a target's name its work files begin with: the name without
+// its extension, or the whole name when nothing is left without it.
+std::string WorkStem(const std::string& path) {
+    std::string stem = SplitPath(path).name;
+    return stem.empty() ? FileNameOf(path) : stem;
+}
+
+// Creates a work file of a unique name beside path; returns its descriptor.
 int CreateWorkFile(const std::string& path, const struct stat* existing, std::string& workPath,
                    int& error) {
     const std::string folder = FolderOf(path);
-    std::string stem = SplitPath(path).name;
-    if (stem.empty())
-        stem = FileNameOf(path);
+    std::string stem = WorkStem(path);
     const size_t room = kMaxName - std::strlen(kWorkInfix) - 6 - std::strlen(kWorkTail);
     if (stem.size() > room)
         stem.resize(room);
     for (int attempt = 0; attempt < 100; ++attempt) {
         workPath = folder + stem + kWorkInfix + RandomSuffix() + kWorkTail;
-        int fd = ::open(workPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                        existing ? 0600 : 0666);
-        if (fd < 0 && errno == EEXIST)
-            continue;
-        if (fd < 0) {
-            error = errno;
-            return -1;
-        }
-        // Locked while its writer lives, so that a later save can tell the
-        // work file of a killed save from one in progress.
-        ::flock(fd, LOCK_EX | LOCK_NB);
-        if (existing) {
-            // The replacement belongs to whom the file belonged, where that
-            // can be; its bits are the file's before it holds a byte.
-            if (existing->st_uid != ::geteuid() || existing->st_gid != ::getegid())
-                (void)!::fchown(fd, existing->st_uid, existing->st_gid);
-            if (::fchmod(fd, existing->st_mode & 0777) != 0) {
-                error = errno;
-                ::close(fd);
-                ::unlink(workPath.c_str());
-                return -1;
-            }
-        }
-        return fd;
+        int fd = CreateExclusive(workPath, existing, error);
+        if (fd >= 0 || error != EEXIST)
+            return fd;
     }
     error = EEXIST;
     return -1;
@@ -381,7 +390,7 @@ Result ReplaceFile(const std::string& target, const WriteFunction& write, const 
     std::string stem;
     try {
         folder = FolderOf(path);
-        stem = SplitPath(path).name.empty() ? FileNameOf(path) : SplitPath(path).name;
+        stem = WorkStem(path);
     } catch (const std::bad_alloc&) {
         result = Result::OutOfMemory();
     }
@@ -475,15 +484,10 @@ Result FileSet::Add(const std::string& target, const WriteFunction& write, bool 
     // Staged under a short name of its own: a target name at the limit of
     // the file system takes no longer work name.
     entry.staged = folder + "/" + std::to_string(entries_.size());
-    int fd = ::open(entry.staged.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                    exists ? 0600 : 0666);
+    int error = 0;
+    int fd = CreateExclusive(entry.staged, exists ? &st : nullptr, error);
     if (fd < 0)
-        return Result::FromException(FileException::FromErrno(errno, target));
-    if (exists) {
-        if (st.st_uid != ::geteuid() || st.st_gid != ::getegid())
-            (void)!::fchown(fd, st.st_uid, st.st_gid);
-        (void)::fchmod(fd, st.st_mode & 0777);
-    }
+        return Result::FromException(FileException::FromErrno(error, target));
     std::unique_ptr<Stream> stream;
     try {
         stream = AttachStream(fd, entry.staged, true);

@@ -68,7 +68,7 @@ bool Open(CkelNokiaFlash& doc, const std::string& image, bool writable, int& sta
 namespace {
 
 // The rows of the main window's list with the facts behind their cells.
-json RowsJson(const CkelNokiaFlash& doc, const WindowTexts& texts, uint32_t computed) {
+json RowsJson(const CkelNokiaFlash& doc, const WindowTexts& texts) {
     json rows = json::array();
     for (const WindowListRow& row : texts.rows) {
         json r = {{"chunk", base::Latin1ToUtf8(row.cells[0])},
@@ -90,8 +90,8 @@ json RowsJson(const CkelNokiaFlash& doc, const WindowTexts& texts, uint32_t comp
             uint32_t stored = doc.GetStoredImageChecksum();
             r["kind"] = "kel";
             r["checksum"] = stored;
-            r["computed"] = computed;
-            r["stale"] = computed != 0 && computed != stored;
+            r["computed"] = texts.imageChecksum;
+            r["stale"] = texts.imageChecksum != 0 && texts.imageChecksum != stored;
             r["bytes"] = doc.GetKelLength();
         }
         rows.push_back(std::move(r));
@@ -254,7 +254,7 @@ int RunList(const CommandArgs& args) {
         ImageReport r;
         WindowTexts texts = ComputeWindowTexts(&doc);
         if (args.json)
-            r.object = {{"rows", RowsJson(doc, texts, doc.ComputeImageChecksum())}};
+            r.object = {{"rows", RowsJson(doc, texts)}};
         else
             PrintRows(texts);
         return r;
@@ -275,7 +275,7 @@ int RunInfo(const CommandArgs& args) {
                         {"mcuLength", doc.GetMcuLength()},
                         {"kelLength", doc.GetKelLength()},
                         {"free", free},
-                        {"rows", RowsJson(doc, texts, doc.ComputeImageChecksum())}};
+                        {"rows", RowsJson(doc, texts)}};
             return r;
         }
         PrintLine("Model: " + texts.model);

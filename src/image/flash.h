@@ -42,9 +42,6 @@ public:
     // file this user may only read opens too. Links in path are resolved:
     // the document bears the path of the file a link points to.
     base::Result OpenImage(const std::string& path, bool writable);
-    // The version of the file under the document's path as it was opened or
-    // last saved; a save in place refuses when the file is no longer that one.
-    const base::FileIdentity& GetFileIdentity() const { return identity_; }
     // What every export of this document must respect: never replace the open
     // image, nor the file it was opened from.
     base::WriteGuard ExportGuard() const;

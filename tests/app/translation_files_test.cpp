@@ -92,11 +92,10 @@ const PoExportInfo kInfo{"phone.fls", "2024-05-01 12:00+0000"};
 class TranslationFilesTest : public ::testing::Test {
 protected:
     std::vector<std::string> ExportPo(const CkelNokiaFlash& doc, const std::string& source = "") {
-        std::vector<std::string> names;
-        base::Result r = ExportPoFiles(doc, dir.Path(), source, kInfo, &names);
+        base::Result r = ExportPoFiles(doc, dir.Path(), source, kInfo);
         EXPECT_TRUE(r.Ok()) << r.Cause();
         std::vector<std::string> paths;
-        for (const std::string& name : names)
+        for (const std::string& name : PoFileNames(ReadTextLanguages(*doc.GetTextChunk())))
             paths.push_back(dir.File(name));
         return paths;
     }
