@@ -335,6 +335,18 @@ WriteFunction WriteWith(std::function<bool(Stream&)> write, std::string cause) {
     };
 }
 
+Result CheckReplaceable(const std::string& target, const WriteGuard& guard) {
+    const std::string path = ResolveLinks(target);
+    bool exists = false;
+    struct stat st {};
+    if (Result check = CheckTarget(path, target, guard, exists, st); !check)
+        return check;
+    // The work file is created beside the target.
+    if (::access(FolderOf(path).c_str(), W_OK | X_OK) != 0)
+        return Result::Failure("the folder is not writable", target);
+    return {};
+}
+
 Result ReplaceFile(const std::string& target, const WriteFunction& write, const WriteGuard& guard,
                    FileIdentity* written) {
     const std::string path = ResolveLinks(target);

@@ -71,6 +71,11 @@ WriteFunction WriteWith(std::function<bool(Stream&)> write, std::string cause);
 Result ReplaceFile(const std::string& target, const WriteFunction& write,
                    const WriteGuard& guard = {}, FileIdentity* written = nullptr);
 
+// Whether ReplaceFile could replace or create target, asked before any work
+// is done on its contents: the refusals of ReplaceFile that do not depend on
+// the moment of the write, and a folder in which no file can be created.
+Result CheckReplaceable(const std::string& target, const WriteGuard& guard = {});
+
 // Files written as one set: each is staged in a private folder beside its
 // target as it is added; Commit removes the old description first, moves the
 // other files into place, the description last, and flushes the folder, so

@@ -225,6 +225,11 @@ int ChangeAndSave(const DocumentOperation& operation, const CommandArgs& args) {
     int status = kExitOk;
     if (!Open(doc, image, args.output.empty(), status))
         return status;
+    // A target that cannot be written is refused before any work, not after
+    // the operation has said it succeeded.
+    const std::string target = args.output.empty() ? doc.GetPathName() : args.output;
+    if (base::Result writable = base::CheckReplaceable(target); !writable)
+        return Fail(frame::DocumentError::Of(frame::kFailedToSaveText, writable, target));
     base::Result result = RunOperation(operation, doc, OperationArgsOf(args));
     if (!result)
         return Fail(frame::DocumentError::Of(operation.failure, result, image));
@@ -235,7 +240,6 @@ int ChangeAndSave(const DocumentOperation& operation, const CommandArgs& args) {
             return Fail(frame::DocumentError::Of(update.failure, updated, image));
         PrintLine(update.success);
     }
-    const std::string target = args.output.empty() ? doc.GetPathName() : args.output;
     base::Result saved;
     try {
         saved = doc.OnSaveDocument(target);
@@ -290,9 +294,17 @@ int RunInfo(const CommandArgs& args) {
 }
 
 int RunDetails(const CommandArgs& args) {
+    // The name as the user typed it, in any letter case.
+    std::string name = args.target;
+    for (char& c : name)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
     DetailsKind kind;
-    if (!DetailsKindForName(base::NameCodeOf(args.target.c_str()), kind))
+    if (!DetailsKindForName(base::NameCodeOf(name.c_str()), kind)) {
+        std::fprintf(stderr, "kelman details: NAME: %s is none of TEXT, TONE, LDB, PLMN\n",
+                     args.target.c_str());
         return kExitUsage; // the parser admits only the four names
+    }
     CkelNokiaFlash doc;
     int status = kExitOk;
     if (!Open(doc, args.images.front(), false, status))
@@ -302,11 +314,12 @@ int RunDetails(const CommandArgs& args) {
         json columns = json::array();
         for (const DetailsColumn& column : table.columns)
             columns.push_back(base::Latin1ToUtf8(column.heading));
+        // Each row an object of its cells under the column headings.
         json rows = json::array();
         for (const std::vector<std::string>& row : table.rows) {
-            json cells = json::array();
-            for (const std::string& cell : row)
-                cells.push_back(base::Latin1ToUtf8(cell));
+            json cells = json::object();
+            for (size_t i = 0; i < row.size() && i < columns.size(); ++i)
+                cells[columns[i].get<std::string>()] = base::Latin1ToUtf8(row[i]);
             rows.push_back(std::move(cells));
         }
         PrintJson({{"summary", base::Latin1ToUtf8(table.summary)},

@@ -6,6 +6,7 @@
 #include <exception>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,45 +14,25 @@
 #include "base/cleanup.h"
 #include "cli/commands.h"
 #include "cli/translate_commands.h"
+#include "cli/usage.h"
 
 namespace {
 
 using kelman::CommandArgs;
 
-const char kUsageHint[] = "Usage: kelman COMMAND ARGUMENTS... ('kelman --help' lists the commands, "
-                          "'kelman COMMAND --help' explains one)";
+const char kProgramUsage[] = "Usage: kelman COMMAND ARGUMENTS...";
+const std::vector<std::string> kProgramOptions = {"-h", "--help", "-V", "--version"};
+const char kProgramHint[] = "'kelman help' lists the commands, 'kelman help COMMAND' explains one.";
 
-const char kProgramFooter[] =
-    "Synopsis:\n"
-    "  kelman info    IMAGE... [--json]\n"
-    "  kelman list    IMAGE... [--json]\n"
-    "  kelman details IMAGE NAME [--json]        NAME is TEXT, TONE, LDB or PLMN\n"
-    "  kelman verify  IMAGE... [--json]\n"
-    "  kelman diff    A B [--json]\n"
-    "  kelman check-text   TXT\n"
-    "  kelman export-po    IMAGE FOLDER [--source LANG]\n"
-    "  kelman import-po    IMAGE FILE.po...  [-o OUT] [--update-crcs]\n"
-    "  kelman export-csv   IMAGE FILE.csv\n"
-    "  kelman import-csv   IMAGE FILE.csv    [-o OUT] [--update-crcs]\n"
-    "  kelman export-text  IMAGE TXT\n"
-    "  kelman export-tones IMAGE BASE\n"
-    "  kelman explode      IMAGE BASE\n"
-    "  kelman export-mcu   IMAGE OUT\n"
-    "  kelman export-kel   IMAGE OUT\n"
-    "  kelman import-text  IMAGE TXT      [-o OUT] [--update-crcs]\n"
-    "  kelman import-tones IMAGE FILE     [-o OUT] [--update-crcs]\n"
-    "  kelman add-tones    IMAGE FILE...  [-o OUT] [--update-crcs]\n"
-    "  kelman remove-mcu   IMAGE          [-o OUT] [--update-crcs]\n"
-    "  kelman update-crcs  IMAGE          [-o OUT]\n"
-    "  kelman demo OUT\n"
-    "\n"
+const char kProgramNotes[] =
     "IMAGE is a flash image (*.fls) or an \"Exploded\" description file; either is opened as the\n"
     "desktop program's Open command opens it, for reading only unless the command changes it in\n"
     "place. Changing commands save to OUT with -o, otherwise in place (for an \"Exploded\"\n"
-    "description: to the image path it names); a save in place refuses when another program\n"
-    "changed the file since it was opened. With several IMAGEs, info, list and verify print a\n"
-    "line \"==> IMAGE <==\" before each image's output, --json prints an array of one object\n"
-    "per image, and the exit status is the worst of them.\n"
+    "description: to the image path it names); they refuse a target that cannot be written\n"
+    "(a read-only file, a folder, a FIFO) before any work, and a save in place refuses when\n"
+    "another program changed the file since it was opened. With several IMAGEs, info, list\n"
+    "and verify print a line \"==> IMAGE <==\" before each image's output, --json prints an\n"
+    "array of one object per image, and the exit status is the worst of them.\n"
     "\n"
     "Every file is written beside its target and renamed into place when complete; a link is\n"
     "written through; a FIFO, a device or a folder where a file should be is refused. A\n"
@@ -60,8 +41,9 @@ const char kProgramFooter[] =
     "\n"
     "Exit status: 0 the command did what it says; 1 the image cannot be opened, the operation or\n"
     "the save failed, verify found a stale or invalid checksum, or check-text found something\n"
-    "(one line on stderr, beginning with the desktop program's failure text); 2 usage error.\n"
-    "diff: 0 the images are the same, 1 they differ, 2 trouble.";
+    "(one line on stderr, beginning with the desktop program's failure text); 2 usage error\n"
+    "(what is wrong and the command's synopsis on stderr). diff: 0 the images are the same,\n"
+    "1 they differ, 2 trouble.";
 
 const char kRowKeys[] =
     "  rows[]: one object per row of the chunk list, in the window's order:\n"
@@ -116,22 +98,42 @@ const char kVerifyFooter[] =
     "an array of one object per image, each with \"path\" first (path and \"error\" for one\n"
     "that cannot be opened); the exit status is the worst of them.";
 
-// Insertions, deletions and replacements of one letter that turn a into b.
-size_t EditDistance(const std::string& a, const std::string& b) {
-    std::vector<size_t> row(b.size() + 1);
-    for (size_t j = 0; j <= b.size(); ++j)
-        row[j] = j;
-    for (size_t i = 1; i <= a.size(); ++i) {
-        size_t diagonal = row[0];
-        row[0] = i;
-        for (size_t j = 1; j <= b.size(); ++j) {
-            size_t above = row[j];
-            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
-            diagonal = above;
-        }
+// The synopsis of each command, shown where CLI11 would print its own usage
+// line: in the command's help and after a usage error.
+class SynopsisFormatter : public CLI::Formatter {
+public:
+    SynopsisFormatter(const std::vector<const CLI::App*>& order,
+                      const std::map<const CLI::App*, std::string>& synopses)
+        : order_(order), synopses_(synopses) {}
+    // A command's own synopsis; for kelman itself, those of all commands.
+    std::string make_usage(const CLI::App* app, std::string) const override {
+        if (auto it = synopses_.find(app); it != synopses_.end())
+            return "Usage: " + it->second + "\n";
+        std::string usage;
+        for (const CLI::App* command : order_)
+            usage += (usage.empty() ? "Usage: " : "  or:  ") + synopses_.at(command) + "\n";
+        return usage;
     }
-    return row[b.size()];
-}
+
+    // A positional argument without its type: every one is a text, and TEXT
+    // would read as the chunk of that name.
+    std::string make_option_opts(const CLI::Option* option) const override {
+        if (!option->get_positional())
+            return CLI::Formatter::make_option_opts(option);
+        std::string opts = option->get_expected_max() > 1 ? " ..." : "";
+        return option->get_required() ? opts + " REQUIRED" : opts;
+    }
+
+private:
+    const std::vector<const CLI::App*>& order_;
+    const std::map<const CLI::App*, std::string>& synopses_;
+};
+
+struct Command {
+    CLI::App* app;
+    std::string synopsis;
+    std::function<int(const CommandArgs&)> run;
+};
 
 void AddChangeOptions(CLI::App* sub, CommandArgs& args, bool withUpdate) {
     sub->add_option("-o,--output", args.output, "Save to OUT instead of in place")
@@ -141,120 +143,106 @@ void AddChangeOptions(CLI::App* sub, CommandArgs& args, bool withUpdate) {
                       "Update all chunk checksums and the image checksum before saving");
 }
 
-int Run(int argc, char** argv) {
-    CommandArgs args;
-    CLI::App app(
-        "Nokia KEL Manager on the command line: shows, checks and changes the flash images\n"
-        "(*.fls) of old Nokia phones with the desktop program's own document code.",
-        "kelman");
-    app.set_version_flag("--version", std::string("kelman (Nokia KEL Manager) ") + KELMAN_VERSION,
-                         "Print the version and exit");
-    app.require_subcommand(1, 1);
-    app.fallthrough(false);
+// What kelman knows of its commands and how it tells about them.
+class Program {
+public:
+    Program();
+    int Run(int argc, char** argv);
 
-    std::map<CLI::App*, std::function<int(const CommandArgs&)>> commands;
-    auto command = [&](const char* name, const char* description,
-                       std::function<int(const CommandArgs&)> run) {
-        CLI::App* sub = app.add_subcommand(name, description);
-        commands[sub] = std::move(run);
-        return sub;
-    };
-    std::string firstImage;
-    std::string single;
+private:
+    CLI::App* Add(const char* name, const char* description, const std::string& arguments,
+                  std::function<int(const CommandArgs&)> run);
+    const Command* Find(const std::string& name) const;
+    std::vector<std::string> Names() const;
+    std::string ProgramHelp() const;
+    int Help() const;
+    int UsageError(const Command* command, const std::string& what) const;
+    int UnknownCommand(const std::string& word) const;
+    std::string Completion() const;
+
+    CommandArgs args_;
+    std::string firstImage_;
+    std::string single_;
+    kelman::TranslateArgs translate_;
+    std::string helpTopic_;
+    bool helpAll_ = false;
+    std::string shell_;
+    std::map<const CLI::App*, std::string> synopses_;
+    std::vector<const CLI::App*> order_;
+    std::vector<Command> commands_;
+    CLI::App app_;
+};
+
+Program::Program()
+    : app_("Nokia KEL Manager on the command line: shows, checks and changes the flash images\n"
+           "(*.fls) of old Nokia phones with the desktop program's own document code.",
+           "kelman") {
+    app_.formatter(std::make_shared<SynopsisFormatter>(order_, synopses_));
+    app_.set_version_flag("-V,--version",
+                          std::string("kelman (Nokia KEL Manager) ") + KELMAN_VERSION,
+                          "Print the version and exit");
+    app_.require_subcommand(1, 1);
+    app_.fallthrough(false);
+
     auto image = [&](CLI::App* sub) {
-        sub->add_option("IMAGE", firstImage, "Flash image or \"Exploded\" description file")
+        sub->add_option("IMAGE", firstImage_, "Flash image or \"Exploded\" description file")
             ->required();
     };
     auto images = [&](CLI::App* sub) {
-        sub->add_option("IMAGE", args.images, "Flash images or \"Exploded\" description files")
+        sub->add_option("IMAGE", args_.images, "Flash images or \"Exploded\" description files")
             ->required();
     };
+    auto json = [&](CLI::App* sub, bool& flag, bool several) {
+        sub->add_flag("--json", flag,
+                      several ? "Print one JSON object (an array of them for several)"
+                              : "Print one JSON object");
+    };
 
-    CLI::App* info =
-        command("info", "Header fields, free bytes and the chunk list", kelman::RunInfo);
+    CLI::App* info = Add("info", "Header fields, free bytes and the chunk list",
+                         "IMAGE... [--json]", kelman::RunInfo);
     images(info);
-    info->add_flag("--json", args.json, "Print one JSON object (an array of them for several)");
+    json(info, args_.json, true);
     info->footer(InfoFooter());
 
-    CLI::App* list = command("list", "The chunk list of the main window", kelman::RunList);
+    CLI::App* list =
+        Add("list", "The chunk list of the main window", "IMAGE... [--json]", kelman::RunList);
     images(list);
-    list->add_flag("--json", args.json, "Print one JSON object (an array of them for several)");
+    json(list, args_.json, true);
     list->footer(ListFooter());
 
-    CLI::App* details =
-        command("details", "The sub-chunks of a TEXT, TONE, LDB or PLMN chunk", kelman::RunDetails);
+    CLI::App* details = Add("details", "The sub-chunks of a TEXT, TONE, LDB or PLMN chunk",
+                            "IMAGE NAME [--json]", kelman::RunDetails);
     image(details);
-    details->add_option("NAME", args.target, "TEXT, TONE, LDB or PLMN")
+    details->add_option("NAME", args_.target, "TEXT, TONE, LDB or PLMN, in any letter case")
         ->required()
-        ->check(CLI::IsMember({"TEXT", "TONE", "LDB", "PLMN"}));
-    details->add_flag("--json", args.json, "Print one JSON object");
+        ->check(CLI::IsMember({"TEXT", "TONE", "LDB", "PLMN"}, CLI::ignore_case));
+    json(details, args_.json, false);
     details->footer(
-        "Prints the details dialog's summary line, then its table as \"&Copy to clipboard\"\n"
+        "Prints the details dialog's summary line, then its table as \"Copy to clipboard\"\n"
         "gives it: cells joined by TAB, every row ending in CR LF. An image without such a\n"
         "chunk gives the summary with a zero count and no rows.\n\n"
+        "Texts are UTF-8: bytes 0x80 to 0xFF become U+0080 to U+00FF. NAME may be given in\n"
+        "any letter case.\n\n"
         "--json prints one object: summary (the line), columns (the headings) and rows (one\n"
-        "array of cell texts per row); bytes 0x80 to 0xFF become U+0080 to U+00FF.");
+        "object per row, its cell texts under the column headings).");
 
-    CLI::App* verify =
-        command("verify", "Checks every chunk checksum and the image checksum", kelman::RunVerify);
+    CLI::App* verify = Add("verify", "Checks every chunk checksum and the image checksum",
+                           "IMAGE... [--json]", kelman::RunVerify);
     images(verify);
-    verify->add_flag("--json", args.json, "Print one JSON object (an array of them for several)");
+    json(verify, args_.json, true);
     verify->footer(kVerifyFooter);
 
-    // The document operations, in the order of the synopsis, from the table
-    // the desktop program's commands are made of.
-    for (const char* name : {"export-po", "import-po", "export-csv", "import-csv", "export-text",
-                             "export-tones", "explode", "export-mcu", "export-kel", "import-text",
-                             "import-tones", "add-tones", "remove-mcu", "update-crcs"}) {
-        const DocumentOperation& operation = *FindOperation(name);
-        CLI::App* sub =
-            command(operation.cliName, operation.cliSummary, [&operation](const CommandArgs& a) {
-                return kelman::RunDocumentOperation(operation, a);
-            });
-        image(sub);
-        if (operation.asks == OperationAsks::openFiles)
-            sub->add_option(operation.argumentName, args.files, operation.argumentHelp)->required();
-        else if (operation.asks != OperationAsks::confirmation)
-            sub->add_option(operation.argumentName, single, operation.argumentHelp)->required();
-        if (operation.sourceOption)
-            sub->add_option("--source", args.source,
-                            "The language whose strings are the msgids, by name or number "
-                            "(default: the first)")
-                ->type_name("LANG");
-        if (operation.changesDocument)
-            AddChangeOptions(sub, args, operation.checksumOption);
-        sub->footer(operation.cliFooter);
-    }
-
-    CLI::App* demo = command("demo", "Write the synthetic demo image to OUT", kelman::RunDemo);
-    demo->add_option("OUT", args.target, "Where to write it")->required();
-
-    // Translation files, the check before a text import, and the diff of two images.
-    kelman::TranslateArgs translate;
+    // The translation files, the check before a text import, and the diff of two images.
     auto translating = [&](int (*run)(const kelman::TranslateArgs&)) {
-        return [&translate, run](const CommandArgs&) { return run(translate); };
+        return [this, run](const CommandArgs&) { return run(translate_); };
     };
-    CLI::App* checkText =
-        command("check-text", "Report what an import of a strings file would probably get wrong",
-                translating(kelman::RunCheckText));
-    checkText->add_option("TXT", translate.target, "The strings file; its .pck file is read too")
+    CLI::App* diff = Add("diff", "The differences between two images", "A B [--json]",
+                         translating(kelman::RunDiff));
+    diff->add_option("A", translate_.image, "The first image or \"Exploded\" description")
         ->required();
-    checkText->footer(
-        "Prints FILE:LINE: text per finding: an index other than the one the line's place\n"
-        "gives (a line added or removed: the strings after it land in other places), a run\n"
-        "of names that pairs with a .pck line of another name, a line without an index or a\n"
-        "name, a blank line, a string over 255 bytes, a bad or doubtful escape, text typed\n"
-        "as UTF-8, a .pck line that does not read as number, name and flags.\n\n"
-        "Exit status: 0 nothing found; 1 findings (or the files cannot be read: one line\n"
-        "on stderr); 2 usage error.");
-
-    CLI::App* diff =
-        command("diff", "The differences between two images", translating(kelman::RunDiff));
-    diff->add_option("A", translate.image, "The first image or \"Exploded\" description")
+    diff->add_option("B", translate_.target, "The second image or \"Exploded\" description")
         ->required();
-    diff->add_option("B", translate.target, "The second image or \"Exploded\" description")
-        ->required();
-    diff->add_flag("--json", translate.json, "Print one JSON object");
+    json(diff, translate_.json, false);
     diff->footer(
         "Compares the images as the program loads them (free bytes are not compared).\n"
         "Prints '--- A' and '+++ B', then one line per fact, marked = same, ~ changed,\n"
@@ -286,53 +274,221 @@ int Run(int argc, char** argv) {
         "Exit status: 0 the images are the same; 1 they differ; 2 trouble (an image that\n"
         "cannot be opened, a usage error).");
 
-    for (auto& [sub, run] : commands)
-        if (sub->get_footer().find("Exit status:") == std::string::npos)
-            sub->footer(sub->get_footer() + (sub->get_footer().empty() ? "" : "\n\n") +
-                        "Exit status: 0 done; 1 failed "
-                        "(one line on stderr); 2 usage error.");
-    app.footer(kProgramFooter);
+    CLI::App* checkText =
+        Add("check-text", "Report what an import of a strings file would probably get wrong", "TXT",
+            translating(kelman::RunCheckText));
+    checkText->add_option("TXT", translate_.target, "The strings file; its .pck file is read too")
+        ->required();
+    checkText->footer(
+        "Prints FILE:LINE: text per finding: an index other than the one the line's place\n"
+        "gives (a line added or removed: the strings after it land in other places), a run\n"
+        "of names that pairs with a .pck line of another name, a line without an index or a\n"
+        "name, a blank line, a string over 255 bytes, a bad or doubtful escape, text typed\n"
+        "as UTF-8, a .pck line that does not read as number, name and flags.\n\n"
+        "Exit status: 0 nothing found; 1 findings (or the files cannot be read: one line\n"
+        "on stderr); 2 usage error.");
 
-    // A first word that names no command gets a message that says so.
-    auto named = [&](const std::string& word) {
-        for (auto& [sub, run] : commands)
-            if (sub->get_name() == word)
-                return true;
-        return false;
-    };
-    if (argc > 1 && argv[1][0] != '-' && !named(argv[1])) {
-        // The command nearest to the word, by edits of one letter, if any is near.
-        std::string nearest;
-        size_t best = 3;
-        for (auto& [sub, run] : commands) {
-            size_t d = EditDistance(argv[1], sub->get_name());
-            if (d < best || (d == best && !nearest.empty() && sub->get_name() < nearest)) {
-                best = d;
-                nearest = sub->get_name();
-            }
-        }
-        std::string hint = nearest.empty() ? "" : " (did you mean '" + nearest + "'?)";
-        std::fprintf(stderr, "kelman: unknown command '%s'%s\n%s\n", argv[1], hint.c_str(),
-                     kUsageHint);
-        return kelman::kExitUsage;
+    // The document operations, from the table the desktop program's commands
+    // are made of.
+    for (const char* name : {"export-po", "import-po", "export-csv", "import-csv", "export-text",
+                             "export-tones", "explode", "export-mcu", "export-kel", "import-text",
+                             "import-tones", "add-tones", "remove-mcu", "update-crcs"}) {
+        const DocumentOperation& operation = *FindOperation(name);
+        std::string arguments = "IMAGE";
+        if (operation.asks == OperationAsks::openFiles)
+            arguments += std::string(" ") + operation.argumentName + "...";
+        else if (operation.asks != OperationAsks::confirmation)
+            arguments += std::string(" ") + operation.argumentName;
+        if (operation.sourceOption)
+            arguments += " [--source LANG]";
+        if (operation.changesDocument)
+            arguments += operation.checksumOption ? " [-o OUT] [--update-crcs]" : " [-o OUT]";
+        CLI::App* sub = Add(operation.cliName, operation.cliSummary, arguments,
+                            [&operation](const CommandArgs& a) {
+                                return kelman::RunDocumentOperation(operation, a);
+                            });
+        image(sub);
+        if (operation.asks == OperationAsks::openFiles)
+            sub->add_option(operation.argumentName, args_.files, operation.argumentHelp)
+                ->required();
+        else if (operation.asks != OperationAsks::confirmation)
+            sub->add_option(operation.argumentName, single_, operation.argumentHelp)->required();
+        if (operation.sourceOption)
+            sub->add_option("--source", args_.source,
+                            "The language whose strings are the msgids, by name or number "
+                            "(default: the first)")
+                ->type_name("LANG");
+        if (operation.changesDocument)
+            AddChangeOptions(sub, args_, operation.checksumOption);
+        sub->footer(operation.cliFooter);
     }
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::Success& e) {
-        return app.exit(e); // --help and --version, on stdout
-    } catch (const CLI::ParseError& e) {
-        std::fprintf(stderr, "kelman: %s\n%s\n", e.what(), kUsageHint);
-        return kelman::kExitUsage;
+
+    CLI::App* demo = Add("demo", "Write the synthetic demo image to OUT", "OUT", kelman::RunDemo);
+    demo->add_option("OUT", args_.target, "Where to write it")->required();
+
+    CLI::App* help = Add("help", "Explain kelman or one of its commands", "[COMMAND | --all]",
+                         [this](const CommandArgs&) { return Help(); });
+    help->add_option("COMMAND", helpTopic_, "The command to explain");
+    help->add_flag("--all", helpAll_, "The help of kelman, then that of every command in turn");
+    help->footer("Prints the same text as 'kelman --help' or 'kelman COMMAND --help'.");
+
+    CLI::App* completion =
+        Add("completion", "Print the bash completion script", "bash", [this](const CommandArgs&) {
+            std::fputs(Completion().c_str(), stdout);
+            return kelman::kExitOk;
+        });
+    completion->add_option("SHELL", shell_, "The shell; bash is the one there is")
+        ->required()
+        ->check(CLI::IsMember({"bash"}));
+    completion->footer("Installed with kelman, the script completes the commands, their options\n"
+                       "and the chunk names of details. To try it in the running shell:\n"
+                       "  source <(kelman completion bash)");
+
+    for (Command& command : commands_) {
+        const std::string& footer = command.app->get_footer();
+        if (footer.find("Exit status:") == std::string::npos)
+            command.app->footer(footer + (footer.empty() ? "" : "\n\n") +
+                                "Exit status: 0 done; 1 failed (one line on stderr); 2 usage "
+                                "error.");
     }
-    if (!firstImage.empty())
-        args.images.insert(args.images.begin(), firstImage);
-    if (!single.empty())
-        args.files.insert(args.files.begin(), single);
-    for (auto& [sub, run] : commands)
-        if (sub->parsed())
-            return run(args);
-    std::fprintf(stderr, "%s\n", kUsageHint);
+    app_.footer(kProgramNotes);
+}
+
+CLI::App* Program::Add(const char* name, const char* description, const std::string& arguments,
+                       std::function<int(const CommandArgs&)> run) {
+    CLI::App* sub = app_.add_subcommand(name, description);
+    std::string synopsis = std::string("kelman ") + name;
+    if (!arguments.empty())
+        synopsis += " " + arguments;
+    synopses_[sub] = synopsis;
+    order_.push_back(sub);
+    commands_.push_back({sub, synopsis, std::move(run)});
+    return sub;
+}
+
+const Command* Program::Find(const std::string& name) const {
+    for (const Command& command : commands_)
+        if (command.app->get_name() == name)
+            return &command;
+    return nullptr;
+}
+
+std::vector<std::string> Program::Names() const {
+    std::vector<std::string> names;
+    for (const Command& command : commands_)
+        names.push_back(command.app->get_name());
+    return names;
+}
+
+std::string Program::ProgramHelp() const {
+    return app_.get_formatter()->make_help(&app_, "kelman", CLI::AppFormatMode::Normal);
+}
+
+int Program::Help() const {
+    std::string text;
+    if (helpAll_) {
+        text = ProgramHelp();
+        for (const Command& command : commands_)
+            text += "\n\n" + command.app->help();
+    } else if (helpTopic_.empty()) {
+        text = ProgramHelp();
+    } else if (const Command* command = Find(helpTopic_)) {
+        text = command->app->help();
+    } else {
+        return UnknownCommand(helpTopic_);
+    }
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    return kelman::kExitOk;
+}
+
+int Program::UsageError(const Command* command, const std::string& what) const {
+    if (command)
+        std::fprintf(stderr, "kelman %s: %s\nUsage: %s\n'kelman help %s' explains it.\n",
+                     command->app->get_name().c_str(), what.c_str(), command->synopsis.c_str(),
+                     command->app->get_name().c_str());
+    else
+        std::fprintf(stderr, "kelman: %s\n%s\n%s\n", what.c_str(), kProgramUsage, kProgramHint);
     return kelman::kExitUsage;
+}
+
+int Program::UnknownCommand(const std::string& word) const {
+    return UsageError(nullptr, "unknown command '" + word + "'" +
+                                   kelman::DidYouMean(kelman::NearestNames(word, Names())));
+}
+
+std::string Program::Completion() const {
+    std::vector<kelman::CompletionCommand> commands;
+    for (const Command& command : commands_) {
+        kelman::CompletionCommand c;
+        c.name = command.app->get_name();
+        for (const CLI::Option* option : command.app->get_options()) {
+            std::vector<std::string>& into =
+                option->get_expected_max() == 0 ? c.flags : c.valueOptions;
+            for (const std::string& name : option->get_snames())
+                into.push_back("-" + name);
+            for (const std::string& name : option->get_lnames())
+                into.push_back("--" + name);
+        }
+        commands.push_back(std::move(c));
+    }
+    for (kelman::CompletionCommand& c : commands) {
+        if (c.name == "details")
+            c.positionalWords[1] = {"TEXT", "TONE", "LDB", "PLMN"};
+        else if (c.name == "help")
+            c.positionalWords[0] = Names();
+        else if (c.name == "completion")
+            c.positionalWords[0] = {"bash"};
+    }
+    return kelman::BashCompletionScript(commands, kProgramOptions);
+}
+
+int Program::Run(int argc, char** argv) {
+    if (argc < 2)
+        return UsageError(nullptr, "no command given");
+    const std::string first = argv[1];
+    const Command* command = Find(first);
+    if (!command && !first.starts_with("-"))
+        return UnknownCommand(first);
+    const std::vector<std::string> programOptions = {"-h", "--help", "-V", "--version"};
+    if (!command &&
+        std::find(programOptions.begin(), programOptions.end(), first) == programOptions.end())
+        return UsageError(nullptr, "unknown option '" + first + "'" +
+                                       kelman::DidYouMean(kelman::NearestNames(
+                                           first, {programOptions[1], programOptions[3]})));
+    try {
+        app_.parse(argc, argv);
+    } catch (const CLI::Success& e) {
+        return app_.exit(e); // --help and --version, on stdout
+    } catch (const CLI::ExtrasError& e) {
+        // An argument too many, or an option the command does not have.
+        // The first of them as it stands on the command line.
+        const std::vector<std::string> extras = (command ? command->app : &app_)->remaining();
+        std::string extra;
+        for (int i = 1; i < argc && extra.empty(); ++i)
+            if (std::find(extras.begin(), extras.end(), argv[i]) != extras.end())
+                extra = argv[i];
+        if (extra.empty())
+            return UsageError(command, e.what());
+        if (!extra.starts_with("-"))
+            return UsageError(command, "unexpected argument '" + extra + "'");
+        std::vector<std::string> options;
+        for (const CLI::Option* option : (command ? command->app : &app_)->get_options())
+            for (const std::string& name : option->get_lnames())
+                options.push_back("--" + name);
+        return UsageError(command,
+                          "unknown option '" + extras.front() + "'" +
+                              kelman::DidYouMean(kelman::NearestNames(extras.front(), options)));
+    } catch (const CLI::ParseError& e) {
+        return UsageError(command, e.what());
+    }
+    if (!firstImage_.empty())
+        args_.images.insert(args_.images.begin(), firstImage_);
+    if (!single_.empty())
+        args_.files.insert(args_.files.begin(), single_);
+    for (const Command& c : commands_)
+        if (c.app->parsed())
+            return c.run(args_);
+    return UsageError(nullptr, "no command given");
 }
 
 } // namespace
@@ -342,7 +498,8 @@ int main(int argc, char** argv) {
     base::InstallCleanupOnSignals();
     int status;
     try {
-        status = Run(argc, argv);
+        Program program;
+        status = program.Run(argc, argv);
     } catch (const std::exception& e) {
         std::fflush(stdout);
         std::fprintf(stderr, "kelman: %s\n", e.what());

@@ -77,16 +77,22 @@ base::Result CkelNokiaFlash::OpenImage(const std::string& named, bool writable) 
     } tempRemover{exploded ? &tempPath : nullptr};
 
     base::Result result;
+    // An image opened to be changed must be one that may be written: a file
+    // without any write bit counts as read-only for every user, root too, as
+    // the save counts it.
+    if (writable && !exploded && base::FileExists(path) && base::IsReadOnly(path))
+        result = base::Result::Failure(base::kReadOnlyCause, path);
     std::unique_ptr<base::Stream> file;
-    try {
-        file =
-            base::OpenStream(exploded ? tempPath : path, writable ? base::DiskFile::Mode::readWrite
-                                                                  : base::DiskFile::Mode::read);
-    } catch (const base::FileException& e) {
-        result = base::Result::FromException(e).WithPath(path);
-    } catch (const std::bad_alloc&) {
-        result = base::Result::OutOfMemory().WithPath(path);
-    }
+    if (result)
+        try {
+            file = base::OpenStream(exploded ? tempPath : path,
+                                    writable ? base::DiskFile::Mode::readWrite
+                                             : base::DiskFile::Mode::read);
+        } catch (const base::FileException& e) {
+            result = base::Result::FromException(e).WithPath(path);
+        } catch (const std::bad_alloc&) {
+            result = base::Result::OutOfMemory().WithPath(path);
+        }
     if (result && exploded)
         SetPathName(imagePath);
     if (result) {

@@ -17,9 +17,6 @@ namespace {
 using test::Bytes;
 using test::KelmanResult;
 
-const char kUsageHint[] = "Usage: kelman COMMAND ARGUMENTS... ('kelman --help' lists the commands, "
-                          "'kelman COMMAND --help' explains one)\n";
-
 uint32_t TailChecksum(const Bytes& image) {
     return base::ReadU32BE(image.data() + image.size() - 4);
 }
@@ -186,9 +183,10 @@ TEST_F(KelmanTest, ReadingCommandsPrintTheWindowTexts) {
          1,
          "",
          "TONE chunk was NOT exported! mcu.fls: the image has no TONE chunk\n"},
+        // A target that cannot be written is refused before any work.
         {{"update-crcs", "mcu.fls", "-o", "no/such/folder/x.fls"},
          1,
-         "All CRC codes in the KEL section were updated ...\n",
+         "",
          "Failed to save document. no/such/folder/x.fls: folder does not exist\n"},
     };
     for (const Expected& e : cases) {
@@ -207,33 +205,50 @@ TEST_F(KelmanTest, SaveIntoAFolderFailsAndLeavesNothingBehind) {
     EXPECT_TRUE(test::FolderEntries(box.File("folder")).empty());
 }
 
-TEST_F(KelmanTest, UsageErrorsExitWithTwo) {
-    const std::vector<std::vector<std::string>> cases = {
-        {},
-        {"frobnicate", "mcu.fls"},
-        {"info"},
-        {"info", "--nope", "mcu.fls"},
-        {"details", "mcu.fls", "FOO"},
-        {"details", "mcu.fls", "text"},
-        {"details", "mcu.fls"},
-        {"verify", "mcu.fls", "-o", "x.fls"},
-        {"update-crcs", "mcu.fls", "--update-crcs"},
-        {"import-text", "mcu.fls"},
-        {"add-tones", "mcu.fls"},
-        {"export-kel", "mcu.fls"},
-        {"demo"},
+TEST_F(KelmanTest, UsageErrorsNameWhatIsWrongAndGiveTheCommandsSynopsis) {
+    const std::string program = "Usage: kelman COMMAND ARGUMENTS...\n'kelman help' lists the "
+                                "commands, 'kelman help COMMAND' explains one.\n";
+    auto of = [](const std::string& command, const std::string& synopsis) {
+        return "Usage: kelman " + command + " " + synopsis + "\n'kelman help " + command +
+               "' explains it.\n";
     };
-    for (const auto& args : cases) {
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{}, "kelman: no command given\n" + program},
+        {{"frobnicate", "mcu.fls"}, "kelman: unknown command 'frobnicate'\n" + program},
+        {{"--nope"}, "kelman: unknown option '--nope'\n" + program},
+        {{"info"}, "kelman info: IMAGE is required\n" + of("info", "IMAGE... [--json]")},
+        {{"info", "--jsn", "mcu.fls"},
+         "kelman info: unknown option '--jsn' (did you mean '--json'?)\n" +
+             of("info", "IMAGE... [--json]")},
+        {{"details", "mcu.fls", "FOO"},
+         "kelman details: NAME: FOO not in {TEXT,TONE,LDB,PLMN}\n" +
+             of("details", "IMAGE NAME [--json]")},
+        {{"details", "mcu.fls"},
+         "kelman details: NAME is required\n" + of("details", "IMAGE NAME [--json]")},
+        {{"verify", "mcu.fls", "-o", "x.fls"},
+         "kelman verify: unknown option '-o'\n" + of("verify", "IMAGE... [--json]")},
+        {{"update-crcs", "mcu.fls", "--update-crcs"},
+         "kelman update-crcs: unknown option '--update-crcs'\n" +
+             of("update-crcs", "IMAGE [-o OUT]")},
+        {{"update-crcs", "mcu.fls", "a.fls", "b.fls"},
+         "kelman update-crcs: unexpected argument 'a.fls'\n" + of("update-crcs", "IMAGE [-o OUT]")},
+        {{"import-text", "mcu.fls"},
+         "kelman import-text: TXT is required\n" +
+             of("import-text", "IMAGE TXT [-o OUT] [--update-crcs]")},
+        {{"add-tones", "mcu.fls"},
+         "kelman add-tones: FILE is required\n" +
+             of("add-tones", "IMAGE FILE... [-o OUT] [--update-crcs]")},
+        {{"demo"}, "kelman demo: OUT is required\n" + of("demo", "OUT")},
+        {{"help", "nosuch"}, "kelman: unknown command 'nosuch'\n" + program},
+    };
+    for (const auto& [args, err] : cases) {
         SCOPED_TRACE(testing::PrintToString(args));
         KelmanResult r = Run(args);
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err.rfind("kelman: ", 0), 0u) << r.err;
-        EXPECT_TRUE(r.err.size() > sizeof kUsageHint && r.err.ends_with(kUsageHint)) << r.err;
+        EXPECT_EQ(r.err, err);
         ExpectNothingChanged();
     }
-    EXPECT_EQ(Run({"frobnicate", "mcu.fls"}).err.rfind("kelman: unknown command 'frobnicate'\n", 0),
-              0u);
 }
 
 TEST_F(KelmanTest, HelpListsTheCommandsAndTheirArguments) {

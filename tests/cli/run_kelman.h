@@ -6,6 +6,8 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <optional>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -34,7 +36,17 @@ public:
     std::string Tmp() const { return dir_.Path() + "/tmp"; }
     std::string File(const std::string& name) const { return Work() + "/" + name; }
 
-    KelmanResult Run(const std::vector<std::string>& args) const {
+    // The user nobody, whom Run becomes when it is asked to and may: only root can.
+    static constexpr uid_t kNobody = 65534;
+    static bool CanRunAsNobody() { return ::geteuid() == 0; }
+
+    // Runs kelman as the user uid (and group uid) when asUser is set; the
+    // folders are opened to every user for it.
+    KelmanResult Run(const std::vector<std::string>& args,
+                     std::optional<uid_t> asUser = std::nullopt) const {
+        if (asUser)
+            for (const std::string& folder : {dir_.Path(), Work(), Tmp()})
+                ::chmod(folder.c_str(), 01777);
         const std::string outPath = dir_.Path() + "/stdout";
         const std::string errPath = dir_.Path() + "/stderr";
         std::vector<std::string> env;
@@ -60,6 +72,9 @@ public:
             int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             if (out < 0 || err < 0 || ::chdir(Work().c_str()) != 0)
                 ::_exit(127);
+            if (asUser &&
+                (::setgroups(0, nullptr) != 0 || ::setgid(*asUser) != 0 || ::setuid(*asUser) != 0))
+                ::_exit(126);
             // A command that blocks (on a FIFO, say) is ended instead of
             // hanging the tests; its status then shows no normal exit.
             ::alarm(60);

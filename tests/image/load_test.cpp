@@ -180,6 +180,15 @@ TEST_F(LoadTest, RefusalsNameTheirCause) {
     ::mkdir(dir.File("folder.fls").c_str(), 0755);
     EXPECT_EQ(doc.OnOpenDocument(dir.File("folder.fls")).Cause(), "is a folder");
     EXPECT_EQ(doc.OnOpenDocument(dir.File("no/such/phone.fls")).Cause(), "folder does not exist");
+
+    // The desktop opens an image to change it: a file without a write bit is
+    // refused for every user, root too, as its save would be; reading it works.
+    test::WriteFile(dir.File("kept.fls"), typical);
+    ASSERT_EQ(::chmod(dir.File("kept.fls").c_str(), 0444), 0);
+    EXPECT_EQ(doc.OnOpenDocument(dir.File("kept.fls")).Cause(), "is read-only");
+    EXPECT_FALSE(doc.HasChunks());
+    EXPECT_TRUE(doc.OpenImage(dir.File("kept.fls"), false));
+    EXPECT_TRUE(doc.HasChunks());
 }
 
 TEST_F(LoadTest, ExplodedInOtherCaseIsReadAsAnImage) {

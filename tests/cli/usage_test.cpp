@@ -1,0 +1,172 @@
+// kelman as people use a command-line tool: help by command, the version,
+// the nearest names to a typo, the completion script, and what an install
+// puts under its prefix.
+
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <regex>
+#include <sys/stat.h>
+
+#include "cli/run_kelman.h"
+#include "support/test_files.h"
+
+namespace {
+
+using test::KelmanResult;
+
+class UsageTest : public ::testing::Test {
+protected:
+    KelmanResult Run(const std::vector<std::string>& args) { return box.Run(args); }
+
+    // The command names as 'kelman help' lists them.
+    std::vector<std::string> Commands() {
+        std::string help = Run({"help"}).out;
+        std::vector<std::string> names;
+        size_t at = help.find("\nSubcommands:\n");
+        EXPECT_NE(at, std::string::npos);
+        for (size_t line = at + 14; line < help.size() && help[line] == ' ';) {
+            size_t end = help.find('\n', line);
+            std::string text = help.substr(line, end - line);
+            names.push_back(text.substr(2, text.find(' ', 2) - 2));
+            line = end + 1;
+        }
+        return names;
+    }
+
+    test::KelmanSandbox box;
+};
+
+TEST_F(UsageTest, HelpByCommandTheVersionAndNoMnemonics) {
+    KelmanResult help = Run({"help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out, Run({"--help"}).out);
+    EXPECT_EQ(help.out.rfind("Nokia KEL Manager on the command line", 0), 0u);
+    // The program's usage is every command's synopsis.
+    EXPECT_NE(help.out.find("Usage: kelman info IMAGE... [--json]\n  or:  kelman list "),
+              std::string::npos);
+    EXPECT_NE(help.out.find("  or:  kelman update-crcs IMAGE [-o OUT]\n"), std::string::npos);
+
+    const std::vector<std::string> commands = Commands();
+    EXPECT_EQ(commands.size(), 23u);
+    std::string all = Run({"help", "--all"}).out;
+    EXPECT_EQ(all.rfind(help.out, 0), 0u);
+    for (const std::string& command : commands) {
+        SCOPED_TRACE(command);
+        KelmanResult r = Run({"help", command});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out, Run({command, "--help"}).out);
+        EXPECT_NE(r.out.find("\nUsage: kelman " + command), std::string::npos);
+        EXPECT_NE(all.find(r.out), std::string::npos);
+    }
+    // Menu texts lose their mnemonic ampersands in the terminal.
+    EXPECT_FALSE(std::regex_search(all, std::regex("&[A-Za-z]")));
+
+    for (const char* flag : {"-V", "--version"}) {
+        KelmanResult version = Run({flag});
+        EXPECT_EQ(version.status, 0);
+        EXPECT_EQ(version.out, "kelman (Nokia KEL Manager) 0.91.0\n");
+    }
+}
+
+TEST_F(UsageTest, ATypoGetsTheNearestNames) {
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"inof"}, "kelman: unknown command 'inof' (did you mean 'info'?)"},
+        {{"verfy", "x.fls"}, "kelman: unknown command 'verfy' (did you mean 'verify'?)"},
+        {{"lits"}, "kelman: unknown command 'lits' (did you mean 'list'?)"},
+        {{"export"},
+         "kelman: unknown command 'export' (did you mean 'export-csv', 'export-kel', "
+         "'export-mcu', 'export-po', 'export-text' or 'export-tones'?)"},
+        {{"update"}, "kelman: unknown command 'update' (did you mean 'update-crcs'?)"},
+        {{"help", "detials"}, "kelman: unknown command 'detials' (did you mean 'details'?)"},
+        {{"--verison"}, "kelman: unknown option '--verison' (did you mean '--version'?)"},
+        {{"import-text", "a.fls", "t.txt", "--update-crc"},
+         "kelman import-text: unknown option '--update-crc' (did you mean '--update-crcs'?)"},
+        {{"xyzzy"}, "kelman: unknown command 'xyzzy'"},
+    };
+    for (const auto& [args, line] : cases) {
+        SCOPED_TRACE(testing::PrintToString(args));
+        KelmanResult r = Run(args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err.substr(0, r.err.find('\n')), line);
+    }
+}
+
+TEST_F(UsageTest, TheCompletionScriptCompletesCommandsOptionsAndChunkNames) {
+    KelmanResult script = Run({"completion", "bash"});
+    ASSERT_EQ(script.status, 0);
+    test::WriteText(box.File("kelman.bash"), script.out);
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"kelman in", "info"},
+        {"kelman ex",
+         "explode export-csv export-kel export-mcu export-po export-text export-tones"},
+        {"kelman -", "--help --version -V -h"},
+        {"kelman details demo.fls ", "LDB PLMN TEXT TONE"},
+        {"kelman details --json demo.fls T", "TEXT TONE"},
+        {"kelman import-text demo.fls t.txt --", "--help --output --update-crcs"},
+        {"kelman update-crcs demo.fls -", "--help --output -h -o"},
+        {"kelman export-po demo.fls po --so", "--source"},
+        {"kelman help ver", "verify"},
+        {"kelman completion ", "bash"},
+        // File names are bash's own completion.
+        {"kelman info ", ""},
+        {"kelman import-text demo.fls -o ", ""},
+    };
+    std::string driver = "source kelman.bash\n"
+                         "complete -p kelman\n"
+                         "t() { read -ra COMP_WORDS <<<\"$1\"; [[ $1 == *' ' ]] && "
+                         "COMP_WORDS+=(''); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); "
+                         "COMPREPLY=(); _kelman; printf '%s\\n' \"${COMPREPLY[*]}\" | "
+                         "tr ' ' '\\n' | sort | tr '\\n' ' ' | sed 's/ $//'; echo; }\n";
+    for (const auto& [line, words] : cases)
+        driver += "t '" + line + "'\n";
+    test::WriteText(box.File("driver.sh"), driver);
+    std::string out = box.File("out");
+    ASSERT_EQ(std::system(("cd " + box.Work() + " && bash driver.sh >" + out).c_str()), 0);
+    std::string expected = "complete -o default -F _kelman kelman\n";
+    for (const auto& [line, words] : cases)
+        expected += words + "\n";
+    EXPECT_EQ(test::ReadText(out), expected);
+}
+
+// cmake --install into a staging prefix: the programs, the manual page and
+// the completion script made from kelman's help, the desktop entry and its
+// icons, and no registration of a file type.
+TEST_F(UsageTest, AnInstallPutsTheManualAndTheCompletionBesideThePrograms) {
+    test::TempDir prefix;
+    const std::string command = std::string(KEL_CMAKE_COMMAND) + " --install " + KEL_BUILD_DIR +
+                                " --prefix " + prefix.Path() + " >" + box.File("install.log");
+    ASSERT_EQ(std::system(command.c_str()), 0) << test::ReadText(box.File("install.log"));
+    auto exists = [&](const std::string& path) {
+        struct stat st {};
+        return ::stat((prefix.Path() + "/" + path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    };
+    EXPECT_TRUE(exists("bin/kelman"));
+    EXPECT_EQ(test::ReadText(prefix.Path() + "/share/bash-completion/completions/kelman"),
+              Run({"completion", "bash"}).out);
+
+#ifdef KEL_HAVE_MANUAL
+    const std::string manual = test::ReadText(prefix.Path() + "/share/man/man1/kelman.1");
+    for (const char* part :
+         {".TH KELMAN \"1\"", ".SH SYNOPSIS", ".SH OPTIONS", ".SH COMMANDS", ".SS \"update-crcs\"",
+          ".SS \"details\"", "Exit status:", "share/bash-completion/completions/kelman"})
+        EXPECT_NE(manual.find(part), std::string::npos) << part;
+    // Backslashes of the help texts come out as backslashes.
+    EXPECT_NE(manual.find("(\\e\\e, \\exHH)"), std::string::npos);
+#endif
+
+    std::string log = test::ReadText(box.File("install.log"));
+    EXPECT_EQ(log.find("/mime/"), std::string::npos) << log;
+#ifdef KEL_HAVE_GUI
+    EXPECT_TRUE(exists("bin/kelmanager"));
+    const std::string entry =
+        test::ReadText(prefix.Path() + "/share/applications/kelmanager.desktop");
+    EXPECT_NE(entry.find("Exec=kelmanager %f\n"), std::string::npos);
+    EXPECT_EQ(entry.find("MimeType="), std::string::npos);
+    for (const char* size : {"16x16", "48x48", "256x256"})
+        EXPECT_TRUE(exists(std::string("share/icons/hicolor/") + size + "/apps/kelmanager.png"))
+            << size;
+#endif
+}
+
+} // namespace
