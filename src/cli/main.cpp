@@ -449,12 +449,11 @@ int Program::Run(int argc, char** argv) {
     const Command* command = Find(first);
     if (!command && !first.starts_with("-"))
         return UnknownCommand(first);
-    const std::vector<std::string> programOptions = {"-h", "--help", "-V", "--version"};
     if (!command &&
-        std::find(programOptions.begin(), programOptions.end(), first) == programOptions.end())
+        std::find(kProgramOptions.begin(), kProgramOptions.end(), first) == kProgramOptions.end())
         return UsageError(nullptr, "unknown option '" + first + "'" +
                                        kelman::DidYouMean(kelman::NearestNames(
-                                           first, {programOptions[1], programOptions[3]})));
+                                           first, {kProgramOptions[1], kProgramOptions[3]})));
     try {
         app_.parse(argc, argv);
     } catch (const CLI::Success& e) {
