@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, when any is missing.
+#   scripts/deps.sh             install what is missing (through sudo when not root)
+#   scripts/deps.sh --missing   only print the names of the missing packages
 set -euo pipefail
 
 packages=(
     cmake g++ ninja-build pkgconf
     libgtest-dev libgmock-dev libbenchmark-dev
     qt6-base-dev libgl-dev fonts-dejavu-core
-    libcli11-dev nlohmann-json3-dev gettext
+    libcli11-dev nlohmann-json3-dev gettext help2man
     clang libclang-rt-14-dev clang-format
     xvfb xauth
 )
@@ -17,6 +19,10 @@ for p in "${packages[@]}"; do
         missing+=("$p")
     fi
 done
+if [ "${1:-}" = "--missing" ]; then
+    [ ${#missing[@]} -eq 0 ] || echo "${missing[*]}"
+    exit 0
+fi
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 echo "Installing missing packages: ${missing[*]}"

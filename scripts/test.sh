@@ -1,11 +1,23 @@
 #!/usr/bin/env bash
 # Checks the formatting, builds the project and runs every test, in the normal and in the sanitize
-# build, then replays and fuzzes each fuzz target for a bounded time.
+# build, then replays and fuzzes each fuzz target for a bounded time. Each step prints one line;
+# its whole output is in build/logs (-v or --verbose shows it as well). Exits 0 when all passed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/lib/steps.sh
+steps_begin "$@"
+if [ ${#STEP_ARGS[@]} -ne 0 ]; then
+    echo "usage: scripts/test.sh [-v|--verbose]" >&2
+    exit 2
+fi
 
-scripts/deps.sh
-scripts/format-check.sh
-cmake --workflow --preset default
-cmake --workflow --preset sanitize
+packages_step
+step "formatting check" format scripts/format-check.sh
+# The steps of the workflow presets (cmake --workflow --preset default), one log each.
+for preset in default sanitize; do
+    configure_step "configure ($preset build)" "configure-$preset" cmake --preset "$preset"
+    build_step "build ($preset build)" "build-$preset" cmake --build --preset "$preset"
+    test_step "tests ($preset build)" "test-$preset" ctest --preset "$preset"
+done
 scripts/fuzz.sh
+steps_end "All checks passed"
