@@ -121,6 +121,10 @@ void CKELDlg::RefreshFromDocument() {
         int index = list_->InsertItem(list_->GetItemCount(), row.cells[0], row.itemData);
         for (int c = 1; c < 4; ++c)
             list_->SetItemText(index, c, row.cells[static_cast<size_t>(c)]);
+        if (row.stale) {
+            list_->SetItemWarning(index, true);
+            list_->SetItemToolTip(index, row.toolTip);
+        }
     }
 }
 

@@ -1,10 +1,54 @@
 #include "app/window_texts.h"
 
+#include "app/resources.h"
 #include "base/text.h"
+#include "chunks/chunk.h"
 #include "image/flash.h"
 
+namespace {
+
+// A menu text as the menu shows it: "&&" is "&", a single "&" goes.
+std::string WithoutMnemonic(const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '&' && ++i == text.size())
+            break;
+        out += text[i];
+    }
+    return out;
+}
+
+// The pop-ups and the item that lead to a command, as "Tools › Item"; empty
+// when no item has it.
+std::string MenuPathOf(const std::vector<frame::MenuItemResource>& items, int command) {
+    for (const frame::MenuItemResource& item : items) {
+        if (item.separator)
+            continue;
+        if (!item.IsPopup() && item.id == command)
+            return WithoutMnemonic(item.text);
+        if (item.IsPopup())
+            if (std::string inner = MenuPathOf(item.items, command); !inner.empty())
+                return WithoutMnemonic(item.text) + " \xE2\x80\xBA " + inner; // U+203A
+    }
+    return {};
+}
+
+// Why a row is marked: both values as the row's cell writes them, and the
+// menu command that makes them agree.
+std::string StaleToolTip(const std::string& stored, const std::string& computed) {
+    static const std::string command = MenuPathOf(res::MainMenu().items, res::ID_UPDATE_ALL_CRCS);
+    return "Stored checksum " + stored + ", computed " + computed + ": the checksum is stale.\n" +
+           command + " puts it right.";
+}
+
+} // namespace
+
+bool KelChecksumStale(uint32_t stored, uint32_t computed) {
+    return computed != 0 && computed != stored;
+}
+
 std::string KelChecksumCell(uint32_t stored, uint32_t computed) {
-    if (computed != 0 && computed != stored)
+    if (KelChecksumStale(stored, computed))
         return base::Format("0x%08X!", computed);
     return base::Format("0x%08X", stored);
 }
@@ -34,7 +78,15 @@ WindowTexts ComputeWindowTexts(const CkelNokiaFlash* doc) {
     }
     WindowListRow kel;
     t.imageChecksum = doc->ComputeImageChecksum();
-    kel.cells = {"KEL", "", KelChecksumCell(doc->GetStoredImageChecksum(), t.imageChecksum), ""};
+    const uint32_t storedImage = doc->GetStoredImageChecksum();
+    kel.cells = {"KEL", "", KelChecksumCell(storedImage, t.imageChecksum), ""};
+    if (KelChecksumStale(storedImage, t.imageChecksum)) {
+        kel.stale = true;
+        kel.storedChecksum = storedImage;
+        kel.computedChecksum = t.imageChecksum;
+        kel.toolTip = StaleToolTip(base::Format("0x%08X", storedImage),
+                                   base::Format("0x%08X", t.imageChecksum));
+    }
     t.rows.push_back(std::move(kel));
 
     for (size_t i = 0; i < doc->GetChunkCount(); ++i) {
@@ -46,6 +98,13 @@ WindowTexts ComputeWindowTexts(const CkelNokiaFlash* doc) {
                      base::Format("0x%s (%i)", base::HexText(length, false).c_str(),
                                   static_cast<int>(length))};
         row.itemData = static_cast<int>(i);
+        if (const ChunkChecksumCheck check = CheckChunkChecksum(*chunk); check.IsStale()) {
+            row.stale = true;
+            row.storedChecksum = check.stored;
+            row.computedChecksum = check.computed;
+            row.toolTip = StaleToolTip("0x" + base::HexText(check.stored, false),
+                                       "0x" + base::HexText(check.computed, false));
+        }
         t.rows.push_back(std::move(row));
     }
     return t;

@@ -4,6 +4,7 @@
 // controls from exactly these, and the command-line tool prints them.
 
 #include <array>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,13 @@ class CkelNokiaFlash;
 struct WindowListRow {
     std::array<std::string, 4> cells; // Chunk, Version, CRC, Length
     int itemData = -1;                // the chunk's index, or -1 for the MCU and KEL rows
+    // A stored checksum that differs from the one the bytes give: the row
+    // shows as a warning, its tool tip (UTF-8) naming both values and the
+    // command that puts them right. Its cells stay as they are.
+    bool stale = false;
+    uint32_t storedChecksum = 0;
+    uint32_t computedChecksum = 0;
+    std::string toolTip; // empty unless stale
 };
 
 struct WindowTexts {
@@ -28,6 +36,10 @@ struct WindowTexts {
 // An empty result (loaded false, no rows) for no document or one without chunks.
 WindowTexts ComputeWindowTexts(const CkelNokiaFlash* doc);
 
-// The KEL row's checksum cell: the computed value with "!" when it is not 0
-// and differs from the stored one, otherwise the stored value.
+// Whether the KEL row's image checksum is stale: the computed value is not 0
+// and differs from the stored one.
+bool KelChecksumStale(uint32_t stored, uint32_t computed);
+
+// The KEL row's checksum cell: the computed value with "!" when it is stale,
+// otherwise the stored value.
 std::string KelChecksumCell(uint32_t stored, uint32_t computed);

@@ -74,6 +74,22 @@ bool ComputeChunkSum(const uint8_t* bytes, uint64_t available, uint32_t& sum) {
     return true;
 }
 
+ChunkChecksumCheck CheckChunkChecksum(const CkelNokiaFlash_Chunk& chunk) {
+    ChunkChecksumCheck check;
+    if (chunk.IsEndMarker()) {
+        check.state = ChunkChecksumState::end;
+        return check;
+    }
+    const base::MemFile* bytes = chunk.GetSegment().GetMemFile();
+    uint32_t sum = 0;
+    if (!bytes || !ComputeChunkSum(bytes->Data(), bytes->GetLength(), sum))
+        return check;
+    check.stored = chunk.GetStoredChecksum();
+    check.computed = sum;
+    check.state = sum == check.stored ? ChunkChecksumState::ok : ChunkChecksumState::stale;
+    return check;
+}
+
 bool CkelNokiaFlash_Chunk::ComputeChecksum(base::Stream& file, uint32_t base) {
     uint64_t p = file.GetPosition();
     uint32_t sum = 0;

@@ -97,3 +97,19 @@ private:
 // bytes[4 .. length): false when length is below 8, is not 8 plus a multiple of
 // 4, or reaches past available bytes.
 bool ComputeChunkSum(const uint8_t* bytes, uint64_t available, uint32_t& sum);
+
+// What a chunk's stored checksum says against the one its bytes give: ok or
+// stale, or nothing to compare for the end record and for a chunk whose length
+// field leaves no sum to compute. Stored and computed are set only for ok and
+// stale.
+enum class ChunkChecksumState { ok, stale, end, invalid };
+
+struct ChunkChecksumCheck {
+    ChunkChecksumState state = ChunkChecksumState::invalid;
+    uint32_t stored = 0;
+    uint32_t computed = 0;
+
+    bool IsStale() const { return state == ChunkChecksumState::stale; }
+};
+
+ChunkChecksumCheck CheckChunkChecksum(const CkelNokiaFlash_Chunk& chunk);

@@ -139,20 +139,21 @@ struct Check {
 };
 
 Check CheckChunk(const CkelNokiaFlash_Chunk& chunk) {
-    Check check;
-    if (chunk.IsEndMarker()) {
+    const ChunkChecksumCheck sum = CheckChunkChecksum(chunk);
+    Check check{"invalid", sum.stored, sum.computed};
+    switch (sum.state) {
+    case ChunkChecksumState::ok:
+        check.state = "ok";
+        break;
+    case ChunkChecksumState::stale:
+        check.state = "stale";
+        break;
+    case ChunkChecksumState::end:
         check.state = "end";
-        return check;
+        break;
+    case ChunkChecksumState::invalid:
+        break;
     }
-    const base::MemFile* bytes = chunk.GetSegment().GetMemFile();
-    uint32_t sum = 0;
-    if (!bytes || !ComputeChunkSum(bytes->Data(), bytes->GetLength(), sum)) {
-        check.state = "invalid";
-        return check;
-    }
-    check.stored = chunk.GetStoredChecksum();
-    check.computed = sum;
-    check.state = sum == check.stored ? "ok" : "stale";
     return check;
 }
 

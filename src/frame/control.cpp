@@ -89,6 +89,36 @@ long ListControl::GetItemData(int row) const {
     return Valid(row) ? rows_[static_cast<size_t>(row)].itemData : 0;
 }
 
+bool ListControl::SetItemWarning(int row, bool warning) {
+    if (!Valid(row))
+        return false;
+    bool& mark = rows_[static_cast<size_t>(row)].warning;
+    if (mark != warning) {
+        mark = warning;
+        Changed();
+    }
+    return true;
+}
+
+bool ListControl::IsItemWarning(int row) const {
+    return Valid(row) && rows_[static_cast<size_t>(row)].warning;
+}
+
+bool ListControl::SetItemToolTip(int row, const std::string& text) {
+    if (!Valid(row))
+        return false;
+    std::string& tip = rows_[static_cast<size_t>(row)].toolTip;
+    if (tip != text) {
+        tip = text;
+        Changed();
+    }
+    return true;
+}
+
+std::string ListControl::GetItemToolTip(int row) const {
+    return Valid(row) ? rows_[static_cast<size_t>(row)].toolTip : std::string();
+}
+
 void ListControl::DeleteAllItems() {
     if (rows_.empty())
         return;

@@ -56,10 +56,13 @@ struct ListRow {
     std::vector<std::string> cells; // one per column
     long itemData = 0;
     bool selected = false;
+    bool warning = false; // drawn in the warning colour, a warning icon in its first cell
+    std::string toolTip;  // shown over any of its cells; empty for none
 };
 
-// The list-view control in report view: columns, rows with item data, and
-// selection (several rows at once unless the control allows only one).
+// The list-view control in report view: columns, rows with item data, a
+// warning mark and a tool tip, and selection (several rows at once unless the
+// control allows only one).
 class ListControl : public Control {
 public:
     ListControl(Dialog& owner, const ControlResource& resource) : Control(owner, resource) {}
@@ -76,6 +79,10 @@ public:
     std::string GetItemText(int row, int column) const;
     bool SetItemData(int row, long data);
     long GetItemData(int row) const;
+    bool SetItemWarning(int row, bool warning);
+    bool IsItemWarning(int row) const;
+    bool SetItemToolTip(int row, const std::string& text);
+    std::string GetItemToolTip(int row) const;
     void DeleteAllItems();
     const std::vector<ListRow>& GetRows() const { return rows_; }
 

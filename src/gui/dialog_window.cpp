@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalBlocker>
+#include <QStyle>
 #include <QTreeWidget>
 #include <QUrl>
 
@@ -69,6 +70,19 @@ int KeyCodeOf(const QKeyEvent& event) {
     if (key == Qt::Key_F1)
         return frame::kKeyF1;
     return 0;
+}
+
+// The background of a list row drawn as a warning: the list's own base colour
+// tinted amber, so that the row's text keeps the palette's colour and reads on
+// light and dark palettes alike.
+QBrush WarningBackground(const QPalette& palette) {
+    constexpr qreal kShare = 0.35;
+    const QColor base = palette.color(QPalette::Active, QPalette::Base);
+    const QColor amber(0xFF, 0xB0, 0x20);
+    auto mix = [](qreal from, qreal to) { return from + (to - from) * kShare; };
+    return QBrush(QColor::fromRgbF(static_cast<float>(mix(base.redF(), amber.redF())),
+                                   static_cast<float>(mix(base.greenF(), amber.greenF())),
+                                   static_cast<float>(mix(base.blueF(), amber.blueF()))));
 }
 
 QString PlainText(const std::string& text) {
@@ -215,6 +229,9 @@ void DialogWindow::BuildControls() {
             tree->header()->setStretchLastSection(false);
             tree->header()->setSectionsMovable(false);
             tree->setColumnCount(0);
+            // A row's icon (the warning mark) is as high as its text line.
+            const int iconSide = tree->fontMetrics().height();
+            tree->setIconSize(QSize(iconSide, iconSide));
             if (!(r.style & frame::kBorder))
                 tree->setFrameShape(QFrame::NoFrame);
             connect(tree, &QTreeWidget::itemSelectionChanged, this,
@@ -417,6 +434,8 @@ void DialogWindow::SyncList(frame::ListControl& list, QTreeWidget* tree) {
     }
     const int shown = std::max(columns, 1);
     const auto& rows = list.GetRows();
+    const QBrush warningBackground = WarningBackground(tree->palette());
+    QIcon warningIcon; // the style's, fetched for the first row that needs it
     while (tree->topLevelItemCount() > static_cast<int>(rows.size()))
         delete tree->takeTopLevelItem(tree->topLevelItemCount() - 1);
     while (tree->topLevelItemCount() < static_cast<int>(rows.size()))
@@ -435,6 +454,18 @@ void DialogWindow::SyncList(frame::ListControl& list, QTreeWidget* tree) {
                 Qt::AlignVCenter;
             if (item->textAlignment(c) != static_cast<int>(align))
                 item->setTextAlignment(c, align);
+            const QVariant background = row.warning ? QVariant(warningBackground) : QVariant();
+            if (item->data(c, Qt::BackgroundRole) != background)
+                item->setData(c, Qt::BackgroundRole, background);
+            const QString toolTip = ToQt(row.toolTip);
+            if (item->toolTip(c) != toolTip)
+                item->setToolTip(c, toolTip);
+        }
+        if (row.warning != !item->icon(0).isNull()) {
+            if (row.warning && warningIcon.isNull())
+                warningIcon =
+                    tree->style()->standardIcon(QStyle::SP_MessageBoxWarning, nullptr, tree);
+            item->setIcon(0, row.warning ? warningIcon : QIcon());
         }
         const QVariant data = QVariant::fromValue<qlonglong>(row.itemData);
         if (item->data(0, Qt::UserRole) != data)

@@ -5,6 +5,7 @@
 #include "app/about_dlg.h"
 #include "app/details_dlg.h"
 #include "base/path.h"
+#include "base/text.h"
 
 #include <typeinfo>
 
@@ -250,6 +251,42 @@ TEST_F(CommandsTest, UpdateAllCrcsTakesTheMarkOffTheKelRow) {
             ASSERT_TRUE(fake.ChooseMenu(d, res::ID_UPDATE_ALL_CRCS));
             EXPECT_EQ(kelCell().find("!|"), std::string::npos);
             EXPECT_TRUE(Doc()->IsModified());
+        },
+        stale);
+}
+
+TEST_F(CommandsTest, StaleRowsShowAsWarningsUntilUpdateAllCrcs) {
+    const test::Bytes body(24, 7);
+    const uint32_t valid = base::ReadU32BE(test::ChunkBytes("ABCD", "v2", body).data());
+    test::ImageBuilder stale; // the image checksum is stale too: the tail stores 0
+    stale.Mcu(65536)
+        .Chunk("TEXT", "v1.0", test::Bytes(40, 1))
+        .RawChunk(test::ChunkBytesWithChecksum("ABCD", "v2", body, 0x1A2B))
+        .End();
+    const std::string end =
+        ": the checksum is stale.\nTools \xE2\x80\xBA Update All KEL CRCs puts it right.";
+    WithImage(
+        [&](CKELDlg& d) {
+            const uint32_t image = Doc()->ComputeImageChecksum();
+            EXPECT_EQ(
+                fake.RowMarks(d, res::IDC_CHUNKS),
+                (std::vector<std::string>{
+                    "",
+                    base::Format("warning: Stored checksum 0x00000000, computed 0x%08X", image) +
+                        end,
+                    "",
+                    "warning: Stored checksum 0x1A2B, computed 0x" + base::HexText(valid, false) +
+                        end,
+                    "",
+                }));
+            EXPECT_EQ(fake.Rows(d, res::IDC_CHUNKS)[3], " - ABCD|v2|0x1A2B|0x2C (44)|1");
+            fake.ExpectMessage("Are you sure you want to update all CRC codes in the KEL section?",
+                               MessageIcon::question, MessageButtons::yesNoCancel,
+                               MessageResult::yes);
+            fake.ExpectMessage("All CRC codes in the KEL section were updated ...",
+                               MessageIcon::information, MessageButtons::ok);
+            ASSERT_TRUE(fake.ChooseMenu(d, res::ID_UPDATE_ALL_CRCS));
+            EXPECT_EQ(fake.RowMarks(d, res::IDC_CHUNKS), std::vector<std::string>(5));
         },
         stale);
 }

@@ -11,6 +11,10 @@ namespace {
 
 using test::Bytes;
 
+// How every stale row's tool tip ends: the menu path of the command, as the menu shows it.
+constexpr char kStaleToolTipEnd[] =
+    ": the checksum is stale.\nTools \xE2\x80\xBA Update All KEL CRCs puts it right.";
+
 class WindowTextsTest : public ::testing::Test {
 protected:
     void Load(const Bytes& image) {
@@ -64,17 +68,60 @@ TEST_F(WindowTextsTest, StaleChecksumIsMarkedAndWithoutMcuThereIsNoMark) {
              .End()
              .Tail({0, 0, 0, 0, 0, 1})
              .Build());
-    EXPECT_EQ(ComputeWindowTexts(&doc).rows[1].cells[2],
-              base::Format("0x%08X!", doc.ComputeImageChecksum()));
+    const uint32_t computed = doc.ComputeImageChecksum();
+    WindowListRow kel = ComputeWindowTexts(&doc).rows[1];
+    EXPECT_EQ(kel.cells[2], base::Format("0x%08X!", computed));
+    EXPECT_TRUE(kel.stale);
+    EXPECT_EQ(kel.storedChecksum, 1u);
+    EXPECT_EQ(kel.computedChecksum, computed);
+    EXPECT_EQ(kel.toolTip, base::Format("Stored checksum 0x00000001, computed 0x%08X", computed) +
+                               kStaleToolTipEnd);
     ASSERT_TRUE(doc.UpdateAllChecksums());
-    EXPECT_EQ(ComputeWindowTexts(&doc).rows[1].cells[2],
-              base::Format("0x%08X", doc.ComputeImageChecksum()));
+    kel = ComputeWindowTexts(&doc).rows[1];
+    EXPECT_EQ(kel.cells[2], base::Format("0x%08X", doc.ComputeImageChecksum()));
+    EXPECT_FALSE(kel.stale);
+    EXPECT_EQ(kel.toolTip, "");
 
     Load(test::ImageBuilder().Chunk("ABCD", "", {}).End().Tail({0, 0, 0, 0, 0, 1}).Build());
     auto rows = ComputeWindowTexts(&doc).rows;
     EXPECT_EQ(rows[0].cells[0], "KEL");
     EXPECT_EQ(rows[0].cells[2], "0x00000001");
+    EXPECT_FALSE(rows[0].stale);
     EXPECT_EQ(KelChecksumCell(5, 0), "0x00000005");
+}
+
+TEST_F(WindowTextsTest, StaleChunkRowIsFlaggedWithBothValuesAndKeepsItsCells) {
+    const Bytes body = test::PseudoRandomBytes(24, 3);
+    const uint32_t valid = base::ReadU32BE(test::ChunkBytes("ABCD", "v2", body).data());
+    auto image = [&](uint32_t abcdChecksum) {
+        return test::ImageBuilder()
+            .Mcu(65536)
+            .Chunk("TEXT", "v1.0", Bytes(40, 1))
+            .RawChunk(test::ChunkBytesWithChecksum("ABCD", "v2", body, abcdChecksum))
+            .End()
+            .WithValidImageChecksum()
+            .Build();
+    };
+    Load(image(valid));
+    std::vector<std::string> expected = Lines();
+    Load(image(0x1A2B));
+    // The cells of the valid image but for the checksums: the stored values, no mark.
+    expected[1] = "KEL||" + base::Format("0x%08X", doc.GetStoredImageChecksum()) + "||-1";
+    expected[3] = " - ABCD|v2|0x1A2B|0x2C (44)|1";
+    EXPECT_EQ(Lines(), expected);
+    const std::vector<WindowListRow> rows = ComputeWindowTexts(&doc).rows;
+    ASSERT_EQ(rows.size(), 5u); // MCU, KEL, TEXT, ABCD, end record
+    for (size_t r = 0; r < rows.size(); ++r) {
+        const bool stale = r == 3;
+        EXPECT_EQ(rows[r].stale, stale) << rows[r].cells[0];
+        if (!stale) {
+            EXPECT_EQ(rows[r].toolTip, "") << rows[r].cells[0];
+        }
+    }
+    EXPECT_EQ(rows[3].storedChecksum, 0x1A2Bu);
+    EXPECT_EQ(rows[3].computedChecksum, valid);
+    EXPECT_EQ(rows[3].toolTip, "Stored checksum 0x1A2B, computed 0x" + base::HexText(valid, false) +
+                                   kStaleToolTipEnd);
 }
 
 TEST_F(WindowTextsTest, NothingWithoutChunks) {

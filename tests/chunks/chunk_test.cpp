@@ -59,6 +59,40 @@ TEST(Chunk, ChecksumRefusesBadLengths) {
     }
 }
 
+TEST(Chunk, ChecksumCheckTellsOkStaleEndAndInvalid) {
+    const test::Bytes body = test::PseudoRandomBytes(12, 7);
+    const test::Bytes good = test::ChunkBytes("ABCD", "v1", body);
+    const uint32_t sum = base::ReadU32BE(good.data());
+    struct Case {
+        const char* what;
+        test::Bytes bytes;
+        ChunkChecksumState state;
+        uint32_t stored;
+        uint32_t computed;
+    } cases[] = {
+        {"ok", good, ChunkChecksumState::ok, sum, sum},
+        {"stale", test::ChunkBytesWithChecksum("ABCD", "v1", body, 0x1234),
+         ChunkChecksumState::stale, 0x1234, sum},
+        // The end record holds checksum 0 but is never summed.
+        {"end", test::EndRecordBytes(), ChunkChecksumState::end, 0, 0},
+        {"odd length", Header(18, "ABCD"), ChunkChecksumState::invalid, 0, 0},
+        {"length past the bytes", Header(24, "ABCD"), ChunkChecksumState::invalid, 0, 0},
+    };
+    for (const Case& c : cases) {
+        CkelNokiaFlash_Chunk chunk(nullptr);
+        auto bytes = std::make_unique<base::MemFile>(c.bytes.size());
+        bytes->Write(c.bytes.data(), c.bytes.size());
+        chunk.GetSegment().Adopt(std::move(bytes));
+        const ChunkChecksumCheck check = CheckChunkChecksum(chunk);
+        EXPECT_EQ(check.state, c.state) << c.what;
+        EXPECT_EQ(check.stored, c.stored) << c.what;
+        EXPECT_EQ(check.computed, c.computed) << c.what;
+        EXPECT_EQ(check.IsStale(), c.state == ChunkChecksumState::stale) << c.what;
+    }
+    CkelNokiaFlash_Chunk unbuffered(nullptr);
+    EXPECT_EQ(CheckChunkChecksum(unbuffered).state, ChunkChecksumState::invalid);
+}
+
 TEST(Chunk, NamesAndVersions) {
     EXPECT_EQ(LoadChunk(Header(20, "LDB"))->GetName(), "LDB");
     EXPECT_EQ(LoadChunk(Header(20, "TEXT", "v1.0"))->GetName(), "TEXT");

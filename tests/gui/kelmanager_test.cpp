@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QStandardPaths>
+#include <QToolTip>
 #include <QUrl>
 
 #include "app/about_dlg.h"
@@ -196,6 +197,118 @@ TEST_F(GuiTest, MainWindowIsDrawnFromItsResourceAndShowsTheImage) {
         EXPECT_EQ(Std(Text(window, res::IDC_STATUS)), "");
 
         ClickExit(main, window);
+    });
+}
+
+// The demo image with one text byte of its TEXT chunk changed after its
+// checksums were made: the TEXT chunk's checksum is stale.
+std::string WriteStaleDemo(const std::string& path) {
+    CkelNokiaFlash doc;
+    EXPECT_TRUE(BuildDemoImage(doc));
+    CkelNokiaFlash_Chunk* chunk = doc.FindChunk("TEXT");
+    const base::MemFile* bytes = chunk->GetSegment().GetMemFile();
+    const std::string text(reinterpret_cast<const char*>(bytes->Data()), bytes->GetLength());
+    const size_t at = text.find("Messages");
+    EXPECT_NE(at, std::string::npos);
+    const uint8_t lower = 'm';
+    chunk->GetSegment().Write(&lower, static_cast<uint32_t>(at), 1);
+    EXPECT_TRUE(doc.OnSaveDocument(path));
+    return path;
+}
+
+// The tool tip window Qt shows, or none.
+QWidget* ToolTipWindow() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->inherits("QTipLabel") && w->isVisible())
+            return w;
+    return nullptr;
+}
+
+TEST_F(GuiTest, StaleRowsAreDrawnAsWarningsWithTheirToolTips) {
+    const std::string path = WriteStaleDemo(dir.File("stale.fls"));
+    Run({path}, [&](CKELDlg& main, gui::DialogWindow& window) {
+        QTreeWidget* list = Control<QTreeWidget>(window, res::IDC_CHUNKS);
+        ASSERT_NE(list, nullptr);
+        const WindowTexts texts = ComputeWindowTexts(app->GetDocument());
+        ASSERT_EQ(list->topLevelItemCount(), static_cast<int>(texts.rows.size()));
+        EXPECT_EQ(TreeRows(list), ShellRows(texts));
+        const int textRow = RowOf(list, " - TEXT");
+
+        // Each row as drawn: "icon|background|tool tip" for a warning, "" otherwise.
+        auto marks = [&] {
+            std::vector<std::string> out;
+            for (int r = 0; r < list->topLevelItemCount(); ++r) {
+                QTreeWidgetItem* item = list->topLevelItem(r);
+                std::string mark;
+                if (!item->icon(0).isNull())
+                    mark += "icon|";
+                if (item->data(0, Qt::BackgroundRole).isValid())
+                    mark += "background|";
+                mark += Std(item->toolTip(0));
+                for (int c = 1; c < list->columnCount(); ++c) {
+                    EXPECT_EQ(item->data(c, Qt::BackgroundRole), item->data(0, Qt::BackgroundRole))
+                        << "row " << r << " column " << c;
+                    EXPECT_EQ(item->toolTip(c), item->toolTip(0)) << "row " << r << " column " << c;
+                }
+                out.push_back(mark);
+            }
+            return out;
+        };
+        ASSERT_TRUE(texts.rows[static_cast<size_t>(textRow)].stale);
+        std::vector<std::string> expected;
+        for (const WindowListRow& row : texts.rows)
+            expected.push_back(row.stale ? "icon|background|" + row.toolTip : "");
+        EXPECT_EQ(marks(), expected);
+
+        // The tint differs from the list's own base; the icon fits the row and
+        // leaves the text uncut.
+        QTreeWidgetItem* text = list->topLevelItem(textRow);
+        const QBrush tint = text->background(0);
+        EXPECT_EQ(tint.style(), Qt::SolidPattern);
+        EXPECT_NE(tint.color(), list->palette().color(QPalette::Base));
+        EXPECT_LE(list->iconSize().height(), list->visualItemRect(text).height());
+        EXPECT_FALSE(text->icon(0).pixmap(list->iconSize()).isNull());
+        EXPECT_LE(list->iconSize().width() + list->fontMetrics().horizontalAdvance(text->text(0)) +
+                      12,
+                  list->header()->sectionSize(0));
+        SaveScreenshot(window, "main_window_stale.png");
+
+        // Hovering the row's first cell shows its tool tip.
+        const QPoint at(list->header()->sectionSize(0) / 2,
+                        list->visualItemRect(text).center().y());
+        QHelpEvent hover(QEvent::ToolTip, at, list->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(list->viewport(), &hover);
+        Settle();
+        EXPECT_EQ(Std(QToolTip::text()), texts.rows[static_cast<size_t>(textRow)].toolTip);
+        if (QWidget* tip = ToolTipWindow()) {
+            QPixmap shot = window.grab();
+            const QRect tipRect(window.mapFromGlobal(tip->pos()), tip->size());
+            const QRect area = QRect(QPoint(0, 0), shot.size()) | tipRect;
+            QPixmap canvas(area.size());
+            canvas.fill(Qt::white);
+            QPainter painter(&canvas);
+            painter.drawPixmap(-area.topLeft(), shot);
+            painter.drawPixmap(tipRect.topLeft() - area.topLeft(), tip->grab());
+            painter.end();
+            SaveScreenshot(canvas, "main_window_stale_tooltip.png");
+        } else {
+            ADD_FAILURE() << "no tool tip window";
+        }
+        QToolTip::hideText();
+
+        // Updating the checksums takes every mark off the rows, which stay in place.
+        AnswerMessage(QMessageBox::Yes);
+        AnswerMessage(QMessageBox::Ok);
+        QMenu* tools = OpenMenu(main, window, res::ID_UPDATE_ALL_CRCS);
+        ASSERT_NE(tools, nullptr);
+        MenuAction(tools, res::ID_UPDATE_ALL_CRCS)->trigger();
+        CloseMenus(window);
+        EXPECT_EQ(marks(), std::vector<std::string>(texts.rows.size()));
+
+        AnswerMessage(QMessageBox::No);
+        QTest::mouseClick(Control<QPushButton>(window, frame::kIdAppExit), Qt::LeftButton);
+        Settle();
+        EXPECT_TRUE(main.IsEnded());
     });
 }
 

@@ -324,4 +324,12 @@ std::vector<std::string> FakePorts::Rows(const frame::Dialog& dialog, int listId
     return rows;
 }
 
+std::vector<std::string> FakePorts::RowMarks(const frame::Dialog& dialog, int listId) {
+    std::vector<std::string> marks;
+    if (frame::ListControl* list = dialog.GetListControl(listId))
+        for (int r = 0; r < list->GetItemCount(); ++r)
+            marks.push_back((list->IsItemWarning(r) ? "warning: " : "") + list->GetItemToolTip(r));
+    return marks;
+}
+
 } // namespace test

@@ -100,6 +100,10 @@ public:
     static bool Enabled(const frame::Dialog& dialog, int id);
     // Rows of a list as "cell|cell|...|itemData".
     static std::vector<std::string> Rows(const frame::Dialog& dialog, int listId);
+    // What a list's rows show besides their texts: "" for a plain row,
+    // "warning: " and the tool tip for a row drawn as a warning, the tool tip
+    // alone for one that only has that.
+    static std::vector<std::string> RowMarks(const frame::Dialog& dialog, int listId);
 
     // Ports.
     frame::MessageResult ShowMessageBox(const frame::MessageBoxRequest& request) override;
