@@ -82,6 +82,10 @@ json RowsJson(const CkelNokiaFlash& doc, const WindowTexts& texts) {
             r["name"] = base::Latin1ToUtf8(chunk->GetName());
             r["checksum"] = chunk->GetStoredChecksum();
             r["bytes"] = chunk->GetLength();
+            // As the window marks the row.
+            r["stale"] = row.stale;
+            if (row.stale)
+                r["computed"] = row.computedChecksum;
         } else if (row.cells[0] == "MCU") {
             r["kind"] = "mcu";
             r["checksum"] = doc.GetMcuChecksum();
@@ -91,7 +95,7 @@ json RowsJson(const CkelNokiaFlash& doc, const WindowTexts& texts) {
             r["kind"] = "kel";
             r["checksum"] = stored;
             r["computed"] = texts.imageChecksum;
-            r["stale"] = texts.imageChecksum != 0 && texts.imageChecksum != stored;
+            r["stale"] = row.stale;
             r["bytes"] = doc.GetKelLength();
         }
         rows.push_back(std::move(r));

@@ -310,9 +310,17 @@ TEST_F(KelmanTest, JsonCarriesTheFactsAsNumbersAndTexts) {
     EXPECT_EQ(info["rows"][2]["bytes"], 300);
     EXPECT_EQ(info["rows"][2]["length"], "0x12C (300)");
 
+    EXPECT_EQ(info["rows"][2]["stale"], false);
+    EXPECT_FALSE(info["rows"][2].contains("computed"));
+
+    // A stale chunk row, as the window marks it.
     r = Run({"list", "crc.fls", "--json"});
     ASSERT_EQ(r.status, 0);
-    EXPECT_EQ(nlohmann::json::parse(r.out)["rows"][1]["checksum"], 0x1234);
+    auto rows = nlohmann::json::parse(r.out)["rows"];
+    EXPECT_EQ(rows[1]["checksum"], 0x1234);
+    EXPECT_EQ(rows[1]["stale"], true);
+    EXPECT_EQ(rows[1]["computed"], StoredChunkChecksum(abcd));
+    EXPECT_EQ(rows[2]["stale"], false); // the end record
 
     r = Run({"verify", "--json", "crc.fls"});
     EXPECT_EQ(r.status, 1);
