@@ -7,10 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib/steps.sh
 steps_begin "$@"
-if [ ${#STEP_ARGS[@]} -ne 0 ]; then
-    echo "usage: scripts/run.sh [-v|--verbose]" >&2
-    exit 2
-fi
+steps_no_arguments "scripts/run.sh [-v|--verbose]"
 
 packages_step
 configure_step "configure (default build)" configure-default cmake --preset default

@@ -6,10 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib/steps.sh
 steps_begin "$@"
-if [ ${#STEP_ARGS[@]} -ne 0 ]; then
-    echo "usage: scripts/test.sh [-v|--verbose]" >&2
-    exit 2
-fi
+steps_no_arguments "scripts/test.sh [-v|--verbose]"
 
 packages_step
 step "formatting check" format scripts/format-check.sh

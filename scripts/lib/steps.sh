@@ -5,6 +5,7 @@
 # the step's exit status. With -v, --verbose or KEL_VERBOSE=1 every output is shown as well.
 #
 #   steps_begin "$@"                  reads -v and --verbose; the other arguments go to STEP_ARGS
+#   steps_no_arguments USAGE          ends the script with USAGE when STEP_ARGS is not empty
 #   step TITLE LOG COMMAND...         any command: "TITLE: done"
 #   configure_step TITLE LOG CMD...   a CMake configure: shows its CMake warnings
 #   build_step TITLE LOG COMMAND...   a build: shows its compiler warnings and counts them
@@ -37,6 +38,13 @@ steps_begin() {
         steps_outermost=1
     else
         steps_outermost=0
+    fi
+}
+
+steps_no_arguments() {
+    if [ ${#STEP_ARGS[@]} -ne 0 ]; then
+        echo "usage: $1" >&2
+        exit 2
     fi
 }
 

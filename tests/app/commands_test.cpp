@@ -34,6 +34,16 @@ protected:
     }
     static bool Refreshed(CKELDlg& d) { return d.GetFirstSelectedRow() == -1; }
 
+    // Chooses Update All KEL CRCs and answers its question; Yes updates them.
+    void UpdateAllCrcs(CKELDlg& d, MessageResult answer) {
+        fake.ExpectMessage("Are you sure you want to update all CRC codes in the KEL section?",
+                           MessageIcon::question, MessageButtons::yesNoCancel, answer);
+        if (answer == MessageResult::yes)
+            fake.ExpectMessage("All CRC codes in the KEL section were updated ...",
+                               MessageIcon::information, MessageButtons::ok);
+        ASSERT_TRUE(fake.ChooseMenu(d, res::ID_UPDATE_ALL_CRCS));
+    }
+
     std::string path;
 };
 
@@ -186,11 +196,7 @@ TEST_F(CommandsTest, ExportsNeverReplaceTheOpenImageAndAskBeforeReplacingASet) {
 // says so, and keeps the other program's file.
 TEST_F(CommandsTest, SaveRefusesToOverwriteAChangeByAnotherProgram) {
     WithImage([&](CKELDlg& d) {
-        fake.ExpectMessage("Are you sure you want to update all CRC codes in the KEL section?",
-                           MessageIcon::question, MessageButtons::yesNoCancel, MessageResult::yes);
-        fake.ExpectMessage("All CRC codes in the KEL section were updated ...",
-                           MessageIcon::information, MessageButtons::ok);
-        ASSERT_TRUE(fake.ChooseMenu(d, res::ID_UPDATE_ALL_CRCS));
+        UpdateAllCrcs(d, MessageResult::yes);
         test::WriteText(path, "another program's file");
         fake.ExpectMessage("Failed to save document.\n" + path +
                                "\nThe file was changed by another program since it was opened.",
@@ -238,17 +244,9 @@ TEST_F(CommandsTest, UpdateAllCrcsTakesTheMarkOffTheKelRow) {
         [&](CKELDlg& d) {
             auto kelCell = [&] { return fake.Rows(d, res::IDC_CHUNKS)[1]; };
             ASSERT_NE(kelCell().find("!|"), std::string::npos);
-            fake.ExpectMessage("Are you sure you want to update all CRC codes in the KEL section?",
-                               MessageIcon::question, MessageButtons::yesNoCancel,
-                               MessageResult::no);
-            ASSERT_TRUE(fake.ChooseMenu(d, res::ID_UPDATE_ALL_CRCS));
+            UpdateAllCrcs(d, MessageResult::no);
             EXPECT_NE(kelCell().find("!|"), std::string::npos);
-            fake.ExpectMessage("Are you sure you want to update all CRC codes in the KEL section?",
-                               MessageIcon::question, MessageButtons::yesNoCancel,
-                               MessageResult::yes);
-            fake.ExpectMessage("All CRC codes in the KEL section were updated ...",
-                               MessageIcon::information, MessageButtons::ok);
-            ASSERT_TRUE(fake.ChooseMenu(d, res::ID_UPDATE_ALL_CRCS));
+            UpdateAllCrcs(d, MessageResult::yes);
             EXPECT_EQ(kelCell().find("!|"), std::string::npos);
             EXPECT_TRUE(Doc()->IsModified());
         },
@@ -280,12 +278,7 @@ TEST_F(CommandsTest, StaleRowsShowAsWarningsUntilUpdateAllCrcs) {
                     "",
                 }));
             EXPECT_EQ(fake.Rows(d, res::IDC_CHUNKS)[3], " - ABCD|v2|0x1A2B|0x2C (44)|1");
-            fake.ExpectMessage("Are you sure you want to update all CRC codes in the KEL section?",
-                               MessageIcon::question, MessageButtons::yesNoCancel,
-                               MessageResult::yes);
-            fake.ExpectMessage("All CRC codes in the KEL section were updated ...",
-                               MessageIcon::information, MessageButtons::ok);
-            ASSERT_TRUE(fake.ChooseMenu(d, res::ID_UPDATE_ALL_CRCS));
+            UpdateAllCrcs(d, MessageResult::yes);
             EXPECT_EQ(fake.RowMarks(d, res::IDC_CHUNKS), std::vector<std::string>(5));
         },
         stale);
