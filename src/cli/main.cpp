@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -479,6 +480,14 @@ int Program::Run(int argc, char** argv) {
         return UsageError(command,
                           "unknown option '" + extras.front() + "'" +
                               kelman::DidYouMean(kelman::NearestNames(extras.front(), options)));
+    } catch (const CLI::ArgumentMismatch& e) {
+        // "--output: 1 required OUT missing" said the way the synopsis says it.
+        static const std::regex missing("^(-[^:]+): [0-9]+ required (.+) missing$");
+        std::smatch m;
+        const std::string what = e.what();
+        if (std::regex_match(what, m, missing))
+            return UsageError(command, "option '" + m[1].str() + "' needs its " + m[2].str());
+        return UsageError(command, what);
     } catch (const CLI::ParseError& e) {
         return UsageError(command, e.what());
     }

@@ -239,6 +239,9 @@ TEST_F(KelmanTest, UsageErrorsNameWhatIsWrongAndGiveTheCommandsSynopsis) {
          "kelman add-tones: FILE is required\n" +
              of("add-tones", "IMAGE FILE... [-o OUT] [--update-crcs]")},
         {{"demo"}, "kelman demo: OUT is required\n" + of("demo", "OUT")},
+        {{"update-crcs", "mcu.fls", "-o"},
+         "kelman update-crcs: option '--output' needs its OUT\n" +
+             of("update-crcs", "IMAGE [-o OUT]")},
         {{"help", "nosuch"}, "kelman: unknown command 'nosuch'\n" + program},
     };
     for (const auto& [args, err] : cases) {
