@@ -180,7 +180,9 @@ Program::Program()
     : app_("Nokia KEL Manager on the command line: shows, checks and changes the flash images\n"
            "(*.fls) of old Nokia phones with the desktop program's own document code.",
            "kelman") {
-    app_.formatter(std::make_shared<SynopsisFormatter>(order_, synopses_));
+    auto formatter = std::make_shared<SynopsisFormatter>(order_, synopses_);
+    formatter->label("Positionals", "Arguments");
+    app_.formatter(formatter);
     app_.set_version_flag("-V,--version",
                           std::string("kelman (Nokia KEL Manager) ") + KELMAN_VERSION,
                           "Print the version and exit");
@@ -360,6 +362,7 @@ Program::Program()
 CLI::App* Program::Add(const char* name, const char* description, const std::string& arguments,
                        std::function<int(const CommandArgs&)> run) {
     CLI::App* sub = app_.add_subcommand(name, description);
+    sub->group("Commands");
     std::string synopsis = std::string("kelman ") + name;
     if (!arguments.empty())
         synopsis += " " + arguments;

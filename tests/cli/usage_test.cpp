@@ -22,9 +22,10 @@ protected:
     std::vector<std::string> Commands() {
         std::string help = Run({"help"}).out;
         std::vector<std::string> names;
-        size_t at = help.find("\nSubcommands:\n");
+        const std::string heading = "\nCommands:\n";
+        size_t at = help.find(heading);
         EXPECT_NE(at, std::string::npos);
-        for (size_t line = at + 14; line < help.size() && help[line] == ' ';) {
+        for (size_t line = at + heading.size(); line < help.size() && help[line] == ' ';) {
             size_t end = help.find('\n', line);
             std::string text = help.substr(line, end - line);
             names.push_back(text.substr(2, text.find(' ', 2) - 2));
