@@ -27,7 +27,9 @@ include=$out.h2m
     echo 'prints it.'
 } >"$include"
 
+# help2man runs the program through the shell: by a name without spaces.
+cd "$(dirname "$kelman")"
 "$help2man" --no-info --no-discard-stderr \
     --name='show, check and change the flash images of old Nokia phones' \
-    --include="$include" --output="$out" "$kelman"
+    --include="$include" --output="$out" "./$(basename "$kelman")"
 rm -f "$include"
