@@ -5,13 +5,14 @@
 
 #include "chunks/chunk_sum.h"
 
-#include <atomic>
 #include <cstring>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #define KEL_CHUNK_SUM_X86 1
 #endif
+
+#include "base/kernel_choice.h"
 
 namespace chunk_sum {
 
@@ -115,24 +116,12 @@ bool CpuHas(Kernel kernel) {
 
 #endif
 
-// Chosen at the first call (not while statics are set up, when the CPU's
-// features may not be known yet); tests may choose another.
-constexpr int kUnchosen = -1;
-std::atomic<int> active{kUnchosen};
-
-Kernel Active() {
-    int k = active.load(std::memory_order_relaxed);
-    if (k == kUnchosen) {
-        k = static_cast<int>(BestKernel());
-        active.store(k, std::memory_order_relaxed);
-    }
-    return static_cast<Kernel>(k);
-}
+constinit base::KernelChoice<Kernel, Kernel::avx2, Kernel::sse2, Kernel::scalar> choice(CpuHas);
 
 } // namespace
 
 uint32_t SumWordsBE(const uint8_t* bytes, size_t count) {
-    switch (Active()) {
+    switch (choice.Active()) {
     case Kernel::avx2:
         return SumAvx2(bytes, count);
     case Kernel::sse2:
@@ -148,21 +137,15 @@ bool KernelSupported(Kernel kernel) {
 }
 
 Kernel BestKernel() {
-    for (Kernel k : {Kernel::avx2, Kernel::sse2})
-        if (CpuHas(k))
-            return k;
-    return Kernel::scalar;
+    return choice.Best();
 }
 
 Kernel ActiveKernel() {
-    return Active();
+    return choice.Active();
 }
 
 bool SelectKernelForTesting(Kernel kernel) {
-    if (!CpuHas(kernel))
-        return false;
-    active.store(static_cast<int>(kernel), std::memory_order_relaxed);
-    return true;
+    return choice.Select(kernel);
 }
 
 } // namespace chunk_sum

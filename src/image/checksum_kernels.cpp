@@ -6,7 +6,8 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
+
+#include "base/kernel_choice.h"
 
 namespace image_checksum {
 
@@ -68,19 +69,8 @@ uint32_t MultiplyMod(uint32_t a, uint32_t b) {
     return r;
 }
 
-// Chosen at the first call (not while statics are set up, when the CPU's
-// features may not be known yet); tests may choose another.
-constexpr int kUnchosen = -1;
-std::atomic<int> active{kUnchosen};
-
-Kernel Active() {
-    int k = active.load(std::memory_order_relaxed);
-    if (k == kUnchosen) {
-        k = static_cast<int>(BestKernel());
-        active.store(k, std::memory_order_relaxed);
-    }
-    return static_cast<Kernel>(k);
-}
+constinit base::KernelChoice<Kernel, Kernel::vpclmul, Kernel::pclmul, Kernel::table>
+    choice(KernelSupported);
 
 } // namespace
 
@@ -128,7 +118,7 @@ uint32_t FeedBlocksTable(uint32_t r, const uint8_t* bytes, size_t count) {
 uint32_t FeedBlocks(uint32_t r, const uint8_t* bytes, size_t count, uint64_t imageLength) {
     const bool fromMemory =
         std::max<uint64_t>(imageLength, uint64_t{count} * kBlockSize) >= kFromMemory;
-    switch (Active()) {
+    switch (choice.Active()) {
     case Kernel::vpclmul:
         return detail::FeedBlocksVpclmul(r, bytes, count, fromMemory);
     case Kernel::pclmul:
@@ -152,21 +142,15 @@ bool KernelSupported(Kernel kernel) {
 }
 
 Kernel BestKernel() {
-    for (Kernel k : {Kernel::vpclmul, Kernel::pclmul})
-        if (KernelSupported(k))
-            return k;
-    return Kernel::table;
+    return choice.Best();
 }
 
 Kernel ActiveKernel() {
-    return Active();
+    return choice.Active();
 }
 
 bool SelectKernelForTesting(Kernel kernel) {
-    if (!KernelSupported(kernel))
-        return false;
-    active.store(static_cast<int>(kernel), std::memory_order_relaxed);
-    return true;
+    return choice.Select(kernel);
 }
 
 } // namespace image_checksum
