@@ -7,17 +7,6 @@
 
 namespace {
 
-// A menu text as the menu shows it: "&&" is "&", a single "&" goes.
-std::string WithoutMnemonic(const std::string& text) {
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '&' && ++i == text.size())
-            break;
-        out += text[i];
-    }
-    return out;
-}
-
 // The pop-ups and the item that lead to a command, as "Tools › Item"; empty
 // when no item has it.
 std::string MenuPathOf(const std::vector<frame::MenuItemResource>& items, int command) {
@@ -25,10 +14,10 @@ std::string MenuPathOf(const std::vector<frame::MenuItemResource>& items, int co
         if (item.separator)
             continue;
         if (!item.IsPopup() && item.id == command)
-            return WithoutMnemonic(item.text);
+            return base::WithoutMnemonics(item.text);
         if (item.IsPopup())
             if (std::string inner = MenuPathOf(item.items, command); !inner.empty())
-                return WithoutMnemonic(item.text) + " \xE2\x80\xBA " + inner; // U+203A
+                return base::WithoutMnemonics(item.text) + " \xE2\x80\xBA " + inner; // U+203A
     }
     return {};
 }

@@ -131,4 +131,14 @@ std::string Latin1ToUtf8(const std::string& bytes) {
     return text;
 }
 
+std::string WithoutMnemonics(const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '&' && ++i == text.size())
+            break;
+        out += text[i];
+    }
+    return out;
+}
+
 } // namespace base

@@ -61,4 +61,8 @@ bool DecodeUtf8(const std::string& text, size_t at, uint32_t& code, size_t& leng
 // value, so 0x80 to 0xFF read as Latin-1.
 std::string Latin1ToUtf8(const std::string& bytes);
 
+// A menu or control text with "&" mnemonics as it shows without them: "&&"
+// becomes "&", a single "&" is dropped.
+std::string WithoutMnemonics(const std::string& text);
+
 } // namespace base

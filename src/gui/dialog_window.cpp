@@ -20,6 +20,7 @@
 #include <QTreeWidget>
 #include <QUrl>
 
+#include "base/text.h"
 #include "frame/ids.h"
 #include "gui/icons.h"
 #include "gui/qt_ports.h"
@@ -381,8 +382,9 @@ void DialogWindow::SyncControl(frame::Control& control) {
     case frame::ControlKind::label:
     case frame::ControlKind::groupBox: {
         auto* label = static_cast<QLabel*>(widget);
-        const QString text = ToQt(control.GetText());
-        label->setText((r.style & frame::kNoPrefix) ? text : StripMnemonic(text));
+        // A label without a buddy shows its text without the mnemonics.
+        const std::string& text = control.GetText();
+        label->setText(ToQt((r.style & frame::kNoPrefix) ? text : base::WithoutMnemonics(text)));
         break;
     }
     case frame::ControlKind::edit:

@@ -25,16 +25,4 @@ std::string PathFromQt(const QString& path) {
     return QFile::encodeName(path).toStdString();
 }
 
-QString StripMnemonic(const QString& text) {
-    QString out;
-    out.reserve(text.size());
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        if (text[i] != QLatin1Char('&'))
-            out += text[i];
-        else if (i + 1 < text.size() && text[i + 1] == QLatin1Char('&'))
-            out += text[++i];
-    }
-    return out;
-}
-
 } // namespace gui

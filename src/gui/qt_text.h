@@ -14,8 +14,4 @@ std::string FromQt(const QString& text);
 QString PathToQt(const std::string& path);
 std::string PathFromQt(const QString& path);
 
-// A control text with "&" mnemonics as a label without a buddy shows it:
-// "&&" becomes "&", a single "&" is dropped.
-QString StripMnemonic(const QString& text);
-
 } // namespace gui

@@ -36,4 +36,14 @@ TEST(Text, NamesAndFields) {
     EXPECT_EQ(base::HexText(0x2Au, false), "2A");
 }
 
+TEST(Text, MnemonicsGoAndADoubledAmpersandStays) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"&Tools", "Tools"},       {"Save Flash &As...", "Save Flash As..."},
+        {"R&&D", "R&D"},           {"&&&Edit", "&Edit"},
+        {"trailing&", "trailing"}, {"", ""},
+    };
+    for (const auto& [text, shown] : cases)
+        EXPECT_EQ(base::WithoutMnemonics(text), shown) << text;
+}
+
 } // namespace
