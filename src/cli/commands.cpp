@@ -299,17 +299,9 @@ int RunInfo(const CommandArgs& args) {
 }
 
 int RunDetails(const CommandArgs& args) {
-    // The name as the user typed it, in any letter case.
-    std::string name = args.target;
-    for (char& c : name)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
     DetailsKind kind;
-    if (!DetailsKindForName(base::NameCodeOf(name.c_str()), kind)) {
-        std::fprintf(stderr, "kelman details: NAME: %s is none of TEXT, TONE, LDB, PLMN\n",
-                     args.target.c_str());
+    if (!DetailsKindForName(base::NameCodeOf(args.target.c_str()), kind))
         return kExitUsage; // the parser admits only the four names
-    }
     CkelNokiaFlash doc;
     int status = kExitOk;
     if (!Open(doc, args.images.front(), false, status))

@@ -23,6 +23,8 @@ using kelman::CommandArgs;
 
 const char kProgramUsage[] = "Usage: kelman COMMAND ARGUMENTS...";
 const std::vector<std::string> kProgramOptions = {"-h", "--help", "-V", "--version"};
+// The chunks details shows.
+const std::vector<std::string> kDetailsNames = {"TEXT", "TONE", "LDB", "PLMN"};
 const char kProgramHint[] = "'kelman help' lists the commands, 'kelman help COMMAND' explains one.";
 
 const char kProgramNotes[] =
@@ -220,7 +222,8 @@ Program::Program()
     image(details);
     details->add_option("NAME", args_.target, "TEXT, TONE, LDB or PLMN, in any letter case")
         ->required()
-        ->check(CLI::IsMember({"TEXT", "TONE", "LDB", "PLMN"}, CLI::ignore_case));
+        // In any letter case, passed on as the chunk's own name.
+        ->transform(CLI::IsMember(kDetailsNames, CLI::ignore_case));
     json(details, args_.json, false);
     details->footer(
         "Prints the details dialog's summary line, then its table as \"Copy to clipboard\"\n"
@@ -439,7 +442,7 @@ std::string Program::Completion() const {
     }
     for (kelman::CompletionCommand& c : commands) {
         if (c.name == "details")
-            c.positionalWords[1] = {"TEXT", "TONE", "LDB", "PLMN"};
+            c.positionalWords[1] = kDetailsNames;
         else if (c.name == "help")
             c.positionalWords[0] = Names();
         else if (c.name == "completion")
