@@ -31,11 +31,7 @@ std::string TempDir::File(const std::string& name) const {
 }
 
 std::vector<std::string> TempDir::List() const {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(path_))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
+    return FolderEntries(path_);
 }
 
 void WriteFile(const std::string& path, const Bytes& bytes) {
@@ -81,17 +77,8 @@ std::vector<std::string> FolderEntries(const std::string& folder) {
 }
 
 std::vector<std::string> TempFilesWithPrefix(const std::string& prefix) {
-    std::vector<std::string> names;
-    std::string folder = base::TempFolder();
-    if (DIR* dir = ::opendir(folder.c_str())) {
-        while (dirent* e = ::readdir(dir)) {
-            std::string name = e->d_name;
-            if (name.rfind(prefix, 0) == 0)
-                names.push_back(name);
-        }
-        ::closedir(dir);
-    }
-    std::sort(names.begin(), names.end());
+    std::vector<std::string> names = FolderEntries(base::TempFolder());
+    std::erase_if(names, [&](const std::string& name) { return !name.starts_with(prefix); });
     return names;
 }
 
