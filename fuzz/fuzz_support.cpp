@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
@@ -14,24 +13,11 @@
 #include "app/window_texts.h"
 #include "base/text.h"
 #include "image/flash.h"
+#include "support/test_files.h"
 
 namespace fuzz {
 
 namespace {
-
-std::vector<std::string> Entries(const std::string& folder) {
-    std::vector<std::string> names;
-    if (DIR* dir = ::opendir(folder.c_str())) {
-        while (dirent* e = ::readdir(dir)) {
-            std::string name = e->d_name;
-            if (name != "." && name != "..")
-                names.push_back(name);
-        }
-        ::closedir(dir);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 bool IsFolder(const std::string& path) {
     struct stat st {};
@@ -98,7 +84,7 @@ bool Sandbox::PutInput(const std::string& name, const Bytes& bytes) {
 void Sandbox::Clear() {
     inputs_.clear();
     for (const std::string& folder : {work_, tmp_ + "/"}) {
-        for (const std::string& name : Entries(folder)) {
+        for (const std::string& name : test::FolderEntries(folder)) {
             std::error_code ec;
             std::filesystem::remove_all(folder + name, ec);
         }
@@ -106,12 +92,12 @@ void Sandbox::Clear() {
 }
 
 void Sandbox::CheckClean() const {
-    Check(Entries(root_) == std::vector<std::string>({"a", "tmp"}),
+    Check(test::FolderEntries(root_) == std::vector<std::string>({"a", "tmp"}),
           "a file outside the work folder");
-    Check(Entries(root_ + "/a") == std::vector<std::string>({"work"}),
+    Check(test::FolderEntries(root_ + "/a") == std::vector<std::string>({"work"}),
           "a file outside the work folder");
-    Check(Entries(tmp_).empty(), "a temporary file was left behind");
-    for (const std::string& name : Entries(work_)) {
+    Check(test::FolderEntries(tmp_).empty(), "a temporary file was left behind");
+    for (const std::string& name : test::FolderEntries(work_)) {
         Check(!IsFolder(work_ + name), "a folder appeared in the work folder");
         bool input = std::find(inputs_.begin(), inputs_.end(), name) != inputs_.end();
         Check(input || name.size() < 5 || name.compare(name.size() - 5, 5, ".work") != 0,
