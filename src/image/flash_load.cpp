@@ -83,7 +83,7 @@ base::Result CkelNokiaFlash::OpenImage(const std::string& named, bool writable) 
     if (writable && !exploded && base::FileExists(path) && base::IsReadOnly(path))
         result = base::Result::Failure(base::kReadOnlyCause, path);
     std::unique_ptr<base::Stream> file;
-    if (result)
+    if (result) {
         try {
             file = base::OpenStream(exploded ? tempPath : path,
                                     writable ? base::DiskFile::Mode::readWrite
@@ -93,6 +93,7 @@ base::Result CkelNokiaFlash::OpenImage(const std::string& named, bool writable) 
         } catch (const std::bad_alloc&) {
             result = base::Result::OutOfMemory().WithPath(path);
         }
+    }
     if (result && exploded)
         SetPathName(imagePath);
     if (result) {
