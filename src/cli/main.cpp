@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <exception>
 #include <functional>
-#include <map>
 #include <memory>
 #include <regex>
 #include <string>
@@ -103,20 +102,25 @@ const char kVerifyFooter[] =
     "an array of one object per image, each with \"path\" first (path and \"error\" for one\n"
     "that cannot be opened); the exit status is the worst of them.";
 
+struct Command {
+    CLI::App* app;
+    std::string synopsis;
+    std::function<int(const CommandArgs&)> run;
+};
+
 // The synopsis of each command, shown where CLI11 would print its own usage
 // line: in the command's help and after a usage error.
 class SynopsisFormatter : public CLI::Formatter {
 public:
-    SynopsisFormatter(const std::vector<const CLI::App*>& order,
-                      const std::map<const CLI::App*, std::string>& synopses)
-        : order_(order), synopses_(synopses) {}
+    explicit SynopsisFormatter(const std::vector<Command>& commands) : commands_(commands) {}
     // A command's own synopsis; for kelman itself, those of all commands.
     std::string make_usage(const CLI::App* app, std::string) const override {
-        if (auto it = synopses_.find(app); it != synopses_.end())
-            return "Usage: " + it->second + "\n";
+        for (const Command& command : commands_)
+            if (command.app == app)
+                return "Usage: " + command.synopsis + "\n";
         std::string usage;
-        for (const CLI::App* command : order_)
-            usage += (usage.empty() ? "Usage: " : "  or:  ") + synopses_.at(command) + "\n";
+        for (const Command& command : commands_)
+            usage += (usage.empty() ? "Usage: " : "  or:  ") + command.synopsis + "\n";
         return usage;
     }
 
@@ -130,14 +134,7 @@ public:
     }
 
 private:
-    const std::vector<const CLI::App*>& order_;
-    const std::map<const CLI::App*, std::string>& synopses_;
-};
-
-struct Command {
-    CLI::App* app;
-    std::string synopsis;
-    std::function<int(const CommandArgs&)> run;
+    const std::vector<Command>& commands_;
 };
 
 void AddChangeOptions(CLI::App* sub, CommandArgs& args, bool withUpdate) {
@@ -172,8 +169,6 @@ private:
     std::string helpTopic_;
     bool helpAll_ = false;
     std::string shell_;
-    std::map<const CLI::App*, std::string> synopses_;
-    std::vector<const CLI::App*> order_;
     std::vector<Command> commands_;
     CLI::App app_;
 };
@@ -182,7 +177,7 @@ Program::Program()
     : app_("Nokia KEL Manager on the command line: shows, checks and changes the flash images\n"
            "(*.fls) of old Nokia phones with the desktop program's own document code.",
            "kelman") {
-    auto formatter = std::make_shared<SynopsisFormatter>(order_, synopses_);
+    auto formatter = std::make_shared<SynopsisFormatter>(commands_);
     formatter->label("Positionals", "Arguments");
     app_.formatter(formatter);
     app_.set_version_flag("-V,--version",
@@ -369,8 +364,6 @@ CLI::App* Program::Add(const char* name, const char* description, const std::str
     std::string synopsis = std::string("kelman ") + name;
     if (!arguments.empty())
         synopsis += " " + arguments;
-    synopses_[sub] = synopsis;
-    order_.push_back(sub);
     commands_.push_back({sub, synopsis, std::move(run)});
     return sub;
 }
