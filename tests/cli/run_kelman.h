@@ -6,6 +6,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <filesystem>
 #include <grp.h>
 #include <optional>
 #include <string>
@@ -40,13 +41,22 @@ public:
     static constexpr uid_t kNobody = 65534;
     static bool CanRunAsNobody() { return ::geteuid() == 0; }
 
-    // Runs kelman as the user uid (and group uid) when asUser is set; the
-    // folders are opened to every user for it.
+    // Runs kelman as the user uid (and group uid) when asUser is set. The
+    // folders are opened to every user for it, and kelman runs from a copy
+    // in the sandbox: the build tree may lie where that user cannot reach
+    // (under /root, say).
     KelmanResult Run(const std::vector<std::string>& args,
                      std::optional<uid_t> asUser = std::nullopt) const {
-        if (asUser)
+        std::string program = KELMAN_PATH;
+        if (asUser) {
             for (const std::string& folder : {dir_.Path(), Work(), Tmp()})
                 ::chmod(folder.c_str(), 01777);
+            program = dir_.Path() + "/kelman";
+            std::error_code ec;
+            std::filesystem::copy_file(KELMAN_PATH, program,
+                                       std::filesystem::copy_options::skip_existing, ec);
+            ::chmod(program.c_str(), 0755);
+        }
         const std::string outPath = dir_.Path() + "/stdout";
         const std::string errPath = dir_.Path() + "/stderr";
         std::vector<std::string> env;
@@ -58,7 +68,7 @@ public:
         for (auto& e : env)
             envp.push_back(e.data());
         envp.push_back(nullptr);
-        std::vector<std::string> argStrings = {KELMAN_PATH};
+        std::vector<std::string> argStrings = {program};
         argStrings.insert(argStrings.end(), args.begin(), args.end());
         std::vector<char*> argv;
         for (auto& a : argStrings)
