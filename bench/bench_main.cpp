@@ -237,7 +237,7 @@ uint32_t VectorSumAvx2(const uint8_t* p, uint32_t length) {
 
 void ChunkSum_Ours(benchmark::State& state) {
     base::MemFile& chunk = ChunkOfSize(Size(state));
-    CkelNokiaFlash_Chunk c(nullptr);
+    CkelNokiaFlash_Chunk c;
     if (!Check(state,
                c.ComputeChecksum(chunk, 0) &&
                    base::ReadU32BE(chunk.Data()) == PlainSum(chunk.Data(), Size(state)),
@@ -429,7 +429,7 @@ void Cold_Checksum(benchmark::State& state) {
 }
 void Cold_ChunkSum(benchmark::State& state) {
     base::MemFile& chunk = ChunkOfSize(Size(state));
-    CkelNokiaFlash_Chunk c(nullptr);
+    CkelNokiaFlash_Chunk c;
     RunCold(state, [&] { benchmark::DoNotOptimize(c.ComputeChecksum(chunk, 0)); });
 }
 void Cold_Load(benchmark::State& state) {

@@ -80,7 +80,7 @@ void Explode_Reopen(benchmark::State& state) {
 const char* const kLanguages[] = {"EN", "DE", "FR", "IT", "ES", "PT", "NL", "SV", "FI", "CS"};
 
 Bytes TextChunkBytes() {
-    CkelNokiaFlash_Chunk_Text chunk(nullptr);
+    CkelNokiaFlash_Chunk_Text chunk;
     Bytes header = test::ChunkBytes("TEXT", "v1", {});
     base::MemFile src;
     src.Write(header.data(), header.size());

@@ -11,30 +11,11 @@
 #include <vector>
 
 #include "base/result.h"
+#include "chunks/text_cells.h"
 #include "chunks/text_chunk.h"
 #include "frame/ports.h"
 
 class CkelNokiaFlash;
-
-// The longest string a language record can hold (one length byte per string).
-inline constexpr size_t kMaxStringBytes = 255;
-
-// The cell text (UTF-8) of a string's bytes: the bytes as Latin-1, except that
-// a backslash shows as two and the control bytes (below 0x20, 0x7F and 0x80 to
-// 0x9F) as \xNN, so that every byte is visible and the text reads back exactly.
-std::string StringCellText(const uint8_t* bytes, size_t count);
-inline std::string StringCellText(const std::vector<uint8_t>& bytes) {
-    return StringCellText(bytes.data(), bytes.size());
-}
-
-// The bytes of a cell text: two backslashes are one, \x and two hexadecimal
-// digits one byte, any other backslash itself, every other character its
-// Latin-1 byte. Refused, with the cause, for a \x without two hexadecimal
-// digits, a character outside Latin-1 and a text of more than 255 bytes.
-base::Result ParseStringCellText(const std::string& text, std::vector<uint8_t>& bytes);
-
-// Whether text holds filter, letters of Latin-1 compared without case.
-bool CellTextMatches(const std::string& text, const std::string& filter);
 
 class StringEditorModel : public frame::TextTable {
 public:
@@ -62,11 +43,11 @@ public:
     // The edited strings of a cell (empty for a cell the column does not have).
     const std::vector<uint8_t>& Bytes(int row, int column) const;
 
-    // The language list the chunk is rebuilt from: every language with its
-    // record's number, name and flags and its edited strings.
-    CAutoObArray<CkelNokiaFlash_Chunk_Text::Sub> MakeLanguages() const;
-    // Replaces the chunk's language list and rebuilds it; on failure the
-    // chunk keeps its bytes and the list is emptied.
+    // The languages the chunk is written from: every language with its
+    // record's number, name bytes and flags and its edited strings.
+    std::vector<TextLanguage> EditedLanguages() const;
+    // Writes the chunk afresh from the edited strings; on failure the chunk
+    // is as it was.
     base::Result Apply(CkelNokiaFlash_Chunk_Text& chunk) const;
     // Applies the edits to the document's TEXT chunk and marks the document
     // modified; the document is left as it was when there is nothing to apply.
@@ -74,9 +55,7 @@ public:
 
 private:
     struct Language {
-        uint32_t number = 0;
-        std::string name; // the four name bytes, less trailing zero bytes
-        uint32_t flags = 0;
+        TextLanguage header; // number, name and flags, without strings
         std::vector<std::vector<uint8_t>> original;
         std::vector<std::vector<uint8_t>> strings;
     };

@@ -1,11 +1,11 @@
 #include "chunks/chunk.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "base/text.h"
 #include "chunks/chunk_sum.h"
-
-CkelNokiaFlash_Chunk::CkelNokiaFlash_Chunk(CkelNokiaFlash* owner) : owner_(owner) {}
 
 bool CkelNokiaFlash_Chunk::Load(base::Stream& file) {
     loadPosition_ = static_cast<uint32_t>(file.GetPosition());
@@ -74,6 +74,18 @@ bool ComputeChunkSum(const uint8_t* bytes, uint64_t available, uint32_t& sum) {
     return true;
 }
 
+bool FinishChunkBytes(base::MemFile& file) {
+    const uint64_t total = file.GetLength();
+    if (total < 8 || total > 0xFFFFFFFFu)
+        return false;
+    base::WriteU32BE(file.Data() + 4, static_cast<uint32_t>(total));
+    uint32_t sum = 0;
+    if (!ComputeChunkSum(file.Data(), total, sum))
+        return false;
+    base::WriteU32BE(file.Data(), sum);
+    return true;
+}
+
 ChunkChecksumCheck CheckChunkChecksum(const CkelNokiaFlash_Chunk& chunk) {
     ChunkChecksumCheck check;
     if (chunk.IsEndMarker()) {
@@ -91,28 +103,31 @@ ChunkChecksumCheck CheckChunkChecksum(const CkelNokiaFlash_Chunk& chunk) {
 }
 
 bool CkelNokiaFlash_Chunk::ComputeChecksum(base::Stream& file, uint32_t base) {
-    uint64_t p = file.GetPosition();
+    const uint64_t p = file.GetPosition();
     uint32_t sum = 0;
     if (base::MemFile* mem = file.AsMemFile()) {
         // Summed straight over the buffer.
-        uint64_t length = mem->GetLength();
+        const uint64_t length = mem->GetLength();
         if (base >= length || !ComputeChunkSum(mem->Data() + base, length - base, sum))
             return false;
     } else {
+        // Any other stream: the chunk's bytes are read once, then summed the
+        // same way.
         uint8_t word[4];
         file.Seek(int64_t{base} + 4, base::SeekFrom::begin);
-        if (file.Read(word, 4) != 4)
+        const size_t got = file.Read(word, 4);
+        const uint32_t length = got == 4 ? base::ReadU32BE(word) : 0;
+        const uint64_t size = file.GetLength();
+        if (length < 8 || (length - 8) % 4 != 0 || base > size || length > size - base) {
+            file.Seek(static_cast<int64_t>(p), base::SeekFrom::begin);
             return false;
-        uint32_t length = base::ReadU32BE(word);
-        if (length < 8 || (length - 8) % 4 != 0)
+        }
+        std::vector<uint8_t> bytes(length);
+        file.Seek(base, base::SeekFrom::begin);
+        const size_t read = file.Read(bytes.data(), length);
+        if (!ComputeChunkSum(bytes.data(), read, sum)) {
+            file.Seek(static_cast<int64_t>(p), base::SeekFrom::begin);
             return false;
-        sum = length;
-        for (uint32_t at = 8; at < length; at += 4) {
-            if (file.Read(word, 4) != 4) {
-                file.Seek(static_cast<int64_t>(p), base::SeekFrom::begin);
-                return false;
-            }
-            sum += base::ReadU32BE(word);
         }
     }
     uint8_t out[4];
@@ -123,6 +138,15 @@ bool CkelNokiaFlash_Chunk::ComputeChecksum(base::Stream& file, uint32_t base) {
     ReadHeader(file);
     file.Seek(static_cast<int64_t>(p), base::SeekFrom::begin);
     return true;
+}
+
+void CkelNokiaFlash_Chunk::ReplaceBytes(std::unique_ptr<base::MemFile> bytes) noexcept {
+    // A short chunk leaves the rest of the header copy as it was, as a short
+    // read does.
+    const uint64_t n = bytes ? std::min<uint64_t>(bytes->GetLength(), kChunkHeaderSize) : 0;
+    if (n > 0)
+        std::memcpy(header_, bytes->Data(), static_cast<size_t>(n));
+    segment_.Adopt(std::move(bytes));
 }
 
 bool CkelNokiaFlash_Chunk::WriteEndMarker(base::Stream& file) const {

@@ -10,8 +10,6 @@
 #include "base/stream.h"
 #include "chunks/segment.h"
 
-class CkelNokiaFlash;
-
 // Chunk header: checksum, length, name, version; all numbers big-endian.
 inline constexpr uint32_t kChunkHeaderSize = 20;
 // The end record: checksum 0, length 16, all-zero name and version start.
@@ -49,7 +47,7 @@ private:
 
 class CkelNokiaFlash_Chunk {
 public:
-    explicit CkelNokiaFlash_Chunk(CkelNokiaFlash* owner);
+    CkelNokiaFlash_Chunk() = default;
     virtual ~CkelNokiaFlash_Chunk() = default;
     CkelNokiaFlash_Chunk(const CkelNokiaFlash_Chunk&) = delete;
     CkelNokiaFlash_Chunk& operator=(const CkelNokiaFlash_Chunk&) = delete;
@@ -78,20 +76,29 @@ public:
     virtual bool ReadHeader(base::Stream& file);
     virtual bool PatchLength(base::Stream& file, uint32_t start, uint32_t at) const;
     virtual CkelNokiaFlash_Segment& GetSegment() { return segment_; }
+    // Makes the kind's record list afresh from the chunk's bytes (nothing for
+    // a plain chunk); false only when the chunk has no buffer.
+    virtual bool ParseRecords() { return true; }
     virtual const CkelNokiaFlash_Segment& GetSegment() const { return segment_; }
 
     uint32_t GetStoredChecksum() const;
     uint32_t GetLength() const { return segment_.GetLength(); }
-    CkelNokiaFlash* GetOwner() const { return owner_; }
+    // Puts finished chunk bytes in place of the chunk's own, in one step that
+    // cannot fail, and takes the header copy from them.
+    void ReplaceBytes(std::unique_ptr<base::MemFile> bytes) noexcept;
     // The header copy exactly as stored: checksum, length, name, version.
     const uint8_t* GetHeaderCopy() const { return header_; }
 
 private:
-    CkelNokiaFlash* owner_;
     CkelNokiaFlash_Segment segment_;
     uint32_t loadPosition_ = 0;
     uint8_t header_[kChunkHeaderSize] = {};
 };
+
+// For chunk bytes just written whole into file: stores their count as the
+// length field and their chunk checksum, the header copy of no chunk involved.
+// False when the bytes leave no checksum to compute.
+bool FinishChunkBytes(base::MemFile& file);
 
 // The chunk checksum of a chunk whose length field holds length, summed over
 // bytes[4 .. length): false when length is below 8, is not 8 plus a multiple of

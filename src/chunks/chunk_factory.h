@@ -8,4 +8,4 @@
 
 // nameCode holds the four name bytes as stored: "TEXT", "TONE", "LDB" with its
 // zero byte and "PLMN" get their kinds; every other name a plain chunk.
-std::unique_ptr<CkelNokiaFlash_Chunk> CreateChunkForName(uint32_t nameCode, CkelNokiaFlash* owner);
+std::unique_ptr<CkelNokiaFlash_Chunk> CreateChunkForName(uint32_t nameCode);

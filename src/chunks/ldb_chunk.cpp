@@ -5,9 +5,6 @@
 #include "base/text.h"
 #include "chunks/record_walk.h"
 
-CkelNokiaFlash_Chunk_Ldb::CkelNokiaFlash_Chunk_Ldb(CkelNokiaFlash* owner)
-    : CkelNokiaFlash_Chunk(owner) {}
-
 CkelNokiaFlash_Chunk_Ldb::~CkelNokiaFlash_Chunk_Ldb() {
     dictionaries_.DeleteAll();
 }

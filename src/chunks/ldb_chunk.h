@@ -21,7 +21,7 @@ public:
     };
     using Sub = CkelNokiaFlash_Chunk_Ldb_Sub;
 
-    explicit CkelNokiaFlash_Chunk_Ldb(CkelNokiaFlash* owner);
+    CkelNokiaFlash_Chunk_Ldb() = default;
     ~CkelNokiaFlash_Chunk_Ldb() override;
 
     virtual CAutoObArray<Sub>& GetSubChunks() { return dictionaries_; }

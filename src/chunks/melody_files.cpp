@@ -102,22 +102,31 @@ base::Result CkelNokiaFlash_Chunk_Tone::ExportTones(const std::string& path,
     return files.Commit();
 }
 
-base::Result CkelNokiaFlash_Chunk_Tone::WriteChunkWith(
-    const std::function<base::Result(base::MemFile&)>& writeRecords) {
+base::Result CkelNokiaFlash_Chunk_Tone::BuildWith(
+    const std::function<base::Result(base::MemFile&)>& writeRecords,
+    std::unique_ptr<base::MemFile>& out) const {
     try {
         auto chunk = std::make_unique<base::MemFile>(kToneChunkGrowBytes);
         if (!WriteHeader(*chunk))
             return base::Result::OutOfMemory();
         if (base::Result r = writeRecords(*chunk); !r)
             return r;
-        if (!WriteEndMarker(*chunk) || !FinishWrite(chunk.get()))
+        if (!WriteEndMarker(*chunk) || !FinishChunkBytes(*chunk))
             return base::Result::OutOfMemory();
-        GetSegment().Adopt(std::move(chunk));
+        out = std::move(chunk);
     } catch (const base::FileException& e) {
         return base::Result::FromException(e);
     } catch (const std::bad_alloc&) {
         return base::Result::OutOfMemory();
     }
+    return {};
+}
+
+base::Result CkelNokiaFlash_Chunk_Tone::PutInPlace(base::Result built,
+                                                   std::unique_ptr<base::MemFile> bytes) {
+    if (!built)
+        return built;
+    ReplaceBytes(std::move(bytes));
     // The chunk is written; its list of tones is made again from the bytes
     // whenever it is needed, so a list that cannot be made now stays empty.
     try {
@@ -129,61 +138,80 @@ base::Result CkelNokiaFlash_Chunk_Tone::WriteChunkWith(
 }
 
 base::Result CkelNokiaFlash_Chunk_Tone::ImportTones(const std::string& path) {
-    return WriteChunkWith([&](base::MemFile& chunk) -> base::Result {
-        std::string importBase = MelodyImportBase(path);
-        std::string stem = base::FileNameOf(importBase);
-        // One look at the folder; its names, sorted, are sorted out by the
-        // index their last three characters give.
-        std::vector<std::vector<std::string>> byIndex(kMaxImportIndex + 1);
-        for (std::string& match : base::FindFiles(importBase + ".*.*")) {
-            std::string name = base::FileNameOf(match);
-            if (name.size() < 4 || name[name.size() - 4] != '.')
-                continue;
-            int index = 0;
-            bool digits = true;
-            for (size_t i = name.size() - 3; i < name.size(); ++i) {
-                digits = digits && name[i] >= '0' && name[i] <= '9';
-                index = index * 10 + (name[i] - '0');
-            }
-            if (digits && index <= kMaxImportIndex)
-                byIndex[static_cast<size_t>(index)].push_back(std::move(match));
-        }
-        for (int index = 0; index <= kMaxImportIndex; ++index) {
-            std::string pattern =
-                base::FileNameOf(base::Format("%s.*.%03i", importBase.c_str(), index));
-            for (const std::string& match : byIndex[static_cast<size_t>(index)]) {
-                // Only a file whose name begins with the stem, byte for byte, is
-                // taken; the first such match is this index's file.
-                std::string name = base::FileNameOf(match);
-                if (!base::WildcardMatch(pattern, name) || name.compare(0, stem.size(), stem) != 0)
-                    continue;
-                if (base::Result r = AppendMelodyFile(match, chunk); !r)
-                    return r;
-                break;
-            }
-        }
-        return {};
-    });
+    std::unique_ptr<base::MemFile> bytes;
+    base::Result built = BuildImport(path, bytes);
+    return PutInPlace(std::move(built), std::move(bytes));
 }
 
 base::Result CkelNokiaFlash_Chunk_Tone::AddTones(const std::vector<std::string>& paths) {
+    std::unique_ptr<base::MemFile> bytes;
+    base::Result built = BuildAddition(paths, bytes);
+    return PutInPlace(std::move(built), std::move(bytes));
+}
+
+base::Result CkelNokiaFlash_Chunk_Tone::BuildImport(const std::string& path,
+                                                    std::unique_ptr<base::MemFile>& out) const {
+    return BuildWith(
+        [&](base::MemFile& chunk) -> base::Result {
+            std::string importBase = MelodyImportBase(path);
+            std::string stem = base::FileNameOf(importBase);
+            // One look at the folder; its names, sorted, are sorted out by the
+            // index their last three characters give.
+            std::vector<std::vector<std::string>> byIndex(kMaxImportIndex + 1);
+            for (std::string& match : base::FindFiles(importBase + ".*.*")) {
+                std::string name = base::FileNameOf(match);
+                if (name.size() < 4 || name[name.size() - 4] != '.')
+                    continue;
+                int index = 0;
+                bool digits = true;
+                for (size_t i = name.size() - 3; i < name.size(); ++i) {
+                    digits = digits && name[i] >= '0' && name[i] <= '9';
+                    index = index * 10 + (name[i] - '0');
+                }
+                if (digits && index <= kMaxImportIndex)
+                    byIndex[static_cast<size_t>(index)].push_back(std::move(match));
+            }
+            for (int index = 0; index <= kMaxImportIndex; ++index) {
+                std::string pattern =
+                    base::FileNameOf(base::Format("%s.*.%03i", importBase.c_str(), index));
+                for (const std::string& match : byIndex[static_cast<size_t>(index)]) {
+                    // Only a file whose name begins with the stem, byte for byte, is
+                    // taken; the first such match is this index's file.
+                    std::string name = base::FileNameOf(match);
+                    if (!base::WildcardMatch(pattern, name) ||
+                        name.compare(0, stem.size(), stem) != 0)
+                        continue;
+                    if (base::Result r = AppendMelodyFile(match, chunk); !r)
+                        return r;
+                    break;
+                }
+            }
+            return {};
+        },
+        out);
+}
+
+base::Result CkelNokiaFlash_Chunk_Tone::BuildAddition(const std::vector<std::string>& paths,
+                                                      std::unique_ptr<base::MemFile>& out) {
     base::MemFile* mem = GetSegment().GetMemFile();
     if (!mem || !ParseTones())
         return base::Result::Failure("the TONE chunk has no bytes");
-    return WriteChunkWith([&](base::MemFile& chunk) -> base::Result {
-        if (!tones_.IsEmpty()) {
-            // The existing records as one block, from the first record's start
-            // to the end of the last one.
-            uint32_t first = tones_[0]->start;
-            const Sub& last = *tones_[tones_.GetSize() - 1];
-            uint32_t end = last.start + last.length;
-            if (!CopyFileRange(*mem, chunk, first, end - first, base::kCurrentPosition) ||
-                !PadRecord(chunk))
-                return base::Result::OutOfMemory();
-        }
-        for (const std::string& path : paths)
-            if (base::Result r = AppendMelodyFile(path, chunk); !r)
-                return r;
-        return {};
-    });
+    return BuildWith(
+        [&](base::MemFile& chunk) -> base::Result {
+            if (!tones_.IsEmpty()) {
+                // The existing records as one block, from the first record's start
+                // to the end of the last one.
+                uint32_t first = tones_[0]->start;
+                const Sub& last = *tones_[tones_.GetSize() - 1];
+                uint32_t end = last.start + last.length;
+                if (!CopyFileRange(*mem, chunk, first, end - first, base::kCurrentPosition) ||
+                    !PadRecord(chunk))
+                    return base::Result::OutOfMemory();
+            }
+            for (const std::string& path : paths)
+                if (base::Result r = AppendMelodyFile(path, chunk); !r)
+                    return r;
+            return {};
+        },
+        out);
 }

@@ -17,9 +17,6 @@ std::string CkelNokiaFlash_Chunk_PLMN::Sub::GetMncText(size_t index) const {
     return MncText(mncs[index]);
 }
 
-CkelNokiaFlash_Chunk_PLMN::CkelNokiaFlash_Chunk_PLMN(CkelNokiaFlash* owner)
-    : CkelNokiaFlash_Chunk(owner) {}
-
 CkelNokiaFlash_Chunk_PLMN::~CkelNokiaFlash_Chunk_PLMN() {
     countries_.DeleteAll();
 }

@@ -32,7 +32,7 @@ public:
     };
     using Sub = CkelNokiaFlash_Chunk_PLMN_Sub;
 
-    explicit CkelNokiaFlash_Chunk_PLMN(CkelNokiaFlash* owner);
+    CkelNokiaFlash_Chunk_PLMN() = default;
     ~CkelNokiaFlash_Chunk_PLMN() override;
 
     virtual CAutoObArray<Sub>& GetSubChunks() { return countries_; }

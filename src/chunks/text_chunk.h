@@ -1,6 +1,7 @@
 #pragma once
 // The TEXT chunk: the user-interface texts of several languages, one language
-// record each, regenerated from the language list after a text import.
+// record each. Its bytes are read and written through the TEXT model
+// (chunks/text_model.h); the language list is the model's headers.
 
 #include <cstdint>
 #include <string>
@@ -9,6 +10,7 @@
 #include "base/result.h"
 #include "base/write_policy.h"
 #include "chunks/chunk.h"
+#include "chunks/text_model.h"
 
 class CkelNokiaFlash_Chunk_Text : public CkelNokiaFlash_Chunk {
 public:
@@ -26,7 +28,7 @@ public:
     };
     using Sub = CkelNokiaFlash_Chunk_Text_Sub;
 
-    explicit CkelNokiaFlash_Chunk_Text(CkelNokiaFlash* owner);
+    CkelNokiaFlash_Chunk_Text() = default;
     ~CkelNokiaFlash_Chunk_Text() override;
 
     // Regenerates the chunk's bytes from the language list; the chunk keeps its
@@ -37,6 +39,17 @@ public:
     // Replaces the language list by the record headers found in the chunk's
     // bytes (without strings). False only when the chunk has no buffer.
     bool ParseLanguages();
+    // The language list with every whole language's strings.
+    bool ParseRecords() override;
+
+    // The model of the chunk's bytes: every language record, the one that
+    // ends the walk by reaching past the chunk included (marked not whole).
+    std::vector<TextLanguage> DecodeLanguages() const;
+
+    // Writes the chunk afresh from languages, built on the side and put in
+    // place whole: on failure the bytes and the language list are as they
+    // were, and the result says why. An empty list leaves the chunk as it is.
+    base::Result ReplaceLanguages(const std::vector<TextLanguage>& languages);
 
     // Writes the strings file at path and the language file beside it, as a
     // set: the language file goes in place last.
@@ -49,12 +62,6 @@ private:
     CAutoObArray<Sub> languages_;
 };
 
-// The string lengths of the language record of length recordLength that starts
-// at chunk offset start in data[0 .. end), and the chunk offset at which its
-// strings begin. Lengths whose strings would reach past end are left out.
-struct TextRecordStrings {
-    std::vector<uint8_t> lengths;
-    uint32_t stringsStart = 0;
-};
-TextRecordStrings FindStringLengths(const uint8_t* data, uint32_t end, uint32_t start,
-                                    uint32_t recordLength);
+// The whole languages of the chunk with their strings, as every reader of
+// the strings takes them: a record that reaches past the chunk is left out.
+std::vector<TextLanguage> ReadTextLanguages(const CkelNokiaFlash_Chunk_Text& chunk);

@@ -7,7 +7,6 @@
 #include "base/stream.h"
 #include "base/text.h"
 #include "base/write_policy.h"
-#include "chunks/record_walk.h"
 #include "chunks/text_chunk.h"
 
 std::string MakePckPath(const std::string& path) {
@@ -168,6 +167,97 @@ base::WriteFunction WriteText(const std::string& text) {
 
 } // namespace
 
+void MakeTextFiles(const std::vector<TextLanguage>& languages, std::string& strings,
+                   std::string& pck) {
+    strings.clear();
+    pck.clear();
+    int indexOffset = 0;
+    bool first = true;
+    for (const TextLanguage& language : languages) {
+        AppendLine(pck, base::Format("%i\t%s\t%X", static_cast<int>(language.number),
+                                     language.name.c_str(), language.flags));
+        if (!language.whole)
+            break;
+        for (size_t i = 0; i < language.strings.size(); ++i) {
+            const std::string& s = language.strings[i];
+            const std::string text =
+                EscapeText(reinterpret_cast<const uint8_t*>(s.data()), s.size());
+            AppendLine(strings, base::Format("%i\t%s\t%s", static_cast<int>(i) + indexOffset,
+                                             language.name.c_str(), text.c_str()));
+        }
+        // Every later language's indexes follow on from the first one's count.
+        if (first) {
+            indexOffset = static_cast<int>(language.strings.size());
+            first = false;
+        }
+    }
+}
+
+base::Result ReadTextFiles(const std::string& path, std::vector<TextLanguage>& languages) {
+    languages.clear();
+    std::unique_ptr<base::TextFile> strings;
+    std::unique_ptr<base::TextFile> pck;
+    const std::string pckPath = MakePckPath(path);
+    try {
+        strings = base::OpenTextFile(path, base::DiskFile::Mode::read);
+        pck = base::OpenTextFile(pckPath, base::DiskFile::Mode::read);
+    } catch (const base::FileException& e) {
+        CloseQuietly(strings);
+        return base::Result::FromException(e);
+    } catch (const std::bad_alloc&) {
+        CloseQuietly(strings);
+        return base::Result::OutOfMemory().WithPath(path);
+    }
+    try {
+        // Runs of consecutive lines with the same name form the languages; the
+        // n-th run takes the n-th line of the language file, whatever its name.
+        std::vector<TextLanguage> read;
+        bool current = false;
+        std::string name;
+        std::string previous;
+        std::string line;
+        std::string text;
+        std::vector<uint8_t> bytes;
+        int lineNumber = 0;
+        for (;;) {
+            previous = name;
+            const bool more = strings->ReadString(line);
+            if (more) {
+                ++lineNumber;
+                ParseStringsLine(line, name, text);
+            }
+            if (current && (!more || name != previous))
+                current = false;
+            if (!more)
+                break;
+            if (!current) {
+                std::string languageLine;
+                // No language line left: this run and all after it are dropped.
+                if (!pck->ReadString(languageLine))
+                    break;
+                const LanguageLine fields = ParseLanguageLine(languageLine);
+                read.push_back(TextLanguage{fields.number, fields.name, fields.flags});
+                current = true;
+            }
+            // A string must fit its one length byte and be escaped soundly.
+            if (!UnescapeText(text, bytes))
+                return base::Result::Failure(base::Format("line %d: bad \\x escape", lineNumber),
+                                             path);
+            if (std::string cause = TextStringLengthCause(bytes.size()); !cause.empty())
+                return base::Result::Failure(base::Format("line %d: ", lineNumber) + cause, path);
+            read.back().strings.emplace_back(bytes.begin(), bytes.end());
+        }
+        CloseQuietly(pck);
+        CloseQuietly(strings);
+        languages = std::move(read);
+        return {};
+    } catch (const base::FileException& e) {
+        return base::Result::FromException(e);
+    } catch (const std::bad_alloc&) {
+        return base::Result::OutOfMemory().WithPath(path);
+    }
+}
+
 base::Result CkelNokiaFlash_Chunk_Text::ExportText(const std::string& path,
                                                    const base::WriteGuard& guard) {
     const std::string pckPath = MakePckPath(path);
@@ -176,41 +266,7 @@ base::Result CkelNokiaFlash_Chunk_Text::ExportText(const std::string& path,
     std::string strings;
     std::string languages;
     try {
-        base::MemFile* mem = GetSegment().GetMemFile();
-        const uint8_t* data = mem ? mem->Data() : nullptr;
-        uint32_t end = GetLength();
-        uint64_t pos = 20;
-        int indexOffset = 0;
-        bool first = true;
-        // The record header must lie inside the chunk's bytes to be read at all.
-        while (pos + 16 <= end) {
-            const uint8_t* p = data + pos;
-            uint32_t number = base::ReadU32BE(p);
-            uint32_t length = base::ReadU32BE(p + 4);
-            if (number == 0)
-                break;
-            std::string name = base::FieldText(p + 8, 4);
-            uint32_t flags = base::ReadU32BE(p + 12);
-            AppendLine(languages,
-                       base::Format("%i\t%s\t%X", static_cast<int>(number), name.c_str(), flags));
-            uint64_t next = RoundUpTo4(pos + length);
-            if (next > end || next <= pos)
-                break;
-            TextRecordStrings found =
-                FindStringLengths(data, end, static_cast<uint32_t>(pos), length);
-            uint32_t at = found.stringsStart;
-            for (size_t i = 0; i < found.lengths.size(); ++i) {
-                std::string text = EscapeText(data + at, found.lengths[i]);
-                AppendLine(strings, base::Format("%i\t%s\t%s", static_cast<int>(i) + indexOffset,
-                                                 name.c_str(), text.c_str()));
-                at += found.lengths[i];
-            }
-            if (first) {
-                indexOffset = static_cast<int>(found.lengths.size());
-                first = false;
-            }
-            pos = next;
-        }
+        MakeTextFiles(DecodeLanguages(), strings, languages);
     } catch (const std::bad_alloc&) {
         return base::Result::OutOfMemory().WithPath(path);
     }
@@ -225,80 +281,13 @@ base::Result CkelNokiaFlash_Chunk_Text::ExportText(const std::string& path,
 }
 
 base::Result CkelNokiaFlash_Chunk_Text::ImportText(const std::string& path) {
-    std::unique_ptr<base::TextFile> strings;
-    std::unique_ptr<base::TextFile> languages;
-    const std::string pckPath = MakePckPath(path);
-    try {
-        strings = base::OpenTextFile(path, base::DiskFile::Mode::read);
-        languages = base::OpenTextFile(pckPath, base::DiskFile::Mode::read);
-    } catch (const base::FileException& e) {
-        CloseQuietly(strings);
-        return base::Result::FromException(e);
-    } catch (const std::bad_alloc&) {
-        CloseQuietly(strings);
-        return base::Result::OutOfMemory().WithPath(path);
-    }
-    // The chunk's own list is replaced only when the whole import worked.
-    try {
-        // Runs of consecutive lines with the same name form the languages; the
-        // n-th run takes the n-th line of the language file, whatever its name.
-        CAutoObArray<Sub> imported;
-        std::unique_ptr<Sub> current;
-        std::string name;
-        std::string previous;
-        std::string line;
-        std::string text;
-        std::vector<uint8_t> bytes;
-        bool more = true;
-        int lineNumber = 0;
-        while (more) {
-            previous = name;
-            bool read = strings->ReadString(line);
-            more = read;
-            if (read) {
-                ++lineNumber;
-                ParseStringsLine(line, name, text);
-            }
-            if (current && (!read || name != previous))
-                imported.Add(std::move(current));
-            if (!read)
-                break;
-            if (!current) {
-                current = std::make_unique<Sub>();
-                std::string languageLine;
-                if (languages->ReadString(languageLine)) {
-                    LanguageLine fields = ParseLanguageLine(languageLine);
-                    current->number = fields.number;
-                    current->name = fields.name;
-                    current->flags = fields.flags;
-                } else {
-                    // No language line left: this run and all after it are dropped.
-                    break;
-                }
-            }
-            // A string must fit its one length byte and be escaped soundly.
-            if (!UnescapeText(text, bytes))
-                return base::Result::Failure(base::Format("line %d: bad \\x escape", lineNumber),
-                                             path);
-            if (bytes.size() > 255)
-                return base::Result::Failure(
-                    base::Format("line %d: string of %zu bytes, at most 255", lineNumber,
-                                 bytes.size()),
-                    path);
-            current->strings.Add(std::make_unique<std::vector<uint8_t>>(bytes));
-        }
-        CloseQuietly(languages);
-        CloseQuietly(strings);
-        CAutoObArray<Sub> kept = std::move(GetSubChunks());
-        GetSubChunks() = std::move(imported);
-        if (!Rebuild()) {
-            GetSubChunks() = std::move(kept);
-            return base::Result::OutOfMemory().WithPath(path);
-        }
+    std::vector<TextLanguage> languages;
+    if (base::Result r = ReadTextFiles(path, languages); !r)
+        return r;
+    // An import of no strings at all leaves the bytes and empties the list.
+    if (languages.empty()) {
+        GetSubChunks().DeleteAll();
         return {};
-    } catch (const base::FileException& e) {
-        return base::Result::FromException(e);
-    } catch (const std::bad_alloc&) {
-        return base::Result::OutOfMemory().WithPath(path);
     }
+    return ReplaceLanguages(languages).WithPath(path);
 }

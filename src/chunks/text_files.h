@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "base/result.h"
+#include "chunks/text_model.h"
+
 // The language file that pairs with a strings file: same folder and name, ".pck".
 std::string MakePckPath(const std::string& path);
 
@@ -30,3 +33,13 @@ struct LanguageLine {
 // One line of the language file: integer (0x for hexadecimal, a leading 0 for
 // octal), name token, hexadecimal flags; fields missing from the line stay 0 or empty.
 LanguageLine ParseLanguageLine(const std::string& line);
+
+// The two files of the languages: the strings file, one line per string of
+// every whole language, and the language file, one line per language (the
+// one that is not whole included, and none after it).
+void MakeTextFiles(const std::vector<TextLanguage>& languages, std::string& strings,
+                   std::string& pck);
+// Reads the strings file at path and the language file beside it into
+// languages: number, name and flags from the language file, strings from the
+// runs of the strings file. Fails with the file, the line and the cause.
+base::Result ReadTextFiles(const std::string& path, std::vector<TextLanguage>& languages);

@@ -24,9 +24,6 @@ std::string CkelNokiaFlash_Chunk_Tone::Sub::GetDescriptionText() const {
     return base::FieldText(description, 4);
 }
 
-CkelNokiaFlash_Chunk_Tone::CkelNokiaFlash_Chunk_Tone(CkelNokiaFlash* owner)
-    : CkelNokiaFlash_Chunk(owner) {}
-
 CkelNokiaFlash_Chunk_Tone::~CkelNokiaFlash_Chunk_Tone() {
     tones_.DeleteAll();
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -34,7 +35,7 @@ public:
     };
     using Sub = CkelNokiaFlash_Chunk_Tone_Sub;
 
-    explicit CkelNokiaFlash_Chunk_Tone(CkelNokiaFlash* owner);
+    CkelNokiaFlash_Chunk_Tone() = default;
     ~CkelNokiaFlash_Chunk_Tone() override;
 
     virtual CAutoObArray<Sub>& GetSubChunks() { return tones_; }
@@ -42,6 +43,7 @@ public:
     // Replaces the tone list by the records found in the chunk's bytes. False
     // only when the chunk has no buffer.
     bool ParseTones();
+    bool ParseRecords() override { return ParseTones(); }
 
     // Writes every tone record to its own melody file named from path, as one
     // set: either every file is put in place or none.
@@ -54,10 +56,19 @@ public:
     // fails the whole addition.
     base::Result AddTones(const std::vector<std::string>& paths);
 
+    // The bytes ImportTones and AddTones put in place, built on the side; the
+    // chunk's own bytes stay as they are.
+    base::Result BuildImport(const std::string& path, std::unique_ptr<base::MemFile>& out) const;
+    base::Result BuildAddition(const std::vector<std::string>& paths,
+                               std::unique_ptr<base::MemFile>& out);
+
 private:
-    // Writes the chunk afresh: header, the records that writeRecords writes,
-    // the end record; the chunk's bytes are replaced only when all is complete.
-    base::Result WriteChunkWith(const std::function<base::Result(base::MemFile&)>& writeRecords);
+    // The chunk written afresh: header, the records that writeRecords writes,
+    // the end record.
+    base::Result BuildWith(const std::function<base::Result(base::MemFile&)>& writeRecords,
+                           std::unique_ptr<base::MemFile>& out) const;
+    // Puts built bytes in place and makes the tone list afresh from them.
+    base::Result PutInPlace(base::Result built, std::unique_ptr<base::MemFile> bytes);
 
     CAutoObArray<Sub> tones_;
 };

@@ -25,6 +25,7 @@ inline constexpr uint32_t kKelAlignment = 65536;
 
 class CkelNokiaFlash_Chunk_Text;
 class CkelNokiaFlash_Chunk_Tone;
+struct TextLanguage;
 
 class CkelNokiaFlash : public CkelDocument {
 public:
@@ -65,6 +66,13 @@ public:
     CkelNokiaFlash_Chunk_Tone* GetToneChunk() const;
     size_t GetChunkCount() const { return chunks_.size(); }
     CkelNokiaFlash_Chunk* GetChunk(size_t index) const { return chunks_[index].get(); }
+    // The one way the document's operations change a chunk: the finished
+    // bytes of a chunk of the same name take the place of the chunk's own,
+    // whole or not at all; the chunk's record list is made afresh from them
+    // and the document is marked modified.
+    base::Result ReplaceChunk(size_t index, std::unique_ptr<base::MemFile> bytes);
+    // The first TEXT chunk written afresh from languages, through ReplaceChunk.
+    base::Result ReplaceTextLanguages(const std::vector<TextLanguage>& languages);
 
     uint32_t GetKelOffset() const { return kelOffset_; }
     uint32_t GetKelLength() const { return kelLength_; }
@@ -125,6 +133,8 @@ public:
     base::Result AddMelodyFiles(const std::vector<std::string>& paths);
 
 private:
+    size_t IndexOf(const CkelNokiaFlash_Chunk& chunk) const;
+
     // Header values, as copied from the KEL header.
     uint8_t magic_[4] = {};
     char versionText_[32] = {};

@@ -31,6 +31,13 @@ void CkelNokiaFlash::ClearChunks() {
     chunks_.clear();
 }
 
+size_t CkelNokiaFlash::IndexOf(const CkelNokiaFlash_Chunk& chunk) const {
+    for (size_t i = 0; i < chunks_.size(); ++i)
+        if (chunks_[i].get() == &chunk)
+            return i;
+    return chunks_.size();
+}
+
 CkelNokiaFlash_Chunk* CkelNokiaFlash::FindChunk(const char* name) const {
     uint32_t code = base::NameCodeOf(name);
     for (const auto& chunk : chunks_)
@@ -250,7 +257,7 @@ std::unique_ptr<CkelNokiaFlash_Chunk> CkelNokiaFlash::ReadChunk(base::Stream& fi
 
         uint32_t code;
         std::memcpy(&code, head + 8, 4);
-        auto chunk = CreateChunkForName(code, this);
+        auto chunk = CreateChunkForName(code);
         chunk->Load(file);
         if (chunk->GetLength() != length) {
             chunkReadFailed_ = true;

@@ -53,7 +53,7 @@ inline Bytes RawRecord(uint32_t number, uint32_t length, const Bytes& rest) {
 
 // A chunk whose segment holds exactly bytes (header included).
 template <typename Kind> std::unique_ptr<Kind> LoadChunkAs(const Bytes& bytes) {
-    auto chunk = std::make_unique<Kind>(nullptr);
+    auto chunk = std::make_unique<Kind>();
     base::MemFile src;
     src.Write(bytes.data(), bytes.size());
     src.SeekToBegin();

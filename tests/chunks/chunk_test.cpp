@@ -13,7 +13,7 @@ std::unique_ptr<CkelNokiaFlash_Chunk> LoadChunk(const test::Bytes& bytes) {
     base::MemFile src;
     src.Write(bytes.data(), bytes.size());
     src.SeekToBegin();
-    auto chunk = std::make_unique<CkelNokiaFlash_Chunk>(nullptr);
+    auto chunk = std::make_unique<CkelNokiaFlash_Chunk>();
     chunk->Load(src);
     EXPECT_EQ(src.GetPosition(), base::ReadU32BE(bytes.data() + 4));
     return chunk;
@@ -35,7 +35,7 @@ TEST(Chunk, WorkedChecksumExamples) {
 
     base::MemFile end;
     end.Write(kEndRecord, 16);
-    CkelNokiaFlash_Chunk c(nullptr);
+    CkelNokiaFlash_Chunk c;
     ASSERT_TRUE(c.ComputeChecksum(end, 0));
     EXPECT_EQ(base::ReadU32BE(end.Data()), 0x10u);
 }
@@ -52,7 +52,7 @@ TEST(Chunk, ChecksumRefusesBadLengths) {
         base::MemFile f;
         f.Write(bytes.data(), bytes.size());
         f.Seek(7, base::SeekFrom::begin);
-        CkelNokiaFlash_Chunk chunk(nullptr);
+        CkelNokiaFlash_Chunk chunk;
         EXPECT_EQ(chunk.ComputeChecksum(f, 0), c.ok) << c.length;
         EXPECT_EQ(f.GetPosition(), 7u);
         EXPECT_EQ(base::ReadU32BE(f.Data()), c.ok ? c.sum : 0xDEADBEEFu) << c.length;
@@ -79,7 +79,7 @@ TEST(Chunk, ChecksumCheckTellsOkStaleEndAndInvalid) {
         {"length past the bytes", Header(24, "ABCD"), ChunkChecksumState::invalid, 0, 0},
     };
     for (const Case& c : cases) {
-        CkelNokiaFlash_Chunk chunk(nullptr);
+        CkelNokiaFlash_Chunk chunk;
         auto bytes = std::make_unique<base::MemFile>(c.bytes.size());
         bytes->Write(c.bytes.data(), c.bytes.size());
         chunk.GetSegment().Adopt(std::move(bytes));
@@ -89,7 +89,7 @@ TEST(Chunk, ChecksumCheckTellsOkStaleEndAndInvalid) {
         EXPECT_EQ(check.computed, c.computed) << c.what;
         EXPECT_EQ(check.IsStale(), c.state == ChunkChecksumState::stale) << c.what;
     }
-    CkelNokiaFlash_Chunk unbuffered(nullptr);
+    CkelNokiaFlash_Chunk unbuffered;
     EXPECT_EQ(CheckChunkChecksum(unbuffered).state, ChunkChecksumState::invalid);
 }
 
@@ -104,14 +104,14 @@ TEST(Chunk, NamesAndVersions) {
     EXPECT_TRUE(dum->UpdateChecksum());
     EXPECT_EQ(dum->GetStoredChecksum(), 0u);
 
-    CkelNokiaFlash_Chunk empty(nullptr);
+    CkelNokiaFlash_Chunk empty;
     empty.GetSegment().Create(16);
     EXPECT_EQ(empty.GetNameCode(), 0xFFFFFFFFu);
     EXPECT_FALSE(empty.IsEndMarker());
     EXPECT_EQ(empty.GetName(), "\xFF\xFF\xFF\xFF");
     EXPECT_EQ(empty.GetVersion(), "");
     EXPECT_EQ(empty.GetStoredChecksum(), 0u);
-    CkelNokiaFlash_Chunk none(nullptr);
+    CkelNokiaFlash_Chunk none;
     EXPECT_FALSE(none.UpdateChecksum()); // no buffer
 
     // An all-zero name on an empty buffer has no name code to read.

@@ -198,7 +198,7 @@ TEST_F(MelodyFiles, AddAppendsAfterTheExistingTones) {
     ASSERT_TRUE(empty->AddTones({In("one")}));
     EXPECT_EQ(test::SegmentBytes(*empty).size(), 20u + Tone(5, "O", "one").size() + 16);
 
-    CkelNokiaFlash_Chunk_Tone none(nullptr);
+    CkelNokiaFlash_Chunk_Tone none;
     EXPECT_FALSE(none.AddTones({In("one")}));
 }
 

@@ -1,0 +1,110 @@
+#!/usr/bin/env bash
+# Runs a table of kelman commands over the demo image, the fuzz corpora and
+# files made from them, with each of two kelman programs, and compares what
+# they did: stdout, stderr, exit status and every file written, byte for byte.
+#   scripts/compare-kelman.sh OLD_KELMAN NEW_KELMAN [WORK_FOLDER]
+# Prints one line per difference and exits 1 when there is any.
+set -euo pipefail
+if [ $# -lt 2 ]; then
+    echo "usage: scripts/compare-kelman.sh OLD_KELMAN NEW_KELMAN [WORK_FOLDER]" >&2
+    exit 2
+fi
+old=$(realpath "$1")
+new=$(realpath "$2")
+root=$(realpath "$(dirname "$0")/..")
+work=${3:-$(mktemp -d)}
+mkdir -p "$work"
+work=$(realpath "$work")
+
+# The inputs, made once with the new program: the demo image, every image of
+# the corpus, and the strings files of the text corpus beside the demo's.
+inputs=$work/inputs
+rm -rf "$inputs"
+mkdir -p "$inputs/images" "$inputs/texts" "$inputs/tones"
+"$new" demo "$inputs/images/demo.fls"
+cp "$root"/fuzz/corpus/fuzz_image/*.fls "$inputs/images/"
+cp "$root"/fuzz/corpus/fuzz_melody/* "$inputs/tones/"
+for f in "$root"/fuzz/corpus/fuzz_text_import/*.txt; do
+    name=$(basename "$f" .txt)
+    # The pieces of a text input: strings file, language file.
+    awk -v s="$inputs/texts/$name.txt" -v p="$inputs/texts/$name.pck" '
+        BEGIN { RS = "--KELPART--"; ORS = "" }
+        NR == 1 { print > s } NR == 2 { print > p }' "$f"
+done
+
+run_all() {
+    local kelman=$1 out=$2
+    rm -rf "$out"
+    mkdir -p "$out"
+    cp -r "$inputs" "$out/in"
+    cd "$out"
+    local n=0
+    run() {
+        n=$((n + 1))
+        local tag
+        tag=$(printf '%04d' "$n")
+        set +e
+        "$kelman" "$@" >"$tag.out" 2>"$tag.err"
+        echo $? >"$tag.status"
+        set -e
+        echo "$*" >"$tag.cmd"
+    }
+    for image in in/images/*.fls; do
+        b=$(basename "$image" .fls)
+        mkdir -p "w/$b"
+        for c in info list verify; do
+            run "$c" "$image"
+            run "$c" "$image" --json
+        done
+        for k in TEXT tone LDB plmn; do
+            run details "$image" "$k"
+            run details "$image" "$k" --json
+        done
+        run export-text "$image" "w/$b/t.txt"
+        run export-po "$image" "w/$b/po"
+        run export-csv "$image" "w/$b/t.csv"
+        run export-tones "$image" "w/$b/tones"
+        run explode "$image" "w/$b/x.fls"
+        run info "w/$b/x.Exploded"
+        run export-mcu "$image" "w/$b/mcu.fls"
+        run export-kel "$image" "w/$b/kel.fls"
+        run update-crcs "$image" -o "w/$b/crcs.fls"
+        run remove-mcu "$image" -o "w/$b/nomcu.fls" --update-crcs
+        run import-text "$image" "w/$b/t.txt" -o "w/$b/retext.fls"
+        for t in in/texts/*.txt; do
+            run check-text "$t"
+            run import-text "$image" "$t" -o "w/$b/text-$(basename "$t" .txt).fls" --update-crcs
+        done
+        for po in "w/$b"/po/*.po; do
+            [ -e "$po" ] || continue
+            sed 's/^msgstr "\(..*\)"$/msgstr "\1!"/' "$po" >"$po.edited.po"
+            run import-po "$image" "$po.edited.po" -o "w/$b/po-$(basename "$po" .po).fls"
+        done
+        if [ -e "w/$b/t.csv" ]; then
+            sed 's/,"\([^"]*\)"/,"\1?"/' "w/$b/t.csv" >"w/$b/edited.csv"
+            run import-csv "$image" "w/$b/edited.csv" -o "w/$b/csv.fls"
+        fi
+        for tone in in/tones/*; do
+            run add-tones "$image" "$tone" -o "w/$b/add-$(basename "$tone").fls"
+        done
+        first=$(ls "w/$b"/tones.* 2>/dev/null | head -1 || true)
+        [ -z "$first" ] || run import-tones "$image" "$first" -o "w/$b/retones.fls"
+        run diff in/images/demo.fls "$image"
+        run diff in/images/demo.fls "$image" --json
+    done
+    for f in w/*/*.fls; do
+        [ -e "$f" ] || continue
+        run diff in/images/demo.fls "$f"
+    done
+    cd - >/dev/null
+}
+
+run_all "$old" "$work/old"
+run_all "$new" "$work/new"
+if diff -r "$work/old" "$work/new" >"$work/differences.txt"; then
+    echo "same: $(ls "$work/old"/*.cmd | wc -l) commands, $(find "$work/old/w" -type f | wc -l) files written"
+    exit 0
+fi
+echo "different (see $work/differences.txt):"
+head -40 "$work/differences.txt"
+exit 1
