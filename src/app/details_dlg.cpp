@@ -7,6 +7,10 @@ CkelDetails::CkelDetails(frame::Dialog* parent) : frame::Dialog(res::DetailsDial
     AddCommand(res::IDC_DETAILS_COPY, [this] { CopyToClipboard(); });
 }
 
+CkelDetails::CkelDetails(frame::Dialog* parent, DetailsKind kind) : CkelDetails(parent) {
+    kind_ = kind;
+}
+
 void CkelDetails::DoDataExchange() {
     list_ = GetListControl(res::IDC_DETAILS_LIST);
 }
@@ -18,7 +22,7 @@ bool CkelDetails::OnInitDialog() {
 }
 
 void CkelDetails::FillList() {
-    FillFromTable(DetailsKind::tone);
+    FillFromTable(kind_);
 }
 
 void CkelDetails::FillFromTable(DetailsKind kind) {

@@ -10,13 +10,15 @@ class CkelNokiaFlash;
 class CkelDetails : public frame::Dialog {
 public:
     explicit CkelDetails(frame::Dialog* parent);
+    // The table of any kind of the registry.
+    CkelDetails(frame::Dialog* parent, DetailsKind kind);
 
     void DoDataExchange() override;
     bool OnInitDialog() override;
 
     virtual CkelNokiaFlash* GetDocument() const { return document_; }
     void SetDocument(CkelNokiaFlash* document) { document_ = document; }
-    // The TONE table.
+    // The TONE table, or the kind's the dialog was made for.
     virtual void FillList();
     // Copies every row of the list, cells joined by TAB, rows ending in CR LF.
     void CopyToClipboard();
@@ -28,6 +30,7 @@ protected:
 
 private:
     CkelNokiaFlash* document_ = nullptr;
+    DetailsKind kind_ = DetailsKind::tone;
 };
 
 class CkelDetailsTEXT : public CkelDetails {

@@ -4,14 +4,10 @@
 #include <limits>
 #include <map>
 
-#include "app/translation_files.h"
 #include "base/text.h"
-#include "chunks/ldb_chunk.h"
-#include "chunks/plmn_chunk.h"
-#include "chunks/record_walk.h"
+#include "chunks/chunk_kinds.h"
 #include "chunks/text_chunk.h"
 #include "chunks/text_files.h"
-#include "chunks/tone_chunk.h"
 #include "image/flash.h"
 
 namespace {
@@ -156,82 +152,10 @@ std::vector<LanguageDiff> DiffLanguages(const CkelNokiaFlash_Chunk_Text& a,
     return out;
 }
 
-// --- records of TONE, LDB and PLMN ------------------------------------------------
+// --- records of the other kinds --------------------------------------------------
 
-// One record of a chunk as the diff sees it: its key, its bytes and its fields.
-struct Record {
-    std::string key;
-    std::string id;
-    std::string name; // raw bytes
-    uint32_t start = 0;
-    uint32_t length = 0;
-    std::vector<std::pair<std::string, std::string>> fields; // compared as texts
-    // Operators of a country: MNC text and name.
-    std::vector<std::pair<std::string, std::string>> operators;
-};
-
-std::vector<Record> ToneRecords(CkelNokiaFlash_Chunk_Tone& chunk) {
-    std::vector<Record> out;
-    if (!chunk.ParseTones())
-        return out;
-    for (const auto& tone : chunk.GetSubChunks()) {
-        Record r;
-        r.id = base::Format("%u", tone->number);
-        r.key = r.id;
-        r.name = tone->GetDisplayName();
-        r.start = tone->start;
-        r.length = tone->length;
-        r.fields = {{"name", tone->name}, {"description", tone->GetDescriptionText()}};
-        out.push_back(std::move(r));
-    }
-    return out;
-}
-
-std::vector<Record> DictionaryRecords(const CkelNokiaFlash_Chunk& chunk) {
-    std::vector<Record> out;
-    const uint8_t* data = BytesOf(chunk.GetSegment());
-    if (!data)
-        return out;
-    WalkSubChunkRecords(data, chunk.GetLength(), 16, [&](const SubChunkRecord& s) {
-        Record r;
-        r.id = base::Format("%u", s.number);
-        r.key = r.id;
-        r.name = base::FieldText(data + s.start + 8, 4);
-        r.start = s.start;
-        r.length = s.length;
-        r.fields = {{"name", r.name}, {"flags", Hex32(base::ReadU32BE(data + s.start + 12))}};
-        out.push_back(std::move(r));
-    });
-    return out;
-}
-
-std::vector<Record> CountryRecords(CkelNokiaFlash_Chunk_PLMN& chunk) {
-    std::vector<Record> out;
-    const uint8_t* data = BytesOf(chunk.GetSegment());
-    if (!data || !chunk.ParseCountries())
-        return out;
-    // The same walk as the country list's, for the records' places.
-    std::vector<SubChunkRecord> places;
-    WalkSubChunkRecords(data, chunk.GetLength(), 16,
-                        [&](const SubChunkRecord& s) { places.push_back(s); });
-    const auto& countries = chunk.GetSubChunks();
-    for (size_t i = 0; i < countries.GetSize() && i < places.size(); ++i) {
-        const CkelNokiaFlash_Chunk_PLMN::Sub& c = *countries[i];
-        Record r;
-        r.name = c.GetCountryName();
-        r.id = Escaped(r.name) + " (" + c.GetMccText() + ")";
-        r.key = r.name + "\n" + c.GetMccText();
-        r.start = places[i].start;
-        r.length = places[i].length;
-        for (size_t k = 0; k < c.mncs.size(); ++k)
-            r.operators.emplace_back(c.GetMccText() + "-" + c.GetMncText(k), c.operatorNames[k]);
-        out.push_back(std::move(r));
-    }
-    return out;
-}
-
-std::vector<RecordDiff> DiffOperators(const Record& a, const Record& b) {
-    auto keys = [](const Record& r) {
+std::vector<RecordDiff> DiffOperators(const ChunkRecord& a, const ChunkRecord& b) {
+    auto keys = [](const ChunkRecord& r) {
         std::vector<std::string> k;
         for (const auto& op : r.operators)
             k.push_back(op.first);
@@ -253,18 +177,18 @@ std::vector<RecordDiff> DiffOperators(const Record& a, const Record& b) {
     return out;
 }
 
-std::vector<RecordDiff> DiffRecords(const char* kind, const std::vector<Record>& a,
-                                    const uint8_t* aData, const std::vector<Record>& b,
+std::vector<RecordDiff> DiffRecords(const char* kind, const std::vector<ChunkRecord>& a,
+                                    const uint8_t* aData, const std::vector<ChunkRecord>& b,
                                     const uint8_t* bData) {
-    auto keys = [](const std::vector<Record>& records) {
+    auto keys = [](const std::vector<ChunkRecord>& records) {
         std::vector<std::string> k;
-        for (const Record& r : records)
+        for (const ChunkRecord& r : records)
             k.push_back(r.key);
         return k;
     };
     std::vector<RecordDiff> out;
     for (auto [i, j] : MatchByKey(keys(a), keys(b))) {
-        const Record& one = j != kNone ? b[j] : a[i];
+        const ChunkRecord& one = j != kNone ? b[j] : a[i];
         RecordDiff d;
         d.kind = kind;
         d.id = one.id;
@@ -273,8 +197,8 @@ std::vector<RecordDiff> DiffRecords(const char* kind, const std::vector<Record>&
         d.bLength = j != kNone ? b[j].length : 0;
         bool differ = false;
         if (i != kNone && j != kNone) {
-            const Record& ra = a[i];
-            const Record& rb = b[j];
+            const ChunkRecord& ra = a[i];
+            const ChunkRecord& rb = b[j];
             for (size_t f = 0; f < ra.fields.size() && f < rb.fields.size(); ++f)
                 AddField(d.fields, ra.fields[f].first, ra.fields[f].second, rb.fields[f].second,
                          ra.fields[f].first != "flags");
@@ -288,20 +212,14 @@ std::vector<RecordDiff> DiffRecords(const char* kind, const std::vector<Record>&
     return out;
 }
 
+// Chunks matched by name are of one kind: its records are compared.
 std::vector<RecordDiff> DiffChunkRecords(CkelNokiaFlash_Chunk& a, CkelNokiaFlash_Chunk& b) {
     const uint8_t* aData = BytesOf(a.GetSegment());
     const uint8_t* bData = BytesOf(b.GetSegment());
-    if (!aData || !bData)
+    const ChunkKind* kind = FindChunkKind(a.GetNameCode());
+    if (!aData || !bData || !kind || !kind->records || kind != FindChunkKind(b.GetNameCode()))
         return {};
-    if (auto* ta = dynamic_cast<CkelNokiaFlash_Chunk_Tone*>(&a))
-        if (auto* tb = dynamic_cast<CkelNokiaFlash_Chunk_Tone*>(&b))
-            return DiffRecords("tone", ToneRecords(*ta), aData, ToneRecords(*tb), bData);
-    if (dynamic_cast<CkelNokiaFlash_Chunk_Ldb*>(&a) && dynamic_cast<CkelNokiaFlash_Chunk_Ldb*>(&b))
-        return DiffRecords("dictionary", DictionaryRecords(a), aData, DictionaryRecords(b), bData);
-    if (auto* pa = dynamic_cast<CkelNokiaFlash_Chunk_PLMN*>(&a))
-        if (auto* pb = dynamic_cast<CkelNokiaFlash_Chunk_PLMN*>(&b))
-            return DiffRecords("country", CountryRecords(*pa), aData, CountryRecords(*pb), bData);
-    return {};
+    return DiffRecords(kind->recordKind, kind->records(a), aData, kind->records(b), bData);
 }
 
 // --- the image ----------------------------------------------------------------------

@@ -314,6 +314,9 @@ void CKELDlg::OnDetails() {
     case DetailsKind::tone:
         dialog = std::make_unique<CkelDetails>(this);
         break;
+    default:
+        dialog = std::make_unique<CkelDetails>(this, kind);
+        break;
     case DetailsKind::text:
         dialog = std::make_unique<CkelDetailsTEXT>(this);
         break;

@@ -6,6 +6,6 @@
 
 #include "chunks/chunk.h"
 
-// nameCode holds the four name bytes as stored: "TEXT", "TONE", "LDB" with its
-// zero byte and "PLMN" get their kinds; every other name a plain chunk.
+// nameCode holds the four name bytes as stored: a name of the kinds registry
+// (chunks/chunk_kinds.h) gets its kind, every other name a plain chunk.
 std::unique_ptr<CkelNokiaFlash_Chunk> CreateChunkForName(uint32_t nameCode);

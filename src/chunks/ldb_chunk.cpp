@@ -28,3 +28,59 @@ bool CkelNokiaFlash_Chunk_Ldb::ParseDictionaries() {
     });
     return true;
 }
+
+namespace {
+
+DetailsTable LdbTable(CkelNokiaFlash_Chunk* chunk) {
+    using Align = DetailsColumn::Align;
+    DetailsTable table;
+    table.columns = {{"Lang No.", Align::right, 70},
+                     {"Lang Name", Align::left, 70},
+                     {"Flags", Align::right, 90},
+                     {"Length", Align::right, 120}};
+    auto* ldb = dynamic_cast<CkelNokiaFlash_Chunk_Ldb*>(chunk);
+    if (ldb && ldb->ParseDictionaries())
+        for (const auto& dictionary : ldb->GetSubChunks())
+            table.rows.push_back({DetailsNumberCell(dictionary->number), dictionary->name,
+                                  DetailsFlagsCell(dictionary->flags),
+                                  DetailsLengthCell(dictionary->length)});
+    table.summary =
+        base::Format("Total count of T9 dictionaries: %i", static_cast<int>(table.rows.size()));
+    return table;
+}
+
+std::vector<ChunkRecord> LdbRecords(CkelNokiaFlash_Chunk& chunk) {
+    std::vector<ChunkRecord> out;
+    const base::MemFile* mem = chunk.GetSegment().GetMemFile();
+    if (!mem)
+        return out;
+    const uint8_t* data = mem->Data();
+    WalkSubChunkRecords(data, chunk.GetLength(), 16, [&](const SubChunkRecord& s) {
+        ChunkRecord r;
+        r.id = base::Format("%u", s.number);
+        r.key = r.id;
+        r.name = base::FieldText(data + s.start + 8, 4);
+        r.start = s.start;
+        r.length = s.length;
+        r.fields = {{"name", r.name},
+                    {"flags", base::Format("0x%08X", base::ReadU32BE(data + s.start + 12))}};
+        out.push_back(std::move(r));
+    });
+    return out;
+}
+
+} // namespace
+
+const ChunkKind& LdbKind() {
+    static const ChunkKind kind = {"LDB",
+                                   DetailsKind::ldb,
+                                   [] {
+                                       return std::unique_ptr<CkelNokiaFlash_Chunk>(
+                                           std::make_unique<CkelNokiaFlash_Chunk_Ldb>());
+                                   },
+                                   LdbTable,
+                                   "dictionary",
+                                   LdbRecords,
+                                   nullptr};
+    return kind;
+}

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "chunks/chunk.h"
+#include "chunks/chunk_kinds.h"
 
 class CkelNokiaFlash_Chunk_Ldb : public CkelNokiaFlash_Chunk {
 public:
@@ -33,3 +34,6 @@ public:
 private:
     CAutoObArray<Sub> dictionaries_;
 };
+
+// The LDB kind: details and diff records by dictionary; only shown.
+const ChunkKind& LdbKind();

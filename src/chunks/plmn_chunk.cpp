@@ -4,6 +4,7 @@
 
 #include "base/text.h"
 #include "chunks/record_walk.h"
+#include "chunks/text_files.h"
 
 std::string CkelNokiaFlash_Chunk_PLMN::Sub::GetCountryName() const {
     return base::FieldText(countryNameCode, 4);
@@ -73,4 +74,78 @@ bool CkelNokiaFlash_Chunk_PLMN::ParseCountries() {
         countries_.Add(std::move(country));
     });
     return true;
+}
+
+namespace {
+
+DetailsTable PlmnTable(CkelNokiaFlash_Chunk* chunk) {
+    using Align = DetailsColumn::Align;
+    DetailsTable table;
+    table.columns = {{"Country", Align::right, 80},
+                     {"Operator", Align::left, 120},
+                     {"MCC-MNC", Align::right, 120}};
+    size_t countries = 0;
+    auto* plmn = dynamic_cast<CkelNokiaFlash_Chunk_PLMN*>(chunk);
+    if (plmn && plmn->ParseCountries()) {
+        countries = plmn->GetSubChunks().GetSize();
+        for (const auto& country : plmn->GetSubChunks()) {
+            std::string mcc = country->GetMccText();
+            // The country cell only on the country's first operator row.
+            std::string countryCell =
+                base::Format("%s (%s)", country->GetCountryName().c_str(), mcc.c_str());
+            for (size_t i = 0; i < country->mncs.size(); ++i) {
+                std::string mnc = country->GetMncText(i);
+                table.rows.push_back(
+                    {i == 0 ? countryCell : std::string(),
+                     base::Format("%s (%s)", country->operatorNames[i].c_str(), mnc.c_str()),
+                     base::Format("%s-%s", mcc.c_str(), mnc.c_str())});
+            }
+        }
+    }
+    table.summary = base::Format("Total count of countries/operators: %i/%i",
+                                 static_cast<int>(countries), static_cast<int>(table.rows.size()));
+    return table;
+}
+
+std::vector<ChunkRecord> PlmnRecords(CkelNokiaFlash_Chunk& chunk) {
+    std::vector<ChunkRecord> out;
+    auto* plmn = dynamic_cast<CkelNokiaFlash_Chunk_PLMN*>(&chunk);
+    const base::MemFile* mem = chunk.GetSegment().GetMemFile();
+    if (!plmn || !mem || !plmn->ParseCountries())
+        return out;
+    // The same walk as the country list's, for the records' places.
+    std::vector<SubChunkRecord> places;
+    WalkSubChunkRecords(mem->Data(), chunk.GetLength(), 16,
+                        [&](const SubChunkRecord& s) { places.push_back(s); });
+    const auto& countries = plmn->GetSubChunks();
+    for (size_t i = 0; i < countries.GetSize() && i < places.size(); ++i) {
+        const CkelNokiaFlash_Chunk_PLMN::Sub& c = *countries[i];
+        ChunkRecord r;
+        r.name = c.GetCountryName();
+        r.id = EscapeText(reinterpret_cast<const uint8_t*>(r.name.data()), r.name.size()) + " (" +
+               c.GetMccText() + ")";
+        r.key = r.name + "\n" + c.GetMccText();
+        r.start = places[i].start;
+        r.length = places[i].length;
+        for (size_t k = 0; k < c.mncs.size(); ++k)
+            r.operators.emplace_back(c.GetMccText() + "-" + c.GetMncText(k), c.operatorNames[k]);
+        out.push_back(std::move(r));
+    }
+    return out;
+}
+
+} // namespace
+
+const ChunkKind& PlmnKind() {
+    static const ChunkKind kind = {"PLMN",
+                                   DetailsKind::plmn,
+                                   [] {
+                                       return std::unique_ptr<CkelNokiaFlash_Chunk>(
+                                           std::make_unique<CkelNokiaFlash_Chunk_PLMN>());
+                                   },
+                                   PlmnTable,
+                                   "country",
+                                   PlmnRecords,
+                                   nullptr};
+    return kind;
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "chunks/chunk.h"
+#include "chunks/chunk_kinds.h"
 
 class CkelNokiaFlash_Chunk_PLMN : public CkelNokiaFlash_Chunk {
 public:
@@ -50,3 +51,6 @@ public:
 private:
     CAutoObArray<Sub> countries_;
 };
+
+// The PLMN kind: details by operator, diff records by country; only shown.
+const ChunkKind& PlmnKind();

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <new>
 
+#include "base/text.h"
+
 CkelNokiaFlash_Chunk_Text::~CkelNokiaFlash_Chunk_Text() {
     languages_.DeleteAll();
 }
@@ -90,4 +92,47 @@ bool CkelNokiaFlash_Chunk_Text::Rebuild() {
         return false;
     }
     return ReplaceLanguages(model).Ok();
+}
+
+namespace {
+
+DetailsTable TextTable(CkelNokiaFlash_Chunk* chunk) {
+    using Align = DetailsColumn::Align;
+    DetailsTable table;
+    table.columns = {{"Lang No.", Align::right, 70},
+                     {"Lang Name", Align::left, 70},
+                     {"Flags", Align::right, 90},
+                     {"Length", Align::right, 120}};
+    auto* text = dynamic_cast<CkelNokiaFlash_Chunk_Text*>(chunk);
+    if (text && text->ParseLanguages())
+        for (const auto& language : text->GetSubChunks())
+            table.rows.push_back({DetailsNumberCell(language->number), language->name,
+                                  DetailsFlagsCell(language->flags),
+                                  DetailsLengthCell(language->length)});
+    table.summary =
+        base::Format("Total count of languages: %i", static_cast<int>(table.rows.size()));
+    return table;
+}
+
+base::Result TextEncode(CkelNokiaFlash_Chunk& chunk, std::unique_ptr<base::MemFile>& out) {
+    auto* text = dynamic_cast<CkelNokiaFlash_Chunk_Text*>(&chunk);
+    if (!text)
+        return base::Result::Failure("no TEXT chunk");
+    return EncodeTextChunk(text->GetHeaderCopy(), ReadTextLanguages(*text), out);
+}
+
+} // namespace
+
+const ChunkKind& TextKind() {
+    static const ChunkKind kind = {"TEXT",
+                                   DetailsKind::text,
+                                   [] {
+                                       return std::unique_ptr<CkelNokiaFlash_Chunk>(
+                                           std::make_unique<CkelNokiaFlash_Chunk_Text>());
+                                   },
+                                   TextTable,
+                                   "language",
+                                   nullptr,
+                                   TextEncode};
+    return kind;
 }

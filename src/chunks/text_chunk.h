@@ -10,6 +10,7 @@
 #include "base/result.h"
 #include "base/write_policy.h"
 #include "chunks/chunk.h"
+#include "chunks/chunk_kinds.h"
 #include "chunks/text_model.h"
 
 class CkelNokiaFlash_Chunk_Text : public CkelNokiaFlash_Chunk {
@@ -65,3 +66,6 @@ private:
 // The whole languages of the chunk with their strings, as every reader of
 // the strings takes them: a record that reaches past the chunk is left out.
 std::vector<TextLanguage> ReadTextLanguages(const CkelNokiaFlash_Chunk_Text& chunk);
+
+// The TEXT kind: details by language; the diff compares its model.
+const ChunkKind& TextKind();

@@ -60,3 +60,63 @@ std::string SafeFileNamePart(const std::string& text) {
     }
     return safe;
 }
+
+namespace {
+
+DetailsTable ToneTable(CkelNokiaFlash_Chunk* chunk) {
+    using Align = DetailsColumn::Align;
+    DetailsTable table;
+    table.columns = {{"ID", Align::right, 40},
+                     {"Tone Name", Align::left, 100},
+                     {"Tone Desc", Align::left, 80},
+                     {"Length", Align::right, 100}};
+    auto* tones = dynamic_cast<CkelNokiaFlash_Chunk_Tone*>(chunk);
+    if (tones && tones->ParseTones())
+        for (const auto& tone : tones->GetSubChunks())
+            table.rows.push_back({DetailsNumberCell(tone->number), tone->GetDisplayName(),
+                                  tone->GetDescriptionText(), DetailsLengthCell(tone->length)});
+    table.summary = base::Format("Total count of tone: %i", static_cast<int>(table.rows.size()));
+    return table;
+}
+
+std::vector<ChunkRecord> ToneRecords(CkelNokiaFlash_Chunk& chunk) {
+    std::vector<ChunkRecord> out;
+    auto* tones = dynamic_cast<CkelNokiaFlash_Chunk_Tone*>(&chunk);
+    if (!tones || !tones->ParseTones())
+        return out;
+    for (const auto& tone : tones->GetSubChunks()) {
+        ChunkRecord r;
+        r.id = base::Format("%u", tone->number);
+        r.key = r.id;
+        r.name = tone->GetDisplayName();
+        r.start = tone->start;
+        r.length = tone->length;
+        r.fields = {{"name", tone->name}, {"description", tone->GetDescriptionText()}};
+        out.push_back(std::move(r));
+    }
+    return out;
+}
+
+// Every record copied as it stands into a fresh chunk.
+base::Result ToneEncode(CkelNokiaFlash_Chunk& chunk, std::unique_ptr<base::MemFile>& out) {
+    auto* tones = dynamic_cast<CkelNokiaFlash_Chunk_Tone*>(&chunk);
+    if (!tones)
+        return base::Result::Failure("no TONE chunk");
+    return tones->BuildAddition({}, out);
+}
+
+} // namespace
+
+const ChunkKind& ToneKind() {
+    static const ChunkKind kind = {"TONE",
+                                   DetailsKind::tone,
+                                   [] {
+                                       return std::unique_ptr<CkelNokiaFlash_Chunk>(
+                                           std::make_unique<CkelNokiaFlash_Chunk_Tone>());
+                                   },
+                                   ToneTable,
+                                   "tone",
+                                   ToneRecords,
+                                   ToneEncode};
+    return kind;
+}

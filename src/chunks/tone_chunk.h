@@ -12,6 +12,7 @@
 #include "base/stream.h"
 #include "base/write_policy.h"
 #include "chunks/chunk.h"
+#include "chunks/chunk_kinds.h"
 
 class CkelNokiaFlash_Chunk_Tone : public CkelNokiaFlash_Chunk {
 public:
@@ -81,3 +82,6 @@ std::string MelodyFilePath(const std::string& path, const std::string& displayNa
 std::string SafeFileNamePart(const std::string& text);
 // The base of a melody import: path with its last two extensions dropped.
 std::string MelodyImportBase(const std::string& path);
+
+// The TONE kind: details by tone, diff records by number.
+const ChunkKind& ToneKind();

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/details_table.h"
 #include "app/operations.h"
 #include "base/cleanup.h"
 #include "cli/commands.h"
@@ -22,8 +23,6 @@ using kelman::CommandArgs;
 
 const char kProgramUsage[] = "Usage: kelman COMMAND ARGUMENTS...";
 const std::vector<std::string> kProgramOptions = {"-h", "--help", "-V", "--version"};
-// The chunks details shows.
-const std::vector<std::string> kDetailsNames = {"TEXT", "TONE", "LDB", "PLMN"};
 const char kProgramHint[] = "'kelman help' lists the commands, 'kelman help COMMAND' explains one.";
 
 const char kProgramNotes[] =
@@ -218,7 +217,7 @@ Program::Program()
     details->add_option("NAME", args_.target, "TEXT, TONE, LDB or PLMN, in any letter case")
         ->required()
         // In any letter case, passed on as the chunk's own name.
-        ->transform(CLI::IsMember(kDetailsNames, CLI::ignore_case));
+        ->transform(CLI::IsMember(DetailsChunkNames(), CLI::ignore_case));
     json(details, args_.json, false);
     details->footer(
         "Prints the details dialog's summary line, then its table as \"Copy to clipboard\"\n"
@@ -435,7 +434,7 @@ std::string Program::Completion() const {
     }
     for (kelman::CompletionCommand& c : commands) {
         if (c.name == "details")
-            c.positionalWords[1] = kDetailsNames;
+            c.positionalWords[1] = DetailsChunkNames();
         else if (c.name == "help")
             c.positionalWords[0] = Names();
         else if (c.name == "completion")

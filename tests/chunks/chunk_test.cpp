@@ -6,6 +6,7 @@
 
 #include "base/text.h"
 #include "support/image_builder.h"
+#include "support/test_files.h"
 
 namespace {
 
@@ -40,23 +41,54 @@ TEST(Chunk, WorkedChecksumExamples) {
     EXPECT_EQ(base::ReadU32BE(end.Data()), 0x10u);
 }
 
+// The same sums and refusals over the chunk's own memory file and over any
+// other stream (a disk file here), which is read rather than reached directly.
 TEST(Chunk, ChecksumRefusesBadLengths) {
     struct Case {
         uint32_t length;
         bool ok;
         uint32_t sum;
-    } cases[] = {{18, false, 0}, {4, false, 0}, {8, true, 8}, {24, false, 0} /* past the data */};
-    for (const auto& c : cases) {
-        test::Bytes bytes = Header(c.length, "ABCD");
-        base::WriteU32BE(bytes.data(), 0xDEADBEEF);
-        base::MemFile f;
-        f.Write(bytes.data(), bytes.size());
-        f.Seek(7, base::SeekFrom::begin);
-        CkelNokiaFlash_Chunk chunk;
-        EXPECT_EQ(chunk.ComputeChecksum(f, 0), c.ok) << c.length;
-        EXPECT_EQ(f.GetPosition(), 7u);
-        EXPECT_EQ(base::ReadU32BE(f.Data()), c.ok ? c.sum : 0xDEADBEEFu) << c.length;
-    }
+    } cases[] = {{18, false, 0},
+                 {4, false, 0},
+                 {8, true, 8},
+                 {24, false, 0} /* past the data */,
+                 {28, true, 0x41424344u + 28 + 0x01020304u}};
+    test::TempDir dir;
+    for (bool onDisk : {false, true})
+        for (const auto& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.length << (onDisk ? " on disk" : " in memory"));
+            // A byte before the chunk, so that the chunk starts at 1.
+            test::Bytes bytes = test::Bytes{0x77};
+            test::Bytes header = Header(c.length, "ABCD");
+            bytes.insert(bytes.end(), header.begin(), header.end());
+            base::WriteU32BE(bytes.data() + 1, 0xDEADBEEF);
+            if (c.length == 28)
+                bytes.insert(bytes.end(), {1, 2, 3, 4, 0, 0, 0, 0});
+            std::unique_ptr<base::Stream> f;
+            if (onDisk) {
+                test::WriteFile(dir.File("c"), bytes);
+                f = base::OpenStream(dir.File("c"), base::DiskFile::Mode::readWrite);
+            } else {
+                auto mem = std::make_unique<base::MemFile>();
+                mem->Write(bytes.data(), bytes.size());
+                f = std::move(mem);
+            }
+            f->Seek(7, base::SeekFrom::begin);
+            CkelNokiaFlash_Chunk chunk;
+            EXPECT_EQ(chunk.ComputeChecksum(*f, 1), c.ok);
+            EXPECT_EQ(f->GetPosition(), 7u);
+            uint8_t stored[4];
+            f->Seek(1, base::SeekFrom::begin);
+            ASSERT_EQ(f->Read(stored, 4), 4u);
+            EXPECT_EQ(base::ReadU32BE(stored), c.ok ? c.sum : 0xDEADBEEFu);
+            // The header copy is read again from the stream; the chunk's own
+            // segment stays empty.
+            if (c.ok) {
+                EXPECT_EQ(base::ReadU32BE(chunk.GetHeaderCopy()), c.sum);
+                EXPECT_EQ(chunk.GetStoredChecksum(), 0u);
+            }
+            f->Abort();
+        }
 }
 
 TEST(Chunk, ChecksumCheckTellsOkStaleEndAndInvalid) {
