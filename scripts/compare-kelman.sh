@@ -49,6 +49,18 @@ run_all() {
         set -e
         echo "$*" >"$tag.cmd"
     }
+    # The help texts, usage errors and the version.
+    run --help
+    run -V
+    run help --all
+    run completion bash
+    run
+    run inof
+    run info --jsn in/images/demo.fls
+    run details in/images/demo.fls NAME
+    run export-po
+    # What an image without an MCU part or without a TEXT chunk gives.
+    run remove-mcu in/images/demo.fls -o in/images/no-mcu.fls
     for image in in/images/*.fls; do
         b=$(basename "$image" .fls)
         mkdir -p "w/$b"

@@ -28,22 +28,18 @@ CKELDlg::CKELDlg(CKELApp& app, frame::Dialog* parent)
     SetMenu(std::make_unique<frame::Menu>(res::MainMenu().items));
     SetIcon(res::IDR_MAINFRAME);
 
-    for (int id : {frame::kIdFileSave, frame::kIdFileSaveAs})
-        AddUpdate(id, [this](frame::CommandState& s) { OnUpdateNeedsChunks(s); });
     for (const DocumentOperation& operation : DocumentOperations()) {
-        if (operation.command == 0)
+        if (operation.desktop.command == 0)
             continue;
-        AddUpdate(operation.command, [this, &operation](frame::CommandState& s) {
+        AddUpdate(operation.desktop.command, [this, &operation](frame::CommandState& s) {
             s.Enable(IsEnabled(operation.needs));
         });
-        AddCommand(operation.command, [this, &operation] { OnDocumentOperation(operation); });
+        AddCommand(operation.desktop.command,
+                   [this, &operation] { OnDocumentOperation(operation); });
     }
     AddUpdate(res::ID_DETAILS, [this](frame::CommandState& s) { OnUpdateDetails(s); });
-    AddUpdate(res::ID_TEXT_EDIT,
-              [this](frame::CommandState& s) { s.Enable(IsEnabled(OperationNeeds::textChunk)); });
     AddCommand(res::ID_ABOUT, [this] { OnAbout(); });
     AddCommand(res::ID_DETAILS, [this] { OnDetails(); });
-    AddCommand(res::ID_TEXT_EDIT, [this] { OnEditTexts(); });
 }
 
 bool CKELDlg::OnCmdMsg(int id, frame::CommandCode code, frame::CommandState* state) {
@@ -208,18 +204,7 @@ void CKELDlg::OnDropFiles(const std::vector<std::string>& paths) {
 }
 
 bool CKELDlg::IsEnabled(OperationNeeds needs) const {
-    CkelNokiaFlash* document = GetDocument();
-    if (!document)
-        return false;
-    switch (needs) {
-    case OperationNeeds::chunks:
-        return document->HasChunks();
-    case OperationNeeds::mcu:
-        return document->HasMcu();
-    case OperationNeeds::textChunk:
-        return document->GetTextChunk() != nullptr;
-    }
-    return false;
+    return CheckNeeds(needs, GetDocument()).Ok();
 }
 
 void CKELDlg::OnUpdateNeedsChunks(frame::CommandState& state) {
@@ -238,65 +223,89 @@ void CKELDlg::OnDocumentOperation(const DocumentOperation& operation) {
     if (!document)
         return;
     OperationArgs args;
-    if (operation.asks == OperationAsks::confirmation) {
-        if (app_.MessageBox(operation.question, frame::MessageIcon::question,
-                            frame::MessageButtons::yesNoCancel) != frame::MessageResult::yes)
-            return;
-    } else {
-        const bool open =
-            operation.asks == OperationAsks::openFile || operation.asks == OperationAsks::openFiles;
-        const FileQuestion& q = operation.dialog;
-        // The TEXT commands use the plain common dialog, the others one with
-        // a caption of their own.
-        std::unique_ptr<frame::FileDialog> dialog;
-        if (q.captionId != 0) {
-            auto captioned = std::make_unique<CFileDialogText>(open, q.defaultExtension, "",
-                                                               q.flags, q.filter, this);
-            captioned->SetCaptionId(q.captionId);
-            dialog = std::move(captioned);
-        } else {
-            dialog = std::make_unique<frame::FileDialog>(open, q.defaultExtension, "", q.flags,
-                                                         q.filter, this);
-        }
-        if (dialog->DoModal() != frame::kIdOk)
-            return;
-        // Links are resolved where a path enters the program.
-        for (const std::string& path : dialog->GetPathNames())
-            args.paths.push_back(base::ResolveLinks(path));
-        // A set of files is named by a base or a folder, not by the files it
-        // replaces: those that exist are asked about here. The dialog itself
-        // asks about the one file of a single-file export.
-        if (operation.writes == OperationWrites::fileSet && operation.targets &&
-            !args.paths.empty()) {
-            std::vector<std::string> existing;
-            for (const std::string& target : operation.targets(*document, args.paths.front()))
-                if (base::FileExists(target))
-                    existing.push_back(target);
-            if (!existing.empty() &&
-                app_.MessageBox(ReplaceQuestion(existing), frame::MessageIcon::warning,
-                                frame::MessageButtons::yesNo) != frame::MessageResult::yes)
-                return;
-        }
-        if (operation.findings) {
-            std::string question = FindingsQuestion(operation.findings(args.paths));
-            if (!question.empty() &&
-                app_.MessageBox(question, frame::MessageIcon::warning,
-                                frame::MessageButtons::yesNo) != frame::MessageResult::yes)
-                return;
-        }
-    }
     base::Result result;
-    {
+    try {
+        if (!AskForArguments(operation, *document, args))
+            return;
+    } catch (const std::bad_alloc&) {
+        // The questions' own allocations (the string editor's table, say).
+        result = base::Result::OutOfMemory();
+    }
+    // A call that asks and tells what it needs itself shows its own wait cursor.
+    if (result && operation.asks == OperationAsks::nothing) {
+        result = RunOperation(operation, *document, args);
+    } else if (result) {
         frame::HostWaitCursor wait;
         result = RunOperation(operation, *document, args);
     }
-    if (result)
-        app_.MessageBox(operation.success, operation.successIcon, frame::MessageButtons::ok);
-    else
+    if (result && operation.success)
+        app_.MessageBox(operation.success, operation.desktop.successIcon,
+                        frame::MessageButtons::ok);
+    else if (!result && operation.failure)
         app_.MessageBox(FailureText(operation, result), frame::MessageIcon::warning,
                         frame::MessageButtons::ok);
-    if (operation.refreshAfter)
+    if (operation.desktop.refreshAfter)
         RefreshFromDocument();
+}
+
+bool CKELDlg::AskForArguments(const DocumentOperation& operation, CkelNokiaFlash& document,
+                              OperationArgs& args) {
+    switch (operation.asks) {
+    case OperationAsks::nothing:
+        return true;
+    case OperationAsks::confirmation:
+        return app_.MessageBox(operation.desktop.question, frame::MessageIcon::question,
+                               frame::MessageButtons::yesNoCancel) == frame::MessageResult::yes;
+    case OperationAsks::textTable:
+        return EditTexts(document, args);
+    case OperationAsks::openFile:
+    case OperationAsks::openFiles:
+    case OperationAsks::saveFile:
+    case OperationAsks::folder:
+        break;
+    }
+    const bool open =
+        operation.asks == OperationAsks::openFile || operation.asks == OperationAsks::openFiles;
+    const FileQuestion& q = operation.desktop.dialog;
+    // The TEXT commands use the plain common dialog, the others one with
+    // a caption of their own.
+    std::unique_ptr<frame::FileDialog> dialog;
+    if (q.captionId != 0) {
+        auto captioned = std::make_unique<CFileDialogText>(open, q.defaultExtension, "", q.flags,
+                                                           q.filter, this);
+        captioned->SetCaptionId(q.captionId);
+        dialog = std::move(captioned);
+    } else {
+        dialog = std::make_unique<frame::FileDialog>(open, q.defaultExtension, "", q.flags,
+                                                     q.filter, this);
+    }
+    if (dialog->DoModal() != frame::kIdOk)
+        return false;
+    // Links are resolved where a path enters the program.
+    for (const std::string& path : dialog->GetPathNames())
+        args.paths.push_back(base::ResolveLinks(path));
+    // A set of files is named by a base or a folder, not by the files it
+    // replaces: those that exist are asked about here. The dialog itself
+    // asks about the one file of a single-file export.
+    const WritePlan plan = operation.PlanFor(document, args);
+    if (plan.how == OperationWrites::fileSet) {
+        std::vector<std::string> existing;
+        for (const std::string& target : plan.targets)
+            if (base::FileExists(target))
+                existing.push_back(target);
+        if (!existing.empty() &&
+            app_.MessageBox(ReplaceQuestion(existing), frame::MessageIcon::warning,
+                            frame::MessageButtons::yesNo) != frame::MessageResult::yes)
+            return false;
+    }
+    if (operation.findings) {
+        std::string question = FindingsQuestion(operation.findings(args.paths));
+        if (!question.empty() &&
+            app_.MessageBox(question, frame::MessageIcon::warning, frame::MessageButtons::yesNo) !=
+                frame::MessageResult::yes)
+            return false;
+    }
+    return true;
 }
 
 void CKELDlg::OnAbout() {
@@ -331,24 +340,14 @@ void CKELDlg::OnDetails() {
     dialog->DoModal();
 }
 
-void CKELDlg::OnEditTexts() {
-    CkelNokiaFlash* document = GetDocument();
-    CkelNokiaFlash_Chunk_Text* chunk = document ? document->GetTextChunk() : nullptr;
+bool CKELDlg::EditTexts(CkelNokiaFlash& document, OperationArgs& args) {
+    CkelNokiaFlash_Chunk_Text* chunk = document.GetTextChunk();
     if (!chunk)
-        return;
-    // OK applies the edits as an import of the edited texts would; Cancel
-    // leaves the image as it was.
-    base::Result applied;
-    try {
-        StringEditorModel editor(*chunk);
-        if (!app_.GetPorts().EditTexts(editor))
-            return;
-        applied = editor.ApplyTo(*document);
-    } catch (const std::bad_alloc&) {
-        applied = base::Result::OutOfMemory();
-    }
-    if (!applied)
-        app_.MessageBox(frame::DocumentError::Of("TEXT chunk was NOT changed!", applied).Text(),
-                        frame::MessageIcon::warning, frame::MessageButtons::ok);
-    RefreshFromDocument();
+        return false;
+    // Nothing is applied when the user cancels or changed nothing.
+    StringEditorModel editor(*chunk);
+    if (!app_.GetPorts().EditTexts(editor) || !editor.HasChanges())
+        return false;
+    args.languages = editor.EditedLanguages();
+    return true;
 }

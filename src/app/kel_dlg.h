@@ -7,6 +7,7 @@
 #include "frame/dialog.h"
 
 struct DocumentOperation;
+struct OperationArgs;
 enum class OperationNeeds;
 class CKELApp;
 class CkelNokiaFlash;
@@ -47,17 +48,22 @@ public:
     void OnUpdateDetails(frame::CommandState& state);
 
     // Commands. The document operations all go through one handler, made
-    // from their records.
+    // from their records: Save, Save As and "Edit texts..." among them.
     void OnDocumentOperation(const DocumentOperation& operation);
     void OnAbout();
     void OnDetails();
-    // The string editor: OK rebuilds the TEXT chunk from the edited texts.
-    void OnEditTexts();
 
     const std::string& GetBaseTitle() const { return baseTitle_; }
 
 private:
     bool IsEnabled(OperationNeeds needs) const;
+    // What the operation asks of the user, into args; false when the user
+    // cancelled (or there is nothing to do).
+    bool AskForArguments(const DocumentOperation& operation, CkelNokiaFlash& document,
+                         OperationArgs& args);
+    // The string editor on the TEXT chunk; OK with changes gives the edited
+    // languages.
+    bool EditTexts(CkelNokiaFlash& document, OperationArgs& args);
 
     CKELApp& app_;
     frame::ListControl* list_ = nullptr;

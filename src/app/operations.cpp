@@ -6,11 +6,11 @@
 #include <new>
 #include <sys/stat.h>
 
+#include "app/inspections.h"
 #include "app/resources.h"
 #include "app/translation_files.h"
 #include "base/path.h"
 #include "base/text.h"
-#include "chunks/text_check.h"
 #include "chunks/text_files.h"
 #include "frame/document.h"
 #include "frame/ports.h"
@@ -61,7 +61,7 @@ base::Result ExportForTranslation(CkelNokiaFlash& doc, const OperationArgs& args
     return r.WithPath(folder);
 }
 
-std::vector<std::string> PoTargets(CkelNokiaFlash& doc, const std::string& folder) {
+std::vector<std::string> PoTargets(const CkelNokiaFlash& doc, const std::string& folder) {
     CkelNokiaFlash_Chunk_Text* chunk = nullptr;
     std::vector<std::string> targets;
     if (FindTextChunk(doc, chunk))
@@ -72,10 +72,8 @@ std::vector<std::string> PoTargets(CkelNokiaFlash& doc, const std::string& folde
 
 std::vector<std::string> StringsFileFindings(const std::vector<std::string>& paths) {
     std::vector<std::string> lines;
-    std::vector<TextFinding> findings;
-    if (!paths.empty() && CheckTextFiles(paths.front(), findings))
-        for (const TextFinding& f : findings)
-            lines.push_back(f.Line());
+    if (paths.empty() || !CheckStringsFile(paths.front(), lines))
+        lines.clear();
     return lines;
 }
 
@@ -113,230 +111,323 @@ const char kImportTextFooter[] =
     "Before the import, what 'kelman check-text TXT' finds in the files is printed on\n"
     "stderr, one FILE:LINE: line each; the import itself takes the files as they are.";
 
-std::vector<DocumentOperation> MakeOperations() {
-    using frame::kAllowMultiSelect;
-    using frame::kChooseFolder;
-    using frame::kFileMustExist;
-    using frame::kHideReadOnly;
-    using frame::kOverwritePrompt;
-    using frame::kPathMustExist;
-    const unsigned save = kHideReadOnly | kPathMustExist;
-    const unsigned open = kHideReadOnly | kFileMustExist;
-    const char* const textExported = "TEXT chunk was successfully exported!";
-    const char* const textNotExported = "TEXT chunk was NOT exported!";
-    const char* const textImported = "TEXT chunk was successfully imported!";
-    const char* const textNotImported = "TEXT chunk was NOT imported!";
+using frame::kAllowMultiSelect;
+using frame::kChooseFolder;
+using frame::kFileMustExist;
+using frame::kHideReadOnly;
+using frame::kOverwritePrompt;
+using frame::kPathMustExist;
+constexpr unsigned kSave = kHideReadOnly | kPathMustExist;
+constexpr unsigned kOpen = kHideReadOnly | kFileMustExist;
+const char kTextExported[] = "TEXT chunk was successfully exported!";
+const char kTextNotExported[] = "TEXT chunk was NOT exported!";
+const char kTextImported[] = "TEXT chunk was successfully imported!";
+const char kTextNotImported[] = "TEXT chunk was NOT imported!";
+
+// The plan of an export to the one path chosen.
+WritePlan OneFile(const CkelNokiaFlash&, const OperationArgs& args) {
+    return {OperationWrites::oneFile, {args.paths.front()}};
+}
+
+// --- the translation files ----------------------------------------------------------
+
+DocumentOperation ExportPo() {
+    return {.needs = OperationNeeds::textChunk,
+            .asks = OperationAsks::folder,
+            .call = ExportForTranslation,
+            .plan = [](const CkelNokiaFlash& doc, const OperationArgs& a) -> WritePlan {
+                return {OperationWrites::fileSet, PoTargets(doc, a.paths.front())};
+            },
+            .success = kTextExported,
+            .failure = kTextNotExported,
+            .desktop = {.command = res::ID_TEXT_EXPORT_PO,
+                        .dialog = {res::IDS_CAPTION_EXPORT_PO, "", "", kSave | kChooseFolder},
+                        .refreshAfter = true},
+            .cli = {.name = "export-po",
+                    .summary = "Export the TEXT chunk as one gettext PO file per language",
+                    .argumentName = "FOLDER",
+                    .argumentHelp = "Folder of the PO files (made when missing)",
+                    .sourceOption = true,
+                    .footer = kExportPoFooter}};
+}
+
+DocumentOperation ImportPo() {
+    return {.needs = OperationNeeds::textChunk,
+            .asks = OperationAsks::openFiles,
+            .call = [](CkelNokiaFlash& doc,
+                       const OperationArgs& a) { return ImportPoFiles(doc, a.paths); },
+            .success = kTextImported,
+            .failure = kTextNotImported,
+            .changesDocument = true,
+            .desktop = {.command = res::ID_TEXT_IMPORT_PO,
+                        .dialog = {res::IDS_CAPTION_IMPORT_PO, kPoFilter, "",
+                                   kOpen | kAllowMultiSelect},
+                        .refreshAfter = true},
+            .cli = {.name = "import-po",
+                    .summary = "Set TEXT strings from translated PO files",
+                    .argumentName = "FILE.po",
+                    .argumentHelp = "PO files written by export-po",
+                    .checksumOption = true,
+                    .footer = kImportPoFooter}};
+}
+
+DocumentOperation ExportCsv() {
+    return {.needs = OperationNeeds::textChunk,
+            .asks = OperationAsks::saveFile,
+            .call = [](CkelNokiaFlash& doc,
+                       const OperationArgs& a) { return ExportCsvFile(doc, a.paths.front()); },
+            .plan = OneFile,
+            .success = kTextExported,
+            .failure = kTextNotExported,
+            .cli = {.name = "export-csv",
+                    .summary = "Export the TEXT chunk as one CSV table",
+                    .argumentName = "FILE.csv",
+                    .argumentHelp = "The table to write",
+                    .footer = kExportCsvFooter}};
+}
+
+DocumentOperation ImportCsv() {
+    return {.needs = OperationNeeds::textChunk,
+            .asks = OperationAsks::openFile,
+            .call = [](CkelNokiaFlash& doc,
+                       const OperationArgs& a) { return ImportCsvFile(doc, a.paths.front()); },
+            .success = kTextImported,
+            .failure = kTextNotImported,
+            .changesDocument = true,
+            .cli = {.name = "import-csv",
+                    .summary = "Set TEXT strings from a CSV table",
+                    .argumentName = "FILE.csv",
+                    .argumentHelp = "A table written by export-csv",
+                    .checksumOption = true,
+                    .footer = kImportCsvFooter}};
+}
+
+// --- the text files and the string editor ---------------------------------------------
+
+DocumentOperation ExportText() {
+    return {.asks = OperationAsks::saveFile,
+            .call = [](CkelNokiaFlash& doc,
+                       const OperationArgs& a) { return doc.ExportTextChunk(a.paths.front()); },
+            .plan = [](const CkelNokiaFlash&, const OperationArgs& a) -> WritePlan {
+                return {OperationWrites::fileSet, {a.paths.front(), MakePckPath(a.paths.front())}};
+            },
+            .success = kTextExported,
+            .failure = kTextNotExported,
+            .desktop = {.command = res::ID_TEXT_EXPORT,
+                        .dialog = {0, kTextFilter, "txt", kSave},
+                        .refreshAfter = true},
+            .cli = {.name = "export-text",
+                    .summary = "Export the TEXT chunk as a strings file and a .pck language file",
+                    .argumentName = "TXT",
+                    .argumentHelp = "The strings file; the .pck file is written beside it"}};
+}
+
+DocumentOperation ImportText() {
+    return {.asks = OperationAsks::openFile,
+            .call = [](CkelNokiaFlash& doc,
+                       const OperationArgs& a) { return doc.ImportTextChunk(a.paths.front()); },
+            .findings = StringsFileFindings,
+            .success = kTextImported,
+            .failure = kTextNotImported,
+            .changesDocument = true,
+            .desktop = {.command = res::ID_TEXT_IMPORT,
+                        .dialog = {0, kTextFilter, "", kOpen},
+                        .refreshAfter = true},
+            .cli = {.name = "import-text",
+                    .summary = "Replace the TEXT chunk from a strings file and its .pck file",
+                    .argumentName = "TXT",
+                    .argumentHelp = "The strings file; the .pck file is read beside it",
+                    .checksumOption = true,
+                    .footer = kImportTextFooter}};
+}
+
+// OK in the string editor writes the chunk afresh from the edited strings, as
+// an import of the same texts would; Cancel leaves the image as it was.
+DocumentOperation EditTexts() {
+    return {.needs = OperationNeeds::textChunk,
+            .asks = OperationAsks::textTable,
+            .call = [](CkelNokiaFlash& doc,
+                       const OperationArgs& a) { return doc.ReplaceTextLanguages(a.languages); },
+            .failure = "TEXT chunk was NOT changed!",
+            .changesDocument = true,
+            .desktop = {.command = res::ID_TEXT_EDIT, .refreshAfter = true}};
+}
+
+// --- the tones ------------------------------------------------------------------------
+
+DocumentOperation ExportTones() {
+    return {.asks = OperationAsks::saveFile,
+            .call = [](CkelNokiaFlash& doc,
+                       const OperationArgs& a) { return doc.ExportToneChunk(a.paths.front()); },
+            .plan = [](const CkelNokiaFlash& doc, const OperationArgs& a) -> WritePlan {
+                return {OperationWrites::fileSet, doc.ToneExportTargets(a.paths.front())};
+            },
+            .success = "TONE chunk was successfully exported!",
+            .failure = "TONE chunk was NOT exported!",
+            .desktop = {.command = res::ID_TONE_EXPORT,
+                        .dialog = {res::IDS_CAPTION_EXPORT_TONES, kToneFilter, "", kSave},
+                        .refreshAfter = true},
+            .cli = {.name = "export-tones",
+                    .summary = "Export every tone as a melody file BASE.NAME.NNN",
+                    .argumentName = "BASE",
+                    .argumentHelp = "Base of the melody file names"}};
+}
+
+DocumentOperation ImportTones() {
+    return {.asks = OperationAsks::openFile,
+            .call = [](CkelNokiaFlash& doc,
+                       const OperationArgs& a) { return doc.ImportToneChunk(a.paths.front()); },
+            .success = "TONE chunk was successfully imported!",
+            .failure = "TONE chunk was NOT imported!",
+            .changesDocument = true,
+            .desktop = {.command = res::ID_TONE_IMPORT,
+                        .dialog = {res::IDS_CAPTION_IMPORT_TONES, kToneFilter, "", kOpen},
+                        .refreshAfter = true},
+            .cli = {.name = "import-tones",
+                    .summary = "Replace all tones by the melody files exported with FILE",
+                    .argumentName = "FILE",
+                    .argumentHelp = "Any one of the exported melody files",
+                    .checksumOption = true}};
+}
+
+DocumentOperation AddTones() {
+    return {.asks = OperationAsks::openFiles,
+            .call = [](CkelNokiaFlash& doc,
+                       const OperationArgs& a) { return doc.AddMelodyFiles(a.paths); },
+            .success = "Melody file(s) was successfully added!",
+            .failure = "Melody files was NOT added!",
+            .changesDocument = true,
+            .desktop = {.command = res::ID_TONE_ADD,
+                        .dialog = {res::IDS_CAPTION_ADD_TONES, kToneFilter, "",
+                                   kOpen | kAllowMultiSelect},
+                        .refreshAfter = true},
+            .cli = {.name = "add-tones",
+                    .summary = "Append melody files after the existing tones",
+                    .argumentName = "FILE",
+                    .argumentHelp = "Melody files, in the order to append",
+                    .checksumOption = true}};
+}
+
+// --- the image's parts ----------------------------------------------------------------
+
+DocumentOperation Explode() {
+    return {.asks = OperationAsks::saveFile,
+            .call =
+                [](CkelNokiaFlash& doc, const OperationArgs& a) {
+                    std::string description;
+                    return doc.Explode(a.paths.front(), description);
+                },
+            .plan = [](const CkelNokiaFlash& doc, const OperationArgs& a) -> WritePlan {
+                return {OperationWrites::fileSet, doc.ExplodeTargets(a.paths.front())};
+            },
+            .success = "Flash was exploded successfully!",
+            .failure = "Flash explode was not successfull!",
+            // Both outcomes carry the warning icon.
+            .desktop = {.command = res::ID_EXPLODE_FLASH,
+                        .dialog = {res::IDS_CAPTION_EXPLODE, kPartFilter, "fls", kSave},
+                        .successIcon = MessageIcon::warning},
+            .cli = {.name = "explode",
+                    .summary = "Write the image as part files and an .Exploded description",
+                    .argumentName = "BASE",
+                    .argumentHelp = "Base of the part file names, such as out/phone.fls"}};
+}
+
+DocumentOperation ExportMcu() {
+    return {.needs = OperationNeeds::mcu,
+            .asks = OperationAsks::saveFile,
+            .call = [](CkelNokiaFlash& doc,
+                       const OperationArgs& a) { return doc.ExportMcu(a.paths.front()); },
+            .plan = OneFile,
+            .success = "MCU chunk was successfully exported!",
+            .failure = "MCU chunk was NOT exported!",
+            .desktop = {.command = res::ID_EXPORT_MCU,
+                        .dialog = {res::IDS_CAPTION_SAVE_MCU, kPartFilter, "fls",
+                                   kSave | kOverwritePrompt},
+                        .refreshAfter = true},
+            .cli = {.name = "export-mcu",
+                    .summary = "Write the MCU part alone to OUT",
+                    .argumentName = "OUT",
+                    .argumentHelp = "The MCU part file"}};
+}
+
+DocumentOperation ExportKel() {
+    return {.asks = OperationAsks::saveFile,
+            .call = [](CkelNokiaFlash& doc,
+                       const OperationArgs& a) { return doc.ExportKel(a.paths.front()); },
+            .plan = OneFile,
+            .success = "KEL chunk was successfully exported!",
+            .failure = "KEL chunk was NOT exported!",
+            .desktop = {.command = res::ID_EXPORT_KEL,
+                        .dialog = {res::IDS_CAPTION_SAVE_KEL, kPartFilter, "fls",
+                                   kSave | kOverwritePrompt},
+                        .refreshAfter = true},
+            .cli = {.name = "export-kel",
+                    .summary = "Write the KEL area alone to OUT",
+                    .argumentName = "OUT",
+                    .argumentHelp = "The KEL part file"}};
+}
+
+DocumentOperation RemoveMcu() {
+    return {.needs = OperationNeeds::mcu,
+            .asks = OperationAsks::confirmation,
+            .call = [](CkelNokiaFlash& doc, const OperationArgs&) { return doc.RemoveMcu(); },
+            .success = "MCU was removed ...",
+            .failure = "MCU was NOT removed!",
+            .changesDocument = true,
+            .desktop = {.command = res::ID_REMOVE_MCU,
+                        .question = "Are you sure you want to remove MCU?"},
+            .cli = {.name = "remove-mcu",
+                    .summary = "Drop the MCU part; the image keeps its KEL area alone",
+                    .checksumOption = true}};
+}
+
+DocumentOperation UpdateCrcs() {
     return {
-        {.command = res::ID_EXPLODE_FLASH,
-         .needs = OperationNeeds::chunks,
-         .asks = OperationAsks::saveFile,
-         .dialog = {res::IDS_CAPTION_EXPLODE, kPartFilter, "fls", save},
-         .call =
-             [](CkelNokiaFlash& doc, const OperationArgs& a) {
-                 std::string description;
-                 return doc.Explode(a.paths.front(), description);
-             },
-         .targets = [](CkelNokiaFlash& doc,
-                       const std::string& path) { return doc.ExplodeTargets(path); },
-         .success = "Flash was exploded successfully!",
-         .failure = "Flash explode was not successfull!",
-         // Both outcomes carry the warning icon.
-         .successIcon = MessageIcon::warning,
-         .writes = OperationWrites::fileSet,
-         .cliName = "explode",
-         .cliSummary = "Write the image as part files and an .Exploded description",
-         .argumentName = "BASE",
-         .argumentHelp = "Base of the part file names, such as out/phone.fls"},
-        {.command = res::ID_EXPORT_MCU,
-         .needs = OperationNeeds::mcu,
-         .asks = OperationAsks::saveFile,
-         .dialog = {res::IDS_CAPTION_SAVE_MCU, kPartFilter, "fls", save | kOverwritePrompt},
-         .call = [](CkelNokiaFlash& doc,
-                    const OperationArgs& a) { return doc.ExportMcu(a.paths.front()); },
-         .success = "MCU chunk was successfully exported!",
-         .failure = "MCU chunk was NOT exported!",
-         .refreshAfter = true,
-         .writes = OperationWrites::oneFile,
-         .cliName = "export-mcu",
-         .cliSummary = "Write the MCU part alone to OUT",
-         .argumentName = "OUT",
-         .argumentHelp = "The MCU part file"},
-        {.command = res::ID_EXPORT_KEL,
-         .needs = OperationNeeds::chunks,
-         .asks = OperationAsks::saveFile,
-         .dialog = {res::IDS_CAPTION_SAVE_KEL, kPartFilter, "fls", save | kOverwritePrompt},
-         .call = [](CkelNokiaFlash& doc,
-                    const OperationArgs& a) { return doc.ExportKel(a.paths.front()); },
-         .success = "KEL chunk was successfully exported!",
-         .failure = "KEL chunk was NOT exported!",
-         .refreshAfter = true,
-         .writes = OperationWrites::oneFile,
-         .cliName = "export-kel",
-         .cliSummary = "Write the KEL area alone to OUT",
-         .argumentName = "OUT",
-         .argumentHelp = "The KEL part file"},
-        {.command = res::ID_REMOVE_MCU,
-         .needs = OperationNeeds::mcu,
-         .asks = OperationAsks::confirmation,
-         .question = "Are you sure you want to remove MCU?",
-         .call = [](CkelNokiaFlash& doc, const OperationArgs&) { return doc.RemoveMcu(); },
-         .success = "MCU was removed ...",
-         .failure = "MCU was NOT removed!",
-         .changesDocument = true,
-         .cliName = "remove-mcu",
-         .cliSummary = "Drop the MCU part; the image keeps its KEL area alone",
-         .checksumOption = true},
-        {.command = res::ID_UPDATE_ALL_CRCS,
-         .needs = OperationNeeds::chunks,
-         .asks = OperationAsks::confirmation,
-         .question = "Are you sure you want to update all CRC codes in the KEL section?",
-         .call = [](CkelNokiaFlash& doc, const OperationArgs&) { return doc.UpdateAllChecksums(); },
-         .success = "All CRC codes in the KEL section were updated ...",
-         .failure = "CRC codes in the KEL section were NOT updated!",
-         .changesDocument = true,
-         .cliName = "update-crcs",
-         .cliSummary = "Update all chunk checksums and the image checksum"},
-        {.command = res::ID_TEXT_EXPORT,
-         .needs = OperationNeeds::chunks,
-         .asks = OperationAsks::saveFile,
-         .dialog = {0, kTextFilter, "txt", save},
-         .call = [](CkelNokiaFlash& doc,
-                    const OperationArgs& a) { return doc.ExportTextChunk(a.paths.front()); },
-         .targets =
-             [](CkelNokiaFlash&, const std::string& path) {
-                 return std::vector<std::string>{path, MakePckPath(path)};
-             },
-         .success = textExported,
-         .failure = textNotExported,
-         .refreshAfter = true,
-         .writes = OperationWrites::fileSet,
-         .cliName = "export-text",
-         .cliSummary = "Export the TEXT chunk as a strings file and a .pck language file",
-         .argumentName = "TXT",
-         .argumentHelp = "The strings file; the .pck file is written beside it"},
-        {.command = res::ID_TEXT_IMPORT,
-         .needs = OperationNeeds::chunks,
-         .asks = OperationAsks::openFile,
-         .dialog = {0, kTextFilter, "", open},
-         .call = [](CkelNokiaFlash& doc,
-                    const OperationArgs& a) { return doc.ImportTextChunk(a.paths.front()); },
-         .findings = StringsFileFindings,
-         .success = textImported,
-         .failure = textNotImported,
-         .refreshAfter = true,
-         .changesDocument = true,
-         .cliName = "import-text",
-         .cliSummary = "Replace the TEXT chunk from a strings file and its .pck file",
-         .argumentName = "TXT",
-         .argumentHelp = "The strings file; the .pck file is read beside it",
-         .checksumOption = true,
-         .cliFooter = kImportTextFooter},
-        {.command = res::ID_TEXT_EXPORT_PO,
-         .needs = OperationNeeds::textChunk,
-         .asks = OperationAsks::folder,
-         .dialog = {res::IDS_CAPTION_EXPORT_PO, "", "", save | kChooseFolder},
-         .call = ExportForTranslation,
-         .targets = PoTargets,
-         .success = textExported,
-         .failure = textNotExported,
-         .refreshAfter = true,
-         .writes = OperationWrites::fileSet,
-         .cliName = "export-po",
-         .cliSummary = "Export the TEXT chunk as one gettext PO file per language",
-         .argumentName = "FOLDER",
-         .argumentHelp = "Folder of the PO files (made when missing)",
-         .sourceOption = true,
-         .cliFooter = kExportPoFooter},
-        {.command = res::ID_TEXT_IMPORT_PO,
-         .needs = OperationNeeds::textChunk,
-         .asks = OperationAsks::openFiles,
-         .dialog = {res::IDS_CAPTION_IMPORT_PO, kPoFilter, "", open | kAllowMultiSelect},
-         .call = [](CkelNokiaFlash& doc,
-                    const OperationArgs& a) { return ImportPoFiles(doc, a.paths); },
-         .success = textImported,
-         .failure = textNotImported,
-         .refreshAfter = true,
-         .changesDocument = true,
-         .cliName = "import-po",
-         .cliSummary = "Set TEXT strings from translated PO files",
-         .argumentName = "FILE.po",
-         .argumentHelp = "PO files written by export-po",
-         .checksumOption = true,
-         .cliFooter = kImportPoFooter},
-        {.command = 0,
-         .needs = OperationNeeds::textChunk,
-         .asks = OperationAsks::saveFile,
-         .call = [](CkelNokiaFlash& doc,
-                    const OperationArgs& a) { return ExportCsvFile(doc, a.paths.front()); },
-         .success = textExported,
-         .failure = textNotExported,
-         .writes = OperationWrites::oneFile,
-         .cliName = "export-csv",
-         .cliSummary = "Export the TEXT chunk as one CSV table",
-         .argumentName = "FILE.csv",
-         .argumentHelp = "The table to write",
-         .cliFooter = kExportCsvFooter},
-        {.command = 0,
-         .needs = OperationNeeds::textChunk,
-         .asks = OperationAsks::openFile,
-         .call = [](CkelNokiaFlash& doc,
-                    const OperationArgs& a) { return ImportCsvFile(doc, a.paths.front()); },
-         .success = textImported,
-         .failure = textNotImported,
-         .changesDocument = true,
-         .cliName = "import-csv",
-         .cliSummary = "Set TEXT strings from a CSV table",
-         .argumentName = "FILE.csv",
-         .argumentHelp = "A table written by export-csv",
-         .checksumOption = true,
-         .cliFooter = kImportCsvFooter},
-        {.command = res::ID_TONE_EXPORT,
-         .needs = OperationNeeds::chunks,
-         .asks = OperationAsks::saveFile,
-         .dialog = {res::IDS_CAPTION_EXPORT_TONES, kToneFilter, "", save},
-         .call = [](CkelNokiaFlash& doc,
-                    const OperationArgs& a) { return doc.ExportToneChunk(a.paths.front()); },
-         .targets = [](CkelNokiaFlash& doc,
-                       const std::string& path) { return doc.ToneExportTargets(path); },
-         .success = "TONE chunk was successfully exported!",
-         .failure = "TONE chunk was NOT exported!",
-         .refreshAfter = true,
-         .writes = OperationWrites::fileSet,
-         .cliName = "export-tones",
-         .cliSummary = "Export every tone as a melody file BASE.NAME.NNN",
-         .argumentName = "BASE",
-         .argumentHelp = "Base of the melody file names"},
-        {.command = res::ID_TONE_IMPORT,
-         .needs = OperationNeeds::chunks,
-         .asks = OperationAsks::openFile,
-         .dialog = {res::IDS_CAPTION_IMPORT_TONES, kToneFilter, "", open},
-         .call = [](CkelNokiaFlash& doc,
-                    const OperationArgs& a) { return doc.ImportToneChunk(a.paths.front()); },
-         .success = "TONE chunk was successfully imported!",
-         .failure = "TONE chunk was NOT imported!",
-         .refreshAfter = true,
-         .changesDocument = true,
-         .cliName = "import-tones",
-         .cliSummary = "Replace all tones by the melody files exported with FILE",
-         .argumentName = "FILE",
-         .argumentHelp = "Any one of the exported melody files",
-         .checksumOption = true},
-        {.command = res::ID_TONE_ADD,
-         .needs = OperationNeeds::chunks,
-         .asks = OperationAsks::openFiles,
-         .dialog = {res::IDS_CAPTION_ADD_TONES, kToneFilter, "", open | kAllowMultiSelect},
-         .call = [](CkelNokiaFlash& doc,
-                    const OperationArgs& a) { return doc.AddMelodyFiles(a.paths); },
-         .success = "Melody file(s) was successfully added!",
-         .failure = "Melody files was NOT added!",
-         .refreshAfter = true,
-         .changesDocument = true,
-         .cliName = "add-tones",
-         .cliSummary = "Append melody files after the existing tones",
-         .argumentName = "FILE",
-         .argumentHelp = "Melody files, in the order to append",
-         .checksumOption = true},
-    };
+        .asks = OperationAsks::confirmation,
+        .call = [](CkelNokiaFlash& doc, const OperationArgs&) { return doc.UpdateAllChecksums(); },
+        .success = "All CRC codes in the KEL section were updated ...",
+        .failure = "CRC codes in the KEL section were NOT updated!",
+        .changesDocument = true,
+        .desktop = {.command = res::ID_UPDATE_ALL_CRCS,
+                    .question = "Are you sure you want to update all CRC codes in the KEL "
+                                "section?"},
+        .cli = {.name = "update-crcs",
+                .summary = "Update all chunk checksums and the image checksum"}};
+}
+
+// --- the document ---------------------------------------------------------------------
+
+// Save and Save As ask, write and tell of a failure through the document's
+// own prompts; kelman saves after each changing command instead.
+DocumentOperation Save(int command, bool (*save)(CkelNokiaFlash&)) {
+    return {.asks = OperationAsks::nothing,
+            .call =
+                [save](CkelNokiaFlash& doc, const OperationArgs&) {
+                    return save(doc) ? base::Result() : base::Result::Failure("not saved");
+                },
+            .desktop = {.command = command}};
+}
+
+std::vector<DocumentOperation> MakeOperations() {
+    // kelman lists its commands in this order.
+    return {
+        ExportPo(),
+        ImportPo(),
+        ExportCsv(),
+        ImportCsv(),
+        ExportText(),
+        ExportTones(),
+        Explode(),
+        ExportMcu(),
+        ExportKel(),
+        ImportText(),
+        ImportTones(),
+        AddTones(),
+        RemoveMcu(),
+        UpdateCrcs(),
+        EditTexts(),
+        Save(frame::kIdFileSave, [](CkelNokiaFlash& doc) { return doc.DoFileSave(); }),
+        Save(frame::kIdFileSaveAs, [](CkelNokiaFlash& doc) { return doc.DoSave(std::string()); })};
 }
 
 } // namespace
@@ -347,24 +438,67 @@ const std::vector<DocumentOperation>& DocumentOperations() {
 }
 
 const DocumentOperation* FindOperation(int command) {
+    if (command == 0)
+        return nullptr;
     for (const DocumentOperation& operation : DocumentOperations())
-        if (operation.command == command)
+        if (operation.desktop.command == command)
             return &operation;
     return nullptr;
 }
 
 const DocumentOperation* FindOperation(const std::string& cliName) {
+    if (cliName.empty())
+        return nullptr;
     for (const DocumentOperation& operation : DocumentOperations())
-        if (operation.cliName && cliName == operation.cliName)
+        if (cliName == operation.cli.name)
             return &operation;
     return nullptr;
 }
 
+WritePlan DocumentOperation::PlanFor(const CkelNokiaFlash& doc, const OperationArgs& args) const {
+    if (!plan || args.paths.empty())
+        return {};
+    return plan(doc, args);
+}
+
+base::Result CheckNeeds(OperationNeeds needs, const CkelNokiaFlash* doc) {
+    if (!doc)
+        return base::Result::Failure("no image is open");
+    switch (needs) {
+    case OperationNeeds::chunks:
+        if (!doc->HasChunks())
+            return base::Result::Failure("the image has no chunks");
+        break;
+    case OperationNeeds::mcu:
+        if (!doc->HasMcu())
+            return base::Result::Failure("the image has no MCU part");
+        break;
+    case OperationNeeds::textChunk:
+        if (!doc->GetTextChunk())
+            return base::Result::Failure("the image has no TEXT chunk");
+        break;
+    }
+    return {};
+}
+
+namespace {
+
+bool TakesPaths(OperationAsks asks) {
+    return asks == OperationAsks::openFile || asks == OperationAsks::openFiles ||
+           asks == OperationAsks::saveFile || asks == OperationAsks::folder;
+}
+
+} // namespace
+
 base::Result RunOperation(const DocumentOperation& operation, CkelNokiaFlash& doc,
                           const OperationArgs& args) {
-    if (operation.asks != OperationAsks::confirmation && args.paths.empty())
+    if (TakesPaths(operation.asks) && args.paths.empty())
         return base::Result::Failure("no file was named");
     try {
+        // An export into a folder names the folder in its failures.
+        if (base::Result ready = CheckNeeds(operation.needs, &doc); !ready)
+            return operation.asks == OperationAsks::folder ? ready.WithPath(args.paths.front())
+                                                           : ready;
         return operation.call(doc, args);
     } catch (const std::bad_alloc&) {
         return base::Result::OutOfMemory();
@@ -386,7 +520,7 @@ std::string FindingsQuestion(const std::vector<std::string>& findings) {
 }
 
 std::string FailureText(const DocumentOperation& operation, const base::Result& result) {
-    return frame::DocumentError::Of(operation.failure, result).Text();
+    return frame::DocumentError::Of(operation.failure ? operation.failure : "", result).Text();
 }
 
 std::string ReplaceQuestion(const std::vector<std::string>& existing) {

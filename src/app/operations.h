@@ -1,16 +1,18 @@
 #pragma once
-// The document operations that both programs are made of. Each record says
-// when the operation is enabled, what it asks the user (a file, several files
-// or a confirmation) and how, which document call it makes, the texts of its
-// outcome, and how its files are written. The main window's commands and
-// kelman's commands are loops over these records: a rule written here holds
-// in both.
+// The document operations that both programs are made of. Each record is the
+// operation itself (when it is enabled, what it takes from the user, the
+// document call, the files it writes, the texts of its outcome), its face in
+// the desktop program (command, dialog, question, message icon) and its face
+// in kelman (command name, arguments, options, help). The main window's
+// commands and kelman's commands are loops over these records: a rule
+// written here holds in both.
 
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "base/result.h"
+#include "chunks/text_model.h"
 #include "frame/ports.h"
 
 class CkelNokiaFlash;
@@ -22,17 +24,20 @@ enum class OperationNeeds {
 };
 
 enum class OperationAsks {
+    nothing,      // the call asks what it needs itself (Save, Save As)
     confirmation, // a question with Yes, No and Cancel; only Yes goes on
     openFile,
     openFiles,
     saveFile,
     folder,
+    textTable, // the string editor: the strings of every language, edited
 };
 
-// What the user chose: the paths, and the options kelman takes.
+// What the user chose: the paths, the options kelman takes, the edited strings.
 struct OperationArgs {
     std::vector<std::string> paths = {};
-    std::string source = {}; // export-po --source LANG
+    std::string source = {};                  // export-po --source LANG
+    std::vector<TextLanguage> languages = {}; // the string editor's, for OperationAsks::textTable
 };
 
 // How the files of an export reach the disk: each is written beside its
@@ -44,6 +49,13 @@ enum class OperationWrites {
     fileSet,
 };
 
+// What a call is about to write: how, and the files it replaces or makes.
+// The desktop asks before replacing any of a set that exists.
+struct WritePlan {
+    OperationWrites how = OperationWrites::nothing;
+    std::vector<std::string> targets = {};
+};
+
 struct FileQuestion {
     int captionId = 0; // a string-table caption; 0 for the plain common dialog
     const char* filter = "";
@@ -51,45 +63,62 @@ struct FileQuestion {
     unsigned flags = 0;
 };
 
-struct DocumentOperation {
+// The operation in the desktop program.
+struct DesktopFace {
     int command = 0; // 0 for an operation kelman alone offers
-    OperationNeeds needs = OperationNeeds::chunks;
-    OperationAsks asks = OperationAsks::confirmation;
     FileQuestion dialog = {};
     const char* question = nullptr; // for a confirmation
-    // The document call, with the chosen paths (none for a confirmation).
-    std::function<base::Result(CkelNokiaFlash&, const OperationArgs&)> call = nullptr;
-    // The files a set export to this path writes; the desktop asks before
-    // replacing any that exists.
-    std::function<std::vector<std::string>(CkelNokiaFlash&, const std::string&)> targets = nullptr;
-    // What a look at the chosen files finds that the call would probably do
-    // against the user's intent; the call itself still does it. One line each.
-    std::function<std::vector<std::string>(const std::vector<std::string>&)> findings = nullptr;
-    const char* success = "";
-    const char* failure = "";
     frame::MessageIcon successIcon = frame::MessageIcon::information;
     bool refreshAfter = false; // the window is refreshed after the message
-    bool changesDocument = false;
-    OperationWrites writes = OperationWrites::nothing;
+};
 
-    // The command of kelman.
-    const char* cliName = "";
-    const char* cliSummary = "";
+// The operation as a command of kelman.
+struct CommandLineFace {
+    const char* name = ""; // empty for an operation the desktop alone offers
+    const char* summary = "";
     const char* argumentName = ""; // empty for a confirmation
     const char* argumentHelp = "";
     bool checksumOption = false; // --update-crcs is offered
     bool sourceOption = false;   // --source LANG is offered
-    const char* cliFooter = "";
+    const char* footer = "";
+};
+
+struct DocumentOperation {
+    OperationNeeds needs = OperationNeeds::chunks;
+    OperationAsks asks = OperationAsks::confirmation;
+    // The document call, with the chosen paths (none for a confirmation).
+    std::function<base::Result(CkelNokiaFlash&, const OperationArgs&)> call = nullptr;
+    // What the call would write for these paths; none for a call that
+    // writes no file of its own.
+    std::function<WritePlan(const CkelNokiaFlash&, const OperationArgs&)> plan = nullptr;
+    // What a look at the chosen files finds that the call would probably do
+    // against the user's intent; the call itself still does it. One line each.
+    std::function<std::vector<std::string>(const std::vector<std::string>&)> findings = nullptr;
+    // The texts of the outcome; none where the call tells of it itself (a
+    // save shows its own failure) or where there is nothing to tell.
+    const char* success = nullptr;
+    const char* failure = nullptr;
+    bool changesDocument = false;
+
+    DesktopFace desktop = {};
+    CommandLineFace cli = {};
+
+    // The plan of the call for args, or none.
+    WritePlan PlanFor(const CkelNokiaFlash& doc, const OperationArgs& args) const;
 };
 
 const std::vector<DocumentOperation>& DocumentOperations();
 const DocumentOperation* FindOperation(int command);
+const DocumentOperation* FindOperation(const std::string& cliName);
 
-// Runs the operation's call: an allocation failure anywhere ends it as a
-// failure with the image unchanged.
+// The enabling rule of both faces: whether doc (none for no document) has
+// what an operation needs, and if not, why.
+base::Result CheckNeeds(OperationNeeds needs, const CkelNokiaFlash* doc);
+
+// Runs the operation's call when the document has what it needs: an
+// allocation failure anywhere ends it as a failure with the image unchanged.
 base::Result RunOperation(const DocumentOperation& operation, CkelNokiaFlash& doc,
                           const OperationArgs& args);
-const DocumentOperation* FindOperation(const std::string& cliName);
 
 // The question asked before a call whose files have findings, or empty.
 std::string FindingsQuestion(const std::vector<std::string>& findings);

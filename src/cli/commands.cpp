@@ -8,12 +8,12 @@
 
 #include "app/demo_image.h"
 #include "app/details_table.h"
+#include "app/inspections.h"
 #include "app/operations.h"
 #include "app/resources.h"
 #include "app/window_texts.h"
 #include "base/text.h"
 #include "base/write_policy.h"
-#include "chunks/chunk.h"
 #include "frame/document.h"
 #include "image/flash.h"
 
@@ -120,60 +120,13 @@ void PrintJson(const json& value) {
     PrintLine(value.dump(2));
 }
 
-// The verdict on one checksum for verify.
-struct Check {
-    std::string state; // ok, stale, end, invalid, none
-    uint32_t stored = 0;
-    uint32_t computed = 0;
-
-    bool Bad() const { return state == "stale" || state == "invalid"; }
-    std::string Text() const {
-        if (state == "stale")
-            return base::Format("stale stored=0x%08X computed=0x%08X", stored, computed);
-        return state;
+json VerdictJson(const ChecksumVerdict& verdict) {
+    json j = {{"state", verdict.state}};
+    if (verdict.HasValues()) {
+        j["stored"] = verdict.stored;
+        j["computed"] = verdict.computed;
     }
-    json Json() const {
-        json j = {{"state", state}};
-        if (state == "ok" || state == "stale") {
-            j["stored"] = stored;
-            j["computed"] = computed;
-        }
-        return j;
-    }
-};
-
-Check CheckChunk(const CkelNokiaFlash_Chunk& chunk) {
-    const ChunkChecksumCheck sum = CheckChunkChecksum(chunk);
-    Check check{"invalid", sum.stored, sum.computed};
-    switch (sum.state) {
-    case ChunkChecksumState::ok:
-        check.state = "ok";
-        break;
-    case ChunkChecksumState::stale:
-        check.state = "stale";
-        break;
-    case ChunkChecksumState::end:
-        check.state = "end";
-        break;
-    case ChunkChecksumState::invalid:
-        break;
-    }
-    return check;
-}
-
-Check CheckImage(const CkelNokiaFlash& doc) {
-    Check check;
-    if (!doc.HasMcu()) {
-        check.state = "none";
-        return check;
-    }
-    check.stored = doc.GetStoredImageChecksum();
-    // None when the chunks no longer fit the KEL area: nothing to compute.
-    if (!doc.ComputeImageChecksum(check.computed))
-        check.state = "invalid";
-    else
-        check.state = check.computed == check.stored ? "ok" : "stale";
-    return check;
+    return j;
 }
 
 // What one image gives: its lines or its JSON object, and its exit status.
@@ -240,10 +193,12 @@ int ChangeAndSave(const DocumentOperation& operation, const CommandArgs& args) {
         return Fail(frame::DocumentError::Of(operation.failure, result, image));
     PrintLine(operation.success);
     if (args.updateCrcs) {
-        const DocumentOperation& update = *FindOperation(res::ID_UPDATE_ALL_CRCS);
-        if (base::Result updated = RunOperation(update, doc, OperationArgs{}); !updated)
-            return Fail(frame::DocumentError::Of(update.failure, updated, image));
-        PrintLine(update.success);
+        const DocumentOperation* update = FindOperation("update-crcs");
+        base::Result updated = update ? RunOperation(*update, doc, OperationArgs{})
+                                      : base::Result::Failure("no checksum update");
+        if (!updated)
+            return Fail(frame::DocumentError::Of(update ? update->failure : "", updated, image));
+        PrintLine(update->success);
     }
     base::Result saved;
     try {
@@ -332,28 +287,25 @@ int RunDetails(const CommandArgs& args) {
 int RunVerify(const CommandArgs& args) {
     return ForEachImage(args, [&](const CkelNokiaFlash& doc) {
         ImageReport r;
-        bool bad = false;
+        const ImageVerdicts verdicts = VerifyChecksums(doc);
         json chunks = json::array();
-        for (size_t i = 0; i < doc.GetChunkCount(); ++i) {
-            const CkelNokiaFlash_Chunk* chunk = doc.GetChunk(i);
-            Check check = CheckChunk(*chunk);
-            bad = bad || check.Bad();
+        for (const ChunkVerdict& chunk : verdicts.chunks) {
             if (args.json) {
-                json j = check.Json();
-                j["index"] = i;
-                j["name"] = base::Latin1ToUtf8(chunk->GetName());
+                json j = VerdictJson(chunk.verdict);
+                j["index"] = chunk.index;
+                j["name"] = base::Latin1ToUtf8(chunk.name);
                 chunks.push_back(std::move(j));
             } else {
-                PrintLine(base::Format("%zu\t", i) + chunk->GetName() + "\t" + check.Text());
+                PrintLine(base::Format("%zu\t", chunk.index) + chunk.name + "\t" +
+                          chunk.verdict.Text());
             }
         }
-        Check image = CheckImage(doc);
-        bad = bad || image.Bad();
         if (args.json)
-            r.object = {{"chunks", chunks}, {"image", image.Json()}, {"ok", !bad}};
+            r.object = {
+                {"chunks", chunks}, {"image", VerdictJson(verdicts.image)}, {"ok", verdicts.Ok()}};
         else
-            PrintLine("image\t" + image.Text());
-        r.status = bad ? kExitFailed : kExitOk;
+            PrintLine("image\t" + verdicts.image.Text());
+        r.status = verdicts.Ok() ? kExitOk : kExitFailed;
         return r;
     });
 }

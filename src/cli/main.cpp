@@ -153,6 +153,8 @@ public:
 private:
     CLI::App* Add(const char* name, const char* description, const std::string& arguments,
                   std::function<int(const CommandArgs&)> run);
+    // The command of a document operation, made from its record.
+    void AddOperation(const DocumentOperation& operation);
     const Command* Find(const std::string& name) const;
     std::vector<std::string> Names() const;
     std::string ProgramHelp() const;
@@ -291,39 +293,10 @@ Program::Program()
         "on stderr); 2 usage error.");
 
     // The document operations, from the table the desktop program's commands
-    // are made of.
-    for (const char* name : {"export-po", "import-po", "export-csv", "import-csv", "export-text",
-                             "export-tones", "explode", "export-mcu", "export-kel", "import-text",
-                             "import-tones", "add-tones", "remove-mcu", "update-crcs"}) {
-        const DocumentOperation& operation = *FindOperation(name);
-        std::string arguments = "IMAGE";
-        if (operation.asks == OperationAsks::openFiles)
-            arguments += std::string(" ") + operation.argumentName + "...";
-        else if (operation.asks != OperationAsks::confirmation)
-            arguments += std::string(" ") + operation.argumentName;
-        if (operation.sourceOption)
-            arguments += " [--source LANG]";
-        if (operation.changesDocument)
-            arguments += operation.checksumOption ? " [-o OUT] [--update-crcs]" : " [-o OUT]";
-        CLI::App* sub = Add(operation.cliName, operation.cliSummary, arguments,
-                            [&operation](const CommandArgs& a) {
-                                return kelman::RunDocumentOperation(operation, a);
-                            });
-        image(sub);
-        if (operation.asks == OperationAsks::openFiles)
-            sub->add_option(operation.argumentName, args_.files, operation.argumentHelp)
-                ->required();
-        else if (operation.asks != OperationAsks::confirmation)
-            sub->add_option(operation.argumentName, single_, operation.argumentHelp)->required();
-        if (operation.sourceOption)
-            sub->add_option("--source", args_.source,
-                            "The language whose strings are the msgids, by name or number "
-                            "(default: the first)")
-                ->type_name("LANG");
-        if (operation.changesDocument)
-            AddChangeOptions(sub, args_, operation.checksumOption);
-        sub->footer(operation.cliFooter);
-    }
+    // are made of: every record with a command-line face, in its order.
+    for (const DocumentOperation& operation : DocumentOperations())
+        if (*operation.cli.name)
+            AddOperation(operation);
 
     CLI::App* demo = Add("demo", "Write the synthetic demo image to OUT", "OUT", kelman::RunDemo);
     demo->add_option("OUT", args_.target, "Where to write it")->required();
@@ -354,6 +327,38 @@ Program::Program()
                                 "error.");
     }
     app_.footer(kProgramNotes);
+}
+
+void Program::AddOperation(const DocumentOperation& operation) {
+    const CommandLineFace& cli = operation.cli;
+    const bool several = operation.asks == OperationAsks::openFiles;
+    const bool one = !several && operation.asks != OperationAsks::confirmation;
+    std::string arguments = "IMAGE";
+    if (several)
+        arguments += std::string(" ") + cli.argumentName + "...";
+    else if (one)
+        arguments += std::string(" ") + cli.argumentName;
+    if (cli.sourceOption)
+        arguments += " [--source LANG]";
+    if (operation.changesDocument)
+        arguments += cli.checksumOption ? " [-o OUT] [--update-crcs]" : " [-o OUT]";
+    CLI::App* sub = Add(cli.name, cli.summary, arguments, [&operation](const CommandArgs& a) {
+        return kelman::RunDocumentOperation(operation, a);
+    });
+    sub->add_option("IMAGE", firstImage_, "Flash image or \"Exploded\" description file")
+        ->required();
+    if (several)
+        sub->add_option(cli.argumentName, args_.files, cli.argumentHelp)->required();
+    else if (one)
+        sub->add_option(cli.argumentName, single_, cli.argumentHelp)->required();
+    if (cli.sourceOption)
+        sub->add_option("--source", args_.source,
+                        "The language whose strings are the msgids, by name or number "
+                        "(default: the first)")
+            ->type_name("LANG");
+    if (operation.changesDocument)
+        AddChangeOptions(sub, args_, cli.checksumOption);
+    sub->footer(cli.footer);
 }
 
 CLI::App* Program::Add(const char* name, const char* description, const std::string& arguments,

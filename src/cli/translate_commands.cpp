@@ -10,11 +10,11 @@
 #include <unistd.h>
 
 #include "app/image_diff.h"
+#include "app/inspections.h"
 #include "app/translation_files.h"
 #include "base/path.h"
 #include "base/result.h"
 #include "base/text.h"
-#include "chunks/text_check.h"
 #include "cli/commands.h"
 #include "frame/document.h"
 #include "image/flash.h"
@@ -115,12 +115,12 @@ json DiffJson(const ImageDiff& diff, const std::string& a, const std::string& b)
 } // namespace
 
 int RunCheckText(const TranslateArgs& args) {
-    std::vector<TextFinding> findings;
-    base::Result r = CheckTextFiles(args.target, findings);
+    std::vector<std::string> findings;
+    base::Result r = CheckStringsFile(args.target, findings);
     if (!r)
         return Fail(kNotChecked, r, args.target);
-    for (const TextFinding& f : findings)
-        PrintLine(f.Line());
+    for (const std::string& line : findings)
+        PrintLine(line);
     return findings.empty() ? kExitOk : kExitFailed;
 }
 

@@ -13,18 +13,6 @@ const char kFailedToCreateText[] = "Failed to create empty document.";
 DocTemplate::DocTemplate(int resourceId, std::string docStrings, DocumentFactory factory)
     : resourceId_(resourceId), docStrings_(std::move(docStrings)), factory_(std::move(factory)) {}
 
-std::string DocTemplate::GetDocString(DocStringIndex index) const {
-    size_t start = 0;
-    for (int i = 0; i < index; ++i) {
-        size_t nl = docStrings_.find('\n', start);
-        if (nl == std::string::npos)
-            return {};
-        start = nl + 1;
-    }
-    size_t end = docStrings_.find('\n', start);
-    return docStrings_.substr(start, end == std::string::npos ? std::string::npos : end - start);
-}
-
 Document* DocTemplate::GetFirstDocument() const {
     std::vector<Document*> documents = GetDocuments();
     return documents.empty() ? nullptr : documents.front();

@@ -139,7 +139,7 @@ TEST(AllocationTest, EveryFailingAllocationOfAnOperationIsAFailureThatChangesNot
         {res::ID_REMOVE_MCU, {}},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(FindOperation(c.command)->cliName);
+        SCOPED_TRACE(FindOperation(c.command)->cli.name);
         const Bytes image = ImageBytes(doc);
         const auto files = Folder(dir.Path());
         // Every allocation of the first 64, then a sample that thins out
@@ -165,7 +165,7 @@ TEST(AllocationTest, EveryFailingAllocationOfAnOperationIsAFailureThatChangesNot
             if (HasFailure())
                 break;
         }
-        std::printf("allocation points of %s: %d\n", FindOperation(c.command)->cliName, points);
+        std::printf("allocation points of %s: %d\n", FindOperation(c.command)->cli.name, points);
         // Put the image back as it was for the next operation.
         ASSERT_TRUE(doc.OnOpenDocument(dir.File("demo.fls")));
     }

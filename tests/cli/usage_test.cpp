@@ -5,8 +5,10 @@
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <regex>
+#include <set>
 #include <sys/stat.h>
 
+#include "app/operations.h"
 #include "cli/run_kelman.h"
 #include "support/test_files.h"
 
@@ -168,6 +170,51 @@ TEST_F(UsageTest, AnInstallPutsTheManualAndTheCompletionBesideThePrograms) {
         EXPECT_TRUE(exists(std::string("share/icons/hicolor/") + size + "/apps/kelmanager.png"))
             << size;
 #endif
+}
+
+} // namespace
+
+namespace {
+
+// Every document operation with a command-line face is a command of kelman,
+// with the synopsis its record gives; kelman has no other document command.
+TEST(KelmanTable, EveryRecordIsACommandWithItsSynopsis) {
+    test::KelmanSandbox box;
+    const std::string help = box.Run({"help"}).out;
+    std::set<std::string> fromTable;
+    for (const DocumentOperation& operation : DocumentOperations()) {
+        const std::string name = operation.cli.name;
+        if (name.empty())
+            continue;
+        SCOPED_TRACE(name);
+        fromTable.insert(name);
+        EXPECT_NE(help.find("\n  " + name + " "), std::string::npos);
+        const test::KelmanResult own = box.Run({name, "--help"});
+        EXPECT_EQ(own.status, 0);
+        std::string synopsis = "Usage: kelman " + name + " IMAGE";
+        if (operation.asks == OperationAsks::openFiles)
+            synopsis += std::string(" ") + operation.cli.argumentName + "...";
+        else if (operation.asks != OperationAsks::confirmation)
+            synopsis += std::string(" ") + operation.cli.argumentName;
+        const size_t usage = own.out.find("Usage: ");
+        ASSERT_NE(usage, std::string::npos);
+        EXPECT_EQ(own.out.substr(usage, synopsis.size()), synopsis);
+        EXPECT_EQ(own.out.find("--output") != std::string::npos, operation.changesDocument);
+        EXPECT_EQ(own.out.find("--update-crcs") != std::string::npos, operation.cli.checksumOption);
+    }
+    // The commands of kelman's own (inspecting, help) are the others.
+    const std::set<std::string> own = {"info",       "list", "details", "verify",    "diff",
+                                       "check-text", "demo", "help",    "completion"};
+    // The lines under "Commands:", each "  NAME  summary".
+    size_t listed = 0;
+    const std::string heading = "\nCommands:\n";
+    for (size_t line = help.find(heading) + heading.size(); line < help.size() && help[line] == ' ';
+         line = help.find('\n', line) + 1) {
+        const std::string name = help.substr(line + 2, help.find(' ', line + 2) - line - 2);
+        ++listed;
+        EXPECT_TRUE(fromTable.count(name) || own.count(name)) << name;
+    }
+    EXPECT_EQ(listed, fromTable.size() + own.size());
 }
 
 } // namespace
