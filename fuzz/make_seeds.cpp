@@ -198,7 +198,7 @@ Bytes CompactDemo(CkelNokiaFlash& demo) {
 
 void DemoSeeds() {
     CkelNokiaFlash demo;
-    fuzz::Check(BuildDemoImage(demo), "the demo image cannot be built");
+    fuzz::Check(BuildDemoImage(demo).Ok(), "the demo image cannot be built");
     fuzz::Sandbox& box = fuzz::Sandbox::Get();
 
     // TEXT: the exported files and the chunk's body.
@@ -227,7 +227,7 @@ void DemoSeeds() {
 // The demo image as kelman writes it, 2 MiB, for replaying only.
 int WriteFullDemo(const std::string& folder) {
     CkelNokiaFlash demo;
-    fuzz::Check(BuildDemoImage(demo), "the demo image cannot be built");
+    fuzz::Check(BuildDemoImage(demo).Ok(), "the demo image cannot be built");
     Bytes image;
     fuzz::Check(fuzz::WrittenImage(demo, image), "the demo image cannot be written");
     ::mkdir(folder.c_str(), 0755);

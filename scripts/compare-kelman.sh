@@ -49,7 +49,9 @@ run_all() {
         set -e
         echo "$*" >"$tag.cmd"
     }
-    # The help texts, usage errors and the version.
+    # The demo image, the help texts, usage errors and the version.
+    mkdir -p w
+    run demo w/demo.fls
     run --help
     run -V
     run help --all

@@ -222,20 +222,11 @@ std::vector<DemoLanguage> DemoLanguages() {
 }
 
 // Fills the TEXT chunk's language list and regenerates it with the chunk's own Rebuild.
-bool FillTextChunk(CkelNokiaFlash_Chunk_Text& chunk) {
-    auto& languages = chunk.GetSubChunks();
-    languages.DeleteAll();
-    for (const DemoLanguage& demo : DemoLanguages()) {
-        auto language = std::make_unique<CkelNokiaFlash_Chunk_Text::Sub>();
-        language->number = demo.number;
-        language->name = demo.name;
-        std::memcpy(&language->nameCode, demo.name, 4);
-        language->flags = demo.flags;
-        for (const std::string& text : demo.strings)
-            language->strings.Add(std::make_unique<std::vector<uint8_t>>(text.begin(), text.end()));
-        languages.Add(std::move(language));
-    }
-    return chunk.Rebuild();
+base::Result FillTextChunk(CkelNokiaFlash_Chunk_Text& chunk) {
+    std::vector<TextLanguage> languages;
+    for (const DemoLanguage& demo : DemoLanguages())
+        languages.push_back({demo.number, demo.name, demo.flags, demo.strings});
+    return chunk.ReplaceLanguages(languages);
 }
 
 // --- LDB: two T9 dictionaries -----------------------------------------------
@@ -396,20 +387,20 @@ std::vector<Bytes> MelodyRecords() {
 
 // Regenerates the TONE chunk as the melody operations do: the header copy, the
 // melody records back to back, the end record, then length and checksum.
-bool AddMelodyRecords(CkelNokiaFlash_Chunk& chunk, const std::vector<Bytes>& records) {
+base::Result AddMelodyRecords(CkelNokiaFlash_Chunk& chunk, const std::vector<Bytes>& records) {
     auto file = std::make_unique<base::MemFile>(20000);
     try {
-        if (!chunk.WriteHeader(*file))
-            return false;
+        file->Write(chunk.GetHeaderCopy(), kChunkHeaderSize);
         for (const Bytes& record : records)
             file->Write(record.data(), record.size());
-        if (!chunk.WriteEndMarker(*file) || !chunk.FinishWrite(file.get()))
-            return false;
-    } catch (const base::FileException&) {
-        return false;
+        file->Write(kEndRecord, sizeof kEndRecord);
+    } catch (const base::FileException& e) {
+        return base::Result::FromException(e);
     }
-    chunk.GetSegment().Adopt(std::move(file));
-    return true;
+    if (!::FinishChunkBytes(*file))
+        return base::Result::Failure("the TONE chunk cannot hold the demo tones");
+    chunk.ReplaceBytes(std::move(file));
+    return {};
 }
 
 // A chunk of only its header and the end record, to be filled by the chunk's own code.
@@ -421,7 +412,7 @@ Bytes EmptyChunk(const std::string& name, const std::string& version) {
 
 } // namespace
 
-bool BuildDemoImage(CkelNokiaFlash& doc) {
+base::Result BuildDemoImage(CkelNokiaFlash& doc) {
     // The image as it stands before the chunk code fills TEXT and TONE.
     const std::vector<Bytes> chunks = {EmptyChunk("TEXT", "v2.10"), EmptyChunk("TONE", "v1.31"),
                                        LdbChunk(), PlmnChunk(), OtherChunk()};
@@ -440,22 +431,22 @@ bool BuildDemoImage(CkelNokiaFlash& doc) {
         const uint8_t tail[kTailSize] = {0x00, 0x01, 0x00, 0x00, 0x00, 0x00};
         image.Write(tail, sizeof tail);
         image.SeekToBegin();
-    } catch (const base::FileException&) {
-        return false;
+    } catch (const base::FileException& e) {
+        return base::Result::FromException(e);
     }
     doc.DeleteContents();
-    if (!doc.LoadImage(image))
-        return false;
-
+    if (base::Result loaded = doc.LoadImage(image); !loaded)
+        return loaded;
     auto* text = dynamic_cast<CkelNokiaFlash_Chunk_Text*>(doc.FindChunk("TEXT"));
-    if (!text || !FillTextChunk(*text))
-        return false;
     CkelNokiaFlash_Chunk* tone = doc.FindChunk("TONE");
-    if (!tone || !AddMelodyRecords(*tone, MelodyRecords()))
-        return false;
-
-    if (!doc.UpdateAllChecksums())
-        return false;
+    if (!text || !tone)
+        return base::Result::Failure("the demo image lacks its TEXT or TONE chunk");
+    if (base::Result filled = FillTextChunk(*text); !filled)
+        return filled;
+    if (base::Result added = AddMelodyRecords(*tone, MelodyRecords()); !added)
+        return added;
+    if (base::Result updated = doc.UpdateAllChecksums(); !updated)
+        return updated;
     doc.ClearPathName();
-    return true;
+    return {};
 }

@@ -19,11 +19,21 @@ constexpr size_t kToneChunkGrowBytes = 20000;
 constexpr int kMaxImportIndex = 399;
 
 // Fills the chunk being built with 0xFF up to a multiple of 4, so that the
-// next record starts where the record walk looks for it.
-bool PadRecord(base::MemFile& chunk) {
-    uint64_t excess = chunk.GetLength() % 4;
-    return excess == 0 ||
-           FillFile(chunk, 0xFF, static_cast<uint32_t>(4 - excess), base::kCurrentPosition);
+// next record starts where the record walk looks for it. Raises what the
+// memory file raises.
+void PadRecord(base::MemFile& chunk) {
+    static const uint8_t kFiller[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+    if (const uint64_t excess = chunk.GetLength() % 4; excess != 0)
+        chunk.Write(kFiller, static_cast<size_t>(4 - excess));
+}
+
+// The cause of a copy that failed: the source's error, else the chunk's.
+base::Result CopyFailure(const base::Stream& source, const base::MemFile& chunk) {
+    if (const base::FileException* error = source.GetLastError())
+        return base::Result::FromException(*error);
+    if (const base::FileException* error = chunk.GetLastError())
+        return base::Result::FromException(*error);
+    return base::Result::Failure("the tone record reaches past the TONE chunk");
 }
 
 // Appends the whole content of the file at path to the chunk being built.
@@ -35,22 +45,18 @@ base::Result AppendMelodyFile(const std::string& path, base::MemFile& chunk) {
         if (size > 0xFFFFFFFFu - chunk.GetLength())
             return base::Result::Failure("file too large for the TONE chunk", path);
         const uint64_t start = chunk.GetPosition();
-        if (!CopyFileRange(*in, chunk, 0, static_cast<uint32_t>(size), base::kCurrentPosition)) {
-            if (const base::FileException* error = in->GetLastError())
-                return base::Result::FromException(*error);
-            return base::Result::OutOfMemory().WithPath(path);
-        }
+        if (!CopyFileRange(*in, chunk, 0, static_cast<uint32_t>(size), base::kCurrentPosition))
+            return CopyFailure(*in, chunk).WithPath(path);
         in->Close();
         // A file that is no sound tone record would hide every later record
         // from the chunk's walk.
         if (base::Result record = CheckMelodyFile(chunk.Data() + start, static_cast<size_t>(size));
             !record)
             return record.WithPath(path);
+        PadRecord(chunk);
     } catch (const base::FileException& e) {
         return base::Result::FromException(e).WithPath(path);
     }
-    if (!PadRecord(chunk))
-        return base::Result::OutOfMemory().WithPath(path);
     return {};
 }
 
@@ -107,12 +113,12 @@ base::Result CkelNokiaFlash_Chunk_Tone::BuildWith(
     std::unique_ptr<base::MemFile>& out) const {
     try {
         auto chunk = std::make_unique<base::MemFile>(kToneChunkGrowBytes);
-        if (!WriteHeader(*chunk))
-            return base::Result::OutOfMemory();
+        chunk->Write(GetHeaderCopy(), kChunkHeaderSize);
         if (base::Result r = writeRecords(*chunk); !r)
             return r;
-        if (!WriteEndMarker(*chunk) || !FinishChunkBytes(*chunk))
-            return base::Result::OutOfMemory();
+        chunk->Write(kEndRecord, sizeof kEndRecord);
+        if (!FinishChunkBytes(*chunk))
+            return base::Result::Failure("the TONE chunk would be larger than 4 GiB");
         out = std::move(chunk);
     } catch (const base::FileException& e) {
         return base::Result::FromException(e);
@@ -204,9 +210,9 @@ base::Result CkelNokiaFlash_Chunk_Tone::BuildAddition(const std::vector<std::str
                 uint32_t first = tones_[0]->start;
                 const Sub& last = *tones_[tones_.GetSize() - 1];
                 uint32_t end = last.start + last.length;
-                if (!CopyFileRange(*mem, chunk, first, end - first, base::kCurrentPosition) ||
-                    !PadRecord(chunk))
-                    return base::Result::OutOfMemory();
+                if (!CopyFileRange(*mem, chunk, first, end - first, base::kCurrentPosition))
+                    return CopyFailure(*mem, chunk);
+                PadRecord(chunk);
             }
             for (const std::string& path : paths)
                 if (base::Result r = AppendMelodyFile(path, chunk); !r)

@@ -334,8 +334,8 @@ int RunDocumentOperation(const DocumentOperation& operation, const CommandArgs& 
 
 int RunDemo(const CommandArgs& args) {
     CkelNokiaFlash doc;
-    if (!BuildDemoImage(doc))
-        return Fail({frame::kFailedToSaveText, args.target, "the demo image could not be built"});
+    if (base::Result built = BuildDemoImage(doc); !built)
+        return Fail(frame::DocumentError::Of(frame::kFailedToSaveText, built, args.target));
     if (base::Result saved = doc.OnSaveDocument(args.target); !saved)
         return Fail(frame::DocumentError::Of(frame::kFailedToSaveText, saved, args.target));
     return kExitOk;
