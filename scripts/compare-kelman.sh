@@ -32,6 +32,29 @@ for f in "$root"/fuzz/corpus/fuzz_text_import/*.txt; do
         NR == 1 { print > s } NR == 2 { print > p }' "$f"
 done
 
+# The descriptions of the exploded corpus with their part files, one folder each.
+mkdir -p "$inputs/exploded"
+python3 - "$root/fuzz/corpus/fuzz_exploded" "$inputs/exploded" <<'PY'
+import os, sys
+source, target = sys.argv[1], sys.argv[2]
+keys = {"[mcu]", "[kel_header]", "[chunks]", "[crc]"}
+for entry in sorted(os.listdir(source)):
+    pieces = open(os.path.join(source, entry), "rb").read().split(b"--KELPART--")
+    folder = os.path.join(target, os.path.splitext(entry)[0])
+    os.makedirs(folder)
+    open(os.path.join(folder, "d.Exploded"), "wb").write(pieces[0])
+    lines = pieces[0].replace(b"\r", b"").split(b"\n")
+    nxt = 1
+    for i in range(0, len(lines) - 1, 2):
+        name = lines[i + 1].decode("latin-1")
+        if lines[i].decode("latin-1").lower() in keys and nxt < len(pieces) and name \
+                and "/" not in name and "\0" not in name \
+                and len(name.encode("latin-1")) < 256 and name not in (".", "..", "d.Exploded") \
+                and not os.path.exists(os.path.join(folder, name)):
+            open(os.path.join(folder, name), "wb").write(pieces[nxt])
+            nxt += 1
+PY
+
 run_all() {
     local kelman=$1 out=$2
     rm -rf "$out"
@@ -105,6 +128,16 @@ run_all() {
         [ -z "$first" ] || run import-tones "$image" "$first" -o "w/$b/retones.fls"
         run diff in/images/demo.fls "$image"
         run diff in/images/demo.fls "$image" --json
+    done
+    for d in in/exploded/*/d.Exploded; do
+        b=x-$(basename "$(dirname "$d")")
+        mkdir -p "w/$b"
+        run info "$d"
+        run verify "$d" --json
+        run details "$d" TEXT
+        run export-text "$d" "w/$b/t.txt"
+        run update-crcs "$d" -o "w/$b/crcs.fls"
+        run explode "$d" "w/$b/again.fls"
     done
     for f in w/*/*.fls; do
         [ -e "$f" ] || continue
