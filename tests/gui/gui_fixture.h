@@ -126,6 +126,9 @@ class GuiTest : public ::testing::Test {
 protected:
     using Session = std::function<void(CKELDlg&, gui::DialogWindow&)>;
 
+    // Each test starts without the recent files of the tests before it.
+    GuiTest() { std::remove(gui::QtSettingsStore::DefaultPath().c_str()); }
+
     // Starts the program with these arguments; session drives the main
     // window once it shows. The main window must have ended when it returns.
     void Run(const std::vector<std::string>& args, Session session) {

@@ -381,7 +381,7 @@ TEST_F(GuiTest, MenusGreyTheirItemsByTheRulesWhenTheyOpen) {
             MenuStates(textChunk),
             (std::vector<std::string>{"&Export as two text files...=0",
                                       "&Import from text files...=0", "-", "&Edit texts...=0", "-",
-                                      "Export for &translation...=0", "Import &translation...=0"}));
+                                      "Export for &translation...=0", "Import t&ranslation...=0"}));
         CloseMenus(window);
 
         // Ctrl+S does nothing without a document.
@@ -737,8 +737,9 @@ TEST_F(GuiTest, RecentFilesSurviveARestartAndOpenTheirFiles) {
         EXPECT_EQ(Std(window.windowTitle()), std::string(kAppName) + " - [a.fls]");
         ClickExit(main, window);
     });
-    EXPECT_EQ(store.GetString("Recent File List", "File1"), a);
-    EXPECT_EQ(store.GetString("Recent File List", "File2"), b);
+    gui::QtSettingsStore after; // a store reads its file once
+    EXPECT_EQ(after.GetString("Recent File List", "File1"), a);
+    EXPECT_EQ(after.GetString("Recent File List", "File2"), b);
 }
 
 } // namespace
