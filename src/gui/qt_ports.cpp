@@ -10,6 +10,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStandardPaths>
+#include <QTextEdit>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -219,8 +220,12 @@ frame::MessageResult QtPorts::ShowMessageBox(const frame::MessageBoxRequest& req
     box.setObjectName(QStringLiteral("kelMessageBox"));
     box.setTextFormat(Qt::PlainText);
     // The whole text stays at hand, in the details that copying takes along.
-    if (shortened)
+    if (shortened) {
         box.setDetailedText(text);
+        // A long path has no place to break a line but anywhere.
+        for (QTextEdit* details : box.findChildren<QTextEdit*>())
+            details->setWordWrapMode(QTextOption::WrapAnywhere);
+    }
     box.setDefaultButton(first);
     int answer;
     {
