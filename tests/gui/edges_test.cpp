@@ -16,6 +16,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -182,6 +183,39 @@ TEST(KelmanagerProcessTest, AFifoAtTheSettingsFileDoesNotStopTheStart) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
     EXPECT_TRUE(IsFifo(fifo));
+}
+
+TEST(KelmanagerProcessTest, ALowAddressSpaceLimitIsSaidBeforeAnyWindow) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer needs more address space than any such limit";
+#else
+    test::TempDir dir;
+    ::mkdir(dir.File("runtime").c_str(), 0700);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        setenv("HOME", dir.Path().c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", dir.File("runtime").c_str(), 1);
+        const int err = ::open(dir.File("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(err, 2);
+        ::alarm(60);
+        struct rlimit limit {};
+        limit.rlim_cur = limit.rlim_max = 512u << 20;
+        ::setrlimit(RLIMIT_AS, &limit);
+        ::execl(KELMANAGER_PATH, KELMANAGER_PATH, static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_NE(test::ReadText(dir.File("stderr"))
+                  .find("kelmanager: the address-space limit (ulimit -v) of 512 MiB is below the "
+                        "1024 MiB the desktop program needs for its windows"),
+              std::string::npos)
+        << test::ReadText(dir.File("stderr"));
+#endif
 }
 
 TEST(QtSettingsStoreTest, QSettingsReadsWhatTheStoreWritesAndTheOtherWay) {
