@@ -405,7 +405,7 @@ TEST_F(GuiTest, AConfirmedSaveAsReplacesAFileChangedOutsideWhereSaveRefuses) {
         Settle();
         EXPECT_NE(question.find("already exists"), std::string::npos) << question;
         const test::Bytes saved = test::ReadFile(a);
-        EXPECT_NE(saved, outside);
+        EXPECT_TRUE(saved != outside) << "the other program's version is still there";
         const std::string bytes(saved.begin(), saved.end());
         EXPECT_NE(bytes.find("V-A"), std::string::npos);
         EXPECT_EQ(bytes.find("V-OUTSIDE"), std::string::npos);
