@@ -200,7 +200,7 @@ const frame::MenuResource& MainMenu() {
                               Item{"&Edit texts...", ID_TEXT_EDIT, false, {}},
                               sep,
                               Item{"Export for &translation...", ID_TEXT_EXPORT_PO, false, {}},
-                              Item{"Import &translation...", ID_TEXT_IMPORT_PO, false, {}},
+                              Item{"Import t&ranslation...", ID_TEXT_IMPORT_PO, false, {}},
                           }},
                      sep,
                      Item{"TONE Chunk",

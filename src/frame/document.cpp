@@ -119,6 +119,7 @@ bool Document::DoFileSave() {
 
 bool Document::DoSave(const std::string& path, bool replace) {
     std::string target = path;
+    bool chosen = false;
     if (target.empty()) {
         target = pathName_;
         if (replace && target.empty()) {
@@ -133,10 +134,17 @@ bool Document::DoSave(const std::string& path, bool replace) {
         }
         if (!g_host || !g_host->PromptForSaveFileName(target))
             return false;
+        chosen = true;
     }
     base::Result saved;
     {
         HostWaitCursor wait;
+        // The Save As dialog asks before it names an existing file.
+        replaceConfirmed_ = chosen;
+        struct Reset {
+            bool& flag;
+            ~Reset() { flag = false; }
+        } reset{replaceConfirmed_};
         saved = OnSaveDocument(target);
     }
     // The wait cursor is gone before the message shows.

@@ -103,6 +103,10 @@ public:
     virtual bool OnNewDocument();
     virtual base::Result OnOpenDocument(const std::string& path) = 0;
     virtual base::Result OnSaveDocument(const std::string& path) = 0;
+    // True while OnSaveDocument writes to a file the user chose in the Save As
+    // dialog, which asked before replacing it: the save may replace the file
+    // even when another program changed it since it was opened.
+    bool IsReplaceConfirmed() const { return replaceConfirmed_; }
     // Empties the document. Destroying it, when it deletes itself, is its owner's part.
     virtual void OnCloseDocument();
 
@@ -133,6 +137,7 @@ private:
     bool modified_ = false;
     bool autoDelete_ = true;
     bool embedded_ = false;
+    bool replaceConfirmed_ = false;
     DocTemplate* docTemplate_ = nullptr;
 };
 

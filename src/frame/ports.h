@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/result.h"
@@ -58,6 +59,9 @@ struct FileDialogRequest {
     const Dialog* owner = nullptr;
 };
 
+// Keys with their values, in order.
+using SettingsValues = std::vector<std::pair<std::string, std::string>>;
+
 // The per-user settings store: texts under a section and a key.
 class SettingsStore {
 public:
@@ -67,6 +71,13 @@ public:
     virtual void WriteString(const std::string& section, const std::string& key,
                              const std::string& value) = 0;
     virtual void RemoveSection(const std::string& section) = 0;
+    // Replaces the whole section by these values; a store kept in a file
+    // writes it in one step.
+    virtual void WriteSection(const std::string& section, const SettingsValues& values) {
+        RemoveSection(section);
+        for (const auto& [key, value] : values)
+            WriteString(section, key, value);
+    }
 };
 
 // What a binding is told while it shows a dialog: which control, caption,

@@ -1,6 +1,7 @@
 #include "frame/recent_files.h"
 
 #include <algorithm>
+#include <climits>
 #include <unistd.h>
 
 #include "base/path.h"
@@ -15,10 +16,16 @@ RecentFileList::RecentFileList(int firstCommand, std::string section, std::strin
     : firstCommand_(firstCommand), section_(std::move(section)),
       entryFormat_(std::move(entryFormat)), size_(size), maxDisplayLength_(maxDisplayLength) {}
 
+bool RecentFileList::IsStorable(const std::string& path) {
+    return !path.empty() && path.size() < PATH_MAX && path.find('\0') == std::string::npos;
+}
+
 void RecentFileList::Add(const std::string& path) {
     if (path.empty())
         return;
     std::string full = base::MakeAbsolute(path);
+    if (!IsStorable(full))
+        return;
     auto it = std::find(entries_.begin(), entries_.end(), full);
     if (it != entries_.end())
         entries_.erase(it);
@@ -36,17 +43,18 @@ void RecentFileList::ReadList(SettingsStore& settings) {
     entries_.clear();
     for (int i = 1; i <= size_; ++i) {
         std::string value = settings.GetString(section_, base::Format(entryFormat_.c_str(), i));
-        if (!value.empty())
-            entries_.push_back(value);
+        if (IsStorable(value))
+            entries_.push_back(std::move(value));
     }
 }
 
 void RecentFileList::WriteList(SettingsStore& settings) const {
-    settings.RemoveSection(section_);
-    int key = 1;
+    SettingsValues values;
     for (const auto& entry : entries_)
         if (!entry.empty())
-            settings.WriteString(section_, base::Format(entryFormat_.c_str(), key++), entry);
+            values.emplace_back(
+                base::Format(entryFormat_.c_str(), static_cast<int>(values.size()) + 1), entry);
+    settings.WriteSection(section_, values);
 }
 
 std::string RecentFileList::AbbreviatePath(const std::string& path, size_t maxLength) {

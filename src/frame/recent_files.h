@@ -24,13 +24,18 @@ public:
     const std::vector<std::string>& Entries() const { return entries_; }
 
     // Puts the path, made absolute, at the front; an equal entry moves there,
-    // and when the list is full the last entry drops off.
+    // and when the list is full the last entry drops off. A path no file can
+    // have (longer than the system's path limit) is not taken.
     void Add(const std::string& path);
     void Remove(int index);
 
+    // Entries are paths as bytes; what no file can have is left out.
     void ReadList(SettingsStore& settings);
-    // Clears the section and writes every entry, most recent first.
+    // Replaces the section by every entry, most recent first, in one write.
     void WriteList(SettingsStore& settings) const;
+    // Whether a path can stand in the list: not empty and shorter than the
+    // system's path limit.
+    static bool IsStorable(const std::string& path);
 
     // The entry as the menu shows it: by name alone when it lies in
     // currentFolder, otherwise shortened to the display length.

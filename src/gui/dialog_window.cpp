@@ -17,6 +17,7 @@
 #include <QScrollBar>
 #include <QSignalBlocker>
 #include <QStyle>
+#include <QStyledItemDelegate>
 #include <QTreeWidget>
 #include <QUrl>
 
@@ -85,6 +86,23 @@ QBrush WarningBackground(const QPalette& palette) {
                                    static_cast<float>(mix(base.greenF(), amber.greenF())),
                                    static_cast<float>(mix(base.blueF(), amber.blueF()))));
 }
+
+// Keeps the place of the warning mark in the first cell of every row, at the
+// list's icon size, so that the texts of marked and plain rows stay in line.
+class IconPlaceDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+        QStyledItemDelegate::initStyleOption(option, index);
+        if (index.column() != 0)
+            return;
+        option->features |= QStyleOptionViewItem::HasDecoration;
+        if (const auto* view = qobject_cast<const QAbstractItemView*>(option->widget))
+            option->decorationSize = view->iconSize();
+    }
+};
 
 QString PlainText(const std::string& text) {
     return ToQt(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
@@ -233,6 +251,7 @@ void DialogWindow::BuildControls() {
             // A row's icon (the warning mark) is as high as its text line.
             const int iconSide = tree->fontMetrics().height();
             tree->setIconSize(QSize(iconSide, iconSide));
+            tree->setItemDelegate(new IconPlaceDelegate(tree));
             if (!(r.style & frame::kBorder))
                 tree->setFrameShape(QFrame::NoFrame);
             connect(tree, &QTreeWidget::itemSelectionChanged, this,
@@ -588,9 +607,17 @@ std::vector<std::string> LocalFiles(const QMimeData* mime) {
     std::vector<std::string> paths;
     if (!mime || !mime->hasUrls())
         return paths;
+    // The path's bytes come from its percent-encoded form: decoding the URL
+    // to a text would replace the bytes of a name that is not UTF-8.
     for (const QUrl& url : mime->urls())
-        if (url.isLocalFile())
+        if (url.isLocalFile() && !url.host().isEmpty()) {
             paths.push_back(PathFromQt(url.toLocalFile()));
+        } else if (url.isLocalFile()) {
+            const QByteArray bytes =
+                QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
+            if (!bytes.isEmpty())
+                paths.emplace_back(bytes.constData(), static_cast<size_t>(bytes.size()));
+        }
     return paths;
 }
 

@@ -8,6 +8,7 @@
 #include "app/kel_app.h"
 #include "base/cleanup.h"
 #include "gui/icons.h"
+#include "gui/limits.h"
 #include "gui/qt_ports.h"
 
 int main(int argc, char** argv) {
@@ -17,6 +18,8 @@ int main(int argc, char** argv) {
     QCoreApplication::setOrganizationName(QStringLiteral("kelmanager"));
     QCoreApplication::setApplicationName(QStringLiteral("kelmanager"));
     QGuiApplication::setDesktopFileName(QStringLiteral("kelmanager"));
+    if (!gui::CheckAddressSpace())
+        return 1;
     QIcon icon;
     for (int size : {16, 24, 32, 48, 64, 128})
         icon.addPixmap(QPixmap::fromImage(gui::DrawIcon(128, size)));

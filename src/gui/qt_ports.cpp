@@ -4,11 +4,15 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QCursor>
+#include <QDir>
 #include <QEventLoop>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QSettings>
+#include <QStandardPaths>
+#include <QTextEdit>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include "frame/dialog.h"
@@ -19,11 +23,6 @@
 namespace gui {
 
 namespace {
-
-QSettings OpenSettings() {
-    return QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("kelmanager"),
-                     QStringLiteral("kelmanager"));
-}
 
 // Counts a modal loop of the ports for as long as it runs.
 class LoopEntry {
@@ -43,30 +42,77 @@ QString CrLfToLf(QString text) {
     return text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
 }
 
+// A message's line longer than this (a long path, say) shows with its middle
+// left out, so that the box keeps a size that fits the screen.
+constexpr qsizetype kLongestShownLine = 120;
+
+// A cut that does not split a pair of surrogates.
+qsizetype CutAt(const QString& text, qsizetype at) {
+    return at > 0 && at < text.size() && text[at].isLowSurrogate() ? at - 1 : at;
+}
+
+QString ShortenedLines(const QString& text, bool& shortened) {
+    shortened = false;
+    QStringList lines = text.split(QLatin1Char('\n'));
+    for (QString& line : lines) {
+        if (line.size() <= kLongestShownLine)
+            continue;
+        // More of the end, which holds the file name.
+        const qsizetype head = CutAt(line, kLongestShownLine / 3);
+        const qsizetype tail = CutAt(line, line.size() - (kLongestShownLine - head - 1));
+        line = line.left(head) + QChar(0x2026) + line.mid(tail);
+        shortened = true;
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
 } // namespace
 
-std::string QtSettingsStore::GetString(const std::string& section, const std::string& key,
-                                       const std::string& defaultValue) {
-    QSettings settings = OpenSettings();
-    const QVariant value = settings.value(ToQt(section) + QLatin1Char('/') + ToQt(key));
-    return value.isValid() ? PathFromQt(value.toString()) : defaultValue;
-}
+QtSettingsStore::QtSettingsStore() : IniSettingsStore(DefaultPath()) {}
 
-void QtSettingsStore::WriteString(const std::string& section, const std::string& key,
-                                  const std::string& value) {
-    QSettings settings = OpenSettings();
-    settings.setValue(ToQt(section) + QLatin1Char('/') + ToQt(key), PathToQt(value));
-    settings.sync();
-}
-
-void QtSettingsStore::RemoveSection(const std::string& section) {
-    QSettings settings = OpenSettings();
-    settings.remove(ToQt(section));
-    settings.sync();
+std::string QtSettingsStore::DefaultPath() {
+    // The folder as bytes from the environment, so that a home folder whose
+    // name is not UTF-8 is found; Qt's test mode has a folder of its own.
+    std::string folder;
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    const char* home = std::getenv("HOME");
+    if (QStandardPaths::isTestModeEnabled())
+        folder =
+            PathFromQt(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation));
+    else if (config && config[0] == '/')
+        folder = config;
+    else if (home && home[0] == '/')
+        folder = std::string(home) + "/.config";
+    else
+        folder = PathFromQt(QDir::homePath()) + "/.config";
+    return folder + "/kelmanager/kelmanager.ini";
 }
 
 QString QtSettingsStore::FileName() const {
-    return OpenSettings().fileName();
+    return PathToQt(Path());
+}
+
+void QtSettingsStore::ReportProblem(const base::Result& problem, bool reading) {
+    const std::string path = problem.Path().empty() ? Path() : problem.Path();
+    std::fprintf(stderr,
+                 reading ? "kelmanager: the settings file %s is not read: %s; the recent-file "
+                           "list starts empty and is not kept\n"
+                         : "kelmanager: the settings file %s could not be written: %s; it is "
+                           "left as it was\n",
+                 path.c_str(), problem.Cause().c_str());
+}
+
+QIcon ListingIconProvider::icon(const QFileInfo& info) const {
+    return icon(info.isDir() ? Folder : File);
+}
+
+QString ListingIconProvider::type(const QFileInfo& info) const {
+    if (info.isDir())
+        return QStringLiteral("Folder");
+    if (!info.isFile())
+        return QStringLiteral("Special file");
+    const QString suffix = info.suffix();
+    return suffix.isEmpty() ? QStringLiteral("File") : suffix + QStringLiteral(" File");
 }
 
 QStringList QtNameFilters(const std::vector<frame::FileFilter>& filters) {
@@ -167,9 +213,19 @@ frame::MessageResult QtPorts::ShowMessageBox(const frame::MessageBoxRequest& req
         first = QMessageBox::Yes;
         break;
     }
-    QMessageBox box(icon, ToQt(request.caption), CrLfToLf(ToQt(request.text)), buttons,
+    const QString text = CrLfToLf(ToQt(request.text));
+    bool shortened = false;
+    QMessageBox box(icon, ToQt(request.caption), ShortenedLines(text, shortened), buttons,
                     OwnerWidget(request.owner));
     box.setObjectName(QStringLiteral("kelMessageBox"));
+    box.setTextFormat(Qt::PlainText);
+    // The whole text stays at hand, in the details that copying takes along.
+    if (shortened) {
+        box.setDetailedText(text);
+        // A long path has no place to break a line but anywhere.
+        for (QTextEdit* details : box.findChildren<QTextEdit*>())
+            details->setWordWrapMode(QTextOption::WrapAnywhere);
+    }
     box.setDefaultButton(first);
     int answer;
     {
@@ -194,9 +250,13 @@ bool QtPorts::RunFileDialog(const frame::FileDialogRequest& request,
     const QString caption = request.caption ? ToQt(*request.caption)
                             : request.open  ? QStringLiteral("Open")
                                             : QStringLiteral("Save As");
+    // Outlives the dialog, whose model uses it; it is in place before the
+    // event loop lets the model look at the folder's entries.
+    ListingIconProvider iconProvider;
     QFileDialog dialog(OwnerWidget(request.owner), caption);
     dialog.setObjectName(QStringLiteral("kelFileDialog"));
     dialog.setOption(QFileDialog::DontUseNativeDialog, !nativeDialogs_);
+    dialog.setIconProvider(&iconProvider);
     // The labels already name their patterns.
     dialog.setOption(QFileDialog::HideNameFilterDetails, true);
     dialog.setAcceptMode(request.open ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);

@@ -4,11 +4,13 @@
 // dialogs, clipboard, the settings store, the wait cursor, posted closes and
 // the idle hook.
 
+#include <QFileIconProvider>
 #include <QObject>
 #include <QString>
 #include <vector>
 
 #include "frame/ports.h"
+#include "frame/settings_file.h"
 
 class QWidget;
 
@@ -16,22 +18,36 @@ namespace gui {
 
 class DialogWindow;
 
-// The settings store in an INI file in the user's config folder.
-class QtSettingsStore : public frame::SettingsStore {
+// The settings store in an INI file in the user's config folder, where
+// QSettings keeps it ("kelmanager/kelmanager.ini"). A file that cannot be
+// read or written is said once on stderr; the run goes on without it.
+class QtSettingsStore : public frame::IniSettingsStore {
 public:
-    std::string GetString(const std::string& section, const std::string& key,
-                          const std::string& defaultValue = "") override;
-    void WriteString(const std::string& section, const std::string& key,
-                     const std::string& value) override;
-    void RemoveSection(const std::string& section) override;
+    QtSettingsStore();
     // Where the file lives.
     QString FileName() const;
+    // Its path as bytes.
+    static std::string DefaultPath();
+
+protected:
+    void ReportProblem(const base::Result& problem, bool reading) override;
 };
 
 // The name filters of a Qt file dialog for a "label|pattern|...||" filter:
 // the label as shown, the patterns in parentheses for Qt to match ("*.*"
 // matches every file, as it does on the original platform).
 QStringList QtNameFilters(const std::vector<frame::FileFilter>& filters);
+
+// The icons and type names of the file dialog from the listing alone: a
+// folder, a file, or a special file, with the name's extension. Qt's own
+// provider reads a file's first bytes to guess its type, and reading a FIFO or
+// a file such as /proc/kmsg blocks for good.
+class ListingIconProvider : public QFileIconProvider {
+public:
+    using QFileIconProvider::icon;
+    QIcon icon(const QFileInfo& info) const override;
+    QString type(const QFileInfo& info) const override;
+};
 
 class QtPorts : public QObject, public frame::Ports {
     Q_OBJECT

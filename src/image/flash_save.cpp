@@ -69,9 +69,9 @@ base::Result CkelNokiaFlash::WriteImageTo(base::Stream& file) const {
 base::Result CkelNokiaFlash::OnSaveDocument(const std::string& path) {
     base::WriteGuard guard;
     // Saving over the file this document was read from or last saved to must
-    // find it as it was then.
+    // find it as it was then, unless the user confirmed replacing it.
     const std::string target = base::ResolveLinks(path);
-    if (!identityPath_.empty() && target == identityPath_)
+    if (!identityPath_.empty() && target == identityPath_ && !IsReplaceConfirmed())
         guard.expected = identity_;
     base::FileIdentity written;
     base::Result result = base::ReplaceFile(

@@ -8,12 +8,15 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QEventLoop>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
@@ -77,6 +80,35 @@ inline void SaveScreenshot(QWidget& widget, const std::string& name) {
     SaveScreenshot(widget.grab(), name);
 }
 
+inline QString Text(gui::DialogWindow& window, int id) {
+    QLineEdit* edit = Control<QLineEdit>(window, id);
+    return edit ? edit->text() : QString();
+}
+
+// Drops files on a widget as a file manager does: a "text/uri-list" of
+// file URLs that carry each path's bytes percent-encoded.
+inline void Drop(QWidget& target, const std::vector<std::string>& paths) {
+    QByteArray list;
+    for (const std::string& p : paths)
+        list += "file://" +
+                QByteArray(p.data(), static_cast<qsizetype>(p.size())).toPercentEncoding("/") +
+                "\r\n";
+    QMimeData mime;
+    mime.setData(QStringLiteral("text/uri-list"), list);
+    const QPoint at(target.width() / 2, target.height() / 2);
+    QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&target, &enter);
+    ASSERT_TRUE(enter.isAccepted()) << "the window refuses the drag";
+    QDropEvent drop(QPointF(at), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&target, &drop);
+}
+
+inline void ClickExit(CKELDlg& main, gui::DialogWindow& window) {
+    QTest::mouseClick(Control<QPushButton>(window, frame::kIdAppExit), Qt::LeftButton);
+    Settle();
+    EXPECT_TRUE(main.IsEnded());
+}
+
 // Clicks a row's first cell, as the user selects it.
 inline void ClickRow(QTreeWidget* tree, int row, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
     QTreeWidgetItem* item = tree->topLevelItem(row);
@@ -125,6 +157,9 @@ inline QAction* MenuAction(QMenu* menu, int command) {
 class GuiTest : public ::testing::Test {
 protected:
     using Session = std::function<void(CKELDlg&, gui::DialogWindow&)>;
+
+    // Each test starts without the recent files of the tests before it.
+    GuiTest() { std::remove(gui::QtSettingsStore::DefaultPath().c_str()); }
 
     // Starts the program with these arguments; session drives the main
     // window once it shows. The main window must have ended when it returns.

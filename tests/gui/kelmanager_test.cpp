@@ -47,25 +47,6 @@ int RowOf(QTreeWidget* tree, const std::string& first) {
     return -1;
 }
 
-QString Text(gui::DialogWindow& window, int id) {
-    QLineEdit* edit = Control<QLineEdit>(window, id);
-    return edit ? edit->text() : QString();
-}
-
-void Drop(QWidget& target, const std::vector<std::string>& paths) {
-    QList<QUrl> urls;
-    for (const std::string& p : paths)
-        urls << QUrl::fromLocalFile(gui::PathToQt(p));
-    QMimeData mime;
-    mime.setUrls(urls);
-    const QPoint at(target.width() / 2, target.height() / 2);
-    QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(&target, &enter);
-    ASSERT_TRUE(enter.isAccepted()) << "the window refuses the drag";
-    QDropEvent drop(QPointF(at), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(&target, &drop);
-}
-
 // The window with an open pop-up drawn over it, as the screen shows them.
 QPixmap WindowWithMenus(gui::DialogWindow& window, const std::vector<QMenu*>& menus) {
     QPixmap shot = window.grab();
@@ -83,12 +64,6 @@ QPixmap WindowWithMenus(gui::DialogWindow& window, const std::vector<QMenu*>& me
 }
 
 // Closes the window with the Exit button; nothing is expected to ask.
-void ClickExit(CKELDlg& main, gui::DialogWindow& window) {
-    QTest::mouseClick(Control<QPushButton>(window, frame::kIdAppExit), Qt::LeftButton);
-    Settle();
-    EXPECT_TRUE(main.IsEnded());
-}
-
 TEST_F(GuiTest, MainWindowIsDrawnFromItsResourceAndShowsTheImage) {
     const std::string demo = WriteDemo();
     Run({demo}, [&](CKELDlg& main, gui::DialogWindow& window) {
@@ -381,7 +356,7 @@ TEST_F(GuiTest, MenusGreyTheirItemsByTheRulesWhenTheyOpen) {
             MenuStates(textChunk),
             (std::vector<std::string>{"&Export as two text files...=0",
                                       "&Import from text files...=0", "-", "&Edit texts...=0", "-",
-                                      "Export for &translation...=0", "Import &translation...=0"}));
+                                      "Export for &translation...=0", "Import t&ranslation...=0"}));
         CloseMenus(window);
 
         // Ctrl+S does nothing without a document.
@@ -737,8 +712,9 @@ TEST_F(GuiTest, RecentFilesSurviveARestartAndOpenTheirFiles) {
         EXPECT_EQ(Std(window.windowTitle()), std::string(kAppName) + " - [a.fls]");
         ClickExit(main, window);
     });
-    EXPECT_EQ(store.GetString("Recent File List", "File1"), a);
-    EXPECT_EQ(store.GetString("Recent File List", "File2"), b);
+    gui::QtSettingsStore after; // a store reads its file once
+    EXPECT_EQ(after.GetString("Recent File List", "File1"), a);
+    EXPECT_EQ(after.GetString("Recent File List", "File2"), b);
 }
 
 } // namespace
