@@ -17,9 +17,11 @@
 #include <sched.h>
 #include <spawn.h>
 #include <string>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -39,9 +41,10 @@ constexpr uint32_t kMiB = 1024 * 1024;
 struct Options {
     std::string kelman;
     std::string scratch;
+    std::string reflinkDir;
     bool quick = false;
     bool keep = false;
-    int rounds = 7;
+    int rounds = 11;
     int batch = 500;
     int parallel = 15;
 };
@@ -64,6 +67,8 @@ struct Job {
     std::string stdoutPath = "/dev/null";
     std::vector<std::string> extraEnv;
     bool allCores = false;
+    // The exit status of success (diff and cmp say 1 for images that differ).
+    int exitStatus = 0;
     // Runs the command as on a system that grants no transparent huge pages.
     bool noHugePages = false;
 };
@@ -172,7 +177,7 @@ Sample Run(const Job& job) {
     for (const Argv& step : job.steps) {
         int status = 0;
         Sample s = RunStep(step, job, status);
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != job.exitStatus)
             Die("'" + JoinArgv(step) + "' failed (status " + std::to_string(status) +
                 "): " + ReadText(g_stderrPath));
         total.wall += s.wall;
@@ -268,6 +273,10 @@ Pair Measure(const Job& command, const Job& baseline, int rounds,
 // ---------------------------------------------------------------------------
 // Images
 
+std::string DiffPartnerPath(const std::string& image) {
+    return image.substr(0, image.size() - 4) + "-partner.fls";
+}
+
 // The demo image with its MCU part padded (by repeating its bytes) to make an
 // image of size bytes; below 2 MiB the KEL area is shortened to half the image
 // instead. Every checksum is valid: the document's own update computes them.
@@ -298,6 +307,17 @@ void MakeImage(uint32_t size, const std::string& path) {
     if (!doc.WriteImage(out))
         Die("cannot write " + path);
     out.Close();
+    // The partner for diff: the last byte of the MCU part differs, so that
+    // cmp, which stops at the first difference, reads nearly all of both.
+    const std::string partner = DiffPartnerPath(path);
+    std::filesystem::copy_file(path, partner, std::filesystem::copy_options::overwrite_existing);
+    int fd = ::open(partner.c_str(), O_RDWR);
+    uint8_t byte = 0;
+    if (fd < 0 || ::pread(fd, &byte, 1, mcu - 1) != 1)
+        Die("cannot read " + partner);
+    byte = static_cast<uint8_t>(byte ^ 0xFF);
+    if (::pwrite(fd, &byte, 1, mcu - 1) != 1 || ::close(fd) != 0)
+        Die("cannot write " + partner);
 }
 
 std::string ImagePath(const std::string& dir, uint32_t sizeMiB) {
@@ -351,28 +371,168 @@ std::string MiB(long kib) {
     return Fmt("%.1f", double(kib) / 1024);
 }
 
+// One row of the table: a command beside its baseline at one image size.
+struct Row {
+    std::string command;
+    std::string baseline;
+    std::string size; // MiB, or empty
+    Pair pair;
+    double target = 0; // the ratio's bound; 0: none
+    std::string note;
+};
+
 void PrintRowHeader() {
-    std::printf("| command | baseline | ratio (median) | spread (min-max) | target | CPU ratio | "
-                "command ms | baseline ms | command CPU ms | minor faults | peak MiB | "
-                "baseline faults | baseline peak MiB |\n");
-    std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+    std::printf(
+        "| command | baseline | MiB | ratio (median) | spread (min-max) | target | CPU ratio "
+        "| command ms | baseline ms | command CPU ms | minor faults | peak MiB | "
+        "baseline faults | baseline peak MiB |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
 }
 
 // The wall-clock ratio decides; the CPU ratio beside it shows how much of a
 // spread comes from waiting for a shared machine.
-void PrintRow(const std::string& command, const std::string& baseline, const Pair& p,
-              double target) {
+void PrintRow(const Row& row) {
+    const Pair& p = row.pair;
     double ratio = p.Ratio();
-    std::printf("| %s | %s | %.2f%s | %.2f-%.2f | <= %.2g | %.2f | %s | %s | %s | %ld | %s | %ld | "
+    std::string target = row.target > 0 ? Fmt("<= %.2g", row.target) : "";
+    std::string over = row.target > 0 && ratio > row.target ? " (over)" : "";
+    std::printf("| %s | %s | %s | %.2f%s | %.2f-%.2f | %s | %.2f | %s | %s | %s | %ld | %s | %ld | "
                 "%s |\n",
-                command.c_str(), baseline.c_str(), ratio, ratio <= target ? "" : " (over)",
-                p.RatioMin(), p.RatioMax(), target, p.Ratio(&Sample::cpu),
+                (row.command + row.note).c_str(), row.baseline.c_str(), row.size.c_str(), ratio,
+                over.c_str(), p.RatioMin(), p.RatioMax(), target.c_str(), p.Ratio(&Sample::cpu),
                 Ms(Median(Field(p.command, &Sample::wall))).c_str(),
                 Ms(Median(Field(p.baseline, &Sample::wall))).c_str(),
                 Ms(Median(Field(p.command, &Sample::cpu))).c_str(), MedianFaults(p.command),
                 MiB(PeakKiB(p.command)).c_str(), MedianFaults(p.baseline),
                 MiB(PeakKiB(p.baseline)).c_str());
     std::fflush(stdout);
+}
+
+// ---------------------------------------------------------------------------
+// The image checksum beside a plain touch of every block, in this process
+
+// The plain loop: one byte read from every 64-byte block.
+__attribute__((noinline)) uint32_t TouchEveryBlock(const uint8_t* p, size_t n) {
+    uint32_t x = 0;
+    for (size_t at = 0; at < n; at += 64)
+        x += p[at];
+    return x;
+}
+
+// Memory for n bytes at a huge-page boundary, asking for huge pages, as the
+// program's own image buffers are.
+struct HugePageBuffer {
+    explicit HugePageBuffer(size_t n) : length(n + kHuge) {
+        void* m =
+            ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (m == MAP_FAILED)
+            Die("cannot map " + std::to_string(n) + " bytes");
+        mapping = static_cast<uint8_t*>(m);
+        bytes = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(m) + kHuge - 1) &
+                                           ~uintptr_t{kHuge - 1});
+        ::madvise(bytes, n, MADV_HUGEPAGE);
+    }
+    ~HugePageBuffer() { ::munmap(mapping, length); }
+    HugePageBuffer(const HugePageBuffer&) = delete;
+    HugePageBuffer& operator=(const HugePageBuffer&) = delete;
+
+    static constexpr size_t kHuge = 2 * kMiB;
+    size_t length;
+    uint8_t* mapping;
+    uint8_t* bytes;
+};
+
+struct KernelFigures {
+    uint32_t sizeMiB;
+    std::vector<double> checksum, touch; // seconds
+};
+
+double Seconds(const std::function<void()>& work) {
+    double start = Now();
+    work();
+    return Now() - start;
+}
+
+// The image's bytes in huge-page memory; each round runs the checksum and the
+// touch in turn, the order alternating.
+KernelFigures MeasureKernel(const std::string& image, uint32_t sizeMiB, int rounds) {
+    const size_t n = size_t{sizeMiB} * kMiB;
+    HugePageBuffer buffer(n);
+    int fd = ::open(image.c_str(), O_RDONLY);
+    size_t got = 0;
+    while (fd >= 0 && got < n) {
+        ssize_t r = ::read(fd, buffer.bytes + got, n - got);
+        if (r <= 0)
+            break;
+        got += size_t(r);
+    }
+    if (fd >= 0)
+        ::close(fd);
+    if (got != n)
+        Die("cannot read " + image);
+    // Small images pass several times a sample, so that each takes about a
+    // millisecond or more; the figures are per pass.
+    const int passes = int(std::max<uint32_t>(1, 64 / sizeMiB));
+    volatile uint32_t sink = 0;
+    auto checksum = [&] {
+        for (int i = 0; i < passes; ++i)
+            sink = ComputeBlockChecksum(buffer.bytes, uint32_t(n));
+    };
+    auto touch = [&] {
+        for (int i = 0; i < passes; ++i)
+            sink = TouchEveryBlock(buffer.bytes, n);
+    };
+    checksum();
+    touch();
+    KernelFigures f{sizeMiB, {}, {}};
+    for (int r = 0; r < rounds; ++r) {
+        if (r % 2 == 0) {
+            f.checksum.push_back(Seconds(checksum));
+            f.touch.push_back(Seconds(touch));
+        } else {
+            f.touch.push_back(Seconds(touch));
+            f.checksum.push_back(Seconds(checksum));
+        }
+    }
+    for (double& t : f.checksum)
+        t /= passes;
+    for (double& t : f.touch)
+        t /= passes;
+    (void)sink;
+    return f;
+}
+
+// The file system of path, by name where it is one of the usual ones.
+std::string FileSystemOf(const std::string& path) {
+    struct statfs fs {};
+    if (::statfs(path.c_str(), &fs) != 0)
+        return "unknown";
+    switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0x58465342:
+        return "xfs";
+    case 0x9123683E:
+        return "btrfs";
+    case 0xEF53:
+        return "ext4";
+    case 0x01021994:
+        return "tmpfs";
+    case 0x794C7630:
+        return "overlay";
+    default: {
+        char name[32];
+        std::snprintf(name, sizeof name, "0x%lX", static_cast<unsigned long>(fs.f_type));
+        return name;
+    }
+    }
+}
+
+std::vector<std::string> FilesIn(const std::string& dir) {
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        if (entry.is_regular_file())
+            files.push_back(entry.path().string());
+    std::sort(files.begin(), files.end());
+    return files;
 }
 
 // ---------------------------------------------------------------------------
@@ -390,6 +550,8 @@ Options ParseOptions(int argc, char** argv) {
             o.kelman = value();
         else if (a == "--scratch")
             o.scratch = value();
+        else if (a == "--reflink-dir")
+            o.reflinkDir = value();
         else if (a == "--rounds")
             o.rounds = std::max(1, std::atoi(value().c_str()));
         else if (a == "--quick")
@@ -397,11 +559,14 @@ Options ParseOptions(int argc, char** argv) {
         else if (a == "--keep")
             o.keep = true;
         else if (a == "--help" || a == "-h") {
-            std::printf("Usage: kel_procbench --kelman PATH [--quick] [--rounds N] "
-                        "[--scratch DIR] [--keep]\n"
-                        "  --quick    3 rounds, images up to 64 MiB, 100 images in the batch\n"
-                        "  --scratch  folder for the images (default: a new one in TMPDIR)\n"
-                        "  --keep     leave the scratch folder in place\n");
+            std::printf(
+                "Usage: kel_procbench --kelman PATH [--quick] [--rounds N] "
+                "[--scratch DIR] [--reflink-dir DIR] [--keep]\n"
+                "  --quick        3 rounds, images up to 64 MiB, 100 images in the batch\n"
+                "  --scratch      folder for the images (default: a new one in TMPDIR)\n"
+                "  --reflink-dir  a folder on a file system with reflinks (XFS, btrfs) for the\n"
+                "                 save row (default: the scratch folder)\n"
+                "  --keep         leave the scratch folder in place\n");
             std::exit(0);
         } else
             Die("unknown argument " + a);
@@ -490,20 +655,31 @@ int main(int argc, char** argv) {
         return a;
     };
 
-    // Per size: info, verify and update-crcs beside their baselines.
+    // Per size: the reading commands beside cat and cksum, diff beside cmp,
+    // update-crcs beside cp and sync.
     struct SizeFigures {
-        Pair info, verify, update;
+        Pair info, verify, infoCksum, verifyCksum, diff, update;
     };
     std::map<uint32_t, SizeFigures> bySize;
     for (uint32_t m : sizesMiB) {
         const std::string& img = images[m];
+        const std::string partner = DiffPartnerPath(img);
         const std::string copy = dir + "/update-" + std::to_string(m) + "M.fls";
         const std::string cpTarget = dir + "/cp-" + std::to_string(m) + "M.fls";
         CopyFile(img, copy);
         std::fprintf(stderr, "measuring %u MiB...\n", m);
         SizeFigures f;
+        const Job cksum{{{"/usr/bin/cksum", img}}};
         f.info = Measure(Job{{{K, "info", img}}}, Job{{catOf({img})}}, opt.rounds);
         f.verify = Measure(Job{{{K, "verify", img}}}, Job{{catOf({img})}}, opt.rounds);
+        f.infoCksum = Measure(Job{{{K, "info", img}}}, cksum, opt.rounds);
+        f.verifyCksum = Measure(Job{{{K, "verify", img}}}, cksum, opt.rounds);
+        // diff exits with 1: the images differ.
+        Job diff{{{K, "diff", img, partner}}};
+        diff.exitStatus = 1;
+        Job cmp{{{"/usr/bin/cmp", img, partner}}};
+        cmp.exitStatus = 1;
+        f.diff = Measure(diff, cmp, opt.rounds);
         f.update =
             Measure(Job{{{K, "update-crcs", copy}}},
                     Job{{{"/usr/bin/cp", img, cpTarget}, {"/usr/bin/sync", cpTarget}}}, opt.rounds);
@@ -516,6 +692,58 @@ int main(int argc, char** argv) {
     Job infoNoHuge{{{K, "info", images[64]}}};
     infoNoHuge.noHugePages = true;
     Pair noHuge = Measure(infoNoHuge, Job{{catOf({images[64]})}}, opt.rounds);
+
+    // A save in place whose MCU part is unchanged, at the largest size, on a
+    // file system with reflinks where one is given.
+    const uint32_t largest = sizesMiB.back();
+    const std::string saveDir = opt.reflinkDir.empty() ? dir : opt.reflinkDir;
+    const std::string saveFs = FileSystemOf(saveDir);
+    std::fprintf(stderr, "measuring a save in %s (%s)...\n", saveDir.c_str(), saveFs.c_str());
+    Pair saveInPlace;
+    {
+        const std::string copy = saveDir + "/save-in-place.fls";
+        const std::string cpTarget = saveDir + "/save-cp.fls";
+        CopyFile(images[largest], copy);
+        saveInPlace =
+            Measure(Job{{{K, "update-crcs", copy}}},
+                    Job{{{"/usr/bin/cp", images[largest], cpTarget}, {"/usr/bin/sync", cpTarget}}},
+                    opt.rounds);
+        std::filesystem::remove(copy);
+        std::filesystem::remove(cpTarget);
+    }
+
+    // Commands that write several files, beside cp of the same files and
+    // sync of the copies.
+    std::fprintf(stderr, "measuring the exports...\n");
+    struct ExportRow {
+        std::string name;
+        uint32_t sizeMiB;
+        Pair pair;
+    };
+    std::vector<ExportRow> exports;
+    for (uint32_t m : {1u, 4u}) {
+        const std::string& img = images[m];
+        const std::string tag = std::to_string(m) + "M";
+        const std::vector<std::pair<std::string, Argv>> commands = {
+            {"export-po", {K, "export-po", img, dir + "/po-" + tag + "/out"}},
+            {"export-text", {K, "export-text", img, dir + "/text-" + tag + "/out/strings.txt"}},
+            {"explode", {K, "explode", img, dir + "/explode-" + tag + "/out/image.fls"}}};
+        for (const auto& [name, argv] : commands) {
+            const std::string folder = dir + "/" + name.substr(name.find('-') + 1) + "-" + tag;
+            std::filesystem::create_directories(folder + "/out");
+            std::filesystem::create_directories(folder + "/copy");
+            Run(Job{{argv}});
+            Argv cp = {"/usr/bin/cp"};
+            Argv sync = {"/usr/bin/sync"};
+            for (const std::string& file : FilesIn(folder + "/out")) {
+                cp.push_back(file);
+                sync.push_back(folder + "/copy/" + std::filesystem::path(file).filename().string());
+            }
+            cp.push_back(folder + "/copy/");
+            exports.push_back({name, m, Measure(Job{{argv}}, Job{{cp, sync}}, opt.rounds)});
+            std::filesystem::remove_all(folder);
+        }
+    }
 
     std::fprintf(stderr, "measuring the exploded image, the start-up and the batch...\n");
     Job reopen{{{K, "info", description}}};
@@ -573,17 +801,61 @@ int main(int argc, char** argv) {
     };
     Pair parallel = Measure(xargs({K, "verify"}), xargs({"/usr/bin/cat"}), batchRounds);
 
-    // ---- The table
+    // The checksum beside the plain touch, in this process, last: its buffers
+    // would raise the peak of every child started after them.
+    std::fprintf(stderr, "measuring the image checksum in memory...\n");
+    std::vector<KernelFigures> kernel;
+    for (uint32_t m : sizesMiB)
+        kernel.push_back(MeasureKernel(images[m], m, std::max(opt.rounds, 11)));
+
+    // ---- The tables
     const uint32_t big = 64;
-    std::printf("\n### Whole processes, %u MiB image (pinned to one core, medians of %d pairs)\n\n",
-                big, opt.rounds);
+    std::printf("\n### Whole processes beside their baselines (pinned to one core, medians of %d "
+                "pairs)\n\n",
+                opt.rounds);
     PrintRowHeader();
-    PrintRow("`kelman info IMG`", "`cat IMG > /dev/null`", bySize[big].info, 3);
-    PrintRow("`kelman verify IMG`", "`cat IMG > /dev/null`", bySize[big].verify, 3.5);
-    PrintRow("`kelman update-crcs IMG`", "`cp IMG X && sync X`", bySize[big].update, 1.3);
-    PrintRow("`kelman info DESC.Exploded`", "`cat` of the parts into one file", exploded, 1.3);
-    PrintRow("`kelman info` demo image", "`/bin/true`", startup, 3);
-    PrintRow("`kelman info IMG`, no huge pages", "`cat IMG > /dev/null`", noHuge, 3);
+    for (uint32_t m : sizesMiB)
+        PrintRow({"`kelman diff A B`", "`cmp A B`", std::to_string(m), bySize[m].diff, 1.5, ""});
+    for (uint32_t m : sizesMiB) {
+        if (m < 64)
+            continue;
+        const std::string size = std::to_string(m);
+        PrintRow({"`kelman info IMG`", "`cksum IMG`", size, bySize[m].infoCksum, 1.0, ""});
+        PrintRow({"`kelman info IMG`", "`cat IMG > /dev/null`", size, bySize[m].info, 1.5, ""});
+        PrintRow({"`kelman verify IMG`", "`cksum IMG`", size, bySize[m].verifyCksum, 1.0, ""});
+        PrintRow({"`kelman verify IMG`", "`cat IMG > /dev/null`", size, bySize[m].verify, 1.5, ""});
+    }
+    PrintRow({"`kelman info IMG`, no huge pages", "`cat IMG > /dev/null`", "64", noHuge, 2, ""});
+    for (uint32_t m : sizesMiB)
+        PrintRow({"`kelman update-crcs IMG` in place", "`cp IMG X && sync X`", std::to_string(m),
+                  bySize[m].update, 1.2, ""});
+    PrintRow({"`kelman update-crcs IMG` in place, MCU part unchanged", "`cp IMG X && sync X`",
+              std::to_string(largest), saveInPlace, 0.3,
+              " (" + saveFs + (saveFs == "xfs" || saveFs == "btrfs" ? "" : ", no reflinks") + ")"});
+    for (const ExportRow& e : exports)
+        PrintRow({"`kelman " + e.name + "`", "`cp` of its files `&& sync` of the copies",
+                  std::to_string(e.sizeMiB), e.pair, 1.5, ""});
+    PrintRow({"`kelman info DESC.Exploded`", "`cat` of the parts into one file",
+              std::to_string(big), exploded, 1.3, ""});
+    PrintRow({"`kelman info` demo image", "`/bin/true`", "", startup, 3, ""});
+
+    std::printf(
+        "\n### Image checksum (`ComputeBlockChecksum`) beside a plain loop reading one byte "
+        "of every 64-byte block, in this process, huge-page memory (medians of %d "
+        "pairs)\n\n",
+        std::max(opt.rounds, 11));
+    std::printf("| MiB | checksum ms | touch ms | ratio (median) | spread (min-max) | target |\n"
+                "|---|---|---|---|---|---|\n");
+    for (const KernelFigures& f : kernel) {
+        std::vector<double> ratios;
+        for (size_t i = 0; i < f.checksum.size(); ++i)
+            ratios.push_back(f.checksum[i] / f.touch[i]);
+        double ratio = Median(ratios);
+        std::printf("| %u | %s | %s | %.2f%s | %.2f-%.2f | <= 1.2 |\n", f.sizeMiB,
+                    Ms(Median(f.checksum)).c_str(), Ms(Median(f.touch)).c_str(), ratio,
+                    ratio <= 1.2 ? "" : " (over)", *std::min_element(ratios.begin(), ratios.end()),
+                    *std::max_element(ratios.begin(), ratios.end()));
+    }
 
     std::printf("\n### Peak resident memory, %u MiB image (target <= 1.15 x image + 16 MiB)\n\n",
                 big);
@@ -620,9 +892,10 @@ int main(int argc, char** argv) {
 
     std::printf("\n### Cost growth (median wall ms; x = step over the size before, "
                 "target <= 4.5 per x4)\n\n");
-    std::printf("| MiB | cat | `info` | x | `verify` | x | `update-crcs` | x | `cp && sync` | "
-                "info peak MiB | verify peak MiB | update peak MiB | info faults |\n");
-    std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+    std::printf("| MiB | cat | cksum | `info` | x | `verify` | x | `diff` | x | cmp | "
+                "`update-crcs` | x | `cp && sync` | info peak MiB | verify peak MiB | "
+                "update peak MiB | info faults |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
     const SizeFigures* previous = nullptr;
     auto step = [&](const Pair& now, const Pair* before) {
         if (!before)
@@ -631,19 +904,24 @@ int main(int argc, char** argv) {
                    Median(Field(before->command, &Sample::wall));
         return Fmt("%.2f", x) + (x <= 4.5 ? "" : " (over)");
     };
+    auto ms = [](const std::vector<Sample>& samples) {
+        return Ms(Median(Field(samples, &Sample::wall)));
+    };
     for (uint32_t m : sizesMiB) {
         const SizeFigures& f = bySize[m];
-        std::printf("| %u | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %ld |\n", m,
-                    Ms(Median(Field(f.info.baseline, &Sample::wall))).c_str(),
-                    Ms(Median(Field(f.info.command, &Sample::wall))).c_str(),
-                    step(f.info, previous ? &previous->info : nullptr).c_str(),
-                    Ms(Median(Field(f.verify.command, &Sample::wall))).c_str(),
-                    step(f.verify, previous ? &previous->verify : nullptr).c_str(),
-                    Ms(Median(Field(f.update.command, &Sample::wall))).c_str(),
-                    step(f.update, previous ? &previous->update : nullptr).c_str(),
-                    Ms(Median(Field(f.update.baseline, &Sample::wall))).c_str(),
-                    MiB(PeakKiB(f.info.command)).c_str(), MiB(PeakKiB(f.verify.command)).c_str(),
-                    MiB(PeakKiB(f.update.command)).c_str(), MedianFaults(f.info.command));
+        std::printf(
+            "| %u | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | "
+            "%ld |\n",
+            m, ms(f.info.baseline).c_str(), ms(f.infoCksum.baseline).c_str(),
+            ms(f.info.command).c_str(), step(f.info, previous ? &previous->info : nullptr).c_str(),
+            ms(f.verify.command).c_str(),
+            step(f.verify, previous ? &previous->verify : nullptr).c_str(),
+            ms(f.diff.command).c_str(), step(f.diff, previous ? &previous->diff : nullptr).c_str(),
+            ms(f.diff.baseline).c_str(), ms(f.update.command).c_str(),
+            step(f.update, previous ? &previous->update : nullptr).c_str(),
+            ms(f.update.baseline).c_str(), MiB(PeakKiB(f.info.command)).c_str(),
+            MiB(PeakKiB(f.verify.command)).c_str(), MiB(PeakKiB(f.update.command)).c_str(),
+            MedianFaults(f.info.command));
         previous = &f;
     }
 

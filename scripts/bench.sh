@@ -2,8 +2,10 @@
 # Builds the project and runs the benchmarks, each beside the plain work of
 # moving the same bytes, as ratios from this one run.
 #
-#   scripts/bench.sh                 whole processes: kelman beside cat, cp, true (a few minutes)
+#   scripts/bench.sh                 whole processes: kelman beside cat, cksum, cmp, cp, true,
+#                                    and the image checksum beside a touch loop (about 5 minutes)
 #   scripts/bench.sh --quick         the same, fewer rounds and sizes (under a minute)
+#   scripts/bench.sh --reflink-dir D the save row in folder D (on XFS or btrfs)
 #   scripts/bench.sh --ops [ARGS]    the in-process benchmarks (Google Benchmark ARGS)
 set -euo pipefail
 cd "$(dirname "$0")/.."

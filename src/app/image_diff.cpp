@@ -4,6 +4,7 @@
 #include <limits>
 #include <map>
 
+#include "app/differing_bytes.h"
 #include "base/text.h"
 #include "chunks/chunk_kinds.h"
 #include "chunks/text_chunk.h"
@@ -81,16 +82,12 @@ BytesDiff CompareBytes(const uint8_t* a, uint64_t aLength, const uint8_t* b, uin
     d.aLength = aLength;
     d.bLength = bLength;
     const uint64_t common = std::min(aLength, bLength);
-    bool first = true;
-    for (uint64_t i = 0; i < common; ++i)
-        if (a[i] != b[i]) {
-            if (first)
-                d.firstOffset = i;
-            first = false;
-            ++d.differing;
-        }
+    const DifferingBytes inCommon = CountDifferingBytes(a, b, common);
+    d.differing = inCommon.count;
+    if (inCommon.count > 0)
+        d.firstOffset = inCommon.first;
     if (aLength != bLength) {
-        if (first)
+        if (inCommon.count == 0)
             d.firstOffset = common;
         d.differing += std::max(aLength, bLength) - common;
     }

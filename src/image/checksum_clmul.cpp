@@ -76,17 +76,6 @@ KEL_SSE_TARGET inline __m128i LoadPiece(const uint8_t* q) {
     return _mm_xor_si128(_mm_shuffle_epi8(GatherPiece(q), reverse), _mm_set1_epi32(-1));
 }
 
-// Bytes that come from memory, not from a cache: the loads of a round alone
-// keep too few lines in flight, so each line is asked for a few KiB ahead.
-constexpr size_t kPrefetchAhead = 8192;
-
-// Asks for the bytes that lie kPrefetchAhead after p .. p + bytes, which the
-// caller has within its span.
-KEL_SSE_TARGET inline void Prefetch(const uint8_t* p, size_t bytes) {
-    for (size_t at = 0; at < bytes; at += 64)
-        _mm_prefetch(reinterpret_cast<const char*>(p + kPrefetchAhead + at), _MM_HINT_T0);
-}
-
 // The register's remainder of a 128-bit accumulator: its four words fed in
 // order from the most significant, without complement.
 KEL_SSE_TARGET inline uint32_t Reduce(__m128i a) {
@@ -113,7 +102,6 @@ KEL_SSE_TARGET uint32_t FinishPieces(__m128i a, const uint8_t* p, size_t blocks)
 
 // Four accumulators, 1 KiB of image per round, so that the products' latency
 // is hidden behind the loads of the other three.
-template <bool prefetch>
 KEL_SSE_TARGET uint32_t FoldPieces(uint32_t r, const uint8_t* p, size_t count) {
     constexpr size_t kRound = 4 * kPieceBytes;
     __m128i a0 = WithRegister(LoadPiece(p), r);
@@ -124,8 +112,6 @@ KEL_SSE_TARGET uint32_t FoldPieces(uint32_t r, const uint8_t* p, size_t count) {
     size_t blocks = count - kRound / kBlockSize;
     const __m128i k4 = FoldConstants<4 * 128>();
     for (; blocks * kBlockSize >= kRound; blocks -= kRound / kBlockSize, p += kRound) {
-        if (prefetch && blocks * kBlockSize >= kRound + kPrefetchAhead)
-            Prefetch(p, kRound);
         a0 = _mm_xor_si128(Fold(a0, k4), LoadPiece(p));
         a1 = _mm_xor_si128(Fold(a1, k4), LoadPiece(p + kPieceBytes));
         a2 = _mm_xor_si128(Fold(a2, k4), LoadPiece(p + 2 * kPieceBytes));
@@ -140,11 +126,10 @@ KEL_SSE_TARGET uint32_t FoldPieces(uint32_t r, const uint8_t* p, size_t count) {
 
 } // namespace
 
-KEL_SSE_TARGET uint32_t FeedBlocksPclmul(uint32_t r, const uint8_t* p, size_t count,
-                                         bool prefetch) {
+KEL_SSE_TARGET uint32_t FeedBlocksPclmul(uint32_t r, const uint8_t* p, size_t count) {
     if (count < 16)
         return FeedBlocksTable(r, p, count);
-    return prefetch ? FoldPieces<true>(r, p, count) : FoldPieces<false>(r, p, count);
+    return FoldPieces(r, p, count);
 }
 
 namespace {
@@ -171,7 +156,6 @@ KEL_AVX_TARGET inline __m128i MergeLanes(__m128i a, __m256i pair, __m128i k1) {
 }
 
 // Four accumulators of two pieces each, 2 KiB of image per round.
-template <bool prefetch>
 KEL_AVX_TARGET uint32_t FoldPiecePairs(uint32_t r, const uint8_t* p, size_t count) {
     constexpr size_t kPair = 2 * kPieceBytes;
     constexpr size_t kRound = 4 * kPair;
@@ -184,8 +168,6 @@ KEL_AVX_TARGET uint32_t FoldPiecePairs(uint32_t r, const uint8_t* p, size_t coun
     size_t blocks = count - kRound / kBlockSize;
     const __m256i k8 = _mm256_broadcastsi128_si256(FoldConstants<8 * 128>());
     for (; blocks * kBlockSize >= kRound; blocks -= kRound / kBlockSize, p += kRound) {
-        if (prefetch && blocks * kBlockSize >= kRound + kPrefetchAhead)
-            Prefetch(p, kRound);
         a0 = _mm256_xor_si256(Fold2(a0, k8), LoadPiecePair(p));
         a1 = _mm256_xor_si256(Fold2(a1, k8), LoadPiecePair(p + kPair));
         a2 = _mm256_xor_si256(Fold2(a2, k8), LoadPiecePair(p + 2 * kPair));
@@ -202,11 +184,10 @@ KEL_AVX_TARGET uint32_t FoldPiecePairs(uint32_t r, const uint8_t* p, size_t coun
 
 } // namespace
 
-KEL_AVX_TARGET uint32_t FeedBlocksVpclmul(uint32_t r, const uint8_t* p, size_t count,
-                                          bool prefetch) {
+KEL_AVX_TARGET uint32_t FeedBlocksVpclmul(uint32_t r, const uint8_t* p, size_t count) {
     if (count < 32)
-        return FeedBlocksPclmul(r, p, count, prefetch);
-    return prefetch ? FoldPiecePairs<true>(r, p, count) : FoldPiecePairs<false>(r, p, count);
+        return FeedBlocksPclmul(r, p, count);
+    return FoldPiecePairs(r, p, count);
 }
 
 bool CpuHasPclmul() {
@@ -222,10 +203,10 @@ bool CpuHasVpclmul() {
 #else
 
 // Elsewhere the table form serves for all three.
-uint32_t FeedBlocksPclmul(uint32_t r, const uint8_t* p, size_t count, bool) {
+uint32_t FeedBlocksPclmul(uint32_t r, const uint8_t* p, size_t count) {
     return FeedBlocksTable(r, p, count);
 }
-uint32_t FeedBlocksVpclmul(uint32_t r, const uint8_t* p, size_t count, bool) {
+uint32_t FeedBlocksVpclmul(uint32_t r, const uint8_t* p, size_t count) {
     return FeedBlocksTable(r, p, count);
 }
 bool CpuHasPclmul() {

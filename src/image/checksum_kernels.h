@@ -33,7 +33,8 @@ enum class Kernel { table, pclmul, vpclmul };
 // bytes on (bytes 0, 1, 32 and 33 of each, big-endian), through the kernel
 // chosen for this CPU. imageLength is the length of the whole image the blocks
 // belong to, where larger than they: an image beyond the caches is read from
-// memory, and the vector kernels then ask for its bytes ahead.
+// memory, where the 128-bit form keeps pace with it and the 256-bit form does
+// not.
 uint32_t FeedBlocks(uint32_t r, const uint8_t* bytes, size_t count, uint64_t imageLength = 0);
 
 bool KernelSupported(Kernel kernel);
@@ -49,8 +50,8 @@ namespace detail {
 // The forms themselves. The vector forms raise an illegal instruction on a CPU
 // without their features: only the dispatch calls them.
 uint32_t FeedBlocksTable(uint32_t r, const uint8_t* bytes, size_t count);
-uint32_t FeedBlocksPclmul(uint32_t r, const uint8_t* bytes, size_t count, bool prefetch);
-uint32_t FeedBlocksVpclmul(uint32_t r, const uint8_t* bytes, size_t count, bool prefetch);
+uint32_t FeedBlocksPclmul(uint32_t r, const uint8_t* bytes, size_t count);
+uint32_t FeedBlocksVpclmul(uint32_t r, const uint8_t* bytes, size_t count);
 bool CpuHasPclmul();
 bool CpuHasVpclmul();
 

@@ -71,7 +71,7 @@ TEST_P(KernelChecksumTest, FeedsBlocksAsTheBitwiseRegister) {
     for (int i = 0; i < 60; ++i)
         check(81 + random.Below(1200 - 81));
     check(1200);
-    // Spans of several MiB take the kernels' path for images beyond the caches.
+    // Spans of several MiB take the path for images beyond the caches.
     const Bytes large = test::PseudoRandomBytes(9 << 20, 15);
     const size_t count = large.size() / 64 - 1;
     EXPECT_EQ(image_checksum::FeedBlocks(0x1234567u, large.data() + 5, count),
