@@ -19,6 +19,21 @@ std::string DetailsNumberCell(uint32_t number) {
     return base::Format("%i", static_cast<int>(number));
 }
 
+DetailsTable HeaderRecordsTable(const std::vector<HeaderRecordRow>& records, const char* what) {
+    using Align = DetailsColumn::Align;
+    DetailsTable table;
+    table.columns = {{"Lang No.", Align::right, 70},
+                     {"Lang Name", Align::left, 70},
+                     {"Flags", Align::right, 90},
+                     {"Length", Align::right, 120}};
+    for (const HeaderRecordRow& r : records)
+        table.rows.push_back({DetailsNumberCell(r.number), r.name, DetailsFlagsCell(r.flags),
+                              DetailsLengthCell(r.length)});
+    table.summary =
+        base::Format("Total count of %s: %i", what, static_cast<int>(table.rows.size()));
+    return table;
+}
+
 const std::vector<const ChunkKind*>& ChunkKinds() {
     static const std::vector<const ChunkKind*> kinds = {&TextKind(), &ToneKind(), &LdbKind(),
                                                         &PlmnKind()};

@@ -70,6 +70,17 @@ std::string DetailsLengthCell(uint32_t length);
 std::string DetailsFlagsCell(uint32_t flags);
 std::string DetailsNumberCell(uint32_t number);
 
+// A table of records shown by number, name, flags and length (the TEXT
+// languages, the LDB dictionaries): its columns, one row per record, and the
+// summary "Total count of WHAT: N".
+struct HeaderRecordRow {
+    uint32_t number;
+    std::string name;
+    uint32_t flags;
+    uint32_t length;
+};
+DetailsTable HeaderRecordsTable(const std::vector<HeaderRecordRow>& records, const char* what);
+
 // Every kind.
 const std::vector<const ChunkKind*>& ChunkKinds();
 // The kind of a chunk with this name code (its four bytes as stored), or none:

@@ -32,21 +32,12 @@ bool CkelNokiaFlash_Chunk_Ldb::ParseDictionaries() {
 namespace {
 
 DetailsTable LdbTable(CkelNokiaFlash_Chunk* chunk) {
-    using Align = DetailsColumn::Align;
-    DetailsTable table;
-    table.columns = {{"Lang No.", Align::right, 70},
-                     {"Lang Name", Align::left, 70},
-                     {"Flags", Align::right, 90},
-                     {"Length", Align::right, 120}};
+    std::vector<HeaderRecordRow> rows;
     auto* ldb = dynamic_cast<CkelNokiaFlash_Chunk_Ldb*>(chunk);
     if (ldb && ldb->ParseDictionaries())
-        for (const auto& dictionary : ldb->GetSubChunks())
-            table.rows.push_back({DetailsNumberCell(dictionary->number), dictionary->name,
-                                  DetailsFlagsCell(dictionary->flags),
-                                  DetailsLengthCell(dictionary->length)});
-    table.summary =
-        base::Format("Total count of T9 dictionaries: %i", static_cast<int>(table.rows.size()));
-    return table;
+        for (const auto& r : ldb->GetSubChunks())
+            rows.push_back({r->number, r->name, r->flags, r->length});
+    return HeaderRecordsTable(rows, "T9 dictionaries");
 }
 
 std::vector<ChunkRecord> LdbRecords(CkelNokiaFlash_Chunk& chunk) {

@@ -97,21 +97,12 @@ bool CkelNokiaFlash_Chunk_Text::Rebuild() {
 namespace {
 
 DetailsTable TextTable(CkelNokiaFlash_Chunk* chunk) {
-    using Align = DetailsColumn::Align;
-    DetailsTable table;
-    table.columns = {{"Lang No.", Align::right, 70},
-                     {"Lang Name", Align::left, 70},
-                     {"Flags", Align::right, 90},
-                     {"Length", Align::right, 120}};
+    std::vector<HeaderRecordRow> rows;
     auto* text = dynamic_cast<CkelNokiaFlash_Chunk_Text*>(chunk);
     if (text && text->ParseLanguages())
-        for (const auto& language : text->GetSubChunks())
-            table.rows.push_back({DetailsNumberCell(language->number), language->name,
-                                  DetailsFlagsCell(language->flags),
-                                  DetailsLengthCell(language->length)});
-    table.summary =
-        base::Format("Total count of languages: %i", static_cast<int>(table.rows.size()));
-    return table;
+        for (const auto& r : text->GetSubChunks())
+            rows.push_back({r->number, r->name, r->flags, r->length});
+    return HeaderRecordsTable(rows, "languages");
 }
 
 base::Result TextEncode(CkelNokiaFlash_Chunk& chunk, std::unique_ptr<base::MemFile>& out) {

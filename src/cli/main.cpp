@@ -155,6 +155,8 @@ private:
                   std::function<int(const CommandArgs&)> run);
     // The command of a document operation, made from its record.
     void AddOperation(const DocumentOperation& operation);
+    void AddInspectingCommands();
+    void AddProgramCommands();
     const Command* Find(const std::string& name) const;
     std::vector<std::string> Names() const;
     std::string ProgramHelp() const;
@@ -187,6 +189,27 @@ Program::Program()
     app_.require_subcommand(1, 1);
     app_.fallthrough(false);
 
+    AddInspectingCommands();
+    // The document operations, from the table the desktop program's commands
+    // are made of: every record with a command-line face, in its order.
+    for (const DocumentOperation& operation : DocumentOperations())
+        if (*operation.cli.name)
+            AddOperation(operation);
+
+    AddProgramCommands();
+
+    for (Command& command : commands_) {
+        const std::string& footer = command.app->get_footer();
+        if (footer.find("Exit status:") == std::string::npos)
+            command.app->footer(footer + (footer.empty() ? "" : "\n\n") +
+                                "Exit status: 0 done; 1 failed (one line on stderr); 2 usage "
+                                "error.");
+    }
+    app_.footer(kProgramNotes);
+}
+
+// The commands that look at images and files without changing any.
+void Program::AddInspectingCommands() {
     auto image = [&](CLI::App* sub) {
         sub->add_option("IMAGE", firstImage_, "Flash image or \"Exploded\" description file")
             ->required();
@@ -291,13 +314,10 @@ Program::Program()
         "as UTF-8, a .pck line that does not read as number, name and flags.\n\n"
         "Exit status: 0 nothing found; 1 findings (or the files cannot be read: one line\n"
         "on stderr); 2 usage error.");
+}
 
-    // The document operations, from the table the desktop program's commands
-    // are made of: every record with a command-line face, in its order.
-    for (const DocumentOperation& operation : DocumentOperations())
-        if (*operation.cli.name)
-            AddOperation(operation);
-
+// demo, help and completion.
+void Program::AddProgramCommands() {
     CLI::App* demo = Add("demo", "Write the synthetic demo image to OUT", "OUT", kelman::RunDemo);
     demo->add_option("OUT", args_.target, "Where to write it")->required();
 
@@ -318,15 +338,6 @@ Program::Program()
     completion->footer("Installed with kelman, the script completes the commands, their options\n"
                        "and the chunk names of details. To try it in the running shell:\n"
                        "  source <(kelman completion bash)");
-
-    for (Command& command : commands_) {
-        const std::string& footer = command.app->get_footer();
-        if (footer.find("Exit status:") == std::string::npos)
-            command.app->footer(footer + (footer.empty() ? "" : "\n\n") +
-                                "Exit status: 0 done; 1 failed (one line on stderr); 2 usage "
-                                "error.");
-    }
-    app_.footer(kProgramNotes);
 }
 
 void Program::AddOperation(const DocumentOperation& operation) {

@@ -6,6 +6,7 @@
 
 #include "base/path.h"
 #include "base/stream.h"
+#include "base/text.h"
 #include "base/write_policy.h"
 
 namespace frame {
@@ -59,31 +60,11 @@ void AppendUtf8(std::string& out, char32_t cp) {
     }
     if (cp >= 0xD800 && cp <= 0xDFFF)
         cp = 0xFFFD;
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
+    base::AppendUtf8(out, static_cast<uint32_t>(cp));
 }
 
 int HexValue(char32_t c) {
-    if (c >= '0' && c <= '9')
-        return static_cast<int>(c - '0');
-    if (c >= 'a' && c <= 'f')
-        return static_cast<int>(c - 'a' + 10);
-    if (c >= 'A' && c <= 'F')
-        return static_cast<int>(c - 'A' + 10);
-    return -1;
+    return c < 0x80 ? base::HexDigitValue(static_cast<char>(c)) : -1;
 }
 
 void AppendHex(std::string& out, unsigned value, int digits) {

@@ -71,7 +71,8 @@ public:
     // whole or not at all; the chunk's record list is made afresh from them
     // and the document is marked modified.
     base::Result ReplaceChunk(size_t index, std::unique_ptr<base::MemFile> bytes);
-    // The first TEXT chunk written afresh from languages, through ReplaceChunk.
+    // The first TEXT chunk written afresh from languages, whole or not at all
+    // (the chunk's ReplaceLanguages), its language list these languages.
     base::Result ReplaceTextLanguages(const std::vector<TextLanguage>& languages);
 
     uint32_t GetKelOffset() const { return kelOffset_; }

@@ -1,6 +1,7 @@
 // The document's TEXT and TONE operations: each finds the first chunk of its
 // name, has the chunk's new bytes built on the side and puts them in place
-// through ReplaceChunk, which marks the document modified.
+// whole (ReplaceChunk, or the TEXT chunk's ReplaceLanguages), marking the
+// document modified.
 
 #include <new>
 
@@ -53,10 +54,12 @@ base::Result CkelNokiaFlash::ReplaceTextLanguages(const std::vector<TextLanguage
     CkelNokiaFlash_Chunk_Text* chunk = TextChunkOf(*this);
     if (!chunk)
         return base::Result::Failure(kNoTextChunk);
-    std::unique_ptr<base::MemFile> bytes;
-    if (base::Result encoded = EncodeTextChunk(chunk->GetHeaderCopy(), languages, bytes); !encoded)
-        return encoded;
-    return ReplaceChunk(IndexOf(*chunk), std::move(bytes));
+    // The chunk's language list becomes these languages, as its own import
+    // leaves it, whatever records their bytes read back as.
+    if (base::Result replaced = chunk->ReplaceLanguages(languages); !replaced)
+        return replaced;
+    SetModifiedFlag(true);
+    return {};
 }
 
 CkelNokiaFlash_Chunk_Text* CkelNokiaFlash::GetTextChunk() const {
