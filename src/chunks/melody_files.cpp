@@ -87,14 +87,15 @@ std::vector<std::string> CkelNokiaFlash_Chunk_Tone::ExportTargets(const std::str
 
 base::Result CkelNokiaFlash_Chunk_Tone::ExportTones(const std::string& path,
                                                     const base::WriteGuard& guard) {
-    if (!ParseTones())
+    // The files the plan names, the n-th for the n-th tone.
+    const std::vector<std::string> targets = ExportTargets(path);
+    if (!GetSegment().GetMemFile())
         return base::Result::Failure("the TONE chunk has no bytes");
     base::MemFile& mem = *GetSegment().GetMemFile();
     base::FileSet files(guard);
-    int index = 0;
-    for (const auto& tone : tones_) {
-        std::string file = MelodyFilePath(path, tone->GetDisplayName(), index++);
-        const Sub& record = *tone;
+    for (size_t index = 0; index < targets.size() && index < tones_.GetSize(); ++index) {
+        const std::string& file = targets[index];
+        const Sub& record = *tones_[index];
         if (base::Result r = files.Add(file, base::WriteWith(
                                                  [&](base::Stream& out) {
                                                      return CopyFileRange(mem, out, record.start,

@@ -49,7 +49,8 @@ public:
     // Writes every tone record to its own melody file named from path, as one
     // set: either every file is put in place or none.
     base::Result ExportTones(const std::string& path, const base::WriteGuard& guard = {});
-    // The melody files an export to path writes.
+    // The melody files an export to path writes, one per tone in order: the
+    // plan that the export and the question before it both follow.
     std::vector<std::string> ExportTargets(const std::string& path);
     // Replaces all tones by the melody files found beside path (indexes 0 to 399).
     base::Result ImportTones(const std::string& path);
