@@ -232,20 +232,21 @@ bool CkelNokiaFlash::ReadKelHeader(base::Stream& file, uint32_t position) {
     }
 }
 
+namespace {
+// The checksum, length and name words the walk reads of each chunk.
+constexpr uint32_t kChunkFieldsRead = 12;
+} // namespace
+
 std::unique_ptr<CkelNokiaFlash_Chunk> CkelNokiaFlash::ReadChunk(base::Stream& file) {
     try {
         uint64_t p = file.GetPosition();
-        uint8_t head[12];
+        uint8_t head[kChunkFieldsRead];
         if (file.Read(head, sizeof head) != sizeof head)
             return nullptr;
         file.Seek(static_cast<int64_t>(p), base::SeekFrom::begin);
 
         uint32_t length = base::ReadU32BE(head + 4);
         if (length == 0 || length >= kelLength_)
-            return nullptr;
-        // A chunk too short to hold the length and name just read from it would
-        // lose them on saving, and the saved image would no longer load.
-        if (length < sizeof head)
             return nullptr;
         // A chunk that runs past the end of the file is refused like any other.
         if (p + length > file.GetLength())
@@ -285,5 +286,13 @@ bool CkelNokiaFlash::ReadChunkList(base::Stream& file) {
         if (end)
             break;
     }
+    // A chunk shorter than the length and name fields the walk read from it
+    // takes its name from the bytes after it. The walk goes on over it, so
+    // that every chunk after it is kept; but where the walk ends after it,
+    // those bytes are no part of the image, a save would not keep them, and
+    // the saved image would read otherwise: such a last chunk ends the walk.
+    while (!chunks_.empty() && !chunks_.back()->IsEndMarker() &&
+           chunks_.back()->GetLength() < kChunkFieldsRead)
+        chunks_.pop_back();
     return !chunks_.empty() && !chunkReadFailed_;
 }
