@@ -1,5 +1,6 @@
 #include "base/stream.h"
 
+#include "base/path.h"
 #include "base/result.h"
 
 #include <algorithm>
@@ -225,6 +226,10 @@ void DiskFile::Open(const std::string& path, Mode mode) {
         flags |= O_WRONLY | O_CREAT | O_TRUNC;
         break;
     }
+    // A link planted in a shared folder by another user is not followed.
+    if (LinkWalk walk = WalkLinks(path); !walk.refusedLink.empty())
+        Raise(FileException(FileException::Cause::accessDenied, EACCES, walk.refusedLink,
+                            kSharedFolderLinkCause));
     int fd;
     do {
         fd = ::open(path.c_str(), flags, 0666);
@@ -430,6 +435,7 @@ void DiskFile::Flush() {
     FlushWriteBuffer();
     if (::fsync(fd_) != 0)
         Raise(FileException::FromErrno(errno, path_));
+    RecordFileCall(FileCall::Kind::syncFile, path_);
 }
 
 void DiskFile::Close() {
@@ -849,6 +855,22 @@ std::unique_ptr<Stream> AttachStream(int fd, const std::string& path, bool writa
     auto file = std::make_unique<DiskFile>();
     file->Attach(fd, path, writable);
     return Wrapped(std::move(file));
+}
+
+namespace {
+std::function<void(const FileCall&)>& Recorder() {
+    static std::function<void(const FileCall&)> recorder;
+    return recorder;
+}
+} // namespace
+
+void SetFileCallRecorderForTesting(std::function<void(const FileCall&)> recorder) {
+    Recorder() = std::move(recorder);
+}
+
+void RecordFileCall(FileCall::Kind kind, const std::string& path, const std::string& to) {
+    if (Recorder())
+        Recorder()(FileCall{kind, path, to});
 }
 
 StreamWrapper SetStreamWrapper(StreamWrapper wrapper) {

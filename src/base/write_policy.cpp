@@ -12,9 +12,11 @@
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include "base/path.h"
+#include "base/text.h"
 
 namespace base {
 
@@ -32,13 +34,17 @@ int RenameIntoPlace(const std::string& from, const std::string& to) {
     if (RenameFault())
         if (int error = RenameFault()(to))
             return error;
-    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+    if (::rename(from.c_str(), to.c_str()) != 0)
+        return errno;
+    RecordFileCall(FileCall::Kind::rename, from, to);
+    return 0;
 }
 
 void SyncFolder(const std::string& folder) {
     int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
-        ::fsync(fd);
+        if (::fsync(fd) == 0)
+            RecordFileCall(FileCall::Kind::syncFolder, folder);
         ::close(fd);
     }
 }
@@ -53,15 +59,19 @@ FileIdentity IdentityOfStat(const struct stat& st) {
     return id;
 }
 
+void RandomBytes(unsigned char* bytes, size_t count) {
+    if (::getrandom(bytes, count, 0) != static_cast<ssize_t>(count)) {
+        static unsigned counter = 0;
+        unsigned seed = static_cast<unsigned>(::getpid()) * 2654435761u + ++counter;
+        for (size_t i = 0; i < count; ++i)
+            bytes[i] = static_cast<unsigned char>((seed = seed * 1103515245u + 12345u) >> 16);
+    }
+}
+
 std::string RandomSuffix() {
     static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     unsigned char bytes[6] = {};
-    if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
-        static unsigned counter = 0;
-        unsigned seed = static_cast<unsigned>(::getpid()) * 2654435761u + ++counter;
-        for (unsigned char& b : bytes)
-            b = static_cast<unsigned char>(seed = seed * 1103515245u + 12345u);
-    }
+    RandomBytes(bytes, sizeof bytes);
     std::string suffix;
     for (unsigned char b : bytes)
         suffix += kLetters[b % (sizeof kLetters - 1)];
@@ -73,6 +83,12 @@ std::string RandomSuffix() {
 constexpr char kWorkInfix[] = ".kelman-";
 constexpr char kWorkTail[] = ".work";
 constexpr char kStagingPrefix[] = ".kelman-";
+// The mark a staging folder holds from its creation on: it names the folder's
+// own device and inode, which no copy or other folder shares, and a random
+// token.
+constexpr char kMarkerName[] = "marker";
+constexpr char kMarkerHead[] = "kelman staging folder\n";
+constexpr size_t kTokenLength = 32;
 // A leftover younger than this may belong to a writer that has just created
 // it and not yet locked it.
 constexpr int64_t kStaleAfterNs = 2'000'000'000;
@@ -92,16 +108,84 @@ bool IsOurName(const std::string& name, const std::string& prefix, const std::st
     return true;
 }
 
+// The names a staging folder holds: its mark and the staged files 0, 1, ...
+bool IsStagedName(const char* name) {
+    if (std::strcmp(name, kMarkerName) == 0)
+        return true;
+    if (*name == '\0')
+        return false;
+    for (; *name; ++name)
+        if (*name < '0' || *name > '9')
+            return false;
+    return true;
+}
+
+// The mark's text before its token.
+std::string MarkerHead(const struct stat& folder) {
+    return kMarkerHead + Format("%llu:%llu\n", static_cast<unsigned long long>(folder.st_dev),
+                                static_cast<unsigned long long>(folder.st_ino));
+}
+
+// Writes the mark into the staging folder open at dirfd.
+bool MarkAsOurs(int dirfd) {
+    struct stat st {};
+    if (::fstat(dirfd, &st) != 0)
+        return false;
+    unsigned char bytes[kTokenLength / 2];
+    RandomBytes(bytes, sizeof bytes);
+    std::string token;
+    for (unsigned char b : bytes)
+        token += Format("%02x", b);
+    const std::string text = MarkerHead(st) + token + "\n";
+    int fd = ::openat(dirfd, kMarkerName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                      0600);
+    if (fd < 0)
+        return false;
+    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    return written;
+}
+
+// Whether the folder open at dirfd holds the mark of a staging folder, made
+// for this very folder.
+bool IsMarkedAsOurs(int dirfd) {
+    struct stat folder {};
+    if (::fstat(dirfd, &folder) != 0)
+        return false;
+    int fd = ::openat(dirfd, kMarkerName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    char buffer[256];
+    ssize_t n = -1;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size < 256)
+        n = ::read(fd, buffer, sizeof buffer);
+    ::close(fd);
+    if (n <= 0)
+        return false;
+    const std::string text(buffer, static_cast<size_t>(n));
+    const std::string head = MarkerHead(folder);
+    if (text.size() != head.size() + kTokenLength + 1 || text.compare(0, head.size(), head) ||
+        text.back() != '\n')
+        return false;
+    for (size_t i = head.size(); i < head.size() + kTokenLength; ++i)
+        if (!std::strchr("0123456789abcdef", text[i]))
+            return false;
+    return true;
+}
+
 int64_t NowNs() {
     struct timespec now {};
     ::clock_gettime(CLOCK_REALTIME, &now);
     return int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
 }
 
-// Removes the leftovers of writers that were killed (SIGKILL, a power cut):
-// files and folders of our names in folder that nobody holds locked and that
-// are not brand new. A file of the user's never bears such a name.
-void RemoveLeftovers(const std::string& folder, const std::string& workStem) {
+// Removes the staging folders of writers that were killed (SIGKILL, a power
+// cut): folders of our names in folder that this user owns, that nobody holds
+// locked, that are not brand new and whose mark proves them ours. Of what
+// they hold only the staged files and the mark go; anything else stays, and
+// the folder with it.
+void RemoveLeftovers(const std::string& folder) {
     std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.empty() ? "." : folder.c_str()),
                                             ::closedir);
     if (!dir)
@@ -109,30 +193,42 @@ void RemoveLeftovers(const std::string& folder, const std::string& workStem) {
     std::vector<std::string> names;
     while (dirent* entry = ::readdir(dir.get())) {
         std::string name = entry->d_name;
-        if ((!workStem.empty() && IsOurName(name, workStem + kWorkInfix, kWorkTail)) ||
-            IsOurName(name, kStagingPrefix, ""))
+        if (IsOurName(name, kStagingPrefix, ""))
             names.push_back(name);
     }
     dir.reset();
     for (const std::string& name : names) {
         const std::string path = folder + name;
-        int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0)
             continue;
         struct stat st {};
         const bool old =
             ::fstat(fd, &st) == 0 &&
             int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec < NowNs() - kStaleAfterNs;
-        if (old && st.st_uid == ::geteuid() && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-            if (S_ISREG(st.st_mode)) {
-                ::unlink(path.c_str());
-            } else if (S_ISDIR(st.st_mode)) {
-                if (DIR* staged = ::fdopendir(::dup(fd))) {
-                    while (dirent* entry = ::readdir(staged))
-                        if (std::strcmp(entry->d_name, ".") && std::strcmp(entry->d_name, ".."))
-                            ::unlinkat(::dirfd(staged), entry->d_name, 0);
-                    ::closedir(staged);
+        if (old && st.st_uid == ::geteuid() && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+            IsMarkedAsOurs(fd)) {
+            bool others = false;
+            if (DIR* staged = ::fdopendir(::dup(fd))) {
+                while (dirent* entry = ::readdir(staged)) {
+                    if (!std::strcmp(entry->d_name, ".") || !std::strcmp(entry->d_name, "..") ||
+                        !std::strcmp(entry->d_name, kMarkerName))
+                        continue;
+                    struct stat file {};
+                    if (IsStagedName(entry->d_name) &&
+                        ::fstatat(::dirfd(staged), entry->d_name, &file, AT_SYMLINK_NOFOLLOW) ==
+                            0 &&
+                        S_ISREG(file.st_mode))
+                        ::unlinkat(::dirfd(staged), entry->d_name, 0);
+                    else
+                        others = true;
                 }
+                ::closedir(staged);
+            } else {
+                others = true;
+            }
+            if (!others) {
+                ::unlinkat(fd, kMarkerName, 0);
                 ::rmdir(path.c_str());
             }
         }
@@ -151,6 +247,15 @@ Result CheckFolder(const std::string& path, const std::string& target) {
     }
     if (!S_ISDIR(st.st_mode))
         return Result::Failure("a part of the path is not a folder", target);
+    return {};
+}
+
+// Resolves target's links into path and checks that it may be written there.
+Result ResolveTarget(const std::string& target, const WriteGuard& guard, std::string& path) {
+    if (Result resolved = ResolveLinksChecked(target, path); !resolved)
+        return resolved;
+    if (!guard.within.empty() && FolderOf(path) != guard.within)
+        return Result::Failure(kOutsideFolderCause, target);
     return {};
 }
 
@@ -179,56 +284,186 @@ Result CheckTarget(const std::string& path, const std::string& target, const Wri
     return {};
 }
 
+// Copies the extended attributes of the file at from, its ACL among them, to
+// the file open at fd; an ACL the new file took from its folder goes, unless
+// from has one too. Returns 0 or the error number. Attributes of namespaces
+// this user may not set (security, trusted) are skipped when refused.
+int CopyExtendedAttributes(const std::string& from, int fd) {
+    std::vector<char> names;
+    for (;;) {
+        ssize_t n = ::llistxattr(from.c_str(), nullptr, 0);
+        if (n < 0)
+            return errno == ENOTSUP ? 0 : errno;
+        names.resize(static_cast<size_t>(n));
+        n = ::llistxattr(from.c_str(), names.data(), names.size());
+        if (n >= 0) {
+            names.resize(static_cast<size_t>(n));
+            break;
+        }
+        if (errno != ERANGE)
+            return errno;
+    }
+    constexpr char kAccessAcl[] = "system.posix_acl_access";
+    bool hasAcl = false;
+    for (size_t at = 0; at < names.size(); at += std::strlen(names.data() + at) + 1)
+        hasAcl = hasAcl || std::strcmp(names.data() + at, kAccessAcl) == 0;
+    if (!hasAcl && ::fremovexattr(fd, kAccessAcl) != 0 && errno != ENODATA && errno != ENOTSUP)
+        return errno;
+    std::vector<char> value;
+    for (size_t at = 0; at < names.size(); at += std::strlen(names.data() + at) + 1) {
+        const char* name = names.data() + at;
+        ssize_t n = ::lgetxattr(from.c_str(), name, nullptr, 0);
+        if (n >= 0) {
+            value.resize(static_cast<size_t>(n));
+            n = ::lgetxattr(from.c_str(), name, value.data(), value.size());
+        }
+        if (n < 0) {
+            if (errno == ENODATA)
+                continue; // removed meanwhile
+            return errno;
+        }
+        if (::fsetxattr(fd, name, value.data(), static_cast<size_t>(n), 0) != 0) {
+            const bool ours =
+                std::strncmp(name, "user.", 5) == 0 || std::strcmp(name, kAccessAcl) == 0;
+            if (ours || (errno != EPERM && errno != EACCES && errno != ENOTSUP))
+                return errno;
+        }
+    }
+    return 0;
+}
+
+// Gives the file open at fd the owner (where that can be), the extended
+// attributes with the ACL, and the permission bits of the file at from, which
+// st describes, before it holds a byte. Returns 0 or the error number.
+int TakeAttributes(int fd, const std::string& from, const struct stat& st) {
+    if (st.st_uid != ::geteuid() || st.st_gid != ::getegid())
+        (void)!::fchown(fd, st.st_uid, st.st_gid);
+    if (int error = CopyExtendedAttributes(from, fd))
+        return error;
+    // Set after the ACL, the bits give its mask the group bits of the file
+    // replaced, which its ACL's mask had given them.
+    if (::fchmod(fd, st.st_mode & 0777) != 0)
+        return errno;
+    return 0;
+}
+
 // Creates the file at path, exclusively and without following a link, with
-// the owner (where that can be) and the permission bits of the file it stands
-// in for, given before it holds a byte; a new file gets 0666 less the umask.
-// Returns its descriptor, or -1 with error set (EEXIST: the name is taken).
-int CreateExclusive(const std::string& path, const struct stat* existing, int& error) {
+// the attributes of the file at from (described by existing) or, for a new
+// file, 0666 less the umask. Returns its descriptor, or -1 with error set
+// (EEXIST: the name is taken).
+int CreateExclusive(const std::string& path, const std::string& from,
+                    const struct stat* existing, int& error) {
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                     existing ? 0600 : 0666);
     if (fd < 0) {
         error = errno;
         return -1;
     }
-    // Locked while its writer lives, so that a later write can tell what a
-    // killed writer left from a file in progress.
-    ::flock(fd, LOCK_EX | LOCK_NB);
-    if (existing) {
-        if (existing->st_uid != ::geteuid() || existing->st_gid != ::getegid())
-            (void)!::fchown(fd, existing->st_uid, existing->st_gid);
-        if (::fchmod(fd, existing->st_mode & 0777) != 0) {
-            error = errno;
+    if (existing)
+        if ((error = TakeAttributes(fd, from, *existing)) != 0) {
             ::close(fd);
             ::unlink(path.c_str());
             return -1;
         }
-    }
     return fd;
 }
 
 // The part of a target's name its work files begin with: the name without
-// its extension, or the whole name when nothing is left without it.
+// its extension, or the whole name when nothing is left without it, cut to
+// leave room for the rest of a work name.
 std::string WorkStem(const std::string& path) {
     std::string stem = SplitPath(path).name;
-    return stem.empty() ? FileNameOf(path) : stem;
-}
-
-// Creates a work file of a unique name beside path; returns its descriptor.
-int CreateWorkFile(const std::string& path, const struct stat* existing, std::string& workPath,
-                   int& error) {
-    const std::string folder = FolderOf(path);
-    std::string stem = WorkStem(path);
+    if (stem.empty())
+        stem = FileNameOf(path);
     const size_t room = kMaxName - std::strlen(kWorkInfix) - 6 - std::strlen(kWorkTail);
     if (stem.size() > room)
         stem.resize(room);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        workPath = folder + stem + kWorkInfix + RandomSuffix() + kWorkTail;
-        int fd = CreateExclusive(workPath, existing, error);
-        if (fd >= 0 || error != EEXIST)
-            return fd;
+    return stem;
+}
+
+std::string WorkName(const std::string& path) {
+    return FolderOf(path) + WorkStem(path) + kWorkInfix + RandomSuffix() + kWorkTail;
+}
+
+// The work file of a single file: an unnamed file in the target's folder where
+// the file system makes one (nothing of it outlives a process killed
+// outright), given a name only to be renamed over the target; else a file of
+// a unique name, registered for removal on a signal.
+struct WorkFile {
+    int fd = -1;
+    std::string path; // its name, or for an unnamed one the name it is to get
+    bool unnamed = false;
+    CleanupEntry cleanup;
+};
+
+Result CreateWorkFile(const std::string& path, const std::string& target,
+                      const struct stat* existing, WorkFile& work) {
+    const std::string folder = FolderOf(path);
+    work.path = WorkName(path);
+    int fd = ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC,
+                    existing ? 0600 : 0666);
+    if (fd >= 0 && ::access("/proc/self/fd", X_OK) != 0) {
+        ::close(fd); // it could not be given a name
+        fd = -1;
+        errno = EOPNOTSUPP;
     }
-    error = EEXIST;
-    return -1;
+    if (fd >= 0) {
+        if (existing)
+            if (int error = TakeAttributes(fd, path, *existing)) {
+                ::close(fd);
+                return Result::FromException(FileException::FromErrno(error, target));
+            }
+        work.fd = fd;
+        work.unnamed = true;
+        return {};
+    }
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+        return Result::FromException(FileException::FromErrno(errno, target));
+    int error = EEXIST;
+    for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
+        if (attempt > 0)
+            work.path = WorkName(path);
+        // No signal between the work file's creation and its registration.
+        SignalDeferral defer;
+        fd = CreateExclusive(work.path, path, existing, error);
+        if (fd >= 0) {
+            work.cleanup = CleanupEntry(work.path, CleanupEntry::Kind::file);
+            if (!work.cleanup.Registered()) {
+                ::close(fd);
+                ::unlink(work.path.c_str());
+                return Result::Failure(kCleanupTableFullCause, target);
+            }
+            work.fd = fd;
+            return {};
+        }
+    }
+    return Result::FromException(FileException::FromErrno(error, target));
+}
+
+// Gives the unnamed work file open at fd a name beside path; returns 0 or the
+// error number.
+int NameWorkFile(int fd, const std::string& path, WorkFile& work) {
+    const std::string key = work.path;
+    const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        if (attempt > 0)
+            work.path = WorkName(path);
+        if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, work.path.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            RecordFileCall(FileCall::Kind::link, key, work.path);
+            return 0;
+        }
+        if (errno != EEXIST)
+            return errno;
+    }
+    return EEXIST;
+}
+
+// A failure of the work or staged file at internal, said of the target the
+// user chose.
+Result ForTarget(Result result, const std::string& internal, const std::string& target) {
+    if (!result && (result.Path().empty() || result.Path() == internal))
+        return Result::Failure(result.Cause(), target);
+    return result;
 }
 
 // Runs write over the stream and puts the bytes on the disk; the stream is
@@ -269,11 +504,16 @@ public:
                 return Result::Failure(kBeingSavedCause, target);
             return Result::FromException(FileException::FromErrno(errno, target));
         }
-        // The name must still lead to the file locked: another save may have
-        // put a new file in its place meanwhile.
+        return Check(path, target, expected);
+    }
+    // Whether the name still leads to the file locked (another save may have
+    // put a new file in its place meanwhile) and that file is still the
+    // expected version.
+    Result Check(const std::string& path, const std::string& target,
+                 const std::optional<FileIdentity>& expected) const {
         struct stat locked {};
         struct stat named {};
-        if (::fstat(fd_, &locked) != 0 || ::stat(path.c_str(), &named) != 0 ||
+        if (::fstat(fd_, &locked) != 0 || ::lstat(path.c_str(), &named) != 0 ||
             locked.st_dev != named.st_dev || locked.st_ino != named.st_ino)
             return Result::Failure(kChangedCause, target);
         if (expected && !(IdentityOfStat(locked) == *expected))
@@ -288,39 +528,29 @@ private:
 } // namespace
 
 std::string ResolveLinks(const std::string& path) {
-    std::string current = path.empty() ? std::string(".") : path;
-    for (int depth = 0; depth < 40; ++depth) {
-        std::string name = FileNameOf(current);
-        std::string folder = FolderOf(current);
-        if (name.empty() || name == "." || name == "..") {
-            char buffer[PATH_MAX];
-            return ::realpath(current.c_str(), buffer) ? std::string(buffer)
-                                                       : MakeAbsolute(current);
-        }
-        char buffer[PATH_MAX];
-        if (::realpath(folder.empty() ? "." : folder.c_str(), buffer))
-            folder = std::string(buffer);
-        else
-            folder = MakeAbsolute(folder.empty() ? "." : folder);
-        if (folder.empty() || folder.back() != '/')
-            folder += '/';
-        current = folder + name;
-        struct stat st {};
-        if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
-            return current;
-        char link[PATH_MAX];
-        ssize_t n = ::readlink(current.c_str(), link, sizeof link - 1);
-        if (n <= 0)
-            return current;
-        std::string to(link, static_cast<size_t>(n));
-        current = to.front() == '/' ? to : folder + to;
-    }
-    return current;
+    return WalkLinks(path).resolved;
+}
+
+Result ResolveLinksChecked(const std::string& path, std::string& resolved) {
+    LinkWalk walk = WalkLinks(path);
+    if (!walk.refusedLink.empty())
+        return Result::Failure(kSharedFolderLinkCause, walk.refusedLink);
+    if (walk.loop)
+        return Result::FromException(FileException::FromErrno(ELOOP, path));
+    resolved = std::move(walk.resolved);
+    return {};
 }
 
 FileIdentity IdentityOf(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0)
+        return {};
+    return IdentityOfStat(st);
+}
+
+FileIdentity IdentityOfOpenFile(int fd) {
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0)
         return {};
     return IdentityOfStat(st);
 }
@@ -336,7 +566,9 @@ WriteFunction WriteWith(std::function<bool(Stream&)> write, std::string cause) {
 }
 
 Result CheckReplaceable(const std::string& target, const WriteGuard& guard) {
-    const std::string path = ResolveLinks(target);
+    std::string path;
+    if (Result resolved = ResolveTarget(target, guard, path); !resolved)
+        return resolved;
     bool exists = false;
     struct stat st {};
     if (Result check = CheckTarget(path, target, guard, exists, st); !check)
@@ -349,7 +581,9 @@ Result CheckReplaceable(const std::string& target, const WriteGuard& guard) {
 
 Result ReplaceFile(const std::string& target, const WriteFunction& write, const WriteGuard& guard,
                    FileIdentity* written) {
-    const std::string path = ResolveLinks(target);
+    std::string path;
+    if (Result resolved = ResolveTarget(target, guard, path); !resolved)
+        return resolved;
     bool exists = false;
     struct stat st {};
     if (Result check = CheckTarget(path, target, guard, exists, st); !check)
@@ -362,67 +596,106 @@ Result ReplaceFile(const std::string& target, const WriteFunction& write, const 
         return Result::Failure(kChangedCause, target);
     }
 
-    std::string workPath;
-    int error = 0;
-    int fd;
-    CleanupEntry cleanup;
-    {
-        // No signal between the work file's creation and its registration.
-        SignalDeferral defer;
-        fd = CreateWorkFile(path, exists ? &st : nullptr, workPath, error);
-        if (fd >= 0)
-            cleanup = CleanupEntry(workPath, CleanupEntry::Kind::file);
-    }
-    if (fd < 0)
-        return Result::FromException(FileException::FromErrno(error, target));
-    // The work file's lock outlives the stream, which closes before the rename.
-    const int workLock = ::dup(fd);
-    struct LockHolder {
+    WorkFile work;
+    if (Result created = CreateWorkFile(path, target, exists ? &st : nullptr, work); !created)
+        return created;
+    // The work file stays open past the stream, which closes before the
+    // rename: an unnamed one is named through it.
+    const int keep = ::dup(work.fd);
+    struct Closer {
         int fd;
-        ~LockHolder() {
+        ~Closer() {
             if (fd >= 0)
                 ::close(fd);
         }
-    } workLockHolder{workLock};
+    } keepCloser{keep};
+    auto removeNamed = [&work] {
+        if (!work.unnamed)
+            ::unlink(work.path.c_str());
+    };
     std::unique_ptr<Stream> stream;
     try {
-        stream = AttachStream(fd, workPath, true);
+        stream = AttachStream(work.fd, work.path, true);
     } catch (const FileException& e) {
-        ::unlink(workPath.c_str());
-        return Result::FromException(e).WithPath(target);
+        removeNamed();
+        return ForTarget(Result::FromException(e), work.path, target);
     } catch (const std::bad_alloc&) {
-        ::close(fd);
-        ::unlink(workPath.c_str());
+        ::close(work.fd);
+        removeNamed();
         return Result::OutOfMemory().WithPath(target);
     }
     Result result = WriteAndFlush(*stream, write);
-    FileIdentity fresh = IdentityOf(workPath);
+    if (result && keep < 0)
+        result = Result::FromException(FileException::FromErrno(EMFILE, target));
+    const FileIdentity fresh = IdentityOfOpenFile(keep);
     // What comes after the rename cannot fail: the names it needs are made first.
     std::string folder;
-    std::string stem;
     try {
         folder = FolderOf(path);
-        stem = WorkStem(path);
     } catch (const std::bad_alloc&) {
         result = Result::OutOfMemory();
     }
-    if (result)
-        if (int renameError = RenameIntoPlace(workPath, path))
-            result = Result::FromException(FileException::FromErrno(renameError, target));
-    if (!result) {
-        ::unlink(workPath.c_str());
-        return result.WithPath(target);
+    if (result) {
+        // From the last check of the target to the rename, no signal.
+        SignalDeferral defer;
+        if (exists) {
+            result = lock.Check(path, target, guard.expected);
+        } else if (guard.expected) {
+            struct stat now {};
+            if (::lstat(path.c_str(), &now) == 0)
+                result = Result::Failure(kChangedCause, target);
+        }
+        bool named = !work.unnamed;
+        if (result && work.unnamed) {
+            if (int error = NameWorkFile(keep, path, work))
+                result = Result::FromException(FileException::FromErrno(error, target));
+            else
+                named = true;
+        }
+        if (result)
+            if (int renameError = RenameIntoPlace(work.path, path))
+                result = Result::FromException(FileException::FromErrno(renameError, target));
+        if (!result && named)
+            ::unlink(work.path.c_str());
+    } else {
+        removeNamed();
     }
-    cleanup.Release();
+    if (!result)
+        return ForTarget(result, work.path, target);
+    work.cleanup.Release();
     SyncFolder(folder);
     if (written)
         *written = fresh;
     try {
-        RemoveLeftovers(folder, stem);
+        RemoveLeftovers(folder);
     } catch (const std::bad_alloc&) {
         // The leftovers wait for the next write; this one is done.
     }
     return {};
+}
+
+SetLock::~SetLock() {
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+Result SetLock::Acquire(const std::string& folder, bool exclusive, const std::string& what) {
+    fd_ = ::open(folder.empty() ? "." : folder.c_str(),
+                 O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+    if (fd_ < 0)
+        return errno == EACCES ? Result()
+                               : Result::FromException(FileException::FromErrno(errno, what));
+    // A commit or a read of a set takes a fraction of a second; what holds
+    // the lock for longer is a program that does not let go.
+    for (int attempt = 0; attempt < 2000; ++attempt) {
+        if (::flock(fd_, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0)
+            return {};
+        if (errno != EWOULDBLOCK && errno != EINTR)
+            return Result::FromException(FileException::FromErrno(errno, what));
+        const struct timespec pause = {0, 5'000'000};
+        ::nanosleep(&pause, nullptr);
+    }
+    return Result::Failure(kSetBusyCause, what);
 }
 
 FileSet::FileSet(WriteGuard guard) : guard_(std::move(guard)) {}
@@ -436,6 +709,8 @@ void FileSet::RemoveStaged() {
         for (const Entry& e : entries_)
             ::unlink(e.staged.c_str());
     for (Staging& s : stagings_) {
+        if (s.lock >= 0)
+            ::unlinkat(s.lock, kMarkerName, 0);
         ::rmdir(s.folder.c_str());
         s.cleanup.Release();
         if (s.lock >= 0)
@@ -451,7 +726,7 @@ Result FileSet::StagingFor(const std::string& targetFolder, std::string& folder)
             folder = s.folder;
             return {};
         }
-    RemoveLeftovers(targetFolder, "");
+    RemoveLeftovers(targetFolder);
     // The name is made whole before the folder is: nothing that could fail
     // comes between the folder's creation and its registration.
     std::string name = targetFolder + kStagingPrefix + "XXXXXX";
@@ -461,18 +736,38 @@ Result FileSet::StagingFor(const std::string& targetFolder, std::string& folder)
         if (::mkdtemp(name.data()) == nullptr)
             return Result::FromException(FileException::FromErrno(errno, targetFolder));
         cleanup = CleanupEntry(name, CleanupEntry::Kind::folder);
+        if (!cleanup.Registered()) {
+            ::rmdir(name.c_str());
+            return Result::Failure(kCleanupTableFullCause, targetFolder);
+        }
     }
-    folder = std::move(name);
-    // Locked while this set lives, as work files are.
-    int lock = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (lock >= 0)
-        ::flock(lock, LOCK_EX | LOCK_NB);
+    // Locked while this set lives and marked as ours, so that a later write
+    // can tell what a killed writer left.
+    int lock = ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int error = lock < 0 ? errno : ::flock(lock, LOCK_EX | LOCK_NB) != 0 ? errno : 0;
+    if (error == 0) {
+        try {
+            if (!MarkAsOurs(lock))
+                error = errno ? errno : EIO;
+        } catch (const std::bad_alloc&) {
+            error = ENOMEM;
+        }
+    }
+    if (error != 0) {
+        if (lock >= 0) {
+            ::unlinkat(lock, kMarkerName, 0);
+            ::close(lock);
+        }
+        ::rmdir(name.c_str());
+        return Result::FromException(FileException::FromErrno(error, targetFolder));
+    }
     try {
+        folder = name;
         stagings_.push_back({targetFolder, folder, std::move(cleanup), lock});
     } catch (const std::bad_alloc&) {
-        if (lock >= 0)
-            ::close(lock);
-        ::rmdir(folder.c_str());
+        ::unlinkat(lock, kMarkerName, 0);
+        ::close(lock);
+        ::rmdir(name.c_str());
         return Result::OutOfMemory();
     }
     return {};
@@ -481,7 +776,8 @@ Result FileSet::StagingFor(const std::string& targetFolder, std::string& folder)
 Result FileSet::Add(const std::string& target, const WriteFunction& write, bool description) {
     Entry entry;
     entry.target = target;
-    entry.path = ResolveLinks(target);
+    if (Result resolved = ResolveTarget(target, guard_, entry.path); !resolved)
+        return resolved;
     entry.description = description;
     for (const Entry& e : entries_)
         if (e.path == entry.path)
@@ -492,12 +788,12 @@ Result FileSet::Add(const std::string& target, const WriteFunction& write, bool 
         return check;
     std::string folder;
     if (Result staging = StagingFor(FolderOf(entry.path), folder); !staging)
-        return staging.WithPath(target);
+        return ForTarget(staging, FolderOf(entry.path), target);
     // Staged under a short name of its own: a target name at the limit of
     // the file system takes no longer work name.
     entry.staged = folder + "/" + std::to_string(entries_.size());
     int error = 0;
-    int fd = CreateExclusive(entry.staged, exists ? &st : nullptr, error);
+    int fd = CreateExclusive(entry.staged, entry.path, exists ? &st : nullptr, error);
     if (fd < 0)
         return Result::FromException(FileException::FromErrno(error, target));
     std::unique_ptr<Stream> stream;
@@ -505,7 +801,7 @@ Result FileSet::Add(const std::string& target, const WriteFunction& write, bool 
         stream = AttachStream(fd, entry.staged, true);
     } catch (const FileException& e) {
         ::unlink(entry.staged.c_str());
-        return Result::FromException(e).WithPath(target);
+        return ForTarget(Result::FromException(e), entry.staged, target);
     } catch (const std::bad_alloc&) {
         ::close(fd);
         ::unlink(entry.staged.c_str());
@@ -518,19 +814,36 @@ Result FileSet::Add(const std::string& target, const WriteFunction& write, bool 
         return Result::OutOfMemory().WithPath(target);
     }
     if (Result result = WriteAndFlush(*stream, write); !result)
-        return result.WithPath(target);
+        return ForTarget(result, entry.staged, target);
     return {};
 }
 
 Result FileSet::Commit() {
     Result result;
-    {
+    // Two commits into one folder, or a commit and a read of the set, never
+    // interleave.
+    std::vector<std::unique_ptr<SetLock>> locks;
+    try {
+        for (const Staging& s : stagings_) {
+            locks.push_back(std::make_unique<SetLock>());
+            const std::string& what = entries_.empty() ? s.targetFolder : entries_.back().target;
+            if (result = locks.back()->Acquire(s.targetFolder, true, what); !result)
+                break;
+        }
+    } catch (const std::bad_alloc&) {
+        result = Result::OutOfMemory();
+    }
+    if (result) {
         // No signal may end the process between the first and the last move.
         SignalDeferral defer;
         for (const Entry& e : entries_)
-            if (e.description && ::unlink(e.path.c_str()) != 0 && errno != ENOENT) {
-                result = Result::FromException(FileException::FromErrno(errno, e.target));
-                break;
+            if (e.description) {
+                if (::unlink(e.path.c_str()) == 0)
+                    RecordFileCall(FileCall::Kind::unlink, e.path);
+                else if (errno != ENOENT) {
+                    result = Result::FromException(FileException::FromErrno(errno, e.target));
+                    break;
+                }
             }
         for (int pass = 0; pass < 2 && result; ++pass)
             for (Entry& e : entries_) {

@@ -68,10 +68,19 @@ base::Result CkelNokiaFlash::WriteImageTo(base::Stream& file) const {
 
 base::Result CkelNokiaFlash::OnSaveDocument(const std::string& path) {
     base::WriteGuard guard;
+    if (!descriptionImage_.empty() && path == descriptionImage_) {
+        // A description that names no image bears its folder's path.
+        if (base::FileNameOf(descriptionImage_).empty())
+            return base::Result::Failure(
+                "the description names no image file ([Split_Name]) to save to", path);
+        // The image a description names lies in its folder, links followed,
+        // as its parts do.
+        guard.within = descriptionFolder_;
+    }
     // Saving over the file this document was read from or last saved to must
     // find it as it was then.
     const std::string target = base::ResolveLinks(path);
-    if (!identityPath_.empty() && target == identityPath_)
+    if (!identityPath_.empty() && (target == identityPath_ || path == identityPath_))
         guard.expected = identity_;
     base::FileIdentity written;
     base::Result result = base::ReplaceFile(

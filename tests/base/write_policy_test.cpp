@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -121,7 +122,9 @@ TEST_F(WritePolicyTest, PermissionBitsAreTheTargetsBeforeAnyByteIsWritten) {
     ::chmod(F("private").c_str(), 0600);
     unsigned workMode = 0;
     ASSERT_TRUE(base::ReplaceFile(F("private"), [&](base::Stream& s) {
-        workMode = ModeOf(s.GetFilePath());
+        struct stat st {};
+        if (::fstat(s.GetDescriptor(), &st) == 0)
+            workMode = st.st_mode & 07777;
         return Writes("still secret")(s);
     }));
     EXPECT_EQ(workMode, 0600u);
@@ -220,27 +223,50 @@ TEST_F(WritePolicyTest, ASetIsPutInPlaceInOrderAndAFailureNeverLeavesAMixedSet) 
     EXPECT_EQ(dir.List(), (std::vector<std::string>{"desc", "p1", "p2", "p3"}));
 }
 
-// What killed writers left behind goes with the next write into the folder;
-// what a living writer holds stays.
-TEST_F(WritePolicyTest, LeftoversOfKilledWritersAreRemovedLater) {
-    test::WriteText(F("img.kelman-Abc123.work"), "killed");
-    test::WriteText(F("img.kelman-Live12.work"), "in progress");
-    ::mkdir(F(".kelman-Old123").c_str(), 0700);
-    test::WriteText(F(".kelman-Old123/0"), "staged");
-    test::WriteText(F("img.kelman-mine.work"), "not our name");
+// What a killed writer left goes with the next write into the folder, when
+// it can be proved ours: a staging folder holding the mark made for it, of
+// which only the staged files and the mark go. Nothing goes by its name alone:
+// not a folder of the user's that bears such a name, not a copy of a staging
+// folder, not a work file.
+TEST_F(WritePolicyTest, OnlyLeftoversProvedOursAreRemovedLater) {
+    auto killedSet = [&](const std::string& part) {
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            auto* set = new base::FileSet;
+            (void)set->Add(F(part), Writes("staged"));
+            ::_exit(0); // as if killed: nothing removes the staging folder
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+    };
+    killedSet("p");
+    std::vector<std::string> staged = dir.List();
+    ASSERT_EQ(staged.size(), 1u);
+    const std::string killed = staged[0];
+    ASSERT_TRUE(test::Exists(F(killed + "/marker")));
+    killedSet("q");
+    std::string withNotes;
+    for (const std::string& name : dir.List())
+        if (name != killed)
+            withNotes = name;
+    test::WriteText(F(withNotes + "/notes"), "the user's");
+    ::mkdir(F(".kelman-backup").c_str(), 0700);
+    test::WriteText(F(".kelman-backup/orig.fls"), "the user's image");
+    ::mkdir(F(".kelman-Copy12").c_str(), 0700);
+    test::WriteText(F(".kelman-Copy12/marker"), test::ReadText(F(killed + "/marker")));
+    test::WriteText(F(".kelman-Copy12/0"), "copied");
+    test::WriteText(F("img.kelman-Abc123.work"), "a work file");
     const struct timespec past[2] = {{1000000, 0}, {1000000, 0}};
-    for (const char* name : {"img.kelman-Abc123.work", "img.kelman-Live12.work", ".kelman-Old123",
-                             "img.kelman-mine.work"})
+    for (const std::string& name : dir.List())
         ::utimensat(AT_FDCWD, F(name).c_str(), past, 0);
-    int live = ::open(F("img.kelman-Live12.work").c_str(), O_RDONLY);
-    ASSERT_EQ(::flock(live, LOCK_EX), 0);
     ASSERT_TRUE(base::ReplaceFile(F("img.fls"), Writes("x")));
-    base::FileSet set;
-    ASSERT_TRUE(set.Add(F("other"), Writes("y")));
-    ASSERT_TRUE(set.Commit());
-    ::close(live);
-    EXPECT_EQ(dir.List(), (std::vector<std::string>{"img.fls", "img.kelman-Live12.work",
-                                                    "img.kelman-mine.work", "other"}));
+    std::vector<std::string> kept = {".kelman-Copy12", ".kelman-backup", withNotes, "img.fls",
+                                     "img.kelman-Abc123.work"};
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(dir.List(), kept);
+    EXPECT_EQ(test::FolderEntries(F(withNotes)), (std::vector<std::string>{"marker", "notes"}));
+    EXPECT_EQ(test::FolderEntries(F(".kelman-backup")), std::vector<std::string>{"orig.fls"});
+    EXPECT_EQ(test::FolderEntries(F(".kelman-Copy12")), (std::vector<std::string>{"0", "marker"}));
 }
 
 // A child registers a work file and a staging folder and is then signalled:

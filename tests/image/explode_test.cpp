@@ -269,7 +269,6 @@ TEST_F(ExplodeTest, NamesOutsideTheDescriptionsFolderAreRefused) {
         {"orig.fls", dir.File("orig.fls")},
         {"orig.fls", "."},
         {"orig.fls", ".."},
-        {"orig.fls", ""},
         {"phone.1_TEXT.fls", "../phone.1_TEXT.fls"},
         {"phone.1_TEXT.fls", "sub/phone.1_TEXT.fls"},
         {"phone.1_TEXT.fls", Out("phone.1_TEXT.fls")},
