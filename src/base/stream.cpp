@@ -197,6 +197,18 @@ FileException FileException::FromErrno(int error, const std::string& path) {
 // ---------------------------------------------------------------------------
 // DiskFile
 
+namespace {
+
+// Puts the file's bytes on the disk; the call a recorder is told of.
+bool SyncToDisk(int fd, const std::string& path) {
+    if (::fsync(fd) != 0)
+        return false;
+    RecordFileCall(FileCall::Kind::syncFile, path);
+    return true;
+}
+
+} // namespace
+
 DiskFile::~DiskFile() {
     // Bytes written are never lost silently: a file that was not closed is
     // closed here, writing what is still buffered.
@@ -433,9 +445,8 @@ void DiskFile::Write(const void* buffer, size_t count) {
 void DiskFile::Flush() {
     RequireOpen();
     FlushWriteBuffer();
-    if (::fsync(fd_) != 0)
+    if (!SyncToDisk(fd_, path_))
         Raise(FileException::FromErrno(errno, path_));
-    RecordFileCall(FileCall::Kind::syncFile, path_);
 }
 
 void DiskFile::Close() {
