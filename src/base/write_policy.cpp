@@ -1,6 +1,7 @@
 #include "base/write_policy.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -30,10 +31,52 @@ std::function<int(const std::string&)>& RenameFault() {
     return fault;
 }
 
-int RenameIntoPlace(const std::string& from, const std::string& to) {
+// How a work file takes its target's place.
+enum class Replace {
+    any,       // whatever is there, or nothing
+    nothing,   // only where there is no file: one that appeared stays
+    lockedOne, // only the file locked: another one put there stays
+};
+
+// Renames from to to; for Replace::lockedOne, locked is the file that must be
+// the one replaced. changed tells that another file was found there and left.
+int RenameIntoPlace(const std::string& from, const std::string& to, Replace replace = Replace::any,
+                    int locked = -1, bool* changed = nullptr) {
     if (RenameFault())
         if (int error = RenameFault()(to))
             return error;
+    if (replace == Replace::nothing) {
+        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+            RecordFileCall(FileCall::Kind::rename, from, to);
+            return 0;
+        }
+        if (errno == EEXIST && changed) {
+            *changed = true;
+            return 0;
+        }
+        if (errno != EINVAL && errno != ENOSYS)
+            return errno;
+    } else if (replace == Replace::lockedOne) {
+        // Exchanged, then what came out of place is checked: a version that
+        // another program put there after the last check goes back.
+        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) == 0) {
+            struct stat out {};
+            struct stat held {};
+            if (::lstat(from.c_str(), &out) == 0 && ::fstat(locked, &held) == 0 &&
+                out.st_dev == held.st_dev && out.st_ino == held.st_ino) {
+                RecordFileCall(FileCall::Kind::rename, from, to);
+                ::unlink(from.c_str());
+                return 0;
+            }
+            if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) != 0)
+                return errno;
+            if (changed)
+                *changed = true;
+            return 0;
+        }
+        if (errno != EINVAL && errno != ENOSYS)
+            return errno;
+    }
     if (::rename(from.c_str(), to.c_str()) != 0)
         return errno;
     RecordFileCall(FileCall::Kind::rename, from, to);
@@ -292,14 +335,18 @@ int CopyExtendedAttributes(const std::string& from, int fd) {
     std::vector<char> names;
     for (;;) {
         ssize_t n = ::llistxattr(from.c_str(), nullptr, 0);
+        // A file another writer has just replaced or removed leaves the
+        // attributes read with its permission bits.
         if (n < 0)
-            return errno == ENOTSUP ? 0 : errno;
+            return errno == ENOTSUP || errno == ENOENT ? 0 : errno;
         names.resize(static_cast<size_t>(n));
         n = ::llistxattr(from.c_str(), names.data(), names.size());
         if (n >= 0) {
             names.resize(static_cast<size_t>(n));
             break;
         }
+        if (errno == ENOENT)
+            return 0;
         if (errno != ERANGE)
             return errno;
     }
@@ -318,7 +365,7 @@ int CopyExtendedAttributes(const std::string& from, int fd) {
             n = ::lgetxattr(from.c_str(), name, value.data(), value.size());
         }
         if (n < 0) {
-            if (errno == ENODATA)
+            if (errno == ENODATA || errno == ENOENT)
                 continue; // removed meanwhile
             return errno;
         }
@@ -520,6 +567,7 @@ public:
             return Result::Failure(kChangedCause, target);
         return {};
     }
+    int Descriptor() const { return fd_; }
 
 private:
     int fd_ = -1;
@@ -652,9 +700,17 @@ Result ReplaceFile(const std::string& target, const WriteFunction& write, const 
             else
                 named = true;
         }
-        if (result)
-            if (int renameError = RenameIntoPlace(work.path, path))
+        if (result) {
+            const Replace replace = !guard.expected ? Replace::any
+                                    : exists        ? Replace::lockedOne
+                                                    : Replace::nothing;
+            bool changed = false;
+            if (int renameError =
+                    RenameIntoPlace(work.path, path, replace, lock.Descriptor(), &changed))
                 result = Result::FromException(FileException::FromErrno(renameError, target));
+            else if (changed)
+                result = Result::Failure(kChangedCause, target);
+        }
         if (!result && named)
             ::unlink(work.path.c_str());
     } else {

@@ -68,7 +68,9 @@ base::Result CkelNokiaFlash::WriteImageTo(base::Stream& file) const {
 
 base::Result CkelNokiaFlash::OnSaveDocument(const std::string& path) {
     base::WriteGuard guard;
-    if (!descriptionImage_.empty() && path == descriptionImage_) {
+    const std::string target = base::ResolveLinks(path);
+    if (!descriptionImage_.empty() &&
+        (path == descriptionImage_ || target == base::ResolveLinks(descriptionImage_))) {
         // A description that names no image bears its folder's path.
         if (base::FileNameOf(descriptionImage_).empty())
             return base::Result::Failure(
@@ -79,7 +81,6 @@ base::Result CkelNokiaFlash::OnSaveDocument(const std::string& path) {
     }
     // Saving over the file this document was read from or last saved to must
     // find it as it was then.
-    const std::string target = base::ResolveLinks(path);
     if (!identityPath_.empty() && (target == identityPath_ || path == identityPath_))
         guard.expected = identity_;
     base::FileIdentity written;
