@@ -10,10 +10,10 @@
 #include <csignal>
 #include <string>
 
+namespace base {
+
 inline constexpr char kCleanupTableFullCause[] =
     "too many files in progress to remove them on a signal";
-
-namespace base {
 
 // Installs the handlers of SIGINT, SIGTERM and SIGHUP: they remove every
 // registered file and folder and end the process with 128 + the signal's

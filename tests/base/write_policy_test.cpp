@@ -14,8 +14,11 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
+#include <chrono>
 
 #include "base/cleanup.h"
 #include "support/test_files.h"
@@ -302,6 +305,68 @@ TEST(CleanupTest, ASignalRemovesWhatIsRegisteredAndExitsWith128PlusItsNumber) {
         ::close(ready[0]);
         ::close(ready[1]);
     }
+}
+
+// A signal that lands on another thread is handed to the main thread, which
+// holds it back while it renames: the cleanup never runs in the middle.
+TEST(CleanupTest, ASignalOnAnotherThreadWaitsForTheMainThreadsRenames) {
+    test::TempDir dir;
+    const std::string file = dir.File("x.kelman-abcdef.work");
+    const std::string done = dir.File("renamed");
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        base::InstallCleanupOnSignals();
+        test::WriteText(file, "work");
+        std::thread other([&] {
+            const pid_t tid = static_cast<pid_t>(::syscall(SYS_gettid));
+            (void)!::write(ready[1], &tid, sizeof tid);
+            for (;;)
+                ::pause();
+        });
+        other.detach();
+        base::CleanupEntry entry(file, base::CleanupEntry::Kind::file);
+        {
+            base::SignalDeferral defer;
+            char c;
+            (void)!::read(ready[0], &c, 1); // the signal has been sent
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            test::WriteText(done, "yes");
+        }
+        for (;;)
+            ::pause();
+    }
+    pid_t tid = 0;
+    ASSERT_EQ(::read(ready[0], &tid, sizeof tid), static_cast<ssize_t>(sizeof tid));
+    ASSERT_EQ(::syscall(SYS_tgkill, pid, tid, SIGTERM), 0);
+    ASSERT_EQ(::write(ready[1], "s", 1), 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
+    EXPECT_EQ(dir.List(), std::vector<std::string>{"renamed"});
+    ::close(ready[0]);
+    ::close(ready[1]);
+}
+
+// A path the cleanup table cannot hold is a failure before anything is made.
+TEST(CleanupTest, ARegistrationTheTableCannotHoldIsAFailure) {
+    test::TempDir dir;
+    std::vector<base::CleanupEntry> held;
+    for (int i = 0; i < 1000; ++i) {
+        held.emplace_back(dir.File("held"), base::CleanupEntry::Kind::file);
+        if (!held.back().Registered())
+            break;
+    }
+    ASSERT_FALSE(held.back().Registered());
+    base::FileSet set;
+    base::Result r = set.Add(dir.File("p"), [](base::Stream&) { return base::Result(); });
+    EXPECT_EQ(r.Cause(), base::kCleanupTableFullCause);
+    EXPECT_EQ(r.Path(), dir.File("p"));
+    EXPECT_EQ(dir.List(), std::vector<std::string>{});
+    held.clear();
+    ASSERT_TRUE(set.Add(dir.File("p"), [](base::Stream&) { return base::Result(); }));
 }
 
 } // namespace
