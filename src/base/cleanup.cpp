@@ -127,7 +127,7 @@ int HoldCleanupSignalsForEventLoop() {
 }
 
 void HandleCleanupSignals(int fd) {
-    signalfd_siginfo info {};
+    signalfd_siginfo info{};
     if (::read(fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info))
         CleanUpAndExit(static_cast<int>(info.ssi_signo));
 }

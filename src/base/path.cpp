@@ -124,9 +124,8 @@ LinkWalk WalkLinks(const std::string& path) {
             continue;
         }
         struct stat folder {};
-        if (::stat(done.empty() ? "/" : done.c_str(), &folder) == 0 &&
-            (folder.st_mode & S_ISVTX) && (folder.st_mode & S_IWOTH) &&
-            st.st_uid != ::geteuid() && st.st_uid != folder.st_uid) {
+        if (::stat(done.empty() ? "/" : done.c_str(), &folder) == 0 && (folder.st_mode & S_ISVTX) &&
+            (folder.st_mode & S_IWOTH) && st.st_uid != ::geteuid() && st.st_uid != folder.st_uid) {
             walk.refusedLink = next;
             done = std::move(next);
             joinRest();

@@ -1,8 +1,8 @@
 #include "base/write_policy.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -180,8 +180,8 @@ bool MarkAsOurs(int dirfd) {
     for (unsigned char b : bytes)
         token += Format("%02x", b);
     const std::string text = MarkerHead(st) + token + "\n";
-    int fd = ::openat(dirfd, kMarkerName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                      0600);
+    int fd =
+        ::openat(dirfd, kMarkerName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return false;
     const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
@@ -398,8 +398,8 @@ int TakeAttributes(int fd, const std::string& from, const struct stat& st) {
 // the attributes of the file at from (described by existing) or, for a new
 // file, 0666 less the umask. Returns its descriptor, or -1 with error set
 // (EEXIST: the name is taken).
-int CreateExclusive(const std::string& path, const std::string& from,
-                    const struct stat* existing, int& error) {
+int CreateExclusive(const std::string& path, const std::string& from, const struct stat* existing,
+                    int& error) {
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                     existing ? 0600 : 0666);
     if (fd < 0) {

@@ -306,7 +306,8 @@ base::Result CkelNokiaFlash::OpenExploded(const std::string& path, std::string& 
     const int tempFd = CreateUnnamedTempFile(error);
     if (tempFd < 0)
         return base::Result::Failure("no temporary file can be created in " + base::TempFolder() +
-                                         ": " + base::FileException::FromErrno(error, {}).CauseText(),
+                                         ": " +
+                                         base::FileException::FromErrno(error, {}).CauseText(),
                                      path);
 
     base::Result result;
@@ -326,8 +327,8 @@ base::Result CkelNokiaFlash::OpenExploded(const std::string& path, std::string& 
                                                  path);
                 if (const base::FileException* e = part ? part->GetLastError() : nullptr)
                     return base::Result::Failure(e->CauseText(), folder + partName);
-                return base::Result::Failure(cause, partName.empty() ? std::string()
-                                                                     : folder + partName);
+                return base::Result::Failure(cause,
+                                             partName.empty() ? std::string() : folder + partName);
             };
             uint64_t m = 0;
             if (base::Result r = OpenPart(folder, mcuName, part); !r)

@@ -41,7 +41,10 @@ public:
     void Write(const void* buffer, size_t count) override {
         const uint64_t at = inner_->GetPosition();
         inner_->Write(buffer, count);
-        log_.push_back({Event::Kind::write, path_, {}, at,
+        log_.push_back({Event::Kind::write,
+                        path_,
+                        {},
+                        at,
                         std::string(static_cast<const char*>(buffer), count)});
     }
     void Flush() override { inner_->Flush(); }
@@ -63,10 +66,11 @@ public:
         });
         base::SetFileCallRecorderForTesting([this](const base::FileCall& call) {
             using K = base::FileCall::Kind;
-            static const std::map<K, Event::Kind> kinds = {
-                {K::syncFile, Event::Kind::syncFile}, {K::syncFolder, Event::Kind::syncFolder},
-                {K::link, Event::Kind::link},         {K::rename, Event::Kind::rename},
-                {K::unlink, Event::Kind::unlink}};
+            static const std::map<K, Event::Kind> kinds = {{K::syncFile, Event::Kind::syncFile},
+                                                           {K::syncFolder, Event::Kind::syncFolder},
+                                                           {K::link, Event::Kind::link},
+                                                           {K::rename, Event::Kind::rename},
+                                                           {K::unlink, Event::Kind::unlink}};
             events.push_back({kinds.at(call.kind), call.path, call.to, 0, {}});
         });
     }

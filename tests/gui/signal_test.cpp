@@ -45,7 +45,8 @@ TEST(KelmanagerProcessTest, ASignalEndsItWith128PlusItsNumber) {
         std::this_thread::sleep_for(std::chrono::milliseconds(800));
         // Every thread holds the signals back; the event loop takes them.
         int threads = 0;
-        for (const std::string& task : test::FolderEntries("/proc/" + std::to_string(pid) + "/task")) {
+        for (const std::string& task :
+             test::FolderEntries("/proc/" + std::to_string(pid) + "/task")) {
             const std::string status =
                 test::ReadText("/proc/" + std::to_string(pid) + "/task/" + task + "/status");
             const size_t at = status.find("SigBlk:\t");
