@@ -113,6 +113,8 @@ LinkWalk WalkLinks(const std::string& path) {
             continue;
         if (part == "..") {
             done.resize(done.empty() ? 0 : done.find_last_of('/'));
+            struct stat back {};
+            lexical = lexical && ::lstat(done.empty() ? "/" : done.c_str(), &back) != 0;
             continue;
         }
         std::string next = done + "/" + part;
