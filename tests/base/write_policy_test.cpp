@@ -176,6 +176,49 @@ TEST_F(WritePolicyTest, ASaveInPlaceFindsTheVersionItOpenedAndHoldsTheLock) {
     EXPECT_TRUE(base::ReplaceFile(F("img"), Writes("again"), guard));
 }
 
+// Another program puts a new version in place while the save writes, or at
+// the last moment before the rename: the save fails, and their version stays.
+TEST_F(WritePolicyTest, ANewVersionPutInPlaceDuringASaveStays) {
+    auto replace = [&] {
+        test::WriteText(F("theirs"), "theirs");
+        EXPECT_EQ(::rename(F("theirs").c_str(), F("img").c_str()), 0);
+    };
+    for (bool atTheRename : {false, true}) {
+        SCOPED_TRACE(atTheRename);
+        test::WriteText(F("img"), "opened");
+        base::WriteGuard guard;
+        guard.expected = base::IdentityOf(F("img"));
+        if (atTheRename)
+            base::SetRenameFaultForTesting([&](const std::string&) {
+                replace();
+                return 0;
+            });
+        base::Result r = base::ReplaceFile(
+            F("img"),
+            [&](base::Stream& s) {
+                if (!atTheRename)
+                    replace();
+                return Writes("mine")(s);
+            },
+            guard);
+        base::SetRenameFaultForTesting(nullptr);
+        EXPECT_EQ(r.Cause(), base::kChangedCause);
+        EXPECT_EQ(test::ReadText(F("img")), "theirs");
+        EXPECT_EQ(dir.List(), std::vector<std::string>{"img"});
+    }
+    // A file that appears where a new one was expected stays too.
+    ::unlink(F("img").c_str());
+    base::WriteGuard none;
+    none.expected = base::FileIdentity{};
+    base::SetRenameFaultForTesting([&](const std::string&) {
+        replace();
+        return 0;
+    });
+    EXPECT_EQ(base::ReplaceFile(F("img"), Writes("mine"), none).Cause(), base::kChangedCause);
+    base::SetRenameFaultForTesting(nullptr);
+    EXPECT_EQ(test::ReadText(F("img")), "theirs");
+}
+
 TEST_F(WritePolicyTest, LongNamesGetWorkNamesWithinTheLimit) {
     for (size_t length : {251u, 253u, 255u}) {
         const std::string name(length, 'n');
