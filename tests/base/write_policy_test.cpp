@@ -269,6 +269,30 @@ TEST_F(WritePolicyTest, ASetIsPutInPlaceInOrderAndAFailureNeverLeavesAMixedSet) 
     EXPECT_EQ(dir.List(), (std::vector<std::string>{"desc", "p1", "p2", "p3"}));
 }
 
+// A commit waits for another writer's or a reader's lock on the folder, and
+// moves nothing before it has it.
+TEST_F(WritePolicyTest, ACommitWaitsForTheLockOfTheSetsFolder) {
+    for (bool exclusive : {true, false}) {
+        SCOPED_TRACE(exclusive);
+        test::WriteText(F("part"), "old");
+        auto other = std::make_unique<base::SetLock>();
+        ASSERT_TRUE(other->Acquire(dir.Path() + "/", exclusive, "set"));
+        base::FileSet set;
+        ASSERT_TRUE(set.Add(F("part"), Writes("new")));
+        std::thread commit([&] { EXPECT_TRUE(set.Commit()); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_EQ(test::ReadText(F("part")), "old");
+        other.reset();
+        commit.join();
+        EXPECT_EQ(test::ReadText(F("part")), "new");
+    }
+    // Readers share the lock.
+    base::SetLock first;
+    base::SetLock second;
+    ASSERT_TRUE(first.Acquire(dir.Path() + "/", false, "set"));
+    EXPECT_TRUE(second.Acquire(dir.Path() + "/", false, "set"));
+}
+
 // What a killed writer left goes with the next write into the folder, when
 // it can be proved ours: a staging folder holding the mark made for it, of
 // which only the staged files and the mark go. Nothing goes by its name alone:

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 #include "image/flash.h"
 #include "support/image_builder.h"
@@ -202,6 +206,27 @@ TEST_F(ExplodeTest, ADescriptionsImageLinkedOutOfItsFolderIsNotSaved) {
     EXPECT_EQ(saved.Cause(), base::kOutsideFolderCause);
     EXPECT_EQ(saved.Path(), Out("orig.fls"));
     EXPECT_EQ(test::ReadText(dir.File("notes.txt")), "notes");
+}
+
+// A description and its parts are read under the lock of their folder, which
+// an explode holds while it puts a new set in place.
+TEST_F(ExplodeTest, OpeningWaitsForACommitIntoTheFolder) {
+    ImageBuilder b = test::TypicalImage();
+    Bytes image = b.Build();
+    Load(image);
+    std::string description = Explode();
+    auto commit = std::make_unique<base::SetLock>();
+    ASSERT_TRUE(commit->Acquire(dir.File("out/"), true, description));
+    std::atomic<bool> opened{false};
+    std::thread reader([&] {
+        EXPECT_TRUE(reopened.OnOpenDocument(description));
+        opened = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(opened);
+    commit.reset();
+    reader.join();
+    EXPECT_TRUE(opened);
 }
 
 TEST_F(ExplodeTest, MissingPartFiles) {
