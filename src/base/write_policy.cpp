@@ -23,9 +23,6 @@ namespace base {
 
 namespace {
 
-// The longest file name the file systems here take.
-constexpr size_t kMaxName = 255;
-
 std::function<int(const std::string&)>& RenameFault() {
     static std::function<int(const std::string&)> fault;
     return fault;
@@ -111,24 +108,11 @@ void RandomBytes(unsigned char* bytes, size_t count) {
     }
 }
 
-std::string RandomSuffix() {
-    static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    unsigned char bytes[6] = {};
-    RandomBytes(bytes, sizeof bytes);
-    std::string suffix;
-    for (unsigned char b : bytes)
-        suffix += kLetters[b % (sizeof kLetters - 1)];
-    return suffix;
-}
-
-// The names of work files and staging folders: "phone.kelman-Ab12Cd.work"
-// beside "phone.fls", ".kelman-Ab12Cd" for a set.
-constexpr char kWorkInfix[] = ".kelman-";
-constexpr char kWorkTail[] = ".work";
+// The names of staging folders, ".kelman-Ab12Cd", where work files are named.
 constexpr char kStagingPrefix[] = ".kelman-";
-// The mark a staging folder holds from its creation on: it names the folder's
-// own device and inode, which no copy or other folder shares, and a random
-// token.
+// The mark a staging folder holds from its creation on: a file that names its
+// own device and inode, which no copy shares, and a random token. It is
+// written complete before the folder exists and linked into it at once.
 constexpr char kMarkerName[] = "marker";
 constexpr char kMarkerHead[] = "kelman staging folder\n";
 constexpr size_t kTokenLength = 32;
@@ -163,38 +147,81 @@ bool IsStagedName(const char* name) {
     return true;
 }
 
-// The mark's text before its token.
-std::string MarkerHead(const struct stat& folder) {
-    return kMarkerHead + Format("%llu:%llu\n", static_cast<unsigned long long>(folder.st_dev),
-                                static_cast<unsigned long long>(folder.st_ino));
+// The mark's text before its token, for the file st describes.
+std::string MarkerHead(const struct stat& st) {
+    return kMarkerHead + Format("%llu:%llu\n", static_cast<unsigned long long>(st.st_dev),
+                                static_cast<unsigned long long>(st.st_ino));
 }
 
-// Writes the mark into the staging folder open at dirfd.
-bool MarkAsOurs(int dirfd) {
-    struct stat st {};
-    if (::fstat(dirfd, &st) != 0)
-        return false;
+// A random token for a mark.
+std::string MarkToken() {
     unsigned char bytes[kTokenLength / 2];
     RandomBytes(bytes, sizeof bytes);
     std::string token;
     for (unsigned char b : bytes)
         token += Format("%02x", b);
-    const std::string text = MarkerHead(st) + token + "\n";
-    int fd =
-        ::openat(dirfd, kMarkerName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return false;
-    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    ::close(fd);
-    return written;
+    return token;
 }
 
-// Whether the folder open at dirfd holds the mark of a staging folder, made
-// for this very folder.
+// Writes the mark with token into the file open at fd, which it names.
+// Returns 0 or the error number.
+int WriteMark(int fd, const std::string& token) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return errno;
+    char text[160];
+    const int n = std::snprintf(text, sizeof text, "%s%llu:%llu\n%s\n", kMarkerHead,
+                                static_cast<unsigned long long>(st.st_dev),
+                                static_cast<unsigned long long>(st.st_ino), token.c_str());
+    return n > 0 && ::write(fd, text, static_cast<size_t>(n)) == n ? 0 : EIO;
+}
+
+// The mark of a staging folder to be made in folder, written complete in an
+// unnamed file there; -1 where the file system makes none.
+int PrepareMark(const std::string& folder, const std::string& token) {
+    int fd = ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0 && (::access("/proc/self/fd", X_OK) != 0 || WriteMark(fd, token) != 0)) {
+        ::close(fd);
+        fd = -1;
+    }
+    return fd;
+}
+
+// Puts the mark into the staging folder just made at folder: the prepared
+// one, linked in whole, or else one written there. System calls alone.
+// Returns 0 or the error number.
+int MarkAsOurs(const std::string& folder, int prepared, const std::string& token) {
+    char marker[PATH_MAX];
+    if (folder.size() + 1 + sizeof kMarkerName > sizeof marker)
+        return ENAMETOOLONG;
+    std::memcpy(marker, folder.data(), folder.size());
+    marker[folder.size()] = '/';
+    std::memcpy(marker + folder.size() + 1, kMarkerName, sizeof kMarkerName);
+    if (prepared >= 0) {
+        char proc[40];
+        std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", prepared);
+        return ::linkat(AT_FDCWD, proc, AT_FDCWD, marker, AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+    }
+    int fd = ::open(marker, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return errno;
+    const int error = WriteMark(fd, token);
+    ::close(fd);
+    return error;
+}
+
+// Removes a staging folder just made, with its mark, by system calls alone.
+void RemoveNewStagingFolder(const std::string& folder) {
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+        ::unlinkat(fd, kMarkerName, 0);
+        ::close(fd);
+    }
+    ::rmdir(folder.c_str());
+}
+
+// Whether the folder open at dirfd holds the mark of a staging folder.
 bool IsMarkedAsOurs(int dirfd) {
-    struct stat folder {};
-    if (::fstat(dirfd, &folder) != 0)
-        return false;
     int fd = ::openat(dirfd, kMarkerName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return false;
@@ -207,7 +234,7 @@ bool IsMarkedAsOurs(int dirfd) {
     if (n <= 0)
         return false;
     const std::string text(buffer, static_cast<size_t>(n));
-    const std::string head = MarkerHead(folder);
+    const std::string head = MarkerHead(st);
     if (text.size() != head.size() + kTokenLength + 1 || text.compare(0, head.size(), head) ||
         text.back() != '\n')
         return false;
@@ -394,6 +421,14 @@ int TakeAttributes(int fd, const std::string& from, const struct stat& st) {
     return 0;
 }
 
+// A failure of the work or staged file at internal, said of the target the
+// user chose.
+Result ForTarget(Result result, const std::string& internal, const std::string& target) {
+    if (!result && (result.Path().empty() || result.Path() == internal))
+        return Result::Failure(result.Cause(), target);
+    return result;
+}
+
 // Creates the file at path, exclusively and without following a link, with
 // the attributes of the file at from (described by existing) or, for a new
 // file, 0666 less the umask. Returns its descriptor, or -1 with error set
@@ -415,38 +450,119 @@ int CreateExclusive(const std::string& path, const std::string& from, const stru
     return fd;
 }
 
-// The part of a target's name its work files begin with: the name without
-// its extension, or the whole name when nothing is left without it, cut to
-// leave room for the rest of a work name.
-std::string WorkStem(const std::string& path) {
-    std::string stem = SplitPath(path).name;
-    if (stem.empty())
-        stem = FileNameOf(path);
-    const size_t room = kMaxName - std::strlen(kWorkInfix) - 6 - std::strlen(kWorkTail);
-    if (stem.size() > room)
-        stem.resize(room);
-    return stem;
-}
+} // namespace
 
-std::string WorkName(const std::string& path) {
-    return FolderOf(path) + WorkStem(path) + kWorkInfix + RandomSuffix() + kWorkTail;
-}
+// A private folder of ours beside the targets in targetFolder, where work
+// files get their names: registered for removal on a signal, locked while its
+// writer lives and marked as ours, so that a later write can tell what a
+// killed writer left. A file system that makes no unnamed file has the work
+// files created in it. Removed with what it holds when it goes out of scope.
+class StagingFolder {
+public:
+    StagingFolder() = default;
+    ~StagingFolder() { Remove(); }
+    StagingFolder(StagingFolder&& other) noexcept
+        : path_(std::move(other.path_)), cleanup_(std::move(other.cleanup_)), lock_(other.lock_) {
+        other.lock_ = -1;
+    }
+    StagingFolder& operator=(StagingFolder&&) = delete;
+    StagingFolder(const StagingFolder&) = delete;
+
+    Result Create(const std::string& targetFolder) {
+        // The name and the token are made whole before the folder is:
+        // nothing that could fail comes between the folder's creation and its
+        // registration and mark.
+        std::string name = targetFolder + kStagingPrefix + "XXXXXX";
+        const std::string token = MarkToken();
+        const int prepared = PrepareMark(targetFolder, token);
+        struct Closer {
+            int fd;
+            ~Closer() {
+                if (fd >= 0)
+                    ::close(fd);
+            }
+        } closer{prepared};
+        int error = 0;
+        {
+            SignalDeferral defer;
+            if (::mkdtemp(name.data()) == nullptr)
+                return Result::FromException(FileException::FromErrno(errno, targetFolder));
+            error = MarkAsOurs(name, prepared, token);
+            cleanup_ = CleanupEntry(name, CleanupEntry::Kind::folder);
+            if (!cleanup_.Registered()) {
+                RemoveNewStagingFolder(name);
+                return Result::Failure(kCleanupTableFullCause, targetFolder);
+            }
+        }
+        if (error == 0) {
+            lock_ = ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            error = lock_ < 0 ? errno : ::flock(lock_, LOCK_EX | LOCK_NB) != 0 ? errno : 0;
+        }
+        if (error != 0) {
+            if (lock_ >= 0) {
+                ::close(lock_);
+                lock_ = -1;
+            }
+            RemoveNewStagingFolder(name);
+            cleanup_.Release();
+            return Result::FromException(FileException::FromErrno(error, targetFolder));
+        }
+        path_ = std::move(name);
+        return {};
+    }
+    const std::string& Path() const { return path_; }
+    // Removes the first staged files (0, 1, ...), the mark and the folder, which
+    // goes only when nothing else is left in it.
+    void Remove(size_t staged = 1) {
+        if (lock_ < 0)
+            return;
+        char name[24];
+        for (size_t i = 0; i < staged; ++i) {
+            std::snprintf(name, sizeof name, "%zu", i);
+            ::unlinkat(lock_, name, 0);
+        }
+        ::unlinkat(lock_, kMarkerName, 0);
+        ::rmdir(path_.c_str());
+        cleanup_.Release();
+        ::close(lock_);
+        lock_ = -1;
+    }
+
+private:
+    std::string path_;
+    CleanupEntry cleanup_;
+    int lock_ = -1;
+};
+
+namespace {
 
 // The work file of a single file: an unnamed file in the target's folder where
-// the file system makes one (nothing of it outlives a process killed
-// outright), given a name only to be renamed over the target; else a file of
-// a unique name, registered for removal on a signal.
+// the file system makes one, which gets a name in a staging folder only in
+// the moment before it is renamed over the target (a process killed outright
+// meanwhile leaves nothing); else a file created in a staging folder.
 struct WorkFile {
     int fd = -1;
-    std::string path; // its name, or for an unnamed one the name it is to get
+    std::string stream; // the path its stream bears
+    std::string path;   // staging/0, once there is a staging folder
     bool unnamed = false;
-    CleanupEntry cleanup;
+    StagingFolder staging;
+
+    Result Stage(const std::string& folder, const std::string& target) {
+        try {
+            if (Result staged = staging.Create(folder); !staged)
+                return ForTarget(staged, folder, target);
+            path = staging.Path() + "/0";
+        } catch (const std::bad_alloc&) {
+            return Result::OutOfMemory().WithPath(target);
+        }
+        return {};
+    }
 };
 
 Result CreateWorkFile(const std::string& path, const std::string& target,
                       const struct stat* existing, WorkFile& work) {
     const std::string folder = FolderOf(path);
-    work.path = WorkName(path);
+    work.stream = path;
     int fd = ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC,
                     existing ? 0600 : 0666);
     if (fd >= 0 && ::access("/proc/self/fd", X_OK) != 0) {
@@ -466,51 +582,26 @@ Result CreateWorkFile(const std::string& path, const std::string& target,
     }
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
         return Result::FromException(FileException::FromErrno(errno, target));
-    int error = EEXIST;
-    for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
-        if (attempt > 0)
-            work.path = WorkName(path);
-        // No signal between the work file's creation and its registration.
-        SignalDeferral defer;
-        fd = CreateExclusive(work.path, path, existing, error);
-        if (fd >= 0) {
-            work.cleanup = CleanupEntry(work.path, CleanupEntry::Kind::file);
-            if (!work.cleanup.Registered()) {
-                ::close(fd);
-                ::unlink(work.path.c_str());
-                return Result::Failure(kCleanupTableFullCause, target);
-            }
-            work.fd = fd;
-            return {};
-        }
-    }
-    return Result::FromException(FileException::FromErrno(error, target));
+    if (Result staged = work.Stage(folder, target); !staged)
+        return staged;
+    int error = 0;
+    fd = CreateExclusive(work.path, path, existing, error);
+    if (fd < 0)
+        return Result::FromException(FileException::FromErrno(error, target));
+    work.fd = fd;
+    work.stream = work.path;
+    return {};
 }
 
-// Gives the unnamed work file open at fd a name beside path; returns 0 or the
-// error number.
-int NameWorkFile(int fd, const std::string& path, WorkFile& work) {
-    const std::string key = work.path;
-    const std::string proc = "/proc/self/fd/" + std::to_string(fd);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        if (attempt > 0)
-            work.path = WorkName(path);
-        if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, work.path.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-            RecordFileCall(FileCall::Kind::link, key, work.path);
-            return 0;
-        }
-        if (errno != EEXIST)
-            return errno;
-    }
-    return EEXIST;
-}
-
-// A failure of the work or staged file at internal, said of the target the
-// user chose.
-Result ForTarget(Result result, const std::string& internal, const std::string& target) {
-    if (!result && (result.Path().empty() || result.Path() == internal))
-        return Result::Failure(result.Cause(), target);
-    return result;
+// Gives the unnamed work file open at fd its name; returns 0 or the error
+// number.
+int NameWorkFile(int fd, const WorkFile& work) {
+    char proc[40];
+    std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+    if (::linkat(AT_FDCWD, proc, AT_FDCWD, work.path.c_str(), AT_SYMLINK_FOLLOW) != 0)
+        return errno;
+    RecordFileCall(FileCall::Kind::link, work.stream, work.path);
+    return 0;
 }
 
 // Runs write over the stream and puts the bytes on the disk; the stream is
@@ -657,19 +748,13 @@ Result ReplaceFile(const std::string& target, const WriteFunction& write, const 
                 ::close(fd);
         }
     } keepCloser{keep};
-    auto removeNamed = [&work] {
-        if (!work.unnamed)
-            ::unlink(work.path.c_str());
-    };
     std::unique_ptr<Stream> stream;
     try {
-        stream = AttachStream(work.fd, work.path, true);
+        stream = AttachStream(work.fd, work.stream, true);
     } catch (const FileException& e) {
-        removeNamed();
-        return ForTarget(Result::FromException(e), work.path, target);
+        return ForTarget(Result::FromException(e), work.stream, target);
     } catch (const std::bad_alloc&) {
         ::close(work.fd);
-        removeNamed();
         return Result::OutOfMemory().WithPath(target);
     }
     Result result = WriteAndFlush(*stream, write);
@@ -693,12 +778,11 @@ Result ReplaceFile(const std::string& target, const WriteFunction& write, const 
             if (::lstat(path.c_str(), &now) == 0)
                 result = Result::Failure(kChangedCause, target);
         }
-        bool named = !work.unnamed;
         if (result && work.unnamed) {
-            if (int error = NameWorkFile(keep, path, work))
-                result = Result::FromException(FileException::FromErrno(error, target));
-            else
-                named = true;
+            result = work.Stage(folder, target);
+            if (result)
+                if (int error = NameWorkFile(keep, work))
+                    result = Result::FromException(FileException::FromErrno(error, target));
         }
         if (result) {
             const Replace replace = !guard.expected ? Replace::any
@@ -711,14 +795,12 @@ Result ReplaceFile(const std::string& target, const WriteFunction& write, const 
             else if (changed)
                 result = Result::Failure(kChangedCause, target);
         }
-        if (!result && named)
-            ::unlink(work.path.c_str());
-    } else {
-        removeNamed();
+        // What is left in the staging folder (the file replaced, or the work
+        // file of a failure) goes with it.
+        work.staging.Remove();
     }
     if (!result)
-        return ForTarget(result, work.path, target);
-    work.cleanup.Release();
+        return ForTarget(result, work.stream, target);
     SyncFolder(folder);
     if (written)
         *written = fresh;
@@ -764,14 +846,8 @@ void FileSet::RemoveStaged() {
     if (!committed_)
         for (const Entry& e : entries_)
             ::unlink(e.staged.c_str());
-    for (Staging& s : stagings_) {
-        if (s.lock >= 0)
-            ::unlinkat(s.lock, kMarkerName, 0);
-        ::rmdir(s.folder.c_str());
-        s.cleanup.Release();
-        if (s.lock >= 0)
-            ::close(s.lock);
-    }
+    for (Staging& s : stagings_)
+        s.folder->Remove(0);
     stagings_.clear();
     entries_.clear();
 }
@@ -779,51 +855,17 @@ void FileSet::RemoveStaged() {
 Result FileSet::StagingFor(const std::string& targetFolder, std::string& folder) {
     for (const Staging& s : stagings_)
         if (s.targetFolder == targetFolder) {
-            folder = s.folder;
+            folder = s.folder->Path();
             return {};
         }
     RemoveLeftovers(targetFolder);
-    // The name is made whole before the folder is: nothing that could fail
-    // comes between the folder's creation and its registration.
-    std::string name = targetFolder + kStagingPrefix + "XXXXXX";
-    CleanupEntry cleanup;
-    {
-        SignalDeferral defer;
-        if (::mkdtemp(name.data()) == nullptr)
-            return Result::FromException(FileException::FromErrno(errno, targetFolder));
-        cleanup = CleanupEntry(name, CleanupEntry::Kind::folder);
-        if (!cleanup.Registered()) {
-            ::rmdir(name.c_str());
-            return Result::Failure(kCleanupTableFullCause, targetFolder);
-        }
-    }
-    // Locked while this set lives and marked as ours, so that a later write
-    // can tell what a killed writer left.
-    int lock = ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    int error = lock < 0 ? errno : ::flock(lock, LOCK_EX | LOCK_NB) != 0 ? errno : 0;
-    if (error == 0) {
-        try {
-            if (!MarkAsOurs(lock))
-                error = errno ? errno : EIO;
-        } catch (const std::bad_alloc&) {
-            error = ENOMEM;
-        }
-    }
-    if (error != 0) {
-        if (lock >= 0) {
-            ::unlinkat(lock, kMarkerName, 0);
-            ::close(lock);
-        }
-        ::rmdir(name.c_str());
-        return Result::FromException(FileException::FromErrno(error, targetFolder));
-    }
     try {
-        folder = name;
-        stagings_.push_back({targetFolder, folder, std::move(cleanup), lock});
+        auto staging = std::make_shared<StagingFolder>();
+        if (Result created = staging->Create(targetFolder); !created)
+            return created;
+        folder = staging->Path();
+        stagings_.push_back({targetFolder, std::move(staging)});
     } catch (const std::bad_alloc&) {
-        ::unlinkat(lock, kMarkerName, 0);
-        ::close(lock);
-        ::rmdir(name.c_str());
         return Result::OutOfMemory();
     }
     return {};

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -96,6 +97,8 @@ Result CheckReplaceable(const std::string& target, const WriteGuard& guard = {})
 // folder holds the old complete set, or no description, or the new complete
 // set, and two commits into one folder never interleave. Whatever is not
 // committed is removed.
+class StagingFolder;
+
 class FileSet {
 public:
     explicit FileSet(WriteGuard guard = {});
@@ -112,9 +115,7 @@ public:
 private:
     struct Staging {
         std::string targetFolder;
-        std::string folder;
-        CleanupEntry cleanup;
-        int lock = -1;
+        std::shared_ptr<StagingFolder> folder;
     };
     struct Entry {
         std::string target; // as named
