@@ -1,5 +1,6 @@
 #include "base/stream.h"
 
+#include "base/path.h"
 #include "base/result.h"
 
 #include <algorithm>
@@ -196,6 +197,18 @@ FileException FileException::FromErrno(int error, const std::string& path) {
 // ---------------------------------------------------------------------------
 // DiskFile
 
+namespace {
+
+// Puts the file's bytes on the disk; the call a recorder is told of.
+bool SyncToDisk(int fd, const std::string& path) {
+    if (::fsync(fd) != 0)
+        return false;
+    RecordFileCall(FileCall::Kind::syncFile, path);
+    return true;
+}
+
+} // namespace
+
 DiskFile::~DiskFile() {
     // Bytes written are never lost silently: a file that was not closed is
     // closed here, writing what is still buffered.
@@ -225,6 +238,10 @@ void DiskFile::Open(const std::string& path, Mode mode) {
         flags |= O_WRONLY | O_CREAT | O_TRUNC;
         break;
     }
+    // A link planted in a shared folder by another user is not followed.
+    if (LinkWalk walk = WalkLinks(path); !walk.refusedLink.empty())
+        Raise(FileException(FileException::Cause::accessDenied, EACCES, walk.refusedLink,
+                            kSharedFolderLinkCause));
     int fd;
     do {
         fd = ::open(path.c_str(), flags, 0666);
@@ -428,7 +445,7 @@ void DiskFile::Write(const void* buffer, size_t count) {
 void DiskFile::Flush() {
     RequireOpen();
     FlushWriteBuffer();
-    if (::fsync(fd_) != 0)
+    if (!SyncToDisk(fd_, path_))
         Raise(FileException::FromErrno(errno, path_));
 }
 
@@ -849,6 +866,22 @@ std::unique_ptr<Stream> AttachStream(int fd, const std::string& path, bool writa
     auto file = std::make_unique<DiskFile>();
     file->Attach(fd, path, writable);
     return Wrapped(std::move(file));
+}
+
+namespace {
+std::function<void(const FileCall&)>& Recorder() {
+    static std::function<void(const FileCall&)> recorder;
+    return recorder;
+}
+} // namespace
+
+void SetFileCallRecorderForTesting(std::function<void(const FileCall&)> recorder) {
+    Recorder() = std::move(recorder);
+}
+
+void RecordFileCall(FileCall::Kind kind, const std::string& path, const std::string& to) {
+    if (Recorder())
+        Recorder()(FileCall{kind, path, to});
 }
 
 StreamWrapper SetStreamWrapper(StreamWrapper wrapper) {
