@@ -189,7 +189,7 @@ int ChangeAndSave(const DocumentOperation& operation, const CommandArgs& args) {
     // A target that cannot be written is refused before any work, not after
     // the operation has said it succeeded.
     const std::string target = args.output.empty() ? doc.GetPathName() : args.output;
-    if (base::Result writable = base::CheckReplaceable(target); !writable)
+    if (base::Result writable = doc.CheckSaveTarget(target); !writable)
         return Fail(frame::DocumentError::Of(frame::kFailedToSaveText, writable, target));
     base::Result result = RunOperation(operation, doc, OperationArgsOf(args));
     if (!result)

@@ -101,6 +101,10 @@ public:
     bool WriteChunks(base::Stream& file) const;
     bool PadToTail(base::Stream& file, uint32_t end) const;
     bool WriteChecksumTail(base::Stream& file) const;
+    // Whether a save to path could go ahead, refused with the cause it would
+    // fail with before any work: a description's image out of its folder or
+    // named by no description line, a target that cannot be written.
+    base::Result CheckSaveTarget(const std::string& path) const;
     // WriteImage with the cause of its failure.
     base::Result WriteImageTo(base::Stream& file) const;
 
@@ -136,6 +140,8 @@ public:
 
 private:
     size_t IndexOf(const CkelNokiaFlash_Chunk& chunk) const;
+    // The guard of a save to path, or the cause it is refused with.
+    base::Result SaveGuard(const std::string& path, base::WriteGuard& guard) const;
 
     // Header values, as copied from the KEL header.
     uint8_t magic_[4] = {};

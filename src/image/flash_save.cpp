@@ -66,8 +66,7 @@ base::Result CkelNokiaFlash::WriteImageTo(base::Stream& file) const {
                            "the image could not be written")(file);
 }
 
-base::Result CkelNokiaFlash::OnSaveDocument(const std::string& path) {
-    base::WriteGuard guard;
+base::Result CkelNokiaFlash::SaveGuard(const std::string& path, base::WriteGuard& guard) const {
     const std::string target = base::ResolveLinks(path);
     if (!descriptionImage_.empty() &&
         (path == descriptionImage_ || target == base::ResolveLinks(descriptionImage_))) {
@@ -84,6 +83,21 @@ base::Result CkelNokiaFlash::OnSaveDocument(const std::string& path) {
     if (!identityPath_.empty() && (target == identityPath_ || path == identityPath_) &&
         !IsReplaceConfirmed())
         guard.expected = identity_;
+    return {};
+}
+
+base::Result CkelNokiaFlash::CheckSaveTarget(const std::string& path) const {
+    base::WriteGuard guard;
+    if (base::Result r = SaveGuard(path, guard); !r)
+        return r;
+    return base::CheckReplaceable(path, guard).WithPath(path);
+}
+
+base::Result CkelNokiaFlash::OnSaveDocument(const std::string& path) {
+    base::WriteGuard guard;
+    if (base::Result r = SaveGuard(path, guard); !r)
+        return r;
+    const std::string target = base::ResolveLinks(path);
     base::FileIdentity written;
     base::Result result = base::ReplaceFile(
         path, [this](base::Stream& file) { return WriteImageTo(file); }, guard, &written);

@@ -224,6 +224,8 @@ TEST_F(TrustTest, ADescriptionsImageStaysInItsFolder) {
     ASSERT_EQ(::symlink("../victim/notes.txt", F("set/demo.fls").c_str()), 0);
     KelmanResult r = Run({"update-crcs", "set/x.Exploded"});
     EXPECT_EQ(r.status, 1);
+    // Refused before any work: no success line before the failure.
+    EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "Failed to save document. " + F("set/demo.fls") +
                          ": lies outside the description's folder\n");
     EXPECT_EQ(test::ReadText(F("victim/notes.txt")), "notes");
@@ -240,10 +242,12 @@ TEST_F(TrustTest, ADescriptionsImageStaysInItsFolder) {
     test::WriteText(F("set/x.Exploded"), description);
     EXPECT_EQ(Run({"info", "set/x.Exploded"}).status, 0);
     EXPECT_EQ(Run({"update-crcs", "set/x.Exploded", "-o", "out.fls"}).status, 0);
-    // In place it would be the folder: refused.
+    // In place there is no image to save to: refused, with that cause.
     r = Run({"update-crcs", "set/x.Exploded"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Failed to save document. " + F("set") + ": is a folder\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Failed to save document. " + F("set") +
+                         ": the description names no image file ([Split_Name]) to save to\n");
     ExpectNothingOfOurs(F("set"), "");
 }
 
