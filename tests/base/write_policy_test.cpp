@@ -380,15 +380,21 @@ TEST(CleanupTest, ASignalOnAnotherThreadWaitsForTheMainThreadsRenames) {
     test::TempDir dir;
     const std::string file = dir.File("x.kelman-abcdef.work");
     const std::string done = dir.File("renamed");
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
+    // One pipe each way and step: the other thread's id, the main thread
+    // holding signals back, the signal sent.
+    int tidPipe[2];
+    int heldPipe[2];
+    int sentPipe[2];
+    ASSERT_EQ(::pipe(tidPipe), 0);
+    ASSERT_EQ(::pipe(heldPipe), 0);
+    ASSERT_EQ(::pipe(sentPipe), 0);
     pid_t pid = ::fork();
     if (pid == 0) {
         base::InstallCleanupOnSignals();
         test::WriteText(file, "work");
         std::thread other([&] {
             const pid_t tid = static_cast<pid_t>(::syscall(SYS_gettid));
-            (void)!::write(ready[1], &tid, sizeof tid);
+            (void)!::write(tidPipe[1], &tid, sizeof tid);
             for (;;)
                 ::pause();
         });
@@ -396,8 +402,9 @@ TEST(CleanupTest, ASignalOnAnotherThreadWaitsForTheMainThreadsRenames) {
         base::CleanupEntry entry(file, base::CleanupEntry::Kind::file);
         {
             base::SignalDeferral defer;
+            (void)!::write(heldPipe[1], "h", 1);
             char c;
-            (void)!::read(ready[0], &c, 1); // the signal has been sent
+            (void)!::read(sentPipe[0], &c, 1); // the signal has been sent
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             test::WriteText(done, "yes");
         }
@@ -405,16 +412,18 @@ TEST(CleanupTest, ASignalOnAnotherThreadWaitsForTheMainThreadsRenames) {
             ::pause();
     }
     pid_t tid = 0;
-    ASSERT_EQ(::read(ready[0], &tid, sizeof tid), static_cast<ssize_t>(sizeof tid));
+    ASSERT_EQ(::read(tidPipe[0], &tid, sizeof tid), static_cast<ssize_t>(sizeof tid));
+    char held = 0;
+    ASSERT_EQ(::read(heldPipe[0], &held, 1), 1);
     ASSERT_EQ(::syscall(SYS_tgkill, pid, tid, SIGTERM), 0);
-    ASSERT_EQ(::write(ready[1], "s", 1), 1);
+    ASSERT_EQ(::write(sentPipe[1], "s", 1), 1);
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
     EXPECT_EQ(dir.List(), std::vector<std::string>{"renamed"});
-    ::close(ready[0]);
-    ::close(ready[1]);
+    for (int fd : {tidPipe[0], tidPipe[1], heldPipe[0], heldPipe[1], sentPipe[0], sentPipe[1]})
+        ::close(fd);
 }
 
 // A path the cleanup table cannot hold is a failure before anything is made.

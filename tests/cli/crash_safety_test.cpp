@@ -24,20 +24,9 @@ namespace {
 using test::Bytes;
 using Clock = std::chrono::steady_clock;
 
-// An image of 5 MiB whose chunk checksums and image checksum are all stale,
-// so that updating them changes bytes in the KEL area and the tail.
+// An image of 5 MiB whose chunk checksums and image checksum are all stale.
 Bytes StaleImage() {
-    return test::ImageBuilder()
-        .Mcu(4 << 20, 11)
-        .RawChunk(
-            test::ChunkBytesWithChecksum("TEXT", "v1", test::PseudoRandomBytes(300000, 12), 1))
-        .RawChunk(
-            test::ChunkBytesWithChecksum("TONE", "v1", test::PseudoRandomBytes(200000, 13), 2))
-        .RawChunk(test::ChunkBytesWithChecksum("ABCD", "v1", test::PseudoRandomBytes(4000, 14), 3))
-        .End()
-        .KelLength(1 << 20)
-        .Tail({0x12, 0x34, 0, 0, 0, 1})
-        .Build();
+    return test::StaleImage(4 << 20, 11, true);
 }
 
 // The name of a staging folder: ".kelman-XXXXXX".

@@ -30,16 +30,7 @@ using test::KelmanResult;
 
 // An image of about 2 MiB whose chunk checksums and image checksum are stale.
 Bytes StaleImage(uint32_t seed = 11) {
-    return test::ImageBuilder()
-        .Mcu(1 << 20, seed)
-        .RawChunk(
-            test::ChunkBytesWithChecksum("TEXT", "v1", test::PseudoRandomBytes(300000, 12), 1))
-        .RawChunk(
-            test::ChunkBytesWithChecksum("TONE", "v1", test::PseudoRandomBytes(200000, 13), 2))
-        .End()
-        .KelLength(1 << 20)
-        .Tail({0x12, 0x34, 0, 0, 0, 1})
-        .Build();
+    return test::StaleImage(1 << 20, seed);
 }
 
 class TrustTest : public ::testing::Test {

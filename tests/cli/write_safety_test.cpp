@@ -31,16 +31,7 @@ using Clock = std::chrono::steady_clock;
 // An image of some MiB whose checksums are all stale: saving it takes long
 // enough to be interrupted, and update-crcs changes it.
 Bytes BigStaleImage(uint32_t seed = 11) {
-    return test::ImageBuilder()
-        .Mcu(4 << 20, seed)
-        .RawChunk(
-            test::ChunkBytesWithChecksum("TEXT", "v1", test::PseudoRandomBytes(300000, 12), 1))
-        .RawChunk(
-            test::ChunkBytesWithChecksum("TONE", "v1", test::PseudoRandomBytes(200000, 13), 2))
-        .End()
-        .KelLength(1 << 20)
-        .Tail({0x12, 0x34, 0, 0, 0, 1})
-        .Build();
+    return test::StaleImage(4 << 20, seed);
 }
 
 bool IsLeftover(const std::string& name) {

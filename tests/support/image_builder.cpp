@@ -151,4 +151,14 @@ ImageBuilder TypicalImage() {
     return b;
 }
 
+Bytes StaleImage(uint32_t mcuBytes, uint32_t seed, bool abcd) {
+    ImageBuilder b;
+    b.Mcu(mcuBytes, seed)
+        .RawChunk(ChunkBytesWithChecksum("TEXT", "v1", PseudoRandomBytes(300000, 12), 1))
+        .RawChunk(ChunkBytesWithChecksum("TONE", "v1", PseudoRandomBytes(200000, 13), 2));
+    if (abcd)
+        b.RawChunk(ChunkBytesWithChecksum("ABCD", "v1", PseudoRandomBytes(4000, 14), 3));
+    return b.End().KelLength(1 << 20).Tail({0x12, 0x34, 0, 0, 0, 1}).Build();
+}
+
 } // namespace test

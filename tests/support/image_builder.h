@@ -59,6 +59,12 @@ private:
     bool validChecksum_ = false;
 };
 
+// An image whose chunk checksums and image checksum are all stale: an MCU part
+// of mcuBytes pseudo-random bytes from seed, a TEXT and a TONE chunk of
+// pseudo-random bytes (and an ABCD one with abcd), a KEL area of 1 MiB; so
+// that updating the checksums changes bytes in the KEL area and the tail.
+Bytes StaleImage(uint32_t mcuBytes, uint32_t seed = 11, bool abcd = false);
+
 // A typical small image: 64 KiB MCU, header of NSM-1, a TEXT-named chunk, a
 // chunk "ABCD", the end record, KEL area of 64 KiB, valid checksums.
 ImageBuilder TypicalImage();
