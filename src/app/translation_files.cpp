@@ -124,8 +124,9 @@ std::string MergeHint(const CkelNokiaFlash& doc, const FileRead& file) {
     std::string stem = base::FileNameOf(image);
     if (size_t dot = stem.rfind('.'); dot != std::string::npos && dot > 0)
         stem.erase(dot);
-    const std::string folder = base::FolderOf(file.path);
-    const std::string prefix = folder.empty() ? "" : folder + "/";
+    std::string prefix = base::FolderOf(file.path);
+    if (!prefix.empty() && prefix.back() != '/')
+        prefix += '/';
     if (!file.po)
         return "the table was made from another image: export a fresh one with kelman "
                "export-csv " +
