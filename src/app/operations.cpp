@@ -40,6 +40,11 @@ std::string RevisionDate() {
 // it was.
 base::Result ExportForTranslation(CkelNokiaFlash& doc, const OperationArgs& args) {
     const std::string& folder = args.paths.front();
+    // "-" is the standard output elsewhere; several files need a folder.
+    if (folder == "-")
+        return base::Result::Failure("the PO files go into a folder, not to the standard output "
+                                     "(./- names a folder of that name)",
+                                     folder);
     bool made = false;
     struct stat st {};
     if (::stat(folder.c_str(), &st) != 0) {

@@ -190,8 +190,8 @@ std::string ReportLine(const FileRead& file, const std::vector<TextLanguage>& be
         left.push_back(base::Format("%zu fuzzy", file.read.fuzzy));
     if (file.read.empty)
         left.push_back(base::Format("%zu empty", file.read.empty));
-    if (force && !file.read.mismatches.empty())
-        left.push_back(base::Format("%zu not matching the image", file.read.mismatches.size()));
+    if (force && file.read.unmatched)
+        left.push_back(base::Format("%zu not matching the image", file.read.unmatched));
     std::string line = file.path + ": " + Plural(changed, "string changed", "strings changed") +
                        base::Format(", %zu unchanged", file.read.changes.size() - changed);
     for (size_t i = 0; i < left.size(); ++i)
@@ -261,7 +261,7 @@ base::Result Apply(CkelNokiaFlash& doc, std::vector<TextLanguage>& languages,
     if (report)
         for (const FileRead& file : files)
             if (file.read.fuzzy || file.read.empty || !file.read.notes.empty() ||
-                (options.force && !file.read.mismatches.empty()))
+                (options.force && file.read.unmatched))
                 report->push_back(ReportLine(file, before, options.force));
     return {};
 }

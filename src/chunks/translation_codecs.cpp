@@ -988,6 +988,7 @@ TranslationRead ReadPoFile(const std::string& text, const std::vector<TextLangua
         }
         if (!languages.empty() && !SourceMatches(languages[source], index, id)) {
             read.mismatches.push_back({e.id.line, MismatchText(languages[source], index, id)});
+            ++read.unmatched;
             continue;
         }
         if (known)
@@ -1266,6 +1267,7 @@ TranslationRead ReadPo2CsvRows(const std::vector<CsvRow>& rows,
                     {row.line, "the source " + Quoted(sourceText) +
                                    " is no string of the image's source language " +
                                    LanguageLabel(source)});
+                ++read.unmatched;
                 continue;
             }
         }
@@ -1289,6 +1291,7 @@ TranslationRead ReadPo2CsvRows(const std::vector<CsvRow>& rows,
         }
         if (!SourceMatches(source, index, sourceText)) {
             read.mismatches.push_back({row.line, MismatchText(source, index, sourceText)});
+            ++read.unmatched;
             continue;
         }
         read.changes.push_back({read.language, index, targetText});

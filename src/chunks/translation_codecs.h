@@ -72,7 +72,8 @@ struct TranslationRead {
     std::vector<std::string> notes = {};             // said after the import
     size_t language = 0;                             // of a PO file: the language it goes to
     size_t fuzzy = 0;                                // entries left out as fuzzy
-    size_t empty = 0; // entries left out as untranslated (an empty msgstr or cell)
+    size_t empty = 0;     // entries left out as untranslated (an empty msgstr or cell)
+    size_t unmatched = 0; // entries (rows) among the mismatches
     bool headerNamesOtherImage = false;
 
     // The findings that refuse the file, in the order of their lines.
