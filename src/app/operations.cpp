@@ -24,7 +24,9 @@ using frame::MessageIcon;
 const char kPartFilter[] = "Flash files (*.fls)|*.fls|All files (*.*)|*.*||";
 const char kTextFilter[] = "Text files (*.txt)|*.txt|All files (*.*)|*.*||";
 const char kToneFilter[] = "Tones (*.*)|*.*|All files (*.*)|*.*||";
-const char kPoFilter[] = "Translation files (*.po)|*.po|All files (*.*)|*.*||";
+const char kPoFilter[] =
+    "Translation files (*.po)|*.po|Templates (*.pot)|*.pot|All files (*.*)|*.*||";
+const char kCsvFilter[] = "CSV tables (*.csv)|*.csv|All files (*.*)|*.*||";
 
 std::string RevisionDate() {
     std::time_t now = std::time(nullptr);
@@ -193,7 +195,8 @@ DocumentOperation ExportPo() {
             .failure = kTextNotExported,
             .desktop = {.command = res::ID_TEXT_EXPORT_PO,
                         .dialog = {res::IDS_CAPTION_EXPORT_PO, "", "", kSave | kChooseFolder},
-                        .refreshAfter = true},
+                        .refreshAfter = true,
+                        .translationFiles = true},
             .cli = {.name = "export-po",
                     .summary = "Export the TEXT chunk as one gettext PO file per language",
                     .argumentName = "FOLDER",
@@ -234,7 +237,8 @@ DocumentOperation ImportPo() {
             .desktop = {.command = res::ID_TEXT_IMPORT_PO,
                         .dialog = {res::IDS_CAPTION_IMPORT_PO, kPoFilter, "",
                                    kOpen | kAllowMultiSelect},
-                        .refreshAfter = true},
+                        .refreshAfter = true,
+                        .translationFiles = true},
             .cli = {.name = "import-po",
                     .summary = "Set TEXT strings from translated PO files",
                     .argumentName = "FILE.po",
@@ -254,6 +258,11 @@ DocumentOperation ExportCsv() {
         .plan = OneFile,
         .success = kTextExported,
         .failure = kTextNotExported,
+        .desktop = {.command = res::ID_TEXT_EXPORT_CSV,
+                    .dialog = {res::IDS_CAPTION_EXPORT_CSV, kCsvFilter, "csv",
+                               kSave | kOverwritePrompt},
+                    .refreshAfter = true,
+                    .translationFiles = true},
         .cli = {.name = "export-csv",
                 .summary = "Export the TEXT chunk as one CSV table",
                 .argumentName = "FILE.csv",
@@ -270,6 +279,10 @@ DocumentOperation ImportCsv() {
             .success = kTextImported,
             .failure = kTextNotImported,
             .changesDocument = true,
+            .desktop = {.command = res::ID_TEXT_IMPORT_CSV,
+                        .dialog = {res::IDS_CAPTION_IMPORT_CSV, kCsvFilter, "", kOpen},
+                        .refreshAfter = true,
+                        .translationFiles = true},
             .cli = {.name = "import-csv",
                     .summary = "Set TEXT strings from a CSV table",
                     .argumentName = "FILE.csv",

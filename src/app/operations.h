@@ -79,6 +79,9 @@ struct DesktopFace {
     const char* question = nullptr; // for a confirmation
     frame::MessageIcon successIcon = frame::MessageIcon::information;
     bool refreshAfter = false; // the window is refreshed after the message
+    // The operation writes or reads translation files: an import's dialog
+    // starts in the folder the last export wrote to.
+    bool translationFiles = false;
 };
 
 // The operation as a command of kelman.
