@@ -152,7 +152,9 @@ TEST_F(UsageTest, AnInstallPutsTheManualAndTheCompletionBesideThePrograms) {
     const std::string manual = test::ReadText(prefix.Path() + "/share/man/man1/kelman.1");
     for (const char* part :
          {".TH KELMAN \"1\"", ".SH SYNOPSIS", ".SH OPTIONS", ".SH COMMANDS", ".SS \"update-crcs\"",
-          ".SS \"details\"", "Exit status:", "share/bash-completion/completions/kelman"})
+          ".SS \"details\"", ".SS \"check-po\"", "Exit status:", ".SH \"EXIT STATUS\"",
+          ".SH EXAMPLES", "msgmerge \\-o Deut.merged.po", ".SH \"SEE ALSO\"", ".BR msginit (1),",
+          "share/bash-completion/completions/kelman"})
         EXPECT_NE(manual.find(part), std::string::npos) << part;
     // Backslashes of the help texts come out as backslashes.
     EXPECT_NE(manual.find("(\\e\\e, \\exHH)"), std::string::npos);
