@@ -24,8 +24,7 @@ using frame::MessageIcon;
 const char kPartFilter[] = "Flash files (*.fls)|*.fls|All files (*.*)|*.*||";
 const char kTextFilter[] = "Text files (*.txt)|*.txt|All files (*.*)|*.*||";
 const char kToneFilter[] = "Tones (*.*)|*.*|All files (*.*)|*.*||";
-const char kPoFilter[] =
-    "Translation files (*.po)|*.po|Templates (*.pot)|*.pot|All files (*.*)|*.*||";
+const char kPoFilter[] = "Translation files (*.po)|*.po|All files (*.*)|*.*||";
 const char kCsvFilter[] = "CSV tables (*.csv)|*.csv|All files (*.*)|*.*||";
 
 std::string RevisionDate() {
