@@ -44,10 +44,11 @@ const char kProgramNotes[] =
     "after saving, with the update-crcs command that puts them right.\n"
     "\n"
     "Exit status: 0 the command did what it says; 1 the image cannot be opened, the operation or\n"
-    "the save failed, verify found a stale or invalid checksum, or check-text found something\n"
-    "(one line on stderr, beginning with the desktop program's failure text); 2 usage error\n"
-    "(what is wrong and the command's synopsis on stderr). diff: 0 the images are the same,\n"
-    "1 they differ, 2 trouble.";
+    "the save failed, verify found a stale or invalid checksum, or check-text or check-po found\n"
+    "something (one line on stderr, beginning with the desktop program's failure text, or one\n"
+    "FILE:LINE: line per mistake after it); 2 usage error (what is wrong and the command's\n"
+    "synopsis on stderr). diff: 0 the images are the same, 1 they differ, 2 trouble; check-po:\n"
+    "2 also when the image or a file cannot be read.";
 
 const char kRowKeys[] =
     "  rows[]: one object per row of the chunk list, in the window's order:\n"
