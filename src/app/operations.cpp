@@ -612,7 +612,24 @@ std::string FindingsQuestion(const std::vector<std::string>& findings) {
 }
 
 std::string FailureText(const DocumentOperation& operation, const base::Result& result) {
-    return frame::DocumentError::Of(operation.failure ? operation.failure : "", result).Text();
+    std::string text =
+        frame::DocumentError::Of(operation.failure ? operation.failure : "", result).Text();
+    // A message box holds a screenful: the lines of a long list of mistakes
+    // after that are counted, not shown (kelman check-po lists them all).
+    constexpr size_t kShownLines = 24;
+    size_t end = 0; // after the last line shown
+    for (size_t line = 0; line < kShownLines; ++line) {
+        end = text.find('\n', end);
+        if (end == std::string::npos)
+            return text;
+        ++end;
+    }
+    if (end >= text.size())
+        return text;
+    const size_t more = static_cast<size_t>(std::count(
+                            text.begin() + static_cast<std::ptrdiff_t>(end), text.end(), '\n')) +
+                        1;
+    return text.substr(0, end) + base::Format("and %zu more lines", more);
 }
 
 std::string ReplaceQuestion(const std::vector<std::string>& existing) {
