@@ -1208,6 +1208,17 @@ std::string LowerTrimmed(const std::string& text) {
     return out;
 }
 
+// po2csv writes a backslash of the text as two.
+std::string Po2CsvText(const std::string& cell) {
+    std::string out;
+    for (size_t i = 0; i < cell.size(); ++i) {
+        out += cell[i];
+        if (cell[i] == '\\' && i + 1 < cell.size() && cell[i + 1] == '\\')
+            ++i;
+    }
+    return out;
+}
+
 // translate-toolkit's po2csv layout: location, source and target columns.
 TranslationRead ReadPo2CsvRows(const std::vector<CsvRow>& rows,
                                const std::vector<TextLanguage>& languages,
@@ -1248,6 +1259,8 @@ TranslationRead ReadPo2CsvRows(const std::vector<CsvRow>& rows,
             Add(read.errors, r);
             continue;
         }
+        sourceText = Po2CsvText(sourceText);
+        targetText = Po2CsvText(targetText);
         // The index a location names, such as "5" (an msgctxt kept as one).
         size_t index = 0;
         bool placed =

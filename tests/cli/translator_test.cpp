@@ -270,10 +270,12 @@ TEST_F(TranslatorTest, TablesAsSpreadsheetsSaveThem) {
          "t.csv: 1 string changed, 0 unchanged; column 2 \"Notes\" "
          "names no language of the image and was left out\n"},
         {"Windows-1252", {"--encoding", "cp1252"}, "index,Engl\r\n0,Main menu\x85\r\n", ""},
+        // po2csv writes a backslash as two.
         {"po2csv",
          {"--language", "Engl"},
          "\"location\",\"source\",\"target\"\r\n"
-         "\"\",\"Menu\",\"Main menu\"\r\n",
+         "\"\",\"Menu\",\"Main menu\"\r\n"
+         "\"\",\"Folder \\\\ Subfolder\",\"Folder \\\\ Subfolder\"\r\n",
          ""},
     };
     for (const Case& c : cases) {
