@@ -15,8 +15,20 @@ namespace {
 
 constexpr size_t kNone = std::numeric_limits<size_t>::max();
 
+// A text as the strings file escapes it, its bytes 0x80 to 0xFF as the UTF-8
+// of U+0080 to U+00FF (as details shows them), so that each stays one line.
 std::string Escaped(const std::string& bytes) {
-    return EscapeText(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    std::string out;
+    size_t run = 0;
+    for (size_t i = 0; i <= bytes.size(); ++i) {
+        if (i < bytes.size() && static_cast<uint8_t>(bytes[i]) < 0x80)
+            continue;
+        out += EscapeText(reinterpret_cast<const uint8_t*>(bytes.data()) + run, i - run);
+        if (i < bytes.size())
+            base::AppendUtf8(out, static_cast<uint8_t>(bytes[i]));
+        run = i + 1;
+    }
+    return out;
 }
 
 std::string Hex32(uint32_t v) {

@@ -1,5 +1,6 @@
 #include "app/inspections.h"
 
+#include "app/translation_files.h"
 #include "base/text.h"
 #include "chunks/chunk.h"
 #include "chunks/text_check.h"
@@ -75,4 +76,21 @@ base::Result CheckStringsFile(const std::string& path, std::vector<std::string>&
     for (const TextFinding& f : findings)
         lines.push_back(f.Line());
     return r;
+}
+
+base::Result CheckTranslations(const CkelNokiaFlash& doc, const std::vector<std::string>& paths,
+                               const std::string& language, const std::string& encoding,
+                               std::vector<std::string>& lines) {
+    TranslationImportOptions options;
+    options.language = language;
+    if (encoding.empty() || encoding == "utf-8")
+        options.encoding = TableEncoding::utf8;
+    else if (encoding == "latin1")
+        options.encoding = TableEncoding::latin1;
+    else if (encoding == "cp1252")
+        options.encoding = TableEncoding::cp1252;
+    else
+        return base::Result::Failure("encoding \"" + encoding +
+                                     "\" is none of utf-8, latin1, cp1252");
+    return CheckTranslationFiles(doc, paths, options, lines);
 }

@@ -46,3 +46,12 @@ ImageVerdicts VerifyChecksums(const CkelNokiaFlash& doc);
 // What check-text finds in the strings file at path and its language file,
 // one "FILE:LINE: text" line each; fails when the files cannot be read.
 base::Result CheckStringsFile(const std::string& path, std::vector<std::string>& lines);
+
+// What check-po finds in translation files (PO by the extension .po or .pot,
+// otherwise CSV) against doc: everything their import would refuse or leave
+// out, one "FILE:LINE: text" line each; fails when a file cannot be read or
+// the options are wrong. language and encoding are import-po's --language
+// and import-csv's --encoding.
+base::Result CheckTranslations(const CkelNokiaFlash& doc, const std::vector<std::string>& paths,
+                               const std::string& language, const std::string& encoding,
+                               std::vector<std::string>& lines);

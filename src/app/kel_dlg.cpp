@@ -1,6 +1,8 @@
 #include "app/kel_dlg.h"
 
+#include <cerrno>
 #include <new>
+#include <sys/stat.h>
 
 #include "app/about_dlg.h"
 #include "app/details_dlg.h"
@@ -223,6 +225,8 @@ void CKELDlg::OnDocumentOperation(const DocumentOperation& operation) {
     if (!document)
         return;
     OperationArgs args;
+    std::vector<std::string> notes;
+    args.notes = &notes;
     base::Result result;
     try {
         if (!AskForArguments(operation, *document, args))
@@ -238,10 +242,18 @@ void CKELDlg::OnDocumentOperation(const DocumentOperation& operation) {
         frame::HostWaitCursor wait;
         result = RunOperation(operation, *document, args);
     }
-    if (result && operation.success)
-        app_.MessageBox(operation.success, operation.desktop.successIcon,
-                        frame::MessageButtons::ok);
-    else if (!result && operation.failure)
+    if (result && operation.desktop.translationFiles && !operation.changesDocument &&
+        !args.paths.empty())
+        translationFolder_ = operation.asks == OperationAsks::folder
+                                 ? args.paths.front()
+                                 : base::FolderOf(args.paths.front());
+    if (result && operation.success) {
+        // What the call tells of its work follows the success text.
+        std::string text = operation.success;
+        for (size_t i = 0; i < notes.size(); ++i)
+            text += (i == 0 ? "\n\n" : "\n") + notes[i];
+        app_.MessageBox(text, operation.desktop.successIcon, frame::MessageButtons::ok);
+    } else if (!result && operation.failure)
         app_.MessageBox(FailureText(operation, result), frame::MessageIcon::warning,
                         frame::MessageButtons::ok);
     if (operation.desktop.refreshAfter)
@@ -269,14 +281,18 @@ bool CKELDlg::AskForArguments(const DocumentOperation& operation, CkelNokiaFlash
     const FileQuestion& q = operation.desktop.dialog;
     // The TEXT commands use the plain common dialog, the others one with
     // a caption of their own.
+    // A translation import starts where the last export wrote its files.
+    std::string start;
+    if (open && operation.desktop.translationFiles && !translationFolder_.empty())
+        start = translationFolder_.back() == '/' ? translationFolder_ : translationFolder_ + "/";
     std::unique_ptr<frame::FileDialog> dialog;
     if (q.captionId != 0) {
-        auto captioned = std::make_unique<CFileDialogText>(open, q.defaultExtension, "", q.flags,
+        auto captioned = std::make_unique<CFileDialogText>(open, q.defaultExtension, start, q.flags,
                                                            q.filter, this);
         captioned->SetCaptionId(q.captionId);
         dialog = std::move(captioned);
     } else {
-        dialog = std::make_unique<frame::FileDialog>(open, q.defaultExtension, "", q.flags,
+        dialog = std::make_unique<frame::FileDialog>(open, q.defaultExtension, start, q.flags,
                                                      q.filter, this);
     }
     if (dialog->DoModal() != frame::kIdOk)
@@ -284,6 +300,17 @@ bool CKELDlg::AskForArguments(const DocumentOperation& operation, CkelNokiaFlash
     // Links are resolved where a path enters the program.
     for (const std::string& path : dialog->GetPathNames())
         args.paths.push_back(base::ResolveLinks(path));
+    // The dialog asked before a file was replaced, or this question does
+    // for the files of a set.
+    args.force = !operation.changesDocument;
+    // A folder that is not there yet is made, once the user agrees.
+    struct stat st {};
+    if (operation.asks == OperationAsks::folder && !args.paths.empty() &&
+        ::stat(args.paths.front().c_str(), &st) != 0 && errno == ENOENT &&
+        app_.MessageBox(args.paths.front() + " does not exist.\nDo you want to make the folder?",
+                        frame::MessageIcon::question,
+                        frame::MessageButtons::yesNo) != frame::MessageResult::yes)
+        return false;
     // A set of files is named by a base or a folder, not by the files it
     // replaces: those that exist are asked about here. The dialog itself
     // asks about the one file of a single-file export.

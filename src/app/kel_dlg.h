@@ -66,6 +66,8 @@ private:
     bool EditTexts(CkelNokiaFlash& document, OperationArgs& args);
 
     CKELApp& app_;
+    // Where the last export of translation files wrote, for the import's dialog.
+    std::string translationFolder_;
     frame::ListControl* list_ = nullptr;
     const frame::AcceleratorTable* accelerators_;
     std::string baseTitle_;

@@ -25,6 +25,7 @@ const char kPartFilter[] = "Flash files (*.fls)|*.fls|All files (*.*)|*.*||";
 const char kTextFilter[] = "Text files (*.txt)|*.txt|All files (*.*)|*.*||";
 const char kToneFilter[] = "Tones (*.*)|*.*|All files (*.*)|*.*||";
 const char kPoFilter[] = "Translation files (*.po)|*.po|All files (*.*)|*.*||";
+const char kCsvFilter[] = "CSV tables (*.csv)|*.csv|All files (*.*)|*.*||";
 
 std::string RevisionDate() {
     std::time_t now = std::time(nullptr);
@@ -40,6 +41,11 @@ std::string RevisionDate() {
 // it was.
 base::Result ExportForTranslation(CkelNokiaFlash& doc, const OperationArgs& args) {
     const std::string& folder = args.paths.front();
+    // "-" is the standard output elsewhere; several files need a folder.
+    if (folder == "-")
+        return base::Result::Failure("the PO files go into a folder, not to the standard output "
+                                     "(./- names a folder of that name)",
+                                     folder);
     bool made = false;
     struct stat st {};
     if (::stat(folder.c_str(), &st) != 0) {
@@ -52,13 +58,33 @@ base::Result ExportForTranslation(CkelNokiaFlash& doc, const OperationArgs& args
     base::Result r;
     try {
         PoExportInfo info{base::FileNameOf(doc.GetPathName()), RevisionDate()};
-        r = ExportPoFiles(doc, folder, args.source, info);
+        r = ExportPoFiles(doc, folder, args.source, info, args.force);
     } catch (const std::bad_alloc&) {
         r = base::Result::OutOfMemory();
     }
     if (!r && made)
         ::rmdir(folder.c_str());
     return r.WithPath(folder);
+}
+
+base::Result EncodingOf(const std::string& name, TableEncoding& encoding) {
+    if (name.empty() || name == "utf-8" || name == "utf8")
+        encoding = TableEncoding::utf8;
+    else if (name == "latin1" || name == "iso-8859-1")
+        encoding = TableEncoding::latin1;
+    else if (name == "cp1252" || name == "windows-1252")
+        encoding = TableEncoding::cp1252;
+    else
+        return base::Result::Failure("encoding \"" + name + "\" is none of utf-8, latin1, cp1252");
+    return {};
+}
+
+base::Result ImportTranslations(CkelNokiaFlash& doc, const OperationArgs& args, bool po) {
+    TranslationImportOptions options{args.language, args.name, args.force};
+    if (base::Result r = EncodingOf(args.encoding, options.encoding); !r)
+        return r;
+    return po ? ImportPoFiles(doc, args.paths, options, args.notes)
+              : ImportCsvFile(doc, args.paths.front(), options, args.notes);
 }
 
 std::vector<std::string> PoTargets(const CkelNokiaFlash& doc, const std::string& folder) {
@@ -90,22 +116,48 @@ const char kExportPoFooter[] =
 
 const char kImportPoFooter[] =
     "Each file sets, for each translated entry, the string at its index (msgctxt) of\n"
-    "the language its header names. An empty msgstr, a fuzzy entry and an obsolete\n"
-    "(#~) entry leave the string as it is. Strings are never added, removed or\n"
-    "reordered. An index the language does not have, a character beyond Latin-1 or a\n"
-    "string over 255 bytes fails the whole import, naming the file and the line, and\n"
-    "the image is left as it was.";
+    "the language its header names (X-KEL-Language), or of the language --language\n"
+    "names; a file made from the template of export-pot names none and needs it.\n"
+    "--name ABCD renames that language (at most 4 bytes). An empty msgstr, a fuzzy\n"
+    "entry and an obsolete (#~) entry leave the string as it is. Strings are never\n"
+    "added, removed or reordered.\n"
+    "\n"
+    "An entry applies only when its msgid is the image's source string at its index:\n"
+    "a file made from another (older) image is refused with one FILE:LINE: line per\n"
+    "entry that does not match and the msgmerge command that carries it over;\n"
+    "--force applies the matching entries and leaves the others. A file msgcat\n"
+    "merged from several (#-#-#-#-# markers) is refused. An index the language does\n"
+    "not have, a character beyond Latin-1 or a string over 255 bytes fails the whole\n"
+    "import. One mistake is said on one line; several as \"N mistakes:\" and one\n"
+    "FILE:LINE: line each. Nothing is changed then. After the import, one line per\n"
+    "file on stderr says what it did: \"Deut.po: 3 strings changed, 28 unchanged, 2\n"
+    "fuzzy and 1 empty left as they are\".";
+
+const char kExportPotFooter[] =
+    "Writes the template of a new language: msgctxt the index, msgid the source\n"
+    "language's string (--source, default the first), msgstr empty, and a header\n"
+    "naming no language. Start a translation with msginit, then import it with\n"
+    "import-po IMAGE FILE.po --language N|NAME (and --name ABCD to rename that\n"
+    "language). An existing FILE.pot that differs is kept unless --force.";
 
 const char kExportCsvFooter[] =
     "RFC 4180, UTF-8, lines ending in CR LF: a header row \"index\" and the language\n"
     "names, then one row per index. A language with fewer strings has empty cells\n"
-    "where it has none. Texts are as in PO files, control bytes written as they are.";
+    "where it has none. Texts are as in PO files, control bytes written as they are.\n"
+    "An existing FILE.csv that differs is kept unless --force.";
 
 const char kImportCsvFooter[] =
     "The header row names the languages (the n-th column of a name is the n-th\n"
-    "language of it; columns may be left out); the first cell of each row is the\n"
-    "index. A non-empty cell sets that string; an empty cell leaves it as it is.\n"
-    "Failures name the file and the line, and the image is left as it was.";
+    "language of it; columns may be left out, columns of other names are left out\n"
+    "with a note); the first cell of each row is the index. Cells are separated by\n"
+    "comma, semicolon or TAB, whichever the header row uses. A non-empty cell sets\n"
+    "that string; an empty cell leaves it as it is. A row whose first language's\n"
+    "cell is another index's string of the image (a table of another image) is\n"
+    "refused; --force leaves such rows and applies the others. translate-toolkit's\n"
+    "po2csv layout (location, source, target) is read too, its target going to the\n"
+    "language --language names. --encoding latin1 or cp1252 reads a table a\n"
+    "spreadsheet saved in those. Every mistake is said, FILE:LINE: each, and the\n"
+    "image is left as it was.";
 
 const char kImportTextFooter[] =
     "Before the import, what 'kelman check-text TXT' finds in the files is printed on\n"
@@ -142,63 +194,102 @@ DocumentOperation ExportPo() {
             .failure = kTextNotExported,
             .desktop = {.command = res::ID_TEXT_EXPORT_PO,
                         .dialog = {res::IDS_CAPTION_EXPORT_PO, "", "", kSave | kChooseFolder},
-                        .refreshAfter = true},
+                        .refreshAfter = true,
+                        .translationFiles = true},
             .cli = {.name = "export-po",
                     .summary = "Export the TEXT chunk as one gettext PO file per language",
                     .argumentName = "FOLDER",
                     .argumentHelp = "Folder of the PO files (made when missing)",
                     .sourceOption = true,
+                    .forceOption = true,
                     .footer = kExportPoFooter}};
+}
+
+DocumentOperation ExportPot() {
+    return {.needs = OperationNeeds::textChunk,
+            .asks = OperationAsks::saveFile,
+            .call =
+                [](CkelNokiaFlash& doc, const OperationArgs& a) {
+                    PoExportInfo info{base::FileNameOf(doc.GetPathName()), RevisionDate()};
+                    return ExportPotFile(doc, a.paths.front(), a.source, info, a.force);
+                },
+            .plan = OneFile,
+            .success = kTextExported,
+            .failure = kTextNotExported,
+            .cli = {.name = "export-pot",
+                    .summary = "Export the PO template of a new language",
+                    .argumentName = "FILE.pot",
+                    .argumentHelp = "The template to write",
+                    .sourceOption = true,
+                    .forceOption = true,
+                    .footer = kExportPotFooter}};
 }
 
 DocumentOperation ImportPo() {
     return {.needs = OperationNeeds::textChunk,
             .asks = OperationAsks::openFiles,
             .call = [](CkelNokiaFlash& doc,
-                       const OperationArgs& a) { return ImportPoFiles(doc, a.paths); },
+                       const OperationArgs& a) { return ImportTranslations(doc, a, true); },
             .success = kTextImported,
             .failure = kTextNotImported,
             .changesDocument = true,
             .desktop = {.command = res::ID_TEXT_IMPORT_PO,
                         .dialog = {res::IDS_CAPTION_IMPORT_PO, kPoFilter, "",
                                    kOpen | kAllowMultiSelect},
-                        .refreshAfter = true},
+                        .refreshAfter = true,
+                        .translationFiles = true},
             .cli = {.name = "import-po",
                     .summary = "Set TEXT strings from translated PO files",
                     .argumentName = "FILE.po",
                     .argumentHelp = "PO files written by export-po",
                     .checksumOption = true,
+                    .forceOption = true,
+                    .languageOption = true,
                     .footer = kImportPoFooter}};
 }
 
 DocumentOperation ExportCsv() {
-    return {.needs = OperationNeeds::textChunk,
-            .asks = OperationAsks::saveFile,
-            .call = [](CkelNokiaFlash& doc,
-                       const OperationArgs& a) { return ExportCsvFile(doc, a.paths.front()); },
-            .plan = OneFile,
-            .success = kTextExported,
-            .failure = kTextNotExported,
-            .cli = {.name = "export-csv",
-                    .summary = "Export the TEXT chunk as one CSV table",
-                    .argumentName = "FILE.csv",
-                    .argumentHelp = "The table to write",
-                    .footer = kExportCsvFooter}};
+    return {
+        .needs = OperationNeeds::textChunk,
+        .asks = OperationAsks::saveFile,
+        .call = [](CkelNokiaFlash& doc,
+                   const OperationArgs& a) { return ExportCsvFile(doc, a.paths.front(), a.force); },
+        .plan = OneFile,
+        .success = kTextExported,
+        .failure = kTextNotExported,
+        .desktop = {.command = res::ID_TEXT_EXPORT_CSV,
+                    .dialog = {res::IDS_CAPTION_EXPORT_CSV, kCsvFilter, "csv",
+                               kSave | kOverwritePrompt},
+                    .refreshAfter = true,
+                    .translationFiles = true},
+        .cli = {.name = "export-csv",
+                .summary = "Export the TEXT chunk as one CSV table",
+                .argumentName = "FILE.csv",
+                .argumentHelp = "The table to write",
+                .forceOption = true,
+                .footer = kExportCsvFooter}};
 }
 
 DocumentOperation ImportCsv() {
     return {.needs = OperationNeeds::textChunk,
             .asks = OperationAsks::openFile,
             .call = [](CkelNokiaFlash& doc,
-                       const OperationArgs& a) { return ImportCsvFile(doc, a.paths.front()); },
+                       const OperationArgs& a) { return ImportTranslations(doc, a, false); },
             .success = kTextImported,
             .failure = kTextNotImported,
             .changesDocument = true,
+            .desktop = {.command = res::ID_TEXT_IMPORT_CSV,
+                        .dialog = {res::IDS_CAPTION_IMPORT_CSV, kCsvFilter, "", kOpen},
+                        .refreshAfter = true,
+                        .translationFiles = true},
             .cli = {.name = "import-csv",
                     .summary = "Set TEXT strings from a CSV table",
                     .argumentName = "FILE.csv",
                     .argumentHelp = "A table written by export-csv",
                     .checksumOption = true,
+                    .forceOption = true,
+                    .languageOption = true,
+                    .encodingOption = true,
                     .footer = kImportCsvFooter}};
 }
 
@@ -412,6 +503,7 @@ std::vector<DocumentOperation> MakeOperations() {
     // kelman lists its commands in this order.
     return {
         ExportPo(),
+        ExportPot(),
         ImportPo(),
         ExportCsv(),
         ImportCsv(),
@@ -522,7 +614,24 @@ std::string FindingsQuestion(const std::vector<std::string>& findings) {
 }
 
 std::string FailureText(const DocumentOperation& operation, const base::Result& result) {
-    return frame::DocumentError::Of(operation.failure ? operation.failure : "", result).Text();
+    std::string text =
+        frame::DocumentError::Of(operation.failure ? operation.failure : "", result).Text();
+    // A message box holds a screenful: the lines of a long list of mistakes
+    // after that are counted, not shown (kelman check-po lists them all).
+    constexpr size_t kShownLines = 24;
+    size_t end = 0; // after the last line shown
+    for (size_t line = 0; line < kShownLines; ++line) {
+        end = text.find('\n', end);
+        if (end == std::string::npos)
+            return text;
+        ++end;
+    }
+    if (end >= text.size())
+        return text;
+    const size_t more = static_cast<size_t>(std::count(
+                            text.begin() + static_cast<std::ptrdiff_t>(end), text.end(), '\n')) +
+                        1;
+    return text.substr(0, end) + base::Format("and %zu more lines", more);
 }
 
 std::string ReplaceQuestion(const std::vector<std::string>& existing) {

@@ -38,6 +38,15 @@ struct OperationArgs {
     std::vector<std::string> paths = {};
     std::string source = {};                  // export-po --source LANG
     std::vector<TextLanguage> languages = {}; // the string editor's, for OperationAsks::textTable
+    std::string language = {};                // import-po --language N|NAME
+    std::string name = {};                    // import-po --name ABCD
+    std::string encoding = {};                // import-csv --encoding: utf-8, latin1 or cp1252
+    // An export replaces files that differ from what it writes (the desktop
+    // asked first); an import applies the matching entries of a file made
+    // from another image.
+    bool force = false;
+    // Lines the call tells of what it did, after its success text; none when null.
+    std::vector<std::string>* notes = nullptr;
 };
 
 // How the files of an export reach the disk: each is written beside its
@@ -70,6 +79,9 @@ struct DesktopFace {
     const char* question = nullptr; // for a confirmation
     frame::MessageIcon successIcon = frame::MessageIcon::information;
     bool refreshAfter = false; // the window is refreshed after the message
+    // The operation writes or reads translation files: an import's dialog
+    // starts in the folder the last export wrote to.
+    bool translationFiles = false;
 };
 
 // The operation as a command of kelman.
@@ -80,6 +92,9 @@ struct CommandLineFace {
     const char* argumentHelp = "";
     bool checksumOption = false; // --update-crcs is offered
     bool sourceOption = false;   // --source LANG is offered
+    bool forceOption = false;    // --force is offered
+    bool languageOption = false; // --language N|NAME and --name ABCD are offered
+    bool encodingOption = false; // --encoding utf-8|latin1|cp1252 is offered
     const char* footer = "";
 };
 

@@ -27,6 +27,8 @@ inline constexpr int IDS_CAPTION_IMPORT_TONES = 133;
 inline constexpr int IDS_CAPTION_ADD_TONES = 134;
 inline constexpr int IDS_CAPTION_EXPORT_PO = 135;
 inline constexpr int IDS_CAPTION_IMPORT_PO = 136;
+inline constexpr int IDS_CAPTION_EXPORT_CSV = 137;
+inline constexpr int IDS_CAPTION_IMPORT_CSV = 138;
 inline constexpr int IDS_APP_NAME = 57344;
 
 // Controls of the main window.
@@ -62,6 +64,8 @@ inline constexpr int ID_TONE_ADD = 32781;
 inline constexpr int ID_TEXT_EDIT = 32782;
 inline constexpr int ID_TEXT_EXPORT_PO = 32783;
 inline constexpr int ID_TEXT_IMPORT_PO = 32784;
+inline constexpr int ID_TEXT_EXPORT_CSV = 32785;
+inline constexpr int ID_TEXT_IMPORT_CSV = 32786;
 inline constexpr int IDM_ABOUTBOX = 16; // system menu
 
 const frame::StringTable& StringTable();

@@ -1,17 +1,62 @@
 #include "app/translation_files.h"
 
+#include <algorithm>
 #include <map>
 #include <new>
 
+#include "base/path.h"
+#include "base/stream.h"
+#include "base/text.h"
 #include "base/write_policy.h"
 #include "image/flash.h"
 
 namespace {
 
+using Files = std::vector<std::pair<std::string, std::string>>;
+
+// A text without its date lines, which differ on every export.
+std::string WithoutDates(const std::string& text) {
+    std::string out;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t lf = text.find('\n', start);
+        size_t end = lf == std::string::npos ? text.size() : lf + 1;
+        if (text.compare(start, 19, "\"PO-Revision-Date: ") != 0 &&
+            text.compare(start, 20, "\"POT-Creation-Date: ") != 0)
+            out.append(text, start, end - start);
+        start = end;
+    }
+    return out;
+}
+
+// The files of the set that exist and hold other than what would be written.
+base::Result RefuseReplacing(const Files& files) {
+    std::vector<std::string> differing;
+    for (const auto& [path, text] : files) {
+        if (!base::FileExists(path))
+            continue;
+        std::string old;
+        if (!ReadTranslationFile(path, old) || WithoutDates(old) != WithoutDates(text))
+            differing.push_back(path);
+    }
+    if (differing.empty())
+        return {};
+    std::string list;
+    for (const std::string& path : differing)
+        list += (list.empty() ? "" : ", ") + path;
+    return base::Result::Failure(
+        (differing.size() == 1
+             ? list + " already exists"
+             : base::Format("%zu files already exist: ", differing.size()) + list) +
+        "; --force replaces " + (differing.size() == 1 ? "it" : "them"));
+}
+
 // Writes every (path, text) pair as one set, never over the open image.
-base::Result WriteFilesTogether(const CkelNokiaFlash& doc,
-                                const std::vector<std::pair<std::string, std::string>>& files) {
+base::Result WriteFilesTogether(const CkelNokiaFlash& doc, const Files& files, bool replace) {
     try {
+        if (!replace)
+            if (base::Result r = RefuseReplacing(files); !r)
+                return r;
         base::FileSet set(doc.ExportGuard());
         for (const auto& file : files) {
             const std::string& text = file.second;
@@ -42,14 +87,212 @@ base::Result LanguagesOf(const CkelNokiaFlash& doc, std::vector<TextLanguage>& l
     return {};
 }
 
-// The changes become the chunk's new strings, in one step; nothing changes
-// when no string differs.
+base::Result SourceOf(const std::vector<TextLanguage>& languages, const std::string& source,
+                      size_t& index) {
+    index = 0;
+    if (languages.empty())
+        return base::Result::Failure("the TEXT chunk holds no language");
+    return source.empty() ? base::Result() : FindLanguage(languages, source, index);
+}
+
+// A path as a shell reads it back.
+std::string ShellWord(const std::string& path) {
+    if (!path.empty() &&
+        path.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                               "0123456789/._-+,:@") == std::string::npos)
+        return path;
+    std::string out = "'";
+    for (char c : path)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+std::string Plural(size_t n, const char* one, const char* many) {
+    return base::Format("%zu ", n) + (n == 1 ? one : many);
+}
+
+// One file read: its path, what it holds, and how it is merged when it was
+// made from another image.
+struct FileRead {
+    std::string path;
+    TranslationRead read;
+    bool po = true;
+};
+
+std::string MergeHint(const CkelNokiaFlash& doc, const FileRead& file) {
+    const std::string image = doc.GetPathName();
+    std::string stem = base::FileNameOf(image);
+    if (size_t dot = stem.rfind('.'); dot != std::string::npos && dot > 0)
+        stem.erase(dot);
+    std::string prefix = base::FolderOf(file.path);
+    if (!prefix.empty() && prefix.back() != '/')
+        prefix += '/';
+    if (!file.po)
+        return "the table was made from another image: export a fresh one with kelman "
+               "export-csv " +
+               ShellWord(image) + " " + ShellWord(prefix + stem + ".csv") +
+               " and carry the translations over";
+    std::string merged = file.path;
+    if (merged.ends_with(".po"))
+        merged.erase(merged.size() - 3);
+    merged += ".merged.po";
+    return "to carry the translations over to this image: kelman export-pot " + ShellWord(image) +
+           " " + ShellWord(prefix + stem + ".pot") + " && msgmerge -o " + ShellWord(merged) + " " +
+           ShellWord(file.path) + " " + ShellWord(prefix + stem + ".pot") +
+           ", then translate the entries msgmerge marks fuzzy and import " + ShellWord(merged);
+}
+
+// The failure of the refusals of every file: one as its line's cause with the
+// file's path, several (or mismatches, which come with how to merge) as one
+// line each.
+base::Result Refuse(const CkelNokiaFlash& doc, const std::vector<FileRead>& files, bool force) {
+    std::vector<std::string> lines;
+    std::vector<std::string> hints;
+    const FileRead* only = nullptr;
+    TranslationFinding first;
+    for (const FileRead& file : files) {
+        std::vector<TranslationFinding> refusals = file.read.Refusals(force);
+        for (const TranslationFinding& f : refusals)
+            lines.push_back(
+                f.line > 0 ? base::Format("%s:%d: %s", file.path.c_str(), f.line, f.text.c_str())
+                           : file.path + ": " + f.text);
+        if (!refusals.empty()) {
+            only = &file;
+            first = refusals.front();
+        }
+        if (!force && !file.read.mismatches.empty())
+            hints.push_back(MergeHint(doc, file));
+    }
+    if (lines.empty())
+        return {};
+    if (lines.size() == 1 && hints.empty())
+        return base::Result::Failure(
+            first.line > 0 ? base::Format("line %d: ", first.line) + first.text : first.text,
+            only->path);
+    std::string text = Plural(lines.size(), "mistake:", "mistakes:");
+    for (const std::string& line : lines)
+        text += "\n" + line;
+    for (const std::string& hint : hints)
+        text += "\n" + hint;
+    if (!hints.empty() && !force)
+        text += "\n(--force applies the entries that match and leaves the others as they are)";
+    return base::Result::Failure(text);
+}
+
+// "Deut.po: 3 strings changed, 28 unchanged, 2 fuzzy and 1 empty left as they are".
+std::string ReportLine(const FileRead& file, const std::vector<TextLanguage>& before, bool force) {
+    size_t changed = 0;
+    for (const TextChange& c : file.read.changes)
+        if (before[c.language].strings[c.index] != c.bytes)
+            ++changed;
+    std::vector<std::string> left;
+    if (file.read.fuzzy)
+        left.push_back(base::Format("%zu fuzzy", file.read.fuzzy));
+    if (file.read.empty)
+        left.push_back(base::Format("%zu empty", file.read.empty));
+    if (force && file.read.unmatched)
+        left.push_back(base::Format("%zu not matching the image", file.read.unmatched));
+    std::string line = file.path + ": " + Plural(changed, "string changed", "strings changed") +
+                       base::Format(", %zu unchanged", file.read.changes.size() - changed);
+    for (size_t i = 0; i < left.size(); ++i)
+        line += (i == 0 ? ", " : i + 1 == left.size() ? " and " : ", ") + left[i];
+    if (!left.empty())
+        line += " left as they are";
+    for (const std::string& note : file.read.notes)
+        line += "; " + note;
+    return line;
+}
+
+// The name of a language from a UTF-8 text: one to four Latin-1 bytes.
+base::Result LanguageName(const std::string& text, std::string& name) {
+    name.clear();
+    for (size_t at = 0; at < text.size();) {
+        uint32_t cp = 0;
+        size_t length = 0;
+        if (!base::DecodeUtf8(text, at, cp, length) || !IsTextCharacter(cp) || cp == 0)
+            return base::Result::Failure("the name \"" + text +
+                                         "\" holds a character beyond Latin-1");
+        name += static_cast<char>(cp);
+        at += length;
+    }
+    if (name.empty() || name.size() > 4)
+        return base::Result::Failure("a language name is 1 to 4 bytes, \"" + text + "\" is " +
+                                     base::Format("%zu", name.size()));
+    return {};
+}
+
+// Applies the reads in one step: nothing changes when one of them refuses,
+// or when no string and no name differs.
 base::Result Apply(CkelNokiaFlash& doc, std::vector<TextLanguage>& languages,
-                   const std::vector<TextChange>& changes) {
+                   const std::vector<FileRead>& files, const TranslationImportOptions& options,
+                   std::vector<std::string>* report) {
+    if (base::Result refused = Refuse(doc, files, options.force); !refused)
+        return refused;
+    std::string name;
+    size_t renamed = 0;
+    if (!options.name.empty()) {
+        if (base::Result r = LanguageName(options.name, name); !r)
+            return r;
+        if (!options.language.empty()) {
+            if (base::Result r = FindLanguage(languages, options.language, renamed); !r)
+                return r;
+        } else if (files.size() == 1 && files.front().po) {
+            renamed = files.front().read.language;
+        } else {
+            return base::Result::Failure("--name needs --language to say which language it names");
+        }
+    }
+    const std::vector<TextLanguage> before = languages;
+    std::vector<TextChange> changes;
+    for (const FileRead& file : files)
+        changes.insert(changes.end(), file.read.changes.begin(), file.read.changes.end());
     bool changed = false;
-    if (base::Result r = ApplyTextChanges(languages, changes, changed); !r || !changed)
+    if (base::Result r = ApplyTextChanges(languages, changes, changed); !r)
         return r;
-    return doc.ReplaceTextLanguages(languages);
+    if (!name.empty() && languages[renamed].name != name) {
+        languages[renamed].name = name;
+        languages[renamed].nameCode = 0;
+        changed = true;
+    }
+    if (changed)
+        if (base::Result r = doc.ReplaceTextLanguages(languages); !r)
+            return r;
+    // A file whose every entry applied needs no word beyond the success text.
+    if (report)
+        for (const FileRead& file : files)
+            if (file.read.fuzzy || file.read.empty || !file.read.notes.empty() ||
+                (options.force && file.read.unmatched))
+                report->push_back(ReportLine(file, before, options.force));
+    return {};
+}
+
+TranslationReadOptions ReadOptions(const CkelNokiaFlash& doc,
+                                   const TranslationImportOptions& options) {
+    return {options.language, base::FileNameOf(doc.GetPathName()), options.encoding};
+}
+
+enum class FileKind { byExtension, po, csv };
+
+base::Result ReadFiles(const CkelNokiaFlash& doc, const std::vector<TextLanguage>& languages,
+                       const std::vector<std::string>& paths,
+                       const TranslationImportOptions& options, FileKind kind,
+                       std::vector<FileRead>& files) {
+    for (const std::string& path : paths) {
+        std::string text;
+        if (base::Result r = ReadTranslationFile(path, text); !r)
+            return r;
+        const bool csvName = path.ends_with(".csv") || path.ends_with(".CSV");
+        FileRead file{
+            path, {}, kind == FileKind::po || (kind == FileKind::byExtension && !csvName)};
+        try {
+            file.read = file.po ? ReadPoFile(text, languages, ReadOptions(doc, options))
+                                : ReadCsvFile(text, languages, ReadOptions(doc, options));
+        } catch (const std::bad_alloc&) {
+            return base::Result::OutOfMemory().WithPath(path);
+        }
+        files.push_back(std::move(file));
+    }
+    return {};
 }
 
 } // namespace
@@ -62,21 +305,16 @@ base::Result FindTextChunk(const CkelNokiaFlash& doc, CkelNokiaFlash_Chunk_Text*
 }
 
 base::Result ExportPoFiles(const CkelNokiaFlash& doc, const std::string& folder,
-                           const std::string& source, const PoExportInfo& info) {
+                           const std::string& source, const PoExportInfo& info, bool replace) {
     std::vector<TextLanguage> languages;
     base::Result r = LanguagesOf(doc, languages);
     if (!r)
         return r;
-    if (languages.empty())
-        return base::Result::Failure("the TEXT chunk holds no language");
     size_t sourceIndex = 0;
-    if (!source.empty()) {
-        r = FindLanguage(languages, source, sourceIndex);
-        if (!r)
-            return r;
-    }
+    if (r = SourceOf(languages, source, sourceIndex); !r)
+        return r;
     std::vector<std::string> names = PoFileNames(languages);
-    std::vector<std::pair<std::string, std::string>> files;
+    Files files;
     try {
         const std::string prefix = folder.empty() || folder.back() == '/' ? folder : folder + "/";
         for (size_t i = 0; i < languages.size(); ++i)
@@ -84,37 +322,50 @@ base::Result ExportPoFiles(const CkelNokiaFlash& doc, const std::string& folder,
     } catch (const std::bad_alloc&) {
         return base::Result::OutOfMemory();
     }
-    return WriteFilesTogether(doc, files);
+    return WriteFilesTogether(doc, files, replace);
 }
 
-base::Result ImportPoFiles(CkelNokiaFlash& doc, const std::vector<std::string>& paths) {
+base::Result ExportPotFile(const CkelNokiaFlash& doc, const std::string& path,
+                           const std::string& source, const PoExportInfo& info, bool replace) {
     std::vector<TextLanguage> languages;
     base::Result r = LanguagesOf(doc, languages);
     if (!r)
         return r;
-    std::vector<TextChange> changes;
-    std::map<size_t, std::string> fileOf;
-    for (const std::string& path : paths) {
-        std::string text;
-        r = ReadTranslationFile(path, text);
-        if (!r)
-            return r;
-        size_t language = 0;
-        try {
-            r = ReadPoChanges(text, languages, changes, language);
-        } catch (const std::bad_alloc&) {
-            r = base::Result::OutOfMemory();
-        }
-        if (!r)
-            return r.WithPath(path);
-        auto [earlier, fresh] = fileOf.emplace(language, path);
-        if (!fresh)
-            return base::Result::Failure("names the same language as " + earlier->second, path);
+    size_t sourceIndex = 0;
+    if (r = SourceOf(languages, source, sourceIndex); !r)
+        return r;
+    std::string text;
+    try {
+        text = MakePotText(languages, sourceIndex, info);
+    } catch (const std::bad_alloc&) {
+        return base::Result::OutOfMemory();
     }
-    return Apply(doc, languages, changes);
+    return WriteFilesTogether(doc, {{path, text}}, replace).WithPath(path);
 }
 
-base::Result ExportCsvFile(const CkelNokiaFlash& doc, const std::string& path) {
+base::Result ImportPoFiles(CkelNokiaFlash& doc, const std::vector<std::string>& paths,
+                           const TranslationImportOptions& options,
+                           std::vector<std::string>* report) {
+    std::vector<TextLanguage> languages;
+    base::Result r = LanguagesOf(doc, languages);
+    if (!r)
+        return r;
+    std::vector<FileRead> files;
+    if (r = ReadFiles(doc, languages, paths, options, FileKind::po, files); !r)
+        return r;
+    std::map<size_t, std::string> fileOf;
+    for (const FileRead& file : files) {
+        if (!file.read.errors.empty())
+            continue;
+        auto [earlier, fresh] = fileOf.emplace(file.read.language, file.path);
+        if (!fresh)
+            return base::Result::Failure("names the same language as " + earlier->second,
+                                         file.path);
+    }
+    return Apply(doc, languages, files, options, report);
+}
+
+base::Result ExportCsvFile(const CkelNokiaFlash& doc, const std::string& path, bool replace) {
     std::vector<TextLanguage> languages;
     base::Result r = LanguagesOf(doc, languages);
     if (!r)
@@ -125,25 +376,44 @@ base::Result ExportCsvFile(const CkelNokiaFlash& doc, const std::string& path) {
     } catch (const std::bad_alloc&) {
         return base::Result::OutOfMemory();
     }
-    return WriteFilesTogether(doc, {{path, text}}).WithPath(path);
+    return WriteFilesTogether(doc, {{path, text}}, replace).WithPath(path);
 }
 
-base::Result ImportCsvFile(CkelNokiaFlash& doc, const std::string& path) {
+base::Result ImportCsvFile(CkelNokiaFlash& doc, const std::string& path,
+                           const TranslationImportOptions& options,
+                           std::vector<std::string>* report) {
     std::vector<TextLanguage> languages;
     base::Result r = LanguagesOf(doc, languages);
     if (!r)
         return r;
-    std::string text;
-    r = ReadTranslationFile(path, text);
+    std::vector<FileRead> files;
+    if (r = ReadFiles(doc, languages, {path}, options, FileKind::csv, files); !r)
+        return r;
+    return Apply(doc, languages, files, options, report);
+}
+
+base::Result CheckTranslationFiles(const CkelNokiaFlash& doc, const std::vector<std::string>& paths,
+                                   const TranslationImportOptions& options,
+                                   std::vector<std::string>& lines) {
+    std::vector<TextLanguage> languages;
+    base::Result r = LanguagesOf(doc, languages);
     if (!r)
         return r;
-    std::vector<TextChange> changes;
-    try {
-        r = ReadCsvChanges(text, languages, changes);
-    } catch (const std::bad_alloc&) {
-        r = base::Result::OutOfMemory();
+    std::vector<FileRead> files;
+    if (r = ReadFiles(doc, languages, paths, options, FileKind::byExtension, files); !r)
+        return r;
+    for (const FileRead& file : files) {
+        std::vector<TranslationFinding> all = file.read.Refusals(false);
+        all.insert(all.end(), file.read.skipped.begin(), file.read.skipped.end());
+        std::stable_sort(all.begin(), all.end());
+        for (const TranslationFinding& f : all)
+            lines.push_back(
+                f.line > 0 ? base::Format("%s:%d: %s", file.path.c_str(), f.line, f.text.c_str())
+                           : file.path + ": " + f.text);
+        for (const std::string& note : file.read.notes)
+            lines.push_back(file.path + ": " + note);
+        if (!file.read.mismatches.empty())
+            lines.push_back(file.path + ": " + MergeHint(doc, file));
     }
-    if (!r)
-        return r.WithPath(path);
-    return Apply(doc, languages, changes);
+    return {};
 }

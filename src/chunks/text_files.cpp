@@ -219,6 +219,7 @@ base::Result ReadTextFiles(const std::string& path, std::vector<TextLanguage>& l
         std::string text;
         std::vector<uint8_t> bytes;
         int lineNumber = 0;
+        int pckLineNumber = 0;
         for (;;) {
             previous = name;
             const bool more = strings->ReadString(line);
@@ -235,7 +236,15 @@ base::Result ReadTextFiles(const std::string& path, std::vector<TextLanguage>& l
                 // No language line left: this run and all after it are dropped.
                 if (!pck->ReadString(languageLine))
                     break;
+                ++pckLineNumber;
                 const LanguageLine fields = ParseLanguageLine(languageLine);
+                // The record numbered 0 ends the chunk: a language of that
+                // number would hide itself and every language after it.
+                if (fields.number == 0)
+                    return base::Result::Failure(
+                        base::Format("line %d: language number 0 marks the end of the records",
+                                     pckLineNumber),
+                        pckPath);
                 read.push_back(TextLanguage{fields.number, fields.name, fields.flags});
                 current = true;
             }

@@ -52,6 +52,21 @@ std::string LineCause(int line, const std::string& text) {
     return base::Format("line %d: ", line) + text;
 }
 
+// The finding of a failure whose cause is "line N: text" (or the text alone).
+TranslationFinding FindingOf(const base::Result& failure) {
+    const std::string& cause = failure.Cause();
+    int line = 0;
+    size_t at = 0;
+    if (cause.compare(0, 5, "line ") == 0) {
+        at = 5;
+        while (at < cause.size() && cause[at] >= '0' && cause[at] <= '9' && line < 100000000)
+            line = line * 10 + (cause[at++] - '0');
+        if (cause.compare(at, 2, ": ") == 0)
+            return {line, cause.substr(at + 2)};
+    }
+    return {0, cause};
+}
+
 // Text read from a file, with the line each of its bytes came from.
 struct TrackedText {
     std::string bytes;
@@ -420,6 +435,7 @@ struct PoEntry {
     bool hasId = false;
     bool hasString = false;
     bool plural = false;
+    bool broken = false; // holds a syntax error
     TrackedText context;
     TrackedText id;
     TrackedText string;
@@ -433,10 +449,14 @@ public:
     const std::string& Identity() const { return identity_; }
     int IdentityLine() const { return identityLine_; }
 
-    base::Result Parse(const std::string& text, std::vector<PoEntry>& entries) {
+    // Every syntax error goes to errors; the entry it is in is left out and
+    // reading goes on at the next line.
+    void Parse(const std::string& text, std::vector<PoEntry>& entries,
+               std::vector<TranslationFinding>& errors) {
         entries_ = &entries;
+        errors_ = &errors;
         int line = 0;
-        size_t start = 0;
+        size_t start = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
         while (start <= text.size()) {
             size_t lf = text.find('\n', start);
             size_t end = lf == std::string::npos ? text.size() : lf;
@@ -444,14 +464,16 @@ public:
             ++line;
             if (!s.empty() && s.back() == '\r')
                 s.pop_back();
-            base::Result r = Line(s, line);
-            if (!r)
-                return r;
+            if (base::Result r = Line(s, line); !r) {
+                errors_->push_back(FindingOf(r));
+                current_.broken = true;
+                open_ = nullptr;
+            }
             if (lf == std::string::npos)
                 break;
             start = lf + 1;
         }
-        return Finish();
+        FinishEntry();
     }
 
 private:
@@ -464,11 +486,8 @@ private:
         const std::string s = raw.substr(p);
         if (s[0] == '#') {
             open_ = nullptr;
-            if (current_.hasId) {
-                base::Result r = Finish();
-                if (!r)
-                    return r;
-            }
+            if (current_.hasId)
+                FinishEntry();
             if (current_.line == 0)
                 current_.line = line;
             if (identityLine_ == 0 && s.compare(0, kIdentityPrefix.size(), kIdentityPrefix) == 0) {
@@ -498,11 +517,8 @@ private:
         const std::string keyword = s.substr(0, k);
         TrackedText* into = nullptr;
         if (keyword == "msgctxt" || keyword == "msgid") {
-            if (current_.hasId) {
-                base::Result r = Finish();
-                if (!r)
-                    return r;
-            }
+            if (current_.hasId)
+                FinishEntry();
             if (keyword == "msgctxt") {
                 if (current_.hasContext)
                     return base::Result::Failure(LineCause(line, "a second msgctxt"));
@@ -602,8 +618,8 @@ private:
         open_ = nullptr;
         PoEntry done = std::move(current_);
         current_ = PoEntry();
-        if (!done.hasId && !done.hasContext)
-            return {}; // comments alone
+        if (done.broken || (!done.hasId && !done.hasContext))
+            return {}; // comments alone, or an entry whose error is told
         if (!done.hasId)
             return base::Result::Failure(LineCause(done.line, "msgctxt without msgid"));
         if (!done.hasString)
@@ -612,7 +628,14 @@ private:
         return {};
     }
 
+    // The entry read so far is complete; an error in it is told.
+    void FinishEntry() {
+        if (base::Result r = Finish(); !r)
+            errors_->push_back(FindingOf(r));
+    }
+
     std::vector<PoEntry>* entries_ = nullptr;
+    std::vector<TranslationFinding>* errors_ = nullptr;
     PoEntry current_;
     TrackedText ignored_;
     TrackedText* open_ = nullptr;
@@ -742,84 +765,301 @@ base::Result FindNamedLanguage(const std::vector<TextLanguage>& languages, const
 
 } // namespace
 
-base::Result ReadPoChanges(const std::string& text, const std::vector<TextLanguage>& languages,
-                           std::vector<TextChange>& changes, size_t& language) {
+namespace {
+
+const char kMergeMarker[] = "#-#-#-#-#";
+const char kHeaderSource[] = "X-KEL-Source-Language";
+const char kHeaderImage[] = "X-KEL-Image";
+
+size_t CountHeaderFields(const std::string& header, const std::string& key) {
+    size_t count = 0;
+    size_t start = 0;
+    while (start < header.size()) {
+        size_t lf = header.find('\n', start);
+        size_t end = lf == std::string::npos ? header.size() : lf;
+        std::string line = header.substr(start, end - start);
+        size_t colon = line.find(':');
+        if (colon != std::string::npos && EqualsIgnoringCase(Trim(line.substr(0, colon)), key))
+            ++count;
+        start = end + 1;
+    }
+    return count;
+}
+
+// "NUMBER NAME" of X-KEL-Source-Language: the language whose strings are the msgids.
+bool SourceFromHeader(const std::string& value, const std::vector<TextLanguage>& languages,
+                      size_t& source) {
+    size_t space = value.find(' ');
+    size_t number = 0;
+    std::vector<uint8_t> name;
+    if (!ParseDecimal(value.substr(0, space), number))
+        return false;
+    bool named = space != std::string::npos && UnescapeText(value.substr(space + 1), name);
+    const std::string nameText(name.begin(), name.end());
+    for (size_t i = 0; i < languages.size(); ++i)
+        if (languages[i].number == number && (!named || languages[i].name == nameText)) {
+            source = i;
+            return true;
+        }
+    return false;
+}
+
+// Whether a msgid stands for the source string at index, as MakePoText writes it.
+bool SourceMatches(const TextLanguage& source, size_t index, const std::string& id) {
+    if (index >= source.strings.size())
+        return id == "<none>";
+    const std::string& expected = source.strings[index];
+    return id == expected || (expected.empty() && id == "<empty>");
+}
+
+std::string Quoted(const std::string& bytes) {
+    return "\"" + Excerpt(TextToUtf8(bytes)) + "\"";
+}
+
+std::string MismatchText(const TextLanguage& source, size_t index, const std::string& id) {
+    if (index >= source.strings.size())
+        return base::Format("index %zu: the image's source has no string there, this file's is ",
+                            index) +
+               Quoted(id);
+    return base::Format("index %zu: the image's source is ", index) +
+           Quoted(source.strings[index]) + ", this file's is " + Quoted(id);
+}
+
+void Add(std::vector<TranslationFinding>& to, const base::Result& failure) {
+    if (!failure)
+        to.push_back(FindingOf(failure));
+}
+
+} // namespace
+
+std::vector<TranslationFinding> TranslationRead::Refusals(bool force) const {
+    std::vector<TranslationFinding> all = errors;
+    if (!force)
+        all.insert(all.end(), mismatches.begin(), mismatches.end());
+    std::stable_sort(all.begin(), all.end());
+    return all;
+}
+
+TranslationRead ReadPoFile(const std::string& text, const std::vector<TextLanguage>& languages,
+                           const TranslationReadOptions& options) {
+    TranslationRead read;
     std::vector<PoEntry> entries;
     PoParser parser;
-    base::Result parsed = parser.Parse(text, entries);
-    if (!parsed)
-        return parsed;
+    parser.Parse(text, entries, read.errors);
+    const bool syntaxErrors = !read.errors.empty();
     auto header = std::find_if(entries.begin(), entries.end(), [](const PoEntry& e) {
         return !e.hasContext && !e.plural && e.id.bytes.empty();
     });
     const bool hasHeader = header != entries.end();
     const std::string fields = hasHeader ? header->string.bytes : std::string();
     const int headerLine = hasHeader ? header->string.line : 1;
-    Charset charset;
-    base::Result known = CharsetOf(fields, headerLine, charset);
-    if (!known)
-        return known;
+    Charset charset = Charset::utf8;
+    Add(read.errors, CharsetOf(fields, headerLine, charset));
 
-    // The header fields name the language; the comment line above the header
-    // names it again, for when a filter has changed the header (msgfilter
-    // filters the header's text too).
-    LanguageId id;
-    base::Result named = hasHeader ? IdFromHeader(fields, headerLine, id)
-                                   : base::Result::Failure("no header entry (msgid \"\")");
-    if (named)
-        named = FindNamedLanguage(languages, id, headerLine, "the header", language);
-    if (!named && parser.IdentityLine() > 0) {
-        LanguageId again;
-        base::Result byComment = IdFromComment(parser.Identity(), parser.IdentityLine(), again);
-        if (byComment)
-            byComment =
-                FindNamedLanguage(languages, again, parser.IdentityLine(), "the comment", language);
-        if (byComment)
-            named = byComment;
+    // A file that msgcat merged from several holds its markers where the
+    // files disagree, in the header as in the entries.
+    for (const PoEntry& e : entries)
+        for (const TrackedText* t : {&e.context, &e.id, &e.string})
+            if (size_t at = t->bytes.find(kMergeMarker); at != std::string::npos) {
+                read.errors.push_back({t->LineOf(at),
+                                       "a conflict marker #-#-#-#-# of msgcat: the file merges "
+                                       "several; import each language's file on its own"});
+                break;
+            }
+    if (CountHeaderFields(fields, kHeaderLanguage) > 1)
+        read.errors.push_back({headerLine, std::string("the header holds ") + kHeaderLanguage +
+                                               " more than once: the file merges several"});
+
+    bool known = false;
+    if (!options.language.empty()) {
+        base::Result r = FindLanguage(languages, options.language, read.language);
+        Add(read.errors, r);
+        known = r.Ok();
+    } else if (!hasHeader) {
+        if (!syntaxErrors)
+            read.errors.push_back({0, "no header entry (msgid \"\")"});
+    } else {
+        std::string value;
+        LanguageId id;
+        base::Result named;
+        if (HeaderField(fields, kHeaderLanguage, value) || parser.IdentityLine() == 0) {
+            named = IdFromHeader(fields, headerLine, id);
+            if (named)
+                named = FindNamedLanguage(languages, id, headerLine, "the header", read.language);
+            if (!named && !HeaderField(fields, kHeaderLanguage, value))
+                named = base::Result::Failure(named.Cause() +
+                                              "; --language N|NAME names the language it goes to");
+        } else {
+            // A filter changed the header's text: the comment above it names
+            // the language again.
+            named = IdFromComment(parser.Identity(), parser.IdentityLine(), id);
+            if (named)
+                named = FindNamedLanguage(languages, id, parser.IdentityLine(), "the comment",
+                                          read.language);
+        }
+        Add(read.errors, named);
+        known = named.Ok();
     }
-    if (!named)
-        return named;
+
+    size_t source = 0;
+    if (std::string value;
+        HeaderField(fields, kHeaderSource, value) && !SourceFromHeader(value, languages, source))
+        read.mismatches.push_back({headerLine, std::string(kHeaderSource) + " \"" + Excerpt(value) +
+                                                   "\" is no language of this image"});
+    // A file made by msginit from the export of the source language keeps its
+    // language fields and gets a Language of its own.
+    if (std::string value; known && options.language.empty() && read.language == source &&
+                           HeaderField(fields, "Language", value) && !value.empty() &&
+                           value != "und")
+        read.errors.push_back(
+            {headerLine, "the header's Language is \"" + Excerpt(value) + "\", but " +
+                             kHeaderLanguage + " names the source language " +
+                             LanguageLabel(languages[source]) +
+                             ", as in a file msginit made from its export; --language N|NAME "
+                             "names the language it goes to"});
+    std::string imageValue;
+    const bool otherImage = !options.imageName.empty() &&
+                            HeaderField(fields, kHeaderImage, imageValue) &&
+                            imageValue != HeaderValue(options.imageName);
 
     std::map<size_t, int> seen;
-    std::vector<TextChange> found;
     for (const PoEntry& e : entries) {
         if (hasHeader && &e == &*header)
             continue;
-        if (e.plural)
-            return base::Result::Failure(
-                LineCause(e.line, "plural forms have no place in a TEXT chunk"));
-        if (!e.hasContext)
-            return base::Result::Failure(LineCause(e.line, "entry without an index (msgctxt)"));
-        std::string context;
-        base::Result decoded = DecodeText(e.context, charset, context);
-        if (!decoded)
-            return decoded;
-        size_t index = 0;
-        if (!ParseDecimal(Trim(context), index))
-            return base::Result::Failure(
-                LineCause(e.context.line, "index \"" + Excerpt(TextToUtf8(context)) +
-                                              "\" (msgctxt) is not a number"));
-        auto [previous, fresh] = seen.emplace(index, e.context.line);
-        if (!fresh)
-            return base::Result::Failure(
-                LineCause(e.context.line, base::Format("index %zu appears twice (first on line %d)",
-                                                       index, previous->second)));
-        if (e.fuzzy || e.string.bytes.empty())
+        if (e.plural) {
+            read.errors.push_back({e.line, "plural forms have no place in a TEXT chunk"});
             continue;
-        base::Result inRange = CheckIndex(languages, language, index, e.context.line);
-        if (!inRange)
-            return inRange;
-        TextChange change{language, index, {}};
-        decoded = DecodeText(e.string, charset, change.bytes);
-        if (!decoded)
-            return decoded;
-        base::Result fits = CheckLength(change.bytes, e.string.line);
-        if (!fits)
-            return fits;
-        found.push_back(std::move(change));
+        }
+        if (!e.hasContext) {
+            read.errors.push_back({e.line, "entry without an index (msgctxt)"});
+            continue;
+        }
+        std::string context;
+        if (base::Result decoded = DecodeText(e.context, charset, context); !decoded) {
+            Add(read.errors, decoded);
+            continue;
+        }
+        size_t index = 0;
+        if (!ParseDecimal(Trim(context), index)) {
+            read.errors.push_back({e.context.line, "index \"" + Excerpt(TextToUtf8(context)) +
+                                                       "\" (msgctxt) is not a number"});
+            continue;
+        }
+        auto [previous, fresh] = seen.emplace(index, e.context.line);
+        if (!fresh) {
+            read.errors.push_back(
+                {e.context.line, base::Format("index %zu appears twice (first on line %d)", index,
+                                              previous->second)});
+            continue;
+        }
+        if (e.fuzzy) {
+            ++read.fuzzy;
+            read.skipped.push_back(
+                {e.line, base::Format("index %zu is fuzzy: the import leaves it as it is", index)});
+            continue;
+        }
+        if (e.string.bytes.empty()) {
+            ++read.empty;
+            read.skipped.push_back(
+                {e.line, base::Format("index %zu is not translated: the import leaves it as it is",
+                                      index)});
+            continue;
+        }
+        if (known) {
+            if (base::Result inRange = CheckIndex(languages, read.language, index, e.context.line);
+                !inRange) {
+                Add(read.errors, inRange);
+                continue;
+            }
+        }
+        TextChange change{read.language, index, {}};
+        if (base::Result decoded = DecodeText(e.string, charset, change.bytes); !decoded) {
+            Add(read.errors, decoded);
+            continue;
+        }
+        if (base::Result fits = CheckLength(change.bytes, e.string.line); !fits) {
+            Add(read.errors, fits);
+            continue;
+        }
+        std::string id;
+        if (base::Result decoded = DecodeText(e.id, charset, id); !decoded) {
+            Add(read.errors, decoded);
+            continue;
+        }
+        if (!languages.empty() && !SourceMatches(languages[source], index, id)) {
+            read.mismatches.push_back({e.id.line, MismatchText(languages[source], index, id)});
+            ++read.unmatched;
+            continue;
+        }
+        if (known)
+            read.changes.push_back(std::move(change));
     }
-    changes.insert(changes.end(), found.begin(), found.end());
+    if (otherImage && !read.mismatches.empty())
+        read.mismatches.push_back({headerLine, std::string(kHeaderImage) + " names " +
+                                                   Excerpt(imageValue) + ", not " +
+                                                   Excerpt(options.imageName)});
+    return read;
+}
+
+namespace {
+
+// The first refusal of a read as a failure, "line N: text".
+base::Result FirstRefusal(const TranslationRead& read) {
+    std::vector<TranslationFinding> refusals = read.Refusals(false);
+    if (refusals.empty())
+        return {};
+    const TranslationFinding& f = refusals.front();
+    return base::Result::Failure(f.line > 0 ? LineCause(f.line, f.text) : f.text);
+}
+
+} // namespace
+
+base::Result ReadPoChanges(const std::string& text, const std::vector<TextLanguage>& languages,
+                           std::vector<TextChange>& changes, size_t& language) {
+    TranslationRead read = ReadPoFile(text, languages);
+    if (base::Result r = FirstRefusal(read); !r)
+        return r;
+    language = read.language;
+    changes.insert(changes.end(), read.changes.begin(), read.changes.end());
     return {};
+}
+
+std::string MakePotText(const std::vector<TextLanguage>& languages, size_t source,
+                        const PoExportInfo& info) {
+    const TextLanguage& s = languages[source];
+    const std::string image = HeaderValue(info.imageName);
+    std::string out;
+    out += "# TEXT chunk of " + image + ": template of the strings of language " +
+           LanguageLabel(s) + ".\n";
+    out += "# msgctxt is the index of the string. A string holds at most 255 bytes of Latin-1.\n"
+           "# A file made from this template names no language: import it with\n"
+           "# kelman import-po IMAGE FILE.po --language N|NAME.\n";
+    out += "msgid \"\"\nmsgstr \"\"\n";
+    auto field = [&](const std::string& key, const std::string& value) {
+        out += "\"" + key + ": " + value + "\\n\"\n";
+    };
+    field("Project-Id-Version", image);
+    field("POT-Creation-Date", HeaderValue(info.revisionDate));
+    field("PO-Revision-Date", "YEAR-MO-DA HO:MI+ZONE");
+    field("Last-Translator", "");
+    field("Language-Team", "");
+    field("Language", "");
+    field("MIME-Version", "1.0");
+    field("Content-Type", "text/plain; charset=UTF-8");
+    field("Content-Transfer-Encoding", "8bit");
+    field(kHeaderImage, image);
+    field(kHeaderSource, base::Format("%u ", s.number) +
+                             HeaderValue(EscapeText(reinterpret_cast<const uint8_t*>(s.name.data()),
+                                                    s.name.size())));
+    for (size_t i = 0; i < s.strings.size(); ++i) {
+        out += "\n";
+        if (s.strings[i].empty())
+            out += "#. the source string is empty\n";
+        out += base::Format("msgctxt \"%zu\"\n", i);
+        AppendPoString(out, "msgid", s.strings[i].empty() ? std::string("<empty>") : s.strings[i]);
+        out += "msgstr \"\"\n";
+    }
+    return out;
 }
 
 // --- CSV ------------------------------------------------------------------------------
@@ -846,9 +1086,35 @@ struct CsvRow {
     std::vector<TrackedText> cells;
 };
 
-// RFC 4180, lenient about line ends (LF or CR LF) and a leading byte-order mark.
-base::Result ParseCsv(const std::string& text, std::vector<CsvRow>& rows) {
+bool AtRowEnd(const std::string& text, size_t p, char separator) {
+    return p >= text.size() || text[p] == separator || text[p] == '\n' ||
+           text.compare(p, 2, "\r\n") == 0;
+}
+
+// The separator the first row uses most outside quotes: comma, semicolon or TAB.
+char DetectSeparator(const std::string& text, size_t p) {
+    size_t comma = 0, semicolon = 0, tab = 0;
+    bool quoted = false;
+    for (; p < text.size() && (quoted || text[p] != '\n'); ++p) {
+        char c = text[p];
+        if (c == '"')
+            quoted = !quoted;
+        else if (!quoted)
+            comma += c == ',', semicolon += c == ';', tab += c == '\t';
+    }
+    if (semicolon > comma && semicolon >= tab)
+        return ';';
+    if (tab > comma && tab > semicolon)
+        return '\t';
+    return ',';
+}
+
+// RFC 4180 with the separator given, lenient about line ends (LF or CR LF)
+// and a leading byte-order mark.
+base::Result ParseCsv(const std::string& text, std::vector<CsvRow>& rows, char separator = 0) {
     size_t p = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+    if (separator == 0)
+        separator = DetectSeparator(text, p);
     int line = 1;
     while (p < text.size()) {
         CsvRow row;
@@ -875,17 +1141,15 @@ base::Result ParseCsv(const std::string& text, std::vector<CsvRow>& rows) {
                     if (c == '\n')
                         ++line;
                 }
-                if (p < text.size() && text[p] != ',' && text[p] != '\n' &&
-                    text.compare(p, 2, "\r\n") != 0)
+                if (!AtRowEnd(text, p, separator))
                     return base::Result::Failure(
                         LineCause(line, "text after the closing quote of a cell"));
             } else {
-                while (p < text.size() && text[p] != ',' && text[p] != '\n' &&
-                       text.compare(p, 2, "\r\n") != 0)
+                while (!AtRowEnd(text, p, separator))
                     cell.Add(text[p++], line);
             }
             row.cells.push_back(std::move(cell));
-            if (p < text.size() && text[p] == ',') {
+            if (p < text.size() && text[p] == separator) {
                 ++p;
                 continue;
             }
@@ -899,6 +1163,153 @@ base::Result ParseCsv(const std::string& text, std::vector<CsvRow>& rows) {
         rows.push_back(std::move(row));
     }
     return {};
+}
+
+// The code points of Windows-1252 for the bytes 0x80 to 0x9F; the five it
+// leaves undefined read as the C1 controls, as Windows reads them.
+constexpr uint16_t kCp1252[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                  0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+                                  0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                  0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+// A table in a single-byte encoding as UTF-8.
+std::string TableToUtf8(const std::string& text, TableEncoding encoding) {
+    if (encoding == TableEncoding::utf8)
+        return text;
+    std::string out;
+    out.reserve(text.size() + text.size() / 8);
+    for (unsigned char c : text)
+        base::AppendUtf8(out, encoding == TableEncoding::cp1252 && c >= 0x80 && c < 0xA0
+                                  ? kCp1252[c - 0x80]
+                                  : c);
+    return out;
+}
+
+// The single-byte text of a cell; invalid UTF-8 names the options that read
+// the encodings spreadsheets save in.
+base::Result DecodeCell(const TrackedText& cell, std::string& out) {
+    base::Result r = DecodeText(cell, Charset::utf8, out);
+    if (!r && r.Cause().ends_with(": invalid UTF-8"))
+        return base::Result::Failure(r.Cause() +
+                                     " (a table saved as Windows-1252 or Latin-1 reads with "
+                                     "--encoding cp1252 or --encoding latin1)");
+    return r;
+}
+
+bool IsBlank(const CsvRow& row) {
+    return std::all_of(row.cells.begin(), row.cells.end(),
+                       [](const TrackedText& cell) { return cell.bytes.empty(); });
+}
+
+std::string LowerTrimmed(const std::string& text) {
+    std::string out;
+    for (char c : Trim(text))
+        out += AsciiLower(c);
+    return out;
+}
+
+// po2csv writes a backslash of the text as two.
+std::string Po2CsvText(const std::string& cell) {
+    std::string out;
+    for (size_t i = 0; i < cell.size(); ++i) {
+        out += cell[i];
+        if (cell[i] == '\\' && i + 1 < cell.size() && cell[i + 1] == '\\')
+            ++i;
+    }
+    return out;
+}
+
+// translate-toolkit's po2csv layout: location, source and target columns.
+TranslationRead ReadPo2CsvRows(const std::vector<CsvRow>& rows,
+                               const std::vector<TextLanguage>& languages,
+                               const TranslationReadOptions& options) {
+    TranslationRead read;
+    const CsvRow& head = rows.front();
+    size_t location = head.cells.size(), sourceColumn = 0, target = 0;
+    for (size_t c = 0; c < head.cells.size(); ++c) {
+        const std::string name = LowerTrimmed(head.cells[c].bytes);
+        if (name == "location")
+            location = c;
+        else if (name == "source")
+            sourceColumn = c;
+        else if (name == "target")
+            target = c;
+    }
+    if (options.language.empty()) {
+        read.errors.push_back({head.line, "a table of source and target names no language: "
+                                          "--language N|NAME names the language it goes to"});
+        return read;
+    }
+    if (base::Result r = FindLanguage(languages, options.language, read.language); !r) {
+        read.errors.push_back({0, r.Cause()});
+        return read;
+    }
+    const TextLanguage& source = languages.front();
+    size_t next = 0; // the index after the previous row's
+    for (size_t n = 1; n < rows.size(); ++n) {
+        const CsvRow& row = rows[n];
+        if (IsBlank(row))
+            continue;
+        auto cellAt = [&](size_t c) { return c < row.cells.size() ? row.cells[c] : TrackedText(); };
+        std::string sourceText, targetText;
+        base::Result r = DecodeCell(cellAt(sourceColumn), sourceText);
+        if (r)
+            r = DecodeCell(cellAt(target), targetText);
+        if (!r) {
+            Add(read.errors, r);
+            continue;
+        }
+        sourceText = Po2CsvText(sourceText);
+        targetText = Po2CsvText(targetText);
+        // The index a location names, such as "5" (an msgctxt kept as one).
+        size_t index = 0;
+        bool placed =
+            location < row.cells.size() && ParseDecimal(Trim(row.cells[location].bytes), index);
+        if (!placed) {
+            auto from = [&](size_t start) {
+                for (size_t i = start; i < source.strings.size(); ++i)
+                    if (SourceMatches(source, i, sourceText))
+                        return i;
+                return source.strings.size();
+            };
+            index = from(next);
+            if (index == source.strings.size())
+                index = from(0);
+            if (index == source.strings.size()) {
+                read.mismatches.push_back(
+                    {row.line, "the source " + Quoted(sourceText) +
+                                   " is no string of the image's source language " +
+                                   LanguageLabel(source)});
+                ++read.unmatched;
+                continue;
+            }
+        }
+        next = index + 1;
+        if (targetText.empty()) {
+            ++read.empty;
+            read.skipped.push_back(
+                {row.line,
+                 base::Format("index %zu is not translated: the import leaves it as it is",
+                              index)});
+            continue;
+        }
+        if (base::Result inRange = CheckIndex(languages, read.language, index, row.line);
+            !inRange) {
+            Add(read.errors, inRange);
+            continue;
+        }
+        if (base::Result fits = CheckLength(targetText, row.line); !fits) {
+            Add(read.errors, fits);
+            continue;
+        }
+        if (!SourceMatches(source, index, sourceText)) {
+            read.mismatches.push_back({row.line, MismatchText(source, index, sourceText)});
+            ++read.unmatched;
+            continue;
+        }
+        read.changes.push_back({read.language, index, targetText});
+    }
+    return read;
 }
 
 } // namespace
@@ -923,78 +1334,155 @@ std::string MakeCsvText(const std::vector<TextLanguage>& languages) {
     return out;
 }
 
-base::Result ReadCsvChanges(const std::string& text, const std::vector<TextLanguage>& languages,
-                            std::vector<TextChange>& changes) {
+TranslationRead ReadCsvFile(const std::string& text, const std::vector<TextLanguage>& languages,
+                            const TranslationReadOptions& options) {
+    TranslationRead read;
     std::vector<CsvRow> rows;
-    base::Result r = ParseCsv(text, rows);
-    if (!r)
-        return r;
-    if (rows.empty())
-        return base::Result::Failure("no header row");
+    if (base::Result r = ParseCsv(TableToUtf8(text, options.encoding), rows); !r) {
+        Add(read.errors, r);
+        return read;
+    }
+    if (rows.empty()) {
+        read.errors.push_back({0, "no header row"});
+        return read;
+    }
     const CsvRow& head = rows.front();
-    if (!EqualsIgnoringCase(Trim(head.cells[0].bytes), "index"))
-        return base::Result::Failure(LineCause(head.line, "the header row begins with \"" +
-                                                              Excerpt(head.cells[0].bytes) +
-                                                              "\", not \"index\""));
-    // Each column's language: the n-th column of a name is the n-th language of it.
-    std::vector<size_t> columnLanguage(head.cells.size(), 0);
+    if (!EqualsIgnoringCase(Trim(head.cells[0].bytes), "index")) {
+        bool source = false, target = false;
+        for (const TrackedText& cell : head.cells) {
+            source = source || LowerTrimmed(cell.bytes) == "source";
+            target = target || LowerTrimmed(cell.bytes) == "target";
+        }
+        if (source && target)
+            return ReadPo2CsvRows(rows, languages, options);
+        read.errors.push_back({head.line, "the header row begins with \"" +
+                                              Excerpt(head.cells[0].bytes) + "\", not \"index\""});
+        return read;
+    }
+    // Each column's language: the n-th column of a name is the n-th language
+    // of it. A column of another name (notes, say) is left out.
+    constexpr size_t kNoLanguage = static_cast<size_t>(-1);
+    std::vector<size_t> columnLanguage(head.cells.size(), kNoLanguage);
     std::map<std::string, size_t> occurrences;
+    std::vector<size_t> ignored;
+    size_t used = 0;
     for (size_t c = 1; c < head.cells.size(); ++c) {
         std::string name;
-        r = DecodeText(head.cells[c], Charset::utf8, name);
-        if (!r)
-            return r;
-        size_t wanted = occurrences[name]++;
-        bool found = false;
-        for (size_t i = 0; i < languages.size() && !found; ++i)
-            if (languages[i].name == name && wanted-- == 0) {
-                columnLanguage[c] = i;
-                found = true;
-            }
-        if (!found)
-            return base::Result::Failure(LineCause(
-                head.line, base::Format("column %zu, \"", c + 1) + Excerpt(head.cells[c].bytes) +
-                               "\", names no further language of the image"));
-    }
-    std::map<size_t, int> seen;
-    std::vector<TextChange> found;
-    for (size_t n = 1; n < rows.size(); ++n) {
-        const CsvRow& row = rows[n];
-        bool blank = std::all_of(row.cells.begin(), row.cells.end(),
-                                 [](const TrackedText& cell) { return cell.bytes.empty(); });
-        if (blank)
+        if (base::Result r = DecodeCell(head.cells[c], name); !r) {
+            Add(read.errors, r);
             continue;
-        if (row.cells.size() > head.cells.size())
-            return base::Result::Failure(
-                LineCause(row.line, base::Format("%zu cells, the header row has %zu",
-                                                 row.cells.size(), head.cells.size())));
-        size_t index = 0;
-        if (!ParseDecimal(Trim(row.cells[0].bytes), index))
-            return base::Result::Failure(
-                LineCause(row.line, "index \"" + Excerpt(row.cells[0].bytes) +
-                                        "\" (first cell) is not a number"));
-        auto [previous, fresh] = seen.emplace(index, row.line);
-        if (!fresh)
-            return base::Result::Failure(
-                LineCause(row.line, base::Format("index %zu appears twice (first on line %d)",
-                                                 index, previous->second)));
-        for (size_t c = 1; c < row.cells.size(); ++c) {
-            const TrackedText& cell = row.cells[c];
-            if (cell.bytes.empty())
-                continue;
-            r = CheckIndex(languages, columnLanguage[c], index, cell.line);
-            if (!r)
-                return r;
-            TextChange change{columnLanguage[c], index, {}};
-            r = DecodeText(cell, Charset::utf8, change.bytes);
-            if (!r)
-                return r;
-            r = CheckLength(change.bytes, cell.line);
-            if (!r)
-                return r;
-            found.push_back(std::move(change));
+        }
+        const bool ofImage = std::any_of(languages.begin(), languages.end(),
+                                         [&](const TextLanguage& l) { return l.name == name; });
+        size_t wanted = occurrences[name]++;
+        for (size_t i = 0; i < languages.size() && columnLanguage[c] == kNoLanguage; ++i)
+            if (languages[i].name == name && wanted-- == 0)
+                columnLanguage[c] = i;
+        if (columnLanguage[c] != kNoLanguage) {
+            ++used;
+        } else if (ofImage) {
+            read.errors.push_back({head.line, base::Format("column %zu, \"", c + 1) +
+                                                  Excerpt(head.cells[c].bytes) +
+                                                  "\", names no further language of the image"});
+        } else {
+            ignored.push_back(c);
         }
     }
-    changes.insert(changes.end(), found.begin(), found.end());
+    if (used == 0 && !ignored.empty()) {
+        const size_t c = ignored.front();
+        read.errors.push_back({head.line, base::Format("column %zu, \"", c + 1) +
+                                              Excerpt(head.cells[c].bytes) +
+                                              "\", names no further language of the image"});
+        return read;
+    }
+    if (!ignored.empty()) {
+        std::string list;
+        for (size_t c : ignored)
+            list += (list.empty() ? "" : ", ") + base::Format("%zu \"", c + 1) +
+                    Excerpt(head.cells[c].bytes) + "\"";
+        read.notes.push_back(std::string(ignored.size() == 1 ? "column " : "columns ") + list +
+                             (ignored.size() == 1 ? " names" : " name") +
+                             " no language of the image and " +
+                             (ignored.size() == 1 ? "was" : "were") + " left out");
+    }
+    // The first language's column is the source: a row whose source cell is
+    // another index's string came from a table of another image.
+    size_t sourceColumn = 0;
+    for (size_t c = 1; c < columnLanguage.size() && sourceColumn == 0; ++c)
+        if (columnLanguage[c] == 0)
+            sourceColumn = c;
+    std::map<size_t, int> seen;
+    for (size_t n = 1; n < rows.size(); ++n) {
+        const CsvRow& row = rows[n];
+        if (IsBlank(row))
+            continue;
+        if (row.cells.size() > head.cells.size()) {
+            read.errors.push_back({row.line, base::Format("%zu cells, the header row has %zu",
+                                                          row.cells.size(), head.cells.size())});
+            continue;
+        }
+        size_t index = 0;
+        if (!ParseDecimal(Trim(row.cells[0].bytes), index)) {
+            read.errors.push_back({row.line, "index \"" + Excerpt(row.cells[0].bytes) +
+                                                 "\" (first cell) is not a number"});
+            continue;
+        }
+        auto [previous, fresh] = seen.emplace(index, row.line);
+        if (!fresh) {
+            read.errors.push_back(
+                {row.line, base::Format("index %zu appears twice (first on line %d)", index,
+                                        previous->second)});
+            continue;
+        }
+        if (sourceColumn > 0 && sourceColumn < row.cells.size() && !languages.empty()) {
+            std::string sourceText;
+            const std::vector<std::string>& strings = languages.front().strings;
+            if (DecodeCell(row.cells[sourceColumn], sourceText) && !sourceText.empty() &&
+                index < strings.size() && sourceText != strings[index] &&
+                std::find(strings.begin(), strings.end(), sourceText) != strings.end()) {
+                read.mismatches.push_back(
+                    {row.line,
+                     MismatchText(languages.front(), index, sourceText) +
+                         base::Format(" (the image's index %zu)",
+                                      static_cast<size_t>(
+                                          std::find(strings.begin(), strings.end(), sourceText) -
+                                          strings.begin()))});
+                continue;
+            }
+        }
+        for (size_t c = 1; c < row.cells.size(); ++c) {
+            const TrackedText& cell = row.cells[c];
+            if (columnLanguage[c] == kNoLanguage)
+                continue;
+            if (cell.bytes.empty()) {
+                if (index < languages[columnLanguage[c]].strings.size())
+                    ++read.empty;
+                continue;
+            }
+            if (base::Result r = CheckIndex(languages, columnLanguage[c], index, cell.line); !r) {
+                Add(read.errors, r);
+                continue;
+            }
+            TextChange change{columnLanguage[c], index, {}};
+            if (base::Result r = DecodeCell(cell, change.bytes); !r) {
+                Add(read.errors, r);
+                continue;
+            }
+            if (base::Result r = CheckLength(change.bytes, cell.line); !r) {
+                Add(read.errors, r);
+                continue;
+            }
+            read.changes.push_back(std::move(change));
+        }
+    }
+    return read;
+}
+
+base::Result ReadCsvChanges(const std::string& text, const std::vector<TextLanguage>& languages,
+                            std::vector<TextChange>& changes) {
+    TranslationRead read = ReadCsvFile(text, languages);
+    if (base::Result r = FirstRefusal(read); !r)
+        return r;
+    changes.insert(changes.end(), read.changes.begin(), read.changes.end());
     return {};
 }

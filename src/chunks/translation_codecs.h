@@ -38,6 +38,48 @@ base::Result ApplyTextChanges(std::vector<TextLanguage>& languages,
 // sensibly be is refused before it fills memory.
 base::Result ReadTranslationFile(const std::string& path, std::string& text);
 
+// Something in a translation file that its import refuses or leaves out: the
+// line (0 for the file as a whole) and what it is.
+struct TranslationFinding {
+    int line = 0;
+    std::string text;
+
+    bool operator<(const TranslationFinding& other) const { return line < other.line; }
+};
+
+// The character set of a CSV table: spreadsheets save in the one of their
+// locale unless told otherwise.
+enum class TableEncoding { utf8, latin1, cp1252 };
+
+struct TranslationReadOptions {
+    // The language the file goes to, by name or number (import-po --language);
+    // empty: the one the file names.
+    std::string language = {};
+    // The image's file name, for a file whose X-KEL-Image names another.
+    std::string imageName = {};
+    TableEncoding encoding = TableEncoding::utf8;
+};
+
+// What a file would do to the languages. An entry applies only when its
+// source text (msgid, or the table's source column) is the image's source
+// string at its index: the others are mismatches, which refuse the import
+// unless it is forced, and are never applied.
+struct TranslationRead {
+    std::vector<TextChange> changes = {};
+    std::vector<TranslationFinding> errors = {};     // each refuses the file
+    std::vector<TranslationFinding> mismatches = {}; // each refuses the file unless forced
+    std::vector<TranslationFinding> skipped = {};    // fuzzy and untranslated entries
+    std::vector<std::string> notes = {};             // said after the import
+    size_t language = 0;                             // of a PO file: the language it goes to
+    size_t fuzzy = 0;                                // entries left out as fuzzy
+    size_t empty = 0;     // entries left out as untranslated (an empty msgstr or cell)
+    size_t unmatched = 0; // entries (rows) among the mismatches
+    bool headerNamesOtherImage = false;
+
+    // The findings that refuse the file, in the order of their lines.
+    std::vector<TranslationFinding> Refusals(bool force) const;
+};
+
 // --- PO files -------------------------------------------------------------------
 
 // The language LANG names: the first language of that name, else the first one
@@ -79,6 +121,24 @@ std::string MakePoText(const std::vector<TextLanguage>& languages, size_t langua
 base::Result ReadPoChanges(const std::string& text, const std::vector<TextLanguage>& languages,
                            std::vector<TextChange>& changes, size_t& language);
 
+// The same with every finding at once. An entry applies when its msgid is the
+// string of the file's source language (X-KEL-Source-Language, else the first
+// language) at its index. The language is the one options.language names,
+// else the header's X-KEL-Language (the comment above the header is read only
+// when the header has no such field, as after a filter changed its text). A
+// file merged from several (msgcat's #-#-#-#-# markers, two language fields)
+// is refused; a file made by msginit from an export of the source language
+// (its Language field set while X-KEL-Language is still the source's) needs
+// the language given. A byte-order mark at the start is skipped.
+TranslationRead ReadPoFile(const std::string& text, const std::vector<TextLanguage>& languages,
+                           const TranslationReadOptions& options = {});
+
+// The PO template of the languages: the header without a language, then one
+// entry per string of languages[source] with msgctxt the index, msgid the
+// string (as MakePoText writes it) and an empty msgstr.
+std::string MakePotText(const std::vector<TextLanguage>& languages, size_t source,
+                        const PoExportInfo& info);
+
 // --- CSV ------------------------------------------------------------------------
 
 // RFC 4180, UTF-8, lines ending in CR LF: a header row "index" and the language
@@ -94,3 +154,16 @@ std::string MakeCsvText(const std::vector<TextLanguage>& languages);
 // a string over 255 bytes, each with its line.
 base::Result ReadCsvChanges(const std::string& text, const std::vector<TextLanguage>& languages,
                             std::vector<TextChange>& changes);
+
+// The same with every finding at once, for tables as spreadsheets save them:
+// comma, semicolon or TAB between cells, whichever the header row uses most;
+// the text in options.encoding; columns that name neither the index nor a
+// language of the image left out with one note. A row whose source cell (the
+// first language's column) is not the image's string at its index but that
+// of another index is a mismatch, as of a table made from another image.
+// translate-toolkit's po2csv layout (location, source, target) is read as
+// well: each row goes to the index whose string of the first language is its
+// source (the first such index after the previous row's), its target into
+// the language options.language names.
+TranslationRead ReadCsvFile(const std::string& text, const std::vector<TextLanguage>& languages,
+                            const TranslationReadOptions& options = {});

@@ -141,8 +141,9 @@ struct ImageReport {
 // Runs report on every image in turn, each opened for reading only. With
 // several images, each one's lines follow a line with its path (as head
 // prints them) and --json prints an array; the exit status is the worst.
-int ForEachImage(const CommandArgs& args,
-                 const std::function<ImageReport(const CkelNokiaFlash&)>& report) {
+int ForEachImage(
+    const CommandArgs& args,
+    const std::function<ImageReport(const CkelNokiaFlash&, const std::string&)>& report) {
     const bool several = args.images.size() > 1;
     int worst = kExitOk;
     json array = json::array();
@@ -154,7 +155,7 @@ int ForEachImage(const CommandArgs& args,
         int status = kExitOk;
         base::Result opened;
         if (Open(doc, image, false, status, kExitFailed, &opened)) {
-            ImageReport r = report(doc);
+            ImageReport r = report(doc, image);
             status = r.status;
             if (args.json && several) {
                 json object = {{"path", base::Latin1ToUtf8(image)}};
@@ -174,8 +175,38 @@ int ForEachImage(const CommandArgs& args,
     return worst;
 }
 
-OperationArgs OperationArgsOf(const CommandArgs& args) {
-    return {args.files, args.source};
+OperationArgs OperationArgsOf(const CommandArgs& args, std::vector<std::string>* notes) {
+    OperationArgs a;
+    a.paths = args.files;
+    a.source = args.source;
+    a.language = args.language;
+    a.name = args.name;
+    a.encoding = args.encoding;
+    a.force = args.force;
+    a.notes = notes;
+    return a;
+}
+
+void PrintNotes(const std::vector<std::string>& notes) {
+    std::fflush(stdout);
+    for (const std::string& line : notes)
+        std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+// The checksums that are stale, such as "the image checksum" or "the
+// checksums of chunk 0 TEXT and of the image"; empty when none is.
+std::string StaleChecksums(const ImageVerdicts& verdicts) {
+    std::vector<std::string> stale;
+    for (const ChunkVerdict& chunk : verdicts.chunks)
+        if (chunk.verdict.state == "stale")
+            stale.push_back(base::Format("chunk %zu ", chunk.index) + chunk.name);
+    const bool image = verdicts.image.state == "stale";
+    if (stale.empty())
+        return image ? "the image checksum" : "";
+    std::string text = stale.size() == 1 ? "the checksum of " : "the checksums of ";
+    for (size_t i = 0; i < stale.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == stale.size() && !image ? " and " : ", ") + stale[i];
+    return image ? text + " and of the image" : text;
 }
 
 // Applies a changing operation, then the checksum update when asked, then
@@ -191,10 +222,12 @@ int ChangeAndSave(const DocumentOperation& operation, const CommandArgs& args) {
     const std::string target = args.output.empty() ? doc.GetPathName() : args.output;
     if (base::Result writable = doc.CheckSaveTarget(target); !writable)
         return Fail(frame::DocumentError::Of(frame::kFailedToSaveText, writable, target));
-    base::Result result = RunOperation(operation, doc, OperationArgsOf(args));
+    std::vector<std::string> notes;
+    base::Result result = RunOperation(operation, doc, OperationArgsOf(args, &notes));
     if (!result)
         return Fail(frame::DocumentError::Of(operation.failure, result, image));
     PrintLine(operation.success);
+    PrintNotes(notes);
     if (args.updateCrcs) {
         const DocumentOperation* update = FindOperation("update-crcs");
         base::Result updated = update ? RunOperation(*update, doc, OperationArgs{})
@@ -211,13 +244,21 @@ int ChangeAndSave(const DocumentOperation& operation, const CommandArgs& args) {
     }
     if (!saved)
         return Fail(frame::DocumentError::Of(frame::kFailedToSaveText, saved, target));
+    // Checksums the change left stale are said before anyone flashes the image.
+    if (!args.updateCrcs && operation.cli.checksumOption) {
+        const std::string stale = StaleChecksums(VerifyChecksums(doc));
+        const std::string path = args.output.empty() ? image : args.output;
+        if (!stale.empty())
+            std::fprintf(stderr, "%s %s now stale: kelman update-crcs %s\n", stale.c_str(),
+                         stale.starts_with("the checksums") ? "are" : "is", path.c_str());
+    }
     return kExitOk;
 }
 
 } // namespace
 
 int RunList(const CommandArgs& args) {
-    return ForEachImage(args, [&](const CkelNokiaFlash& doc) {
+    return ForEachImage(args, [&](const CkelNokiaFlash& doc, const std::string&) {
         ImageReport r;
         WindowTexts texts = ComputeWindowTexts(&doc);
         if (args.json)
@@ -229,7 +270,7 @@ int RunList(const CommandArgs& args) {
 }
 
 int RunInfo(const CommandArgs& args) {
-    return ForEachImage(args, [&](const CkelNokiaFlash& doc) {
+    return ForEachImage(args, [&](const CkelNokiaFlash& doc, const std::string&) {
         ImageReport r;
         WindowTexts texts = ComputeWindowTexts(&doc);
         int64_t free = FreeBytes(doc);
@@ -288,7 +329,7 @@ int RunDetails(const CommandArgs& args) {
 }
 
 int RunVerify(const CommandArgs& args) {
-    return ForEachImage(args, [&](const CkelNokiaFlash& doc) {
+    return ForEachImage(args, [&](const CkelNokiaFlash& doc, const std::string& image) {
         ImageReport r;
         const ImageVerdicts verdicts = VerifyChecksums(doc);
         json chunks = json::array();
@@ -309,6 +350,11 @@ int RunVerify(const CommandArgs& args) {
         else
             PrintLine("image\t" + verdicts.image.Text());
         r.status = verdicts.Ok() ? kExitOk : kExitFailed;
+        if (const std::string stale = StaleChecksums(verdicts); !stale.empty()) {
+            std::fflush(stdout);
+            std::fprintf(stderr, "%s %s stale: kelman update-crcs %s\n", stale.c_str(),
+                         stale.starts_with("the checksums") ? "are" : "is", image.c_str());
+        }
         return r;
     });
 }
@@ -328,11 +374,35 @@ int RunDocumentOperation(const DocumentOperation& operation, const CommandArgs& 
     int status = kExitOk;
     if (!Open(doc, image, false, status))
         return status;
-    base::Result result = RunOperation(operation, doc, OperationArgsOf(args));
+    std::vector<std::string> notes;
+    base::Result result = RunOperation(operation, doc, OperationArgsOf(args, &notes));
     if (!result)
         return Fail(frame::DocumentError::Of(operation.failure, result, image));
     PrintLine(operation.success);
+    PrintNotes(notes);
     return kExitOk;
+}
+
+int RunCheckPo(const CommandArgs& args) {
+    constexpr int kTrouble = 2;
+    try {
+        CkelNokiaFlash doc;
+        int status = kExitOk;
+        if (!Open(doc, args.images.front(), false, status, kTrouble))
+            return status;
+        std::vector<std::string> lines;
+        base::Result r = CheckTranslations(doc, args.files, args.language, args.encoding, lines);
+        if (!r) {
+            Fail(frame::DocumentError::Of("TEXT files were NOT checked!", r));
+            return kTrouble;
+        }
+        for (const std::string& line : lines)
+            PrintLine(line);
+        return lines.empty() ? kExitOk : kExitFailed;
+    } catch (const std::bad_alloc&) {
+        Fail(frame::DocumentError::Of("TEXT files were NOT checked!", base::Result::OutOfMemory()));
+        return kTrouble;
+    }
 }
 
 int RunDemo(const CommandArgs& args) {

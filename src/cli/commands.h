@@ -24,6 +24,10 @@ struct CommandArgs {
     std::string target;              // NAME of details, OUT of demo
     std::vector<std::string> files;  // the operation's file arguments
     std::string source;              // --source LANG
+    std::string language;            // --language N|NAME
+    std::string name;                // --name ABCD
+    std::string encoding;            // --encoding
+    bool force = false;              // --force
     std::string output;              // -o OUT; empty: save in place
     bool updateCrcs = false;         // --update-crcs
     bool json = false;               // --json
@@ -45,5 +49,8 @@ int Fail(const frame::DocumentError& error);
 
 // One of the document operations that the desktop program offers as well.
 int RunDocumentOperation(const DocumentOperation& operation, const CommandArgs& args);
+// Every finding of an import of PO and CSV files into IMAGE, FILE:LINE: each;
+// 0 none, 1 findings, 2 trouble.
+int RunCheckPo(const CommandArgs& args);
 
 } // namespace kelman

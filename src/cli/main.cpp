@@ -40,11 +40,15 @@ const char kProgramNotes[] =
     "signal (INT, TERM, HUP) removes what the command had begun and ends it with 128 + the\n"
     "signal's number.\n"
     "\n"
+    "A changing command without --update-crcs that leaves checksums stale says so on stderr\n"
+    "after saving, with the update-crcs command that puts them right.\n"
+    "\n"
     "Exit status: 0 the command did what it says; 1 the image cannot be opened, the operation or\n"
-    "the save failed, verify found a stale or invalid checksum, or check-text found something\n"
-    "(one line on stderr, beginning with the desktop program's failure text); 2 usage error\n"
-    "(what is wrong and the command's synopsis on stderr). diff: 0 the images are the same,\n"
-    "1 they differ, 2 trouble.";
+    "the save failed, verify found a stale or invalid checksum, or check-text or check-po found\n"
+    "something (one line on stderr, beginning with the desktop program's failure text, or one\n"
+    "FILE:LINE: line per mistake after it); 2 usage error (what is wrong and the command's\n"
+    "synopsis on stderr). diff: 0 the images are the same, 1 they differ, 2 trouble; check-po:\n"
+    "2 also when the image or a file cannot be read.";
 
 const char kRowKeys[] =
     "  rows[]: one object per row of the chunk list, in the window's order:\n"
@@ -285,7 +289,8 @@ void Program::AddInspectingCommands() {
         "      ~ tone NUMBER \"NAME\": LA -> LB bytes       (~ name, ~ description)\n"
         "      ~ dictionary NUMBER \"NAME\": ...           (~ name, ~ flags)\n"
         "      ~ country CC (MCC): ...   then + / - / ~ operator MCC-MNC \"NAME\"\n"
-        "Texts are escaped as in the strings file (\\\\, \\xHH).\n\n"
+        "Texts are UTF-8 as in details (bytes 0x80 to 0xFF are U+0080 to U+00FF), control\n"
+        "bytes and the backslash escaped as in the strings file (\\\\, \\xHH).\n\n"
         "--json prints one object:\n"
         "  a, b       the paths;  same  true when nothing differs\n"
         "  header[]   field, a, b\n"
@@ -314,6 +319,26 @@ void Program::AddInspectingCommands() {
         "as UTF-8, a .pck line that does not read as number, name and flags.\n\n"
         "Exit status: 0 nothing found; 1 findings (or the files cannot be read: one line\n"
         "on stderr); 2 usage error.");
+
+    CLI::App* checkPo = Add(
+        "check-po", "Report everything an import of PO or CSV files would refuse or skip",
+        "IMAGE FILE... [--language N|NAME] [--encoding utf-8|latin1|cp1252]", kelman::RunCheckPo);
+    image(checkPo);
+    checkPo->add_option("FILE", args_.files, "PO files (.po, .pot) and CSV tables")->required();
+    checkPo->add_option("--language", args_.language, "As import-po --language")
+        ->type_name("N|NAME");
+    checkPo->add_option("--encoding", args_.encoding, "As import-csv --encoding")
+        ->type_name("utf-8|latin1|cp1252")
+        ->check(CLI::IsMember({"utf-8", "latin1", "cp1252"}));
+    checkPo->footer(
+        "Prints FILE:LINE: text per finding, every one at once: what import-po and\n"
+        "import-csv would refuse (a syntax error, an index the language lacks, a character\n"
+        "beyond Latin-1, a string over 255 bytes, a merged file, an entry whose msgid is not\n"
+        "the image's source string, with the msgmerge command that carries the file over)\n"
+        "and what they would leave out (fuzzy and untranslated entries, columns of no\n"
+        "language). Files ending in .csv are read as tables, the others as PO files.\n\n"
+        "Exit status: 0 nothing found; 1 findings; 2 trouble (the image or a file cannot be\n"
+        "read, a usage error).");
 }
 
 // demo, help and completion.
@@ -351,6 +376,12 @@ void Program::AddOperation(const DocumentOperation& operation) {
         arguments += std::string(" ") + cli.argumentName;
     if (cli.sourceOption)
         arguments += " [--source LANG]";
+    if (cli.languageOption)
+        arguments += " [--language N|NAME] [--name ABCD]";
+    if (cli.encodingOption)
+        arguments += " [--encoding utf-8|latin1|cp1252]";
+    if (cli.forceOption)
+        arguments += " [--force]";
     if (operation.changesDocument)
         arguments += cli.checksumOption ? " [-o OUT] [--update-crcs]" : " [-o OUT]";
     CLI::App* sub = Add(cli.name, cli.summary, arguments, [&operation](const CommandArgs& a) {
@@ -367,6 +398,25 @@ void Program::AddOperation(const DocumentOperation& operation) {
                         "The language whose strings are the msgids, by name or number "
                         "(default: the first)")
             ->type_name("LANG");
+    if (cli.languageOption) {
+        sub->add_option("--language", args_.language,
+                        "The language the files go to, by name or number (default: the one "
+                        "each file's header names)")
+            ->type_name("N|NAME");
+        sub->add_option("--name", args_.name, "Rename that language (at most 4 bytes)")
+            ->type_name("ABCD");
+    }
+    if (cli.encodingOption)
+        sub->add_option("--encoding", args_.encoding,
+                        "The table's character set (default utf-8); spreadsheets save in "
+                        "cp1252 or latin1 unless told otherwise")
+            ->type_name("utf-8|latin1|cp1252")
+            ->check(CLI::IsMember({"utf-8", "latin1", "cp1252"}));
+    if (cli.forceOption)
+        sub->add_flag("--force", args_.force,
+                      operation.changesDocument
+                          ? "Apply the entries that match the image and leave the others"
+                          : "Replace existing files that differ from what is written");
     if (operation.changesDocument)
         AddChangeOptions(sub, args_, cli.checksumOption);
     sub->footer(cli.footer);

@@ -7,6 +7,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
@@ -265,6 +266,16 @@ StringEditorWindow::StringEditorWindow(frame::TextTable& table, QWidget* parent)
     connect(ok_, &QPushButton::clicked, this, &StringEditorWindow::accept);
     connect(cancel_, &QPushButton::clicked, this, &StringEditorWindow::reject);
 
+    // Ctrl+F goes to Find, as the label's Alt+F does.
+    new QShortcut(QKeySequence::Find, this, this, [this] {
+        filter_->setFocus(Qt::ShortcutFocusReason);
+        filter_->selectAll();
+    });
+    for (int row = 0; row < table_.RowCount(); ++row)
+        for (int column = 0; column < table_.ColumnCount(); ++column)
+            opened_.push_back(table_.HasCell(row, column) ? table_.CellText(row, column)
+                                                          : std::string());
+
     // A line edit with the focus keeps Ctrl+Z for its own text.
     new QShortcut(QKeySequence::Undo, this, this, &StringEditorWindow::Undo);
     // Ctrl+Y and the platform's own redo keys, each once (a key bound twice fires neither).
@@ -495,6 +506,33 @@ void StringEditorWindow::accept() {
     if (reopenPending_)
         return;
     QDialog::accept();
+}
+
+int StringEditorWindow::ChangeCount() const {
+    int changes = 0;
+    const int columns = table_.ColumnCount();
+    for (int row = 0; row < table_.RowCount(); ++row)
+        for (int column = 0; column < columns; ++column)
+            if (table_.HasCell(row, column) &&
+                table_.CellText(row, column) !=
+                    opened_[static_cast<size_t>(row) * static_cast<size_t>(columns) +
+                            static_cast<size_t>(column)])
+                ++changes;
+    return changes;
+}
+
+void StringEditorWindow::reject() {
+    if (const int changes = ChangeCount(); changes > 0) {
+        QMessageBox box(QMessageBox::Question, windowTitle(),
+                        changes == 1 ? QStringLiteral("Discard 1 change?")
+                                     : QStringLiteral("Discard %1 changes?").arg(changes),
+                        QMessageBox::Yes | QMessageBox::No, this);
+        box.setObjectName(QStringLiteral("discardChanges"));
+        box.setDefaultButton(QMessageBox::No);
+        if (box.exec() != QMessageBox::Yes)
+            return;
+    }
+    QDialog::reject();
 }
 
 } // namespace gui

@@ -8,6 +8,8 @@
 #include <QLineEdit>
 #include <QPersistentModelIndex>
 #include <QPointer>
+#include <string>
+#include <vector>
 
 #include "frame/ports.h"
 
@@ -38,10 +40,14 @@ public:
     QPushButton* CancelButton() const { return cancel_; }
     // Rows the filter leaves shown.
     int ShownRows() const;
+    // Cells whose text differs from the one the window opened with.
+    int ChangeCount() const;
 
 public slots:
     // OK takes the open cell's text first; a refused text keeps the window open.
     void accept() override;
+    // Escape, Cancel and the close box ask before edits are thrown away.
+    void reject() override;
 
 private:
     friend class CellDelegate;
@@ -62,6 +68,7 @@ private:
     void FitColumns();
 
     frame::TextTable& table_;
+    std::vector<std::string> opened_; // the cell texts, row by row, as the window opened
     TextTableModel* model_ = nullptr;
     StringTableView* view_ = nullptr;
     QLineEdit* filter_ = nullptr;

@@ -169,7 +169,15 @@ TEST_F(ChunkCommandsTest, TranslationFilesGoOutToAFolderAndComeBack) {
     ASSERT_TRUE(demo.OnSaveDocument(dir.File("demo.fls")));
     Run({dir.File("demo.fls")}, [&](CKELDlg& d) {
         fake.Idle(d);
+        // A folder that is not there yet is made once the user agrees.
         fake.ExpectFileDialog(dir.File("po"));
+        fake.ExpectMessage(dir.File("po") + " does not exist.\nDo you want to make the folder?",
+                           MessageIcon::question, MessageButtons::yesNo, MessageResult::no);
+        ASSERT_TRUE(fake.ChooseMenu(d, res::ID_TEXT_EXPORT_PO));
+        EXPECT_FALSE(test::Exists(dir.File("po")));
+        fake.ExpectFileDialog(dir.File("po"));
+        fake.ExpectMessage(dir.File("po") + " does not exist.\nDo you want to make the folder?",
+                           MessageIcon::question, MessageButtons::yesNo, MessageResult::yes);
         fake.ExpectMessage("TEXT chunk was successfully exported!", MessageIcon::information,
                            MessageButtons::ok);
         ASSERT_TRUE(fake.ChooseMenu(d, res::ID_TEXT_EXPORT_PO));
@@ -187,6 +195,8 @@ TEST_F(ChunkCommandsTest, TranslationFilesGoOutToAFolderAndComeBack) {
                            MessageButtons::ok);
         ASSERT_TRUE(fake.ChooseMenu(d, res::ID_TEXT_IMPORT_PO));
         EXPECT_TRUE(frame::kAllowMultiSelect & fake.fileDialogs.back().flags);
+        // The import's dialog starts where the export wrote.
+        EXPECT_EQ(fake.fileDialogs.back().fileName, dir.File("po") + "/");
         EXPECT_NE(fake.Rows(d, res::IDC_CHUNKS)[2], before);
         EXPECT_TRUE(Doc()->IsModified());
 
@@ -197,6 +207,34 @@ TEST_F(ChunkCommandsTest, TranslationFilesGoOutToAFolderAndComeBack) {
         fake.ExpectedMessageAnswer(MessageResult::no, MessageButtons::yesNo);
         ASSERT_TRUE(fake.ChooseMenu(d, res::ID_TEXT_EXPORT_PO));
         EXPECT_EQ(test::ReadText(dir.File("po/Deut.po")), po);
+        ExitDiscarding(d, "demo.fls");
+    });
+}
+
+// The CSV table in the desktop: exported to a chosen file, read back with
+// what the import left as it was told after the success text.
+TEST_F(ChunkCommandsTest, TheTranslationTableGoesOutAndComesBack) {
+    CkelNokiaFlash demo;
+    ASSERT_TRUE(BuildDemoImage(demo));
+    ASSERT_TRUE(demo.OnSaveDocument(dir.File("demo.fls")));
+    Run({dir.File("demo.fls")}, [&](CKELDlg& d) {
+        fake.Idle(d);
+        fake.ExpectFileDialog(dir.File("texts.csv"));
+        fake.ExpectMessage("TEXT chunk was successfully exported!", MessageIcon::information,
+                           MessageButtons::ok);
+        ASSERT_TRUE(fake.ChooseMenu(d, res::ID_TEXT_EXPORT_CSV));
+        EXPECT_TRUE(frame::kOverwritePrompt & fake.fileDialogs.back().flags);
+        EXPECT_EQ(fake.fileDialogs.back().defaultExtension, "csv");
+
+        test::WriteText(dir.File("texts.csv"), "index;Engl;Notes\r\n0;Main menu;mine\r\n");
+        fake.ExpectFileDialog(dir.File("texts.csv"));
+        fake.ExpectMessage("TEXT chunk was successfully imported!\n\n" + dir.File("texts.csv") +
+                               ": 1 string changed, 0 unchanged; column 3 \"Notes\" names no "
+                               "language of the image and was left out",
+                           MessageIcon::information, MessageButtons::ok);
+        ASSERT_TRUE(fake.ChooseMenu(d, res::ID_TEXT_IMPORT_CSV));
+        EXPECT_EQ(fake.fileDialogs.back().fileName, dir.Path() + "/");
+        EXPECT_TRUE(Doc()->IsModified());
         ExitDiscarding(d, "demo.fls");
     });
 }

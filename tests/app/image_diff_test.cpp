@@ -114,7 +114,9 @@ TEST(ImageDiffTest, NamesEveryDifferenceInTheTextForm) {
                                  "~ chunk 0 TEXT: " +
                                  Lengths(a, b, 0) + "\n" + Checksums(a, b, 0) +
                                  "    ~ language 2 \"Deut\": 2 strings\n"
-                                 "        ~ string 1: \"Zur\\xFCck\" -> \"Zur\\xFCck\\\\\"\n"
+                                 "        ~ string 1: \"Zur\xC3\xBC"
+                                 "ck\" -> \"Zur\xC3\xBC"
+                                 "ck\\\\\"\n"
                                  "    + language 3 \"Fran\": 2 strings\n"
                                  "~ chunk 1 TONE: " +
                                  Lengths(a, b, 1) + "\n" + Checksums(a, b, 1) +

@@ -100,3 +100,24 @@ TEST(FindingsQuestion, CountsTheFindingsInWords) {
 }
 
 } // namespace
+
+namespace shell_test {
+namespace {
+
+// A long list of mistakes fills one screen of the message box; the rest is counted.
+TEST(FailureTextTest, ALongListOfMistakesIsCut) {
+    const DocumentOperation& import = *FindOperation(res::ID_TEXT_IMPORT_PO);
+    std::string cause = "30 mistakes:";
+    for (int i = 1; i <= 30; ++i)
+        cause += "\nDeut.po:" + std::to_string(i) + ": wrong";
+    const std::string text = FailureText(import, base::Result::Failure(cause));
+    EXPECT_EQ(text.rfind("TEXT chunk was NOT imported!\n30 mistakes:\nDeut.po:1: wrong\n", 0), 0u)
+        << text;
+    EXPECT_NE(text.find("\nDeut.po:22: wrong\nand 8 more lines"), std::string::npos) << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 24);
+    EXPECT_EQ(FailureText(import, base::Result::Failure("line 3: wrong", "Deut.po")),
+              "TEXT chunk was NOT imported!\nDeut.po\nline 3: wrong");
+}
+
+} // namespace
+} // namespace shell_test

@@ -417,7 +417,9 @@ TEST_F(EditTextsCommandTest, IsEnabledOnlyWithATextChunk) {
                           "&Import from text files...=" + std::string(c.args.empty() ? "0" : "1"),
                           "-", "&Edit texts...=" + std::string(c.enabled ? "1" : "0"), "-",
                           "Export for &translation...=" + std::string(c.enabled ? "1" : "0"),
-                          "Import t&ranslation...=" + std::string(c.enabled ? "1" : "0")}));
+                          "Import t&ranslation...=" + std::string(c.enabled ? "1" : "0"),
+                          "Export as CSV t&able...=" + std::string(c.enabled ? "1" : "0"),
+                          "Import CSV ta&ble...=" + std::string(c.enabled ? "1" : "0")}));
             EXPECT_EQ(fake.ChooseMenu(d, res::ID_TEXT_EDIT), c.enabled);
             Exit(d);
         });

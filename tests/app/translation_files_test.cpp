@@ -145,7 +145,8 @@ TEST_F(TranslationFilesTest, AnEditRebuildsTheChunkAsTheTextImportDoes) {
                             "\"Steuer\"\n";
     ASSERT_NE(po.find(old), std::string::npos) << po;
     po.replace(po.find(old), old.size(),
-               "msgctxt \"3\"\nmsgid \"x\"\nmsgstr \"\"\n\"Stra\xC3\x9F\"\n\"e \\\\ \\x01\"\n");
+               "msgctxt \"3\"\nmsgid \"\\001\\a\\t\\r\\033\\177\\b\\v\\f\"\nmsgstr "
+               "\"\"\n\"Stra\xC3\x9F\"\n\"e \\\\ \\x01\"\n");
     test::WriteText(dir.File("Deut.po"), po);
     std::string csv = "index,Engl\r\n0,was empty\r\n";
     test::WriteText(dir.File("t.csv"), csv);

@@ -256,6 +256,9 @@ TEST_F(TextFiles, RefusedImportsLeaveTheChunk) {
          "line 1: string of 256 bytes, at most 255"},
         {"256 escaped backslashes", "0\tA\t" + std::string(512, '\\') + "\n", "1\tA\t0\n",
          "line 1: string of 256 bytes, at most 255"},
+        // Written, it would end the walk and hide itself and the languages after it.
+        {"language number 0", "0\tA\tok\n0\tB\tok\n", "1\tA\t0\n0\tB\t0\n",
+         "line 2: language number 0 marks the end of the records"},
     };
     for (const Case& c : cases) {
         auto chunk = test::RebuiltTextChunk({{9, "Old", 0, {"old"}}});

@@ -136,13 +136,13 @@ TEST_F(KelmanTest, ReadingCommandsPrintTheWindowTexts) {
          1,
          "0\tABCD\tok\n1\tDUMFILE\tend\n" +
              base::Format("image\tstale stored=0x00000001 computed=0x%08X\n", staleComputed),
-         ""},
+         "the image checksum is stale: kelman update-crcs stale.fls\n"},
         {{"verify", "crc.fls"},
          1,
          base::Format("0\tABCD\tstale stored=0x00001234 computed=0x%08X\n",
                       StoredChunkChecksum(abcd)) +
              "1\tDUMFILE\tend\nimage\tnone\n",
-         ""},
+         "the checksum of chunk 0 ABCD is stale: kelman update-crcs crc.fls\n"},
         {{"info", "missing.fls"},
          1,
          "",
@@ -566,7 +566,10 @@ TEST_F(DemoCommandsTest, TextExportAndImportRoundTripAndAnEditLeavesTheImageChec
     strings.replace(at, 12, "\tEngl\tMain menu\r\n");
     test::WriteText(box.File("t.txt"), strings);
     ExpectRun(Run({"import-text", "demo.fls", "t.txt", "-o", "edited.fls"}),
-              {{}, 0, "TEXT chunk was successfully imported!\n", ""});
+              {{},
+               0,
+               "TEXT chunk was successfully imported!\n",
+               "the image checksum is now stale: kelman update-crcs edited.fls\n"});
     KelmanResult verify = Run({"verify", "edited.fls"});
     EXPECT_EQ(verify.status, 1);
     EXPECT_NE(verify.out.find("0\tTEXT\tok\n"), std::string::npos);

@@ -50,7 +50,7 @@ TEST_F(UsageTest, HelpByCommandTheVersionAndNoMnemonics) {
     EXPECT_NE(help.out.find("  or:  kelman update-crcs IMAGE [-o OUT]\n"), std::string::npos);
 
     const std::vector<std::string> commands = Commands();
-    EXPECT_EQ(commands.size(), 23u);
+    EXPECT_EQ(commands.size(), 25u);
     std::string all = Run({"help", "--all"}).out;
     EXPECT_EQ(all.rfind(help.out, 0), 0u);
     for (const std::string& command : commands) {
@@ -79,7 +79,7 @@ TEST_F(UsageTest, ATypoGetsTheNearestNames) {
         {{"lits"}, "kelman: unknown command 'lits' (did you mean 'list'?)"},
         {{"export"},
          "kelman: unknown command 'export' (did you mean 'export-csv', 'export-kel', "
-         "'export-mcu', 'export-po', 'export-text' or 'export-tones'?)"},
+         "'export-mcu', 'export-po', 'export-pot', 'export-text' or 'export-tones'?)"},
         {{"update"}, "kelman: unknown command 'update' (did you mean 'update-crcs'?)"},
         {{"help", "detials"}, "kelman: unknown command 'detials' (did you mean 'details'?)"},
         {{"--verison"}, "kelman: unknown option '--verison' (did you mean '--version'?)"},
@@ -102,7 +102,7 @@ TEST_F(UsageTest, TheCompletionScriptCompletesCommandsOptionsAndChunkNames) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"kelman in", "info"},
         {"kelman ex",
-         "explode export-csv export-kel export-mcu export-po export-text export-tones"},
+         "explode export-csv export-kel export-mcu export-po export-pot export-text export-tones"},
         {"kelman -", "--help --version -V -h"},
         {"kelman details demo.fls ", "LDB PLMN TEXT TONE"},
         {"kelman details --json demo.fls T", "TEXT TONE"},
@@ -152,7 +152,9 @@ TEST_F(UsageTest, AnInstallPutsTheManualAndTheCompletionBesideThePrograms) {
     const std::string manual = test::ReadText(prefix.Path() + "/share/man/man1/kelman.1");
     for (const char* part :
          {".TH KELMAN \"1\"", ".SH SYNOPSIS", ".SH OPTIONS", ".SH COMMANDS", ".SS \"update-crcs\"",
-          ".SS \"details\"", "Exit status:", "share/bash-completion/completions/kelman"})
+          ".SS \"details\"", ".SS \"check-po\"", "Exit status:", ".SH \"EXIT STATUS\"",
+          ".SH EXAMPLES", "msgmerge \\-o Deut.merged.po", ".SH \"SEE ALSO\"", ".BR msginit (1),",
+          "share/bash-completion/completions/kelman"})
         EXPECT_NE(manual.find(part), std::string::npos) << part;
     // Backslashes of the help texts come out as backslashes.
     EXPECT_NE(manual.find("(\\e\\e, \\exHH)"), std::string::npos);
@@ -203,8 +205,8 @@ TEST(KelmanTable, EveryRecordIsACommandWithItsSynopsis) {
         EXPECT_EQ(own.out.find("--update-crcs") != std::string::npos, operation.cli.checksumOption);
     }
     // The commands of kelman's own (inspecting, help) are the others.
-    const std::set<std::string> own = {"info",       "list", "details", "verify",    "diff",
-                                       "check-text", "demo", "help",    "completion"};
+    const std::set<std::string> own = {"info",       "list",     "details", "verify", "diff",
+                                       "check-text", "check-po", "demo",    "help",   "completion"};
     // The lines under "Commands:", each "  NAME  summary".
     size_t listed = 0;
     const std::string heading = "\nCommands:\n";

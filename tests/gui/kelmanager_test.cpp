@@ -356,7 +356,8 @@ TEST_F(GuiTest, MenusGreyTheirItemsByTheRulesWhenTheyOpen) {
             MenuStates(textChunk),
             (std::vector<std::string>{"&Export as two text files...=0",
                                       "&Import from text files...=0", "-", "&Edit texts...=0", "-",
-                                      "Export for &translation...=0", "Import t&ranslation...=0"}));
+                                      "Export for &translation...=0", "Import t&ranslation...=0",
+                                      "Export as CSV t&able...=0", "Import CSV ta&ble...=0"}));
         CloseMenus(window);
 
         // Ctrl+S does nothing without a document.

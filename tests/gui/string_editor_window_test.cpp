@@ -270,8 +270,20 @@ TEST_F(StringEditorGuiTest, MissingCellsTakeNoEditAndCancelDiscardsEverything) {
             QTest::keyClick(cell, Qt::Key_Return);
             Settle();
             EXPECT_EQ(CellOf(view, 0, 1), QStringLiteral("Ein"));
-            // Esc off the cells is Cancel.
+            EXPECT_EQ(editor->ChangeCount(), 1);
+            // Ctrl+F reaches Find.
+            QTest::keyClick(view, Qt::Key_F, Qt::ControlModifier);
+            EXPECT_TRUE(editor->Filter()->hasFocus());
+            // Esc off the cells is Cancel, which asks first: No keeps the edits.
+            std::string asked;
+            AnswerMessage(QMessageBox::No, &asked);
             view->setFocus();
+            QTest::keyClick(view, Qt::Key_Escape);
+            Settle();
+            EXPECT_EQ(asked, "Discard 1 change?");
+            EXPECT_TRUE(editor->isVisible());
+            EXPECT_EQ(CellOf(view, 0, 1), QStringLiteral("Ein"));
+            AnswerMessage(QMessageBox::Yes);
             QTest::keyClick(view, Qt::Key_Escape);
         });
         ChooseEditTexts(main, window);
