@@ -295,7 +295,17 @@ private:
         for (const auto& [value, count] : votes)
             if (count > votes[start])
                 start = value;
-        if (start != fromFirst) {
+        if (start != fromFirst && start <= first.lines.front()->index) {
+            // Every language numbered as the first one is: no count of lines
+            // can be told from that.
+            Strings(
+                first.lines.back()->line,
+                base::Format("the later languages are numbered from %lld, as language ", start) +
+                    Quoted(first.name) +
+                    base::Format(" is, not from %lld (after its last index) as the export "
+                                 "numbers them",
+                                 fromFirst));
+        } else if (start != fromFirst) {
             const StringsLine& last = *first.lines.back();
             Strings(
                 last.line,

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStandardPaths>
@@ -244,6 +245,30 @@ frame::MessageResult QtPorts::ShowMessageBox(const frame::MessageBoxRequest& req
     }
 }
 
+namespace {
+
+// The file dialog, taking in its folder form the name of a folder that is not
+// there yet (inside one that is), which the command then offers to make; Qt's
+// own folder form refuses such a name before the command sees it.
+class FileDialog : public QFileDialog {
+public:
+    using QFileDialog::QFileDialog;
+
+    void accept() override {
+        if (fileMode() == QFileDialog::Directory) {
+            const QStringList chosen = selectedFiles();
+            if (chosen.size() == 1 && !QFileInfo::exists(chosen.front()) &&
+                QFileInfo(QFileInfo(chosen.front()).absolutePath()).isDir()) {
+                QDialog::accept();
+                return;
+            }
+        }
+        QFileDialog::accept();
+    }
+};
+
+} // namespace
+
 bool QtPorts::RunFileDialog(const frame::FileDialogRequest& request,
                             std::vector<std::string>& paths) {
     paths.clear();
@@ -253,7 +278,7 @@ bool QtPorts::RunFileDialog(const frame::FileDialogRequest& request,
     // Outlives the dialog, whose model uses it; it is in place before the
     // event loop lets the model look at the folder's entries.
     ListingIconProvider iconProvider;
-    QFileDialog dialog(OwnerWidget(request.owner), caption);
+    FileDialog dialog(OwnerWidget(request.owner), caption);
     dialog.setObjectName(QStringLiteral("kelFileDialog"));
     dialog.setOption(QFileDialog::DontUseNativeDialog, !nativeDialogs_);
     dialog.setIconProvider(&iconProvider);

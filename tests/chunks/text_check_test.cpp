@@ -110,6 +110,13 @@ TEST(TextCheckTest, NamesWhatTheImportWouldGetWrong) {
          [&](Lines& l) { erase(l.strings, 4); },
          {"lang.txt:3: the later languages are numbered from 4, so language \"Engl\" should end "
           "at index 3: lines are missing at its end"}},
+        {"every language numbered from 0",
+         [&](Lines& l) {
+             for (size_t i = 4; i < l.strings.size(); ++i)
+                 l.strings[i] = std::to_string((i - 4) % 4) + l.strings[i].substr(1);
+         },
+         {"lang.txt:4: the later languages are numbered from 0, as language \"Engl\" is, not "
+          "from 4 (after its last index) as the export numbers them"}},
         {"a blank line",
          [&](Lines& l) { insert(l.strings, 4, ""); },
          {"lang.txt:4: blank line: the import reads it as an empty string of no name, which "

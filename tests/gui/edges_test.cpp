@@ -539,3 +539,37 @@ TEST_F(GuiTest, TheWarningMarkKeepsTheRowTextsInLine) {
 
 } // namespace
 } // namespace gui_test
+
+namespace gui_test {
+namespace {
+
+// The folder form of the file dialog takes the name of a folder that is not
+// there yet, inside one that is, for the command to offer to make it.
+TEST(FileDialogTest, TheFolderFormTakesTheNameOfANewFolder) {
+    test::TempDir dir;
+    gui::QtPorts ports(false);
+    const std::string fresh = dir.File("po-new");
+    WhenModal([&](QWidget* w) {
+        auto* dialog = qobject_cast<QFileDialog*>(w);
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(dialog->fileMode(), QFileDialog::Directory);
+        auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        ASSERT_NE(name, nullptr);
+        name->setText(gui::PathToQt(fresh));
+        QTest::keyClick(name, Qt::Key_Return);
+        if (dialog->isVisible()) {
+            ADD_FAILURE() << "the folder dialog refused the new folder's name";
+            dialog->reject();
+        }
+    });
+    frame::FileDialogRequest request;
+    request.open = false;
+    request.flags = frame::kChooseFolder | frame::kPathMustExist;
+    std::vector<std::string> paths;
+    EXPECT_TRUE(ports.RunFileDialog(request, paths));
+    EXPECT_EQ(paths, std::vector<std::string>{fresh});
+    EXPECT_FALSE(test::Exists(fresh)); // the command makes it, once the user agrees
+}
+
+} // namespace
+} // namespace gui_test
