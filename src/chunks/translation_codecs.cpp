@@ -840,25 +840,25 @@ std::vector<TranslationFinding> TranslationRead::Refusals(bool force) const {
     return all;
 }
 
-TranslationRead ReadPoFile(const std::string& text, const std::vector<TextLanguage>& languages,
-                           const TranslationReadOptions& options) {
-    TranslationRead read;
+namespace {
+
+// What the header and its surroundings tell of a PO file being read.
+struct PoFile {
     std::vector<PoEntry> entries;
     PoParser parser;
-    parser.Parse(text, entries, read.errors);
-    const bool syntaxErrors = !read.errors.empty();
-    auto header = std::find_if(entries.begin(), entries.end(), [](const PoEntry& e) {
-        return !e.hasContext && !e.plural && e.id.bytes.empty();
-    });
-    const bool hasHeader = header != entries.end();
-    const std::string fields = hasHeader ? header->string.bytes : std::string();
-    const int headerLine = hasHeader ? header->string.line : 1;
+    const PoEntry* header = nullptr;
+    std::string fields; // the header's text
+    int headerLine = 1;
     Charset charset = Charset::utf8;
-    Add(read.errors, CharsetOf(fields, headerLine, charset));
+    bool syntaxErrors = false;
+    bool known = false; // the language the file goes to is known
+    size_t source = 0;  // the language whose strings the msgids are
+};
 
-    // A file that msgcat merged from several holds its markers where the
-    // files disagree, in the header as in the entries.
-    for (const PoEntry& e : entries)
+// A file that msgcat merged from several holds its markers where the files
+// disagree, in the header as in the entries, or its language field twice.
+void CheckNotMerged(const PoFile& file, TranslationRead& read) {
+    for (const PoEntry& e : file.entries)
         for (const TrackedText* t : {&e.context, &e.id, &e.string})
             if (size_t at = t->bytes.find(kMergeMarker); at != std::string::npos) {
                 read.errors.push_back({t->LineOf(at),
@@ -866,138 +866,171 @@ TranslationRead ReadPoFile(const std::string& text, const std::vector<TextLangua
                                        "several; import each language's file on its own"});
                 break;
             }
-    if (CountHeaderFields(fields, kHeaderLanguage) > 1)
-        read.errors.push_back({headerLine, std::string("the header holds ") + kHeaderLanguage +
-                                               " more than once: the file merges several"});
+    if (CountHeaderFields(file.fields, kHeaderLanguage) > 1)
+        read.errors.push_back({file.headerLine, std::string("the header holds ") + kHeaderLanguage +
+                                                    " more than once: the file merges several"});
+}
 
-    bool known = false;
+// The language the file goes to: the one --language names, else the header's
+// (or, where a filter changed the header's text, the comment's above it).
+void ChooseLanguage(PoFile& file, const std::vector<TextLanguage>& languages,
+                    const TranslationReadOptions& options, TranslationRead& read) {
     if (!options.language.empty()) {
         base::Result r = FindLanguage(languages, options.language, read.language);
         Add(read.errors, r);
-        known = r.Ok();
-    } else if (!hasHeader) {
-        if (!syntaxErrors)
-            read.errors.push_back({0, "no header entry (msgid \"\")"});
-    } else {
-        std::string value;
-        LanguageId id;
-        base::Result named;
-        if (HeaderField(fields, kHeaderLanguage, value) || parser.IdentityLine() == 0) {
-            named = IdFromHeader(fields, headerLine, id);
-            if (named)
-                named = FindNamedLanguage(languages, id, headerLine, "the header", read.language);
-            if (!named && !HeaderField(fields, kHeaderLanguage, value))
-                named = base::Result::Failure(named.Cause() +
-                                              "; --language N|NAME names the language it goes to");
-        } else {
-            // A filter changed the header's text: the comment above it names
-            // the language again.
-            named = IdFromComment(parser.Identity(), parser.IdentityLine(), id);
-            if (named)
-                named = FindNamedLanguage(languages, id, parser.IdentityLine(), "the comment",
-                                          read.language);
-        }
-        Add(read.errors, named);
-        known = named.Ok();
+        file.known = r.Ok();
+        return;
     }
+    if (!file.header) {
+        if (!file.syntaxErrors)
+            read.errors.push_back({0, "no header entry (msgid \"\")"});
+        return;
+    }
+    std::string value;
+    LanguageId id;
+    base::Result named;
+    if (HeaderField(file.fields, kHeaderLanguage, value) || file.parser.IdentityLine() == 0) {
+        named = IdFromHeader(file.fields, file.headerLine, id);
+        if (named)
+            named = FindNamedLanguage(languages, id, file.headerLine, "the header", read.language);
+        if (!named && !HeaderField(file.fields, kHeaderLanguage, value))
+            named = base::Result::Failure(named.Cause() +
+                                          "; --language N|NAME names the language it goes to");
+    } else {
+        named = IdFromComment(file.parser.Identity(), file.parser.IdentityLine(), id);
+        if (named)
+            named = FindNamedLanguage(languages, id, file.parser.IdentityLine(), "the comment",
+                                      read.language);
+    }
+    Add(read.errors, named);
+    file.known = named.Ok();
+}
 
-    size_t source = 0;
-    if (std::string value;
-        HeaderField(fields, kHeaderSource, value) && !SourceFromHeader(value, languages, source))
-        read.mismatches.push_back({headerLine, std::string(kHeaderSource) + " \"" + Excerpt(value) +
-                                                   "\" is no language of this image"});
-    // A file made by msginit from the export of the source language keeps its
-    // language fields and gets a Language of its own.
-    if (std::string value; known && options.language.empty() && read.language == source &&
-                           HeaderField(fields, "Language", value) && !value.empty() &&
+// The source language the header names, and the file msginit made from the
+// export of the source language, which keeps its language fields and gets a
+// Language of its own.
+void CheckSource(PoFile& file, const std::vector<TextLanguage>& languages,
+                 const TranslationReadOptions& options, TranslationRead& read) {
+    if (std::string value; HeaderField(file.fields, kHeaderSource, value) &&
+                           !SourceFromHeader(value, languages, file.source))
+        read.mismatches.push_back({file.headerLine, std::string(kHeaderSource) + " \"" +
+                                                        Excerpt(value) +
+                                                        "\" is no language of this image"});
+    if (std::string value; file.known && options.language.empty() && read.language == file.source &&
+                           HeaderField(file.fields, "Language", value) && !value.empty() &&
                            value != "und")
         read.errors.push_back(
-            {headerLine, "the header's Language is \"" + Excerpt(value) + "\", but " +
-                             kHeaderLanguage + " names the source language " +
-                             LanguageLabel(languages[source]) +
-                             ", as in a file msginit made from its export; --language N|NAME "
-                             "names the language it goes to"});
+            {file.headerLine, "the header's Language is \"" + Excerpt(value) + "\", but " +
+                                  kHeaderLanguage + " names the source language " +
+                                  LanguageLabel(languages[file.source]) +
+                                  ", as in a file msginit made from its export; --language "
+                                  "N|NAME names the language it goes to"});
+}
+
+// One entry of the file: a change, a skipped entry, a mismatch or a mistake.
+void ReadPoEntry(const PoEntry& e, const PoFile& file, const std::vector<TextLanguage>& languages,
+                 std::map<size_t, int>& seen, TranslationRead& read) {
+    if (e.plural) {
+        read.errors.push_back({e.line, "plural forms have no place in a TEXT chunk"});
+        return;
+    }
+    if (!e.hasContext) {
+        read.errors.push_back({e.line, "entry without an index (msgctxt)"});
+        return;
+    }
+    std::string context;
+    if (base::Result decoded = DecodeText(e.context, file.charset, context); !decoded) {
+        Add(read.errors, decoded);
+        return;
+    }
+    size_t index = 0;
+    if (!ParseDecimal(Trim(context), index)) {
+        read.errors.push_back({e.context.line, "index \"" + Excerpt(TextToUtf8(context)) +
+                                                   "\" (msgctxt) is not a number"});
+        return;
+    }
+    auto [previous, fresh] = seen.emplace(index, e.context.line);
+    if (!fresh) {
+        read.errors.push_back({e.context.line, base::Format("index %zu appears twice (first on "
+                                                            "line %d)",
+                                                            index, previous->second)});
+        return;
+    }
+    if (e.fuzzy) {
+        ++read.fuzzy;
+        read.skipped.push_back(
+            {e.line, base::Format("index %zu is fuzzy: the import leaves it as it is", index)});
+        return;
+    }
+    if (e.string.bytes.empty()) {
+        ++read.empty;
+        read.skipped.push_back(
+            {e.line,
+             base::Format("index %zu is not translated: the import leaves it as it is", index)});
+        return;
+    }
+    if (file.known) {
+        if (base::Result inRange = CheckIndex(languages, read.language, index, e.context.line);
+            !inRange) {
+            Add(read.errors, inRange);
+            return;
+        }
+    }
+    TextChange change{read.language, index, {}};
+    if (base::Result decoded = DecodeText(e.string, file.charset, change.bytes); !decoded) {
+        Add(read.errors, decoded);
+        return;
+    }
+    if (base::Result fits = CheckLength(change.bytes, e.string.line); !fits) {
+        Add(read.errors, fits);
+        return;
+    }
+    std::string id;
+    if (base::Result decoded = DecodeText(e.id, file.charset, id); !decoded) {
+        Add(read.errors, decoded);
+        return;
+    }
+    if (!languages.empty() && !SourceMatches(languages[file.source], index, id)) {
+        read.mismatches.push_back({e.id.line, MismatchText(languages[file.source], index, id)});
+        ++read.unmatched;
+        return;
+    }
+    if (file.known)
+        read.changes.push_back(std::move(change));
+}
+
+} // namespace
+
+TranslationRead ReadPoFile(const std::string& text, const std::vector<TextLanguage>& languages,
+                           const TranslationReadOptions& options) {
+    TranslationRead read;
+    PoFile file;
+    file.parser.Parse(text, file.entries, read.errors);
+    file.syntaxErrors = !read.errors.empty();
+    auto header = std::find_if(file.entries.begin(), file.entries.end(), [](const PoEntry& e) {
+        return !e.hasContext && !e.plural && e.id.bytes.empty();
+    });
+    if (header != file.entries.end()) {
+        file.header = &*header;
+        file.fields = header->string.bytes;
+        file.headerLine = header->string.line;
+    }
+    Add(read.errors, CharsetOf(file.fields, file.headerLine, file.charset));
+    CheckNotMerged(file, read);
+    ChooseLanguage(file, languages, options, read);
+    CheckSource(file, languages, options, read);
     std::string imageValue;
     const bool otherImage = !options.imageName.empty() &&
-                            HeaderField(fields, kHeaderImage, imageValue) &&
+                            HeaderField(file.fields, kHeaderImage, imageValue) &&
                             imageValue != HeaderValue(options.imageName);
-
     std::map<size_t, int> seen;
-    for (const PoEntry& e : entries) {
-        if (hasHeader && &e == &*header)
-            continue;
-        if (e.plural) {
-            read.errors.push_back({e.line, "plural forms have no place in a TEXT chunk"});
-            continue;
-        }
-        if (!e.hasContext) {
-            read.errors.push_back({e.line, "entry without an index (msgctxt)"});
-            continue;
-        }
-        std::string context;
-        if (base::Result decoded = DecodeText(e.context, charset, context); !decoded) {
-            Add(read.errors, decoded);
-            continue;
-        }
-        size_t index = 0;
-        if (!ParseDecimal(Trim(context), index)) {
-            read.errors.push_back({e.context.line, "index \"" + Excerpt(TextToUtf8(context)) +
-                                                       "\" (msgctxt) is not a number"});
-            continue;
-        }
-        auto [previous, fresh] = seen.emplace(index, e.context.line);
-        if (!fresh) {
-            read.errors.push_back(
-                {e.context.line, base::Format("index %zu appears twice (first on line %d)", index,
-                                              previous->second)});
-            continue;
-        }
-        if (e.fuzzy) {
-            ++read.fuzzy;
-            read.skipped.push_back(
-                {e.line, base::Format("index %zu is fuzzy: the import leaves it as it is", index)});
-            continue;
-        }
-        if (e.string.bytes.empty()) {
-            ++read.empty;
-            read.skipped.push_back(
-                {e.line, base::Format("index %zu is not translated: the import leaves it as it is",
-                                      index)});
-            continue;
-        }
-        if (known) {
-            if (base::Result inRange = CheckIndex(languages, read.language, index, e.context.line);
-                !inRange) {
-                Add(read.errors, inRange);
-                continue;
-            }
-        }
-        TextChange change{read.language, index, {}};
-        if (base::Result decoded = DecodeText(e.string, charset, change.bytes); !decoded) {
-            Add(read.errors, decoded);
-            continue;
-        }
-        if (base::Result fits = CheckLength(change.bytes, e.string.line); !fits) {
-            Add(read.errors, fits);
-            continue;
-        }
-        std::string id;
-        if (base::Result decoded = DecodeText(e.id, charset, id); !decoded) {
-            Add(read.errors, decoded);
-            continue;
-        }
-        if (!languages.empty() && !SourceMatches(languages[source], index, id)) {
-            read.mismatches.push_back({e.id.line, MismatchText(languages[source], index, id)});
-            ++read.unmatched;
-            continue;
-        }
-        if (known)
-            read.changes.push_back(std::move(change));
-    }
+    for (const PoEntry& e : file.entries)
+        if (&e != file.header)
+            ReadPoEntry(e, file, languages, seen, read);
     if (otherImage && !read.mismatches.empty())
-        read.mismatches.push_back({headerLine, std::string(kHeaderImage) + " names " +
-                                                   Excerpt(imageValue) + ", not " +
-                                                   Excerpt(options.imageName)});
+        read.mismatches.push_back({file.headerLine, std::string(kHeaderImage) + " names " +
+                                                        Excerpt(imageValue) + ", not " +
+                                                        Excerpt(options.imageName)});
     return read;
 }
 
@@ -1334,6 +1367,143 @@ std::string MakeCsvText(const std::vector<TextLanguage>& languages) {
     return out;
 }
 
+namespace {
+
+constexpr size_t kNoLanguage = static_cast<size_t>(-1);
+
+// Each column's language: the n-th column of a name is the n-th language of
+// it. A column of another name (notes, say) is left out, with a note. False
+// when no column names a language of the image.
+bool ColumnLanguages(const CsvRow& head, const std::vector<TextLanguage>& languages,
+                     std::vector<size_t>& columnLanguage, TranslationRead& read) {
+    columnLanguage.assign(head.cells.size(), kNoLanguage);
+    std::map<std::string, size_t> occurrences;
+    std::vector<size_t> ignored;
+    size_t used = 0;
+    auto noFurther = [&](size_t c) {
+        read.errors.push_back({head.line, base::Format("column %zu, \"", c + 1) +
+                                              Excerpt(head.cells[c].bytes) +
+                                              "\", names no further language of the image"});
+    };
+    for (size_t c = 1; c < head.cells.size(); ++c) {
+        std::string name;
+        if (base::Result r = DecodeCell(head.cells[c], name); !r) {
+            Add(read.errors, r);
+            continue;
+        }
+        const bool ofImage = std::any_of(languages.begin(), languages.end(),
+                                         [&](const TextLanguage& l) { return l.name == name; });
+        size_t wanted = occurrences[name]++;
+        for (size_t i = 0; i < languages.size() && columnLanguage[c] == kNoLanguage; ++i)
+            if (languages[i].name == name && wanted-- == 0)
+                columnLanguage[c] = i;
+        if (columnLanguage[c] != kNoLanguage)
+            ++used;
+        else if (ofImage)
+            noFurther(c);
+        else
+            ignored.push_back(c);
+    }
+    if (used == 0 && !ignored.empty()) {
+        noFurther(ignored.front());
+        return false;
+    }
+    if (!ignored.empty()) {
+        std::string list;
+        for (size_t c : ignored)
+            list += (list.empty() ? "" : ", ") + base::Format("%zu \"", c + 1) +
+                    Excerpt(head.cells[c].bytes) + "\"";
+        read.notes.push_back(std::string(ignored.size() == 1 ? "column " : "columns ") + list +
+                             (ignored.size() == 1 ? " names" : " name") +
+                             " no language of the image and " +
+                             (ignored.size() == 1 ? "was" : "were") + " left out");
+    }
+    return true;
+}
+
+// The columns of a table of the CSV file, the source column among them.
+struct CsvColumns {
+    const CsvRow& head;
+    std::vector<size_t> language;
+    size_t source = 0; // the first language's column; 0 for none
+};
+
+// A row whose source cell is another index's string came from a table of
+// another image.
+bool SourceMismatch(const CsvRow& row, size_t index, const CsvColumns& columns,
+                    const std::vector<TextLanguage>& languages, TranslationRead& read) {
+    if (columns.source == 0 || columns.source >= row.cells.size() || languages.empty())
+        return false;
+    std::string sourceText;
+    const std::vector<std::string>& strings = languages.front().strings;
+    if (!DecodeCell(row.cells[columns.source], sourceText) || sourceText.empty() ||
+        index >= strings.size() || sourceText == strings[index])
+        return false;
+    const auto at = std::find(strings.begin(), strings.end(), sourceText);
+    if (at == strings.end())
+        return false;
+    read.mismatches.push_back(
+        {row.line,
+         MismatchText(languages.front(), index, sourceText) +
+             base::Format(" (the image's index %zu)", static_cast<size_t>(at - strings.begin()))});
+    return true;
+}
+
+// One row of the table: its changes, the cells it leaves empty, or its mistakes.
+void ReadCsvRow(const CsvRow& row, const CsvColumns& columns,
+                const std::vector<TextLanguage>& languages, std::map<size_t, int>& seen,
+                TranslationRead& read) {
+    if (IsBlank(row))
+        return;
+    if (row.cells.size() > columns.head.cells.size()) {
+        read.errors.push_back(
+            {row.line, base::Format("%zu cells, the header row has %zu", row.cells.size(),
+                                    columns.head.cells.size())});
+        return;
+    }
+    size_t index = 0;
+    if (!ParseDecimal(Trim(row.cells[0].bytes), index)) {
+        read.errors.push_back({row.line, "index \"" + Excerpt(row.cells[0].bytes) +
+                                             "\" (first cell) is not a number"});
+        return;
+    }
+    auto [previous, fresh] = seen.emplace(index, row.line);
+    if (!fresh) {
+        read.errors.push_back({row.line, base::Format("index %zu appears twice (first on line %d)",
+                                                      index, previous->second)});
+        return;
+    }
+    if (SourceMismatch(row, index, columns, languages, read))
+        return;
+    for (size_t c = 1; c < row.cells.size(); ++c) {
+        const TrackedText& cell = row.cells[c];
+        const size_t language = columns.language[c];
+        if (language == kNoLanguage)
+            continue;
+        if (cell.bytes.empty()) {
+            if (index < languages[language].strings.size())
+                ++read.empty;
+            continue;
+        }
+        if (base::Result r = CheckIndex(languages, language, index, cell.line); !r) {
+            Add(read.errors, r);
+            continue;
+        }
+        TextChange change{language, index, {}};
+        if (base::Result r = DecodeCell(cell, change.bytes); !r) {
+            Add(read.errors, r);
+            continue;
+        }
+        if (base::Result r = CheckLength(change.bytes, cell.line); !r) {
+            Add(read.errors, r);
+            continue;
+        }
+        read.changes.push_back(std::move(change));
+    }
+}
+
+} // namespace
+
 TranslationRead ReadCsvFile(const std::string& text, const std::vector<TextLanguage>& languages,
                             const TranslationReadOptions& options) {
     TranslationRead read;
@@ -1359,122 +1529,15 @@ TranslationRead ReadCsvFile(const std::string& text, const std::vector<TextLangu
                                               Excerpt(head.cells[0].bytes) + "\", not \"index\""});
         return read;
     }
-    // Each column's language: the n-th column of a name is the n-th language
-    // of it. A column of another name (notes, say) is left out.
-    constexpr size_t kNoLanguage = static_cast<size_t>(-1);
-    std::vector<size_t> columnLanguage(head.cells.size(), kNoLanguage);
-    std::map<std::string, size_t> occurrences;
-    std::vector<size_t> ignored;
-    size_t used = 0;
-    for (size_t c = 1; c < head.cells.size(); ++c) {
-        std::string name;
-        if (base::Result r = DecodeCell(head.cells[c], name); !r) {
-            Add(read.errors, r);
-            continue;
-        }
-        const bool ofImage = std::any_of(languages.begin(), languages.end(),
-                                         [&](const TextLanguage& l) { return l.name == name; });
-        size_t wanted = occurrences[name]++;
-        for (size_t i = 0; i < languages.size() && columnLanguage[c] == kNoLanguage; ++i)
-            if (languages[i].name == name && wanted-- == 0)
-                columnLanguage[c] = i;
-        if (columnLanguage[c] != kNoLanguage) {
-            ++used;
-        } else if (ofImage) {
-            read.errors.push_back({head.line, base::Format("column %zu, \"", c + 1) +
-                                                  Excerpt(head.cells[c].bytes) +
-                                                  "\", names no further language of the image"});
-        } else {
-            ignored.push_back(c);
-        }
-    }
-    if (used == 0 && !ignored.empty()) {
-        const size_t c = ignored.front();
-        read.errors.push_back({head.line, base::Format("column %zu, \"", c + 1) +
-                                              Excerpt(head.cells[c].bytes) +
-                                              "\", names no further language of the image"});
+    CsvColumns columns{head, {}, 0};
+    if (!ColumnLanguages(head, languages, columns.language, read))
         return read;
-    }
-    if (!ignored.empty()) {
-        std::string list;
-        for (size_t c : ignored)
-            list += (list.empty() ? "" : ", ") + base::Format("%zu \"", c + 1) +
-                    Excerpt(head.cells[c].bytes) + "\"";
-        read.notes.push_back(std::string(ignored.size() == 1 ? "column " : "columns ") + list +
-                             (ignored.size() == 1 ? " names" : " name") +
-                             " no language of the image and " +
-                             (ignored.size() == 1 ? "was" : "were") + " left out");
-    }
-    // The first language's column is the source: a row whose source cell is
-    // another index's string came from a table of another image.
-    size_t sourceColumn = 0;
-    for (size_t c = 1; c < columnLanguage.size() && sourceColumn == 0; ++c)
-        if (columnLanguage[c] == 0)
-            sourceColumn = c;
+    for (size_t c = 1; c < columns.language.size() && columns.source == 0; ++c)
+        if (columns.language[c] == 0)
+            columns.source = c;
     std::map<size_t, int> seen;
-    for (size_t n = 1; n < rows.size(); ++n) {
-        const CsvRow& row = rows[n];
-        if (IsBlank(row))
-            continue;
-        if (row.cells.size() > head.cells.size()) {
-            read.errors.push_back({row.line, base::Format("%zu cells, the header row has %zu",
-                                                          row.cells.size(), head.cells.size())});
-            continue;
-        }
-        size_t index = 0;
-        if (!ParseDecimal(Trim(row.cells[0].bytes), index)) {
-            read.errors.push_back({row.line, "index \"" + Excerpt(row.cells[0].bytes) +
-                                                 "\" (first cell) is not a number"});
-            continue;
-        }
-        auto [previous, fresh] = seen.emplace(index, row.line);
-        if (!fresh) {
-            read.errors.push_back(
-                {row.line, base::Format("index %zu appears twice (first on line %d)", index,
-                                        previous->second)});
-            continue;
-        }
-        if (sourceColumn > 0 && sourceColumn < row.cells.size() && !languages.empty()) {
-            std::string sourceText;
-            const std::vector<std::string>& strings = languages.front().strings;
-            if (DecodeCell(row.cells[sourceColumn], sourceText) && !sourceText.empty() &&
-                index < strings.size() && sourceText != strings[index] &&
-                std::find(strings.begin(), strings.end(), sourceText) != strings.end()) {
-                read.mismatches.push_back(
-                    {row.line,
-                     MismatchText(languages.front(), index, sourceText) +
-                         base::Format(" (the image's index %zu)",
-                                      static_cast<size_t>(
-                                          std::find(strings.begin(), strings.end(), sourceText) -
-                                          strings.begin()))});
-                continue;
-            }
-        }
-        for (size_t c = 1; c < row.cells.size(); ++c) {
-            const TrackedText& cell = row.cells[c];
-            if (columnLanguage[c] == kNoLanguage)
-                continue;
-            if (cell.bytes.empty()) {
-                if (index < languages[columnLanguage[c]].strings.size())
-                    ++read.empty;
-                continue;
-            }
-            if (base::Result r = CheckIndex(languages, columnLanguage[c], index, cell.line); !r) {
-                Add(read.errors, r);
-                continue;
-            }
-            TextChange change{columnLanguage[c], index, {}};
-            if (base::Result r = DecodeCell(cell, change.bytes); !r) {
-                Add(read.errors, r);
-                continue;
-            }
-            if (base::Result r = CheckLength(change.bytes, cell.line); !r) {
-                Add(read.errors, r);
-                continue;
-            }
-            read.changes.push_back(std::move(change));
-        }
-    }
+    for (size_t n = 1; n < rows.size(); ++n)
+        ReadCsvRow(rows[n], columns, languages, seen, read);
     return read;
 }
 
