@@ -284,7 +284,8 @@ bool CKELDlg::AskForArguments(const DocumentOperation& operation, CkelNokiaFlash
     // A translation import starts where the last export wrote its files.
     std::string start;
     if (open && operation.desktop.translationFiles && !translationFolder_.empty())
-        start = translationFolder_.back() == '/' ? translationFolder_ : translationFolder_ + "/";
+        start = base::FileNameOf(translationFolder_).empty() ? translationFolder_
+                                                             : translationFolder_ + "/";
     std::unique_ptr<frame::FileDialog> dialog;
     if (q.captionId != 0) {
         auto captioned = std::make_unique<CFileDialogText>(open, q.defaultExtension, start, q.flags,

@@ -6,6 +6,7 @@
 
 #include "app/demo_image.h"
 #include "app/details_table.h"
+#include "base/path.h"
 #include "chunks/chunk_fixtures.h"
 
 namespace shell_test {
@@ -233,7 +234,7 @@ TEST_F(ChunkCommandsTest, TheTranslationTableGoesOutAndComesBack) {
                                "language of the image and was left out",
                            MessageIcon::information, MessageButtons::ok);
         ASSERT_TRUE(fake.ChooseMenu(d, res::ID_TEXT_IMPORT_CSV));
-        EXPECT_EQ(fake.fileDialogs.back().fileName, dir.Path() + "/");
+        EXPECT_EQ(fake.fileDialogs.back().fileName, base::FolderOf(dir.File("texts.csv")));
         EXPECT_TRUE(Doc()->IsModified());
         ExitDiscarding(d, "demo.fls");
     });
