@@ -40,6 +40,10 @@ int KeyCodeOf(WPARAM key) {
     return 0;
 }
 
+// The images of a list's rows.
+constexpr int kPlainImage = 0;
+constexpr int kWarningImage = 1;
+
 // Column widths are pixels of the font the resources were made for.
 constexpr int kOriginalBaseUnitX = 6;
 
@@ -119,7 +123,20 @@ void DialogWindow::OnInit() {
             // The warning mark at the list's small icon size.
             const int cx = ::GetSystemMetrics(SM_CXSMICON);
             const int cy = ::GetSystemMetrics(SM_CYSMICON);
-            warningImages_ = ::ImageList_Create(cx, cy, ILC_COLOR32 | ILC_MASK, 1, 0);
+            // Image 0 is blank (the plain rows), image 1 the system's warning icon.
+            warningImages_ = ::ImageList_Create(cx, cy, ILC_COLOR32 | ILC_MASK, 2, 0);
+            HDC screen = ::GetDC(nullptr);
+            HBITMAP blank = ::CreateCompatibleBitmap(screen, cx, cy);
+            HBITMAP mask = ::CreateBitmap(cx, cy, 1, 1, nullptr);
+            HDC dc = ::CreateCompatibleDC(screen);
+            HGDIOBJ old = ::SelectObject(dc, mask);
+            ::PatBlt(dc, 0, 0, cx, cy, WHITENESS);
+            ::SelectObject(dc, old);
+            ::DeleteDC(dc);
+            ::ReleaseDC(nullptr, screen);
+            ::ImageList_Add(warningImages_, blank, mask);
+            ::DeleteObject(blank);
+            ::DeleteObject(mask);
             HICON warning = static_cast<HICON>(
                 ::LoadImageW(nullptr, MAKEINTRESOURCEW(32515), IMAGE_ICON, cx, cy, LR_SHARED));
             if (warning)
@@ -147,22 +164,6 @@ void DialogWindow::OnInit() {
         const int height = client.bottom - client.top;
         ::SetWindowPos(hwnd_, nullptr, now.left, now.top - (height - (now.bottom - now.top)) / 2,
                        width, height, SWP_NOZORDER | SWP_NOACTIVATE);
-    }
-
-    // The system menu's own items (its Close is Windows' own).
-    if (frame::Menu* system = dialog_.GetSystemMenu()) {
-        if (HMENU native = ::GetSystemMenu(hwnd_, FALSE)) {
-            for (int i = 0; i < system->GetItemCount(); ++i) {
-                const frame::MenuItem& item = system->ItemAt(i);
-                if (item.separator) {
-                    if (i + 1 < system->GetItemCount())
-                        ::AppendMenuW(native, MF_SEPARATOR, 0, nullptr);
-                } else if (!item.popup && (item.id & 0xFFF0) != frame::kScClose) {
-                    ::AppendMenuW(native, MF_STRING, static_cast<UINT_PTR>(item.id),
-                                  Widen(item.text).c_str());
-                }
-            }
-        }
     }
 
     if (dialog_.GetResource().style & frame::kAcceptFiles)
@@ -278,6 +279,16 @@ INT_PTR DialogWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
         }
         return FALSE;
     }
+    case WM_ACTIVATE:
+        // On activation the focus goes where the dialog says it is, not to
+        // what the window last knew.
+        if (LOWORD(wParam) != WA_INACTIVE && dialog_.GetFocusId() != 0 &&
+            ControlWindowById(dialog_.GetFocusId())) {
+            ApplyFocus();
+            ::SetWindowLongPtrW(hwnd_, DWLP_MSGRESULT, 0);
+            return TRUE;
+        }
+        return FALSE;
     case WM_DROPFILES:
         OnDrop(reinterpret_cast<HDROP>(wParam));
         AfterEvent();
@@ -416,6 +427,23 @@ void DialogWindow::OnDrop(HDROP drop) {
 
 void DialogWindow::SyncAll() {
     pending_.clear();
+    if (!systemMenuBuilt_) {
+        // The system menu's own items, as the dialog's initialisation left
+        // them (its Close is Windows' own).
+        systemMenuBuilt_ = true;
+        frame::Menu* system = dialog_.GetSystemMenu();
+        HMENU native = system ? ::GetSystemMenu(hwnd_, FALSE) : nullptr;
+        for (int i = 0; native && i < system->GetItemCount(); ++i) {
+            const frame::MenuItem& item = system->ItemAt(i);
+            if (item.separator) {
+                if (i + 1 < system->GetItemCount())
+                    ::AppendMenuW(native, MF_SEPARATOR, 0, nullptr);
+            } else if (!item.popup && (item.id & 0xFFF0) != frame::kScClose) {
+                ::AppendMenuW(native, MF_STRING, static_cast<UINT_PTR>(item.id),
+                              Widen(item.text).c_str());
+            }
+        }
+    }
     for (const auto& owned : dialog_.GetControls())
         SyncControl(*owned);
     ::SetWindowTextW(hwnd_, Widen(dialog_.GetWindowText()).c_str());
@@ -518,11 +546,10 @@ void DialogWindow::SyncList(frame::ListControl& list, HWND handle) {
         item.mask = LVIF_TEXT | LVIF_IMAGE | LVIF_PARAM;
         item.iItem = static_cast<int>(shown.rows.size());
         item.pszText = const_cast<wchar_t*>(L"");
-        item.iImage = I_IMAGENONE;
+        item.iImage = kPlainImage;
         ::SendMessageW(handle, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item));
         frame::ListRow empty;
         empty.cells.assign(cellsShown, std::string());
-        empty.itemData = 0;
         shown.rows.push_back(empty);
     }
     for (size_t r = 0; r < rows.size(); ++r) {
@@ -544,7 +571,7 @@ void DialogWindow::SyncList(frame::ListControl& list, HWND handle) {
             LVITEMW item{};
             item.mask = LVIF_IMAGE | LVIF_PARAM;
             item.iItem = static_cast<int>(r);
-            item.iImage = row.warning ? 0 : I_IMAGENONE;
+            item.iImage = row.warning ? kWarningImage : kPlainImage;
             item.lParam = static_cast<LPARAM>(row.itemData);
             ::SendMessageW(handle, LVM_SETITEMW, 0, reinterpret_cast<LPARAM>(&item));
             was.warning = row.warning;

@@ -96,6 +96,7 @@ private:
     std::set<frame::Control*> pending_;
     bool syncing_ = false;
     bool applyingFocus_ = false;
+    bool systemMenuBuilt_ = false;
 };
 
 // The background of a list row drawn as a warning: the window colour tinted amber.
