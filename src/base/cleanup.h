@@ -1,16 +1,19 @@
 #pragma once
 // Files and folders that must not outlive the process: work files, staging
 // folders and temporary images. They are removed where they are done with,
-// and also when SIGINT, SIGTERM or SIGHUP ends the process.
+// and also when SIGINT, SIGTERM or SIGHUP ends the process (on Windows: Ctrl+C,
+// Ctrl+Break, or the console closed, logged off or shut down).
 
-#include <csignal>
 #include <string>
 
 namespace base {
 
 // Installs the handlers of SIGINT, SIGTERM and SIGHUP: they remove every
 // registered file and folder and end the process with 128 + the signal's
-// number. Called once by each program at its start.
+// number. On Windows the console control handler does the same and ends the
+// process with 130 for Ctrl+C and Ctrl+Break (as SIGINT) and 129 for a closed
+// console, a logoff or a shutdown (as SIGHUP). Called once by each program at
+// its start.
 void InstallCleanupOnSignals();
 
 // Registers a path for removal on a signal for its lifetime. It does not
@@ -37,9 +40,9 @@ private:
     int slot_ = -1;
 };
 
-// Holds SIGINT, SIGTERM and SIGHUP back for its lifetime, so that a set of
-// renames is never cut in the middle; a signal that came meanwhile is handled
-// when it ends.
+// Holds SIGINT, SIGTERM and SIGHUP (on Windows the console's control events)
+// back for its lifetime, so that a set of renames is never cut in the middle;
+// a signal that came meanwhile is handled when it ends.
 class SignalDeferral {
 public:
     SignalDeferral();
@@ -47,8 +50,13 @@ public:
     SignalDeferral(const SignalDeferral&) = delete;
     SignalDeferral& operator=(const SignalDeferral&) = delete;
 
+    // The platform's record of what the deferral changed (a signal mask).
+    struct Saved {
+        alignas(8) unsigned char bytes[256];
+    };
+
 private:
-    sigset_t saved_;
+    Saved saved_;
 };
 
 } // namespace base

@@ -1,6 +1,9 @@
 #pragma once
 // Path splitting and joining, file queries, temporary files and wildcard search.
-// On POSIX the drive part is always empty.
+// Paths are UTF-8. On POSIX the drive part is always empty and '/' the one
+// separator; on Windows a path may start with a drive ("C:") or a share
+// ("\\server\share"), '/' and '\' both separate folders, and names compare
+// without regard to case.
 
 #include <string>
 #include <vector>
@@ -8,8 +11,8 @@
 namespace base {
 
 struct PathParts {
-    std::string drive;     // always empty here
-    std::string directory; // with its trailing '/', empty when the path has none
+    std::string drive;     // "C:" or "\\server\share" on Windows; empty on POSIX
+    std::string directory; // with its trailing separator, empty when the path has none
     std::string name;      // file name without extension
     std::string extension; // with its dot, empty when there is none
 };
@@ -17,13 +20,17 @@ struct PathParts {
 PathParts SplitPath(const std::string& path);
 std::string MakePath(const std::string& drive, const std::string& directory,
                      const std::string& name, const std::string& extension);
-// The folder of a path with its trailing '/', or empty.
+// The folder of a path (with its drive) with its trailing separator, or empty.
 std::string FolderOf(const std::string& path);
 // The file name with extension, without its folder.
 std::string FileNameOf(const std::string& path);
 
-// Absolute and lexically normalised ("." and ".." folded, doubled '/' removed).
+// Absolute and lexically normalised ("." and ".." folded, doubled separators
+// removed; on Windows through GetFullPathNameW, with '\' as separator).
 std::string MakeAbsolute(const std::string& path);
+// Whether two absolute paths name the same place by their spelling: byte for
+// byte on POSIX, without regard to case on Windows.
+bool SamePath(const std::string& a, const std::string& b);
 
 bool FileExists(const std::string& path);
 // Not writable by this user. For the superuser, who may write anything, a file
@@ -43,7 +50,8 @@ std::vector<std::string> FindFiles(const std::string& pattern);
 bool WildcardMatch(const std::string& pattern, const std::string& text);
 
 // True when name can stand as a plain file name inside a folder: not empty,
-// not "." or "..", and without a path separator or a zero byte.
+// not "." or "..", and without a path separator or a zero byte (on Windows
+// also without the characters its names refuse, such as ':' and '*').
 bool IsPlainFileName(const std::string& name);
 
 } // namespace base
