@@ -508,9 +508,11 @@ base::Result RunOperation(const DocumentOperation& operation, CkelNokiaFlash& do
 std::string FindingsQuestion(const std::vector<std::string>& findings) {
     if (findings.empty())
         return {};
-    std::string text = base::Format("The files hold %zu things the import would probably get "
-                                    "wrong:",
-                                    findings.size());
+    std::string text =
+        findings.size() == 1
+            ? std::string("The files hold 1 thing the import would probably get wrong:")
+            : base::Format("The files hold %zu things the import would probably get wrong:",
+                           findings.size());
     const size_t shown = std::min<size_t>(findings.size(), 8);
     for (size_t i = 0; i < shown; ++i)
         text += "\n" + findings[i];

@@ -3,10 +3,14 @@
 
 #include "base/cleanup.h"
 
+#include <atomic>
+#include <climits>
+#include <csignal>
 #include <cstddef>
 #include <cstring>
 #include <fcntl.h>
-#include <signal.h>
+#include <pthread.h>
+#include <sys/signalfd.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -52,7 +56,7 @@ void RemoveFolderFromHandler(const char* path) {
     ::rmdir(path);
 }
 
-void OnSignal(int signal) {
+[[noreturn]] void CleanUpAndExit(int signal) {
     for (platform::CleanupSlot& slot : g_cleanupSlots) {
         int state = slot.state.load(std::memory_order_acquire);
         if (state == platform::kCleanupFile)
@@ -63,28 +67,63 @@ void OnSignal(int signal) {
     ::_exit(128 + signal);
 }
 
+// The main thread's id, which is the process's.
+std::atomic<long> g_mainThread{0};
+
+void OnSignal(int signal) {
+    const long self = ::syscall(SYS_gettid);
+    const long main = g_mainThread.load();
+    // Only the main thread writes files and holds signals back around its
+    // renames; elsewhere the cleanup could run in the middle of them.
+    if (main != 0 && self != main) {
+        ::syscall(SYS_tgkill, static_cast<long>(::getpid()), main, signal);
+        return;
+    }
+    CleanUpAndExit(signal);
+}
+
+sigset_t HandledSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int s : kSignals)
+        sigaddset(&set, s);
+    return set;
+}
+
 } // namespace
 
 void InstallCleanupOnSignals() {
+    g_mainThread.store(::syscall(SYS_gettid));
     struct sigaction action {};
     action.sa_handler = OnSignal;
-    sigemptyset(&action.sa_mask);
-    for (int s : kSignals)
-        sigaddset(&action.sa_mask, s);
+    action.sa_mask = HandledSignals();
     for (int s : kSignals)
         ::sigaction(s, &action, nullptr);
+    ::signal(SIGXFSZ, SIG_IGN);
+}
+
+int HoldCleanupSignalsForEventLoop() {
+    InstallCleanupOnSignals();
+    const sigset_t set = HandledSignals();
+    int fd = ::signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
+    if (fd >= 0)
+        ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    return fd;
+}
+
+void HandleCleanupSignals(int fd) {
+    signalfd_siginfo info{};
+    if (::read(fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info))
+        CleanUpAndExit(static_cast<int>(info.ssi_signo));
 }
 
 SignalDeferral::SignalDeferral() {
-    sigset_t block;
-    sigemptyset(&block);
-    for (int s : kSignals)
-        sigaddset(&block, s);
-    ::sigprocmask(SIG_BLOCK, &block, reinterpret_cast<sigset_t*>(saved_.bytes));
+    const sigset_t block = HandledSignals();
+    ::pthread_sigmask(SIG_BLOCK, &block, reinterpret_cast<sigset_t*>(saved_.bytes));
 }
 
 SignalDeferral::~SignalDeferral() {
-    ::sigprocmask(SIG_SETMASK, reinterpret_cast<sigset_t*>(saved_.bytes), nullptr);
+    ::pthread_sigmask(SIG_SETMASK, reinterpret_cast<sigset_t*>(saved_.bytes), nullptr);
 }
 
 } // namespace base

@@ -107,6 +107,15 @@ void InstallCleanupOnSignals() {
     ::SetConsoleCtrlHandler(OnControl, TRUE);
 }
 
+// The handler runs on a thread of its own and waits for the deferrals of any
+// thread, so an event loop needs no descriptor to watch.
+int HoldCleanupSignalsForEventLoop() {
+    InstallCleanupOnSignals();
+    return -1;
+}
+
+void HandleCleanupSignals(int) {}
+
 SignalDeferral::SignalDeferral() : saved_{} {
     g_deferrals.fetch_add(1);
     if (g_ending.load()) {

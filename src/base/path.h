@@ -32,6 +32,23 @@ std::string MakeAbsolute(const std::string& path);
 // byte on POSIX, without regard to case on Windows.
 bool SamePath(const std::string& a, const std::string& b);
 
+// A path made absolute with its symbolic links followed one component after
+// the other, as the kernel follows them, and under the kernel's rule for
+// shared folders: a link in a sticky folder that every user may write is
+// followed only when it belongs to this user or to the folder's owner, so
+// that nobody can plant one there for another user to follow. A component
+// that does not exist ends the following; the rest is joined lexically.
+struct LinkWalk {
+    std::string resolved;
+    // The link the rule refused, where the walk stopped (resolved then ends
+    // with it and the components after it); empty when none was.
+    std::string refusedLink;
+    bool loop = false; // more than 40 links; resolved is where the walk stopped
+};
+LinkWalk WalkLinks(const std::string& path);
+inline constexpr char kSharedFolderLinkCause[] =
+    "is a link in a shared folder that another user made";
+
 bool FileExists(const std::string& path);
 // Not writable by this user. For the superuser, who may write anything, a file
 // without any write permission bit counts as read-only.

@@ -4,7 +4,9 @@
 #include "base/path.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
+#include <deque>
 #include <dirent.h>
 #include <memory>
 #include <sys/stat.h>
@@ -56,6 +58,80 @@ std::string MakeAbsolute(const std::string& path) {
     for (const auto& part : parts)
         out += "/" + part;
     return out.empty() ? "/" : out;
+}
+
+LinkWalk WalkLinks(const std::string& path) {
+    std::string full = path;
+    if (full.empty() || full.front() != '/') {
+        char buffer[4096];
+        std::string cwd = ::getcwd(buffer, sizeof buffer) ? buffer : "/";
+        full = cwd + "/" + full;
+    }
+    std::deque<std::string> rest;
+    auto pushFront = [&rest](const std::string& text) {
+        std::vector<std::string> parts;
+        for (size_t i = 0; i <= text.size();) {
+            size_t j = text.find('/', i);
+            if (j == std::string::npos)
+                j = text.size();
+            if (j > i)
+                parts.push_back(text.substr(i, j - i));
+            i = j + 1;
+        }
+        rest.insert(rest.begin(), parts.begin(), parts.end());
+    };
+    pushFront(full);
+    LinkWalk walk;
+    std::string done; // resolved so far, without a trailing '/'; empty: the root
+    int links = 0;
+    bool lexical = false;
+    auto joinRest = [&]() {
+        for (const std::string& part : rest)
+            done += "/" + part;
+        rest.clear();
+    };
+    while (!rest.empty()) {
+        std::string part = std::move(rest.front());
+        rest.pop_front();
+        if (part == ".")
+            continue;
+        if (part == "..") {
+            done.resize(done.empty() ? 0 : done.find_last_of('/'));
+            struct stat back {};
+            lexical = lexical && ::lstat(done.empty() ? "/" : done.c_str(), &back) != 0;
+            continue;
+        }
+        std::string next = done + "/" + part;
+        struct stat st {};
+        if (lexical || ::lstat(next.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+            // Past a component that does not exist, nothing is a link.
+            lexical = lexical || ::lstat(next.c_str(), &st) != 0;
+            done = std::move(next);
+            continue;
+        }
+        struct stat folder {};
+        if (::stat(done.empty() ? "/" : done.c_str(), &folder) == 0 && (folder.st_mode & S_ISVTX) &&
+            (folder.st_mode & S_IWOTH) && st.st_uid != ::geteuid() && st.st_uid != folder.st_uid) {
+            walk.refusedLink = next;
+            done = std::move(next);
+            joinRest();
+            break;
+        }
+        char target[PATH_MAX];
+        ssize_t n = ::readlink(next.c_str(), target, sizeof target - 1);
+        if (++links > 40 || n <= 0) {
+            walk.loop = n > 0;
+            done = std::move(next);
+            joinRest();
+            break;
+        }
+        std::string to(target, static_cast<size_t>(n));
+        if (to.front() == '/')
+            done.clear();
+        pushFront(to);
+    }
+    walk.resolved = done.empty() ? "/" : done;
+    return walk;
 }
 
 bool FileExists(const std::string& path) {

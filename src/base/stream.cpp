@@ -491,6 +491,22 @@ std::unique_ptr<Stream> AttachStream(int fd, const std::string& path, bool writa
     return Wrapped(std::move(file));
 }
 
+namespace {
+std::function<void(const FileCall&)>& Recorder() {
+    static std::function<void(const FileCall&)> recorder;
+    return recorder;
+}
+} // namespace
+
+void SetFileCallRecorderForTesting(std::function<void(const FileCall&)> recorder) {
+    Recorder() = std::move(recorder);
+}
+
+void RecordFileCall(FileCall::Kind kind, const std::string& path, const std::string& to) {
+    if (Recorder())
+        Recorder()(FileCall{kind, path, to});
+}
+
 StreamWrapper SetStreamWrapper(StreamWrapper wrapper) {
     StreamWrapper previous = std::move(Wrapper());
     Wrapper() = std::move(wrapper);

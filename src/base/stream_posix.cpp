@@ -3,6 +3,7 @@
 
 #include "base/stream.h"
 
+#include "base/path.h"
 #include "base/platform.h"
 #include "base/result.h"
 
@@ -57,6 +58,18 @@ std::string FileTypeRefusal(unsigned mode) {
 // ---------------------------------------------------------------------------
 // DiskFile
 
+namespace {
+
+// Puts the file's bytes on the disk; the call a recorder is told of.
+bool SyncToDisk(int fd, const std::string& path) {
+    if (::fsync(fd) != 0)
+        return false;
+    RecordFileCall(FileCall::Kind::syncFile, path);
+    return true;
+}
+
+} // namespace
+
 void DiskFile::Open(const std::string& path, Mode mode) {
     Abort();
     // Not blocking, so that a FIFO is refused at once instead of waiting for
@@ -76,6 +89,10 @@ void DiskFile::Open(const std::string& path, Mode mode) {
         flags |= O_WRONLY | O_CREAT | O_TRUNC;
         break;
     }
+    // A link planted in a shared folder by another user is not followed.
+    if (LinkWalk walk = WalkLinks(path); !walk.refusedLink.empty())
+        Raise(FileException(FileException::Cause::accessDenied, EACCES, walk.refusedLink,
+                            kSharedFolderLinkCause));
     int fd;
     do {
         fd = ::open(path.c_str(), flags, 0666);
@@ -166,7 +183,7 @@ void DiskFile::SetLength(uint64_t length) {
 void DiskFile::Flush() {
     RequireOpen();
     FlushWriteBuffer();
-    if (::fsync(fd_) != 0)
+    if (!SyncToDisk(fd_, path_))
         Raise(FileException::FromErrno(errno, path_));
 }
 

@@ -119,6 +119,7 @@ public:
     }
     void Close() override { inner_->Close(); }
     void Abort() override { inner_->Abort(); }
+    int GetDescriptor() const override { return inner_->GetDescriptor(); }
     const base::FileException* GetLastError() const override {
         const base::FileException* own = Stream::GetLastError();
         return own ? own : inner_->GetLastError();
