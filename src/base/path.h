@@ -50,6 +50,16 @@ inline constexpr char kSharedFolderLinkCause[] =
     "is a link in a shared folder that another user made";
 
 bool FileExists(const std::string& path);
+// What a path names, links followed: nothing (error, when given, tells why:
+// ENOENT for a missing file), a folder, or something else.
+enum class PathKind { none, folder, other };
+PathKind KindOf(const std::string& path, int* error = nullptr);
+// Whether the path names anything, a link itself counted (lstat on POSIX).
+bool PathExists(const std::string& path);
+// Creates a folder (POSIX: with mode less the umask); 0 or the error number.
+int MakeFolder(const std::string& path, unsigned mode = 0777);
+// Removes an empty folder.
+bool RemoveFolder(const std::string& path);
 // Not writable by this user. For the superuser, who may write anything, a file
 // without any write permission bit counts as read-only.
 bool IsReadOnly(const std::string& path);
@@ -59,6 +69,11 @@ bool RemoveFile(const std::string& path);
 // safely (no race with another program), and returns its path; empty on failure.
 std::string CreateTempFile(const std::string& prefix);
 std::string TempFolder();
+// An unnamed file in the temporary folder, open for reading and writing, of
+// which nothing outlives the process however it ends (O_TMPFILE, or a named
+// file removed at once; FILE_FLAG_DELETE_ON_CLOSE on Windows). Returns its
+// descriptor, or -1 with error set.
+int CreateUnnamedTempFile(int& error);
 
 // The files matching a pattern such as "/dir/name*.ext" ('*' and '?' in the
 // file name part only), as full paths, sorted by name in byte order.

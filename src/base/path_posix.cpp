@@ -4,10 +4,12 @@
 #include "base/path.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <deque>
 #include <dirent.h>
+#include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -132,6 +134,44 @@ LinkWalk WalkLinks(const std::string& path) {
     }
     walk.resolved = done.empty() ? "/" : done;
     return walk;
+}
+
+PathKind KindOf(const std::string& path, int* error) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        if (error)
+            *error = errno;
+        return PathKind::none;
+    }
+    return S_ISDIR(st.st_mode) ? PathKind::folder : PathKind::other;
+}
+
+bool PathExists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+int MakeFolder(const std::string& path, unsigned mode) {
+    return ::mkdir(path.c_str(), static_cast<mode_t>(mode)) == 0 ? 0 : errno;
+}
+
+bool RemoveFolder(const std::string& path) {
+    return ::rmdir(path.c_str()) == 0;
+}
+
+int CreateUnnamedTempFile(int& error) {
+    const std::string folder = TempFolder();
+    int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) {
+        error = errno;
+        return fd;
+    }
+    std::string name = folder + "KELXXXXXX";
+    fd = ::mkostemp(name.data(), O_CLOEXEC);
+    error = errno;
+    if (fd >= 0)
+        ::unlink(name.c_str());
+    return fd;
 }
 
 bool FileExists(const std::string& path) {

@@ -6,7 +6,11 @@
 
 #include <windows.h>
 
+#include <fcntl.h>
+#include <io.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <random>
 
@@ -71,6 +75,56 @@ std::string MakeAbsolute(const std::string& path) {
     while (full.size() > 3 && (full.back() == L'\\' || full.back() == L'/'))
         full.pop_back();
     return win32::Narrow(full);
+}
+
+PathKind KindOf(const std::string& path, int* error) {
+    const DWORD attributes = ::GetFileAttributesW(win32::WidePath(path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        if (error)
+            *error = win32::ErrnoOf(::GetLastError());
+        return PathKind::none;
+    }
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? PathKind::folder : PathKind::other;
+}
+
+bool PathExists(const std::string& path) {
+    return ::GetFileAttributesW(win32::WidePath(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+int MakeFolder(const std::string& path, unsigned) {
+    if (::CreateDirectoryW(win32::WidePath(path).c_str(), nullptr))
+        return 0;
+    const int error = win32::ErrnoOf(::GetLastError());
+    return error > 0 ? error : EIO;
+}
+
+bool RemoveFolder(const std::string& path) {
+    return ::RemoveDirectoryW(win32::WidePath(path).c_str()) != 0;
+}
+
+int CreateUnnamedTempFile(int& error) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::random_device random;
+        const std::string name = TempFolder() + "KEL" + std::to_string(random()) + ".tmp";
+        HANDLE handle =
+            ::CreateFileW(win32::WidePath(name).c_str(), GENERIC_READ | GENERIC_WRITE,
+                          FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                          FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+        if (handle == INVALID_HANDLE_VALUE) {
+            if (::GetLastError() == ERROR_FILE_EXISTS)
+                continue;
+            error = win32::ErrnoOf(::GetLastError());
+            return -1;
+        }
+        const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_BINARY);
+        if (fd < 0) {
+            ::CloseHandle(handle);
+            error = EMFILE;
+        }
+        return fd;
+    }
+    error = EEXIST;
+    return -1;
 }
 
 bool FileExists(const std::string& path) {
