@@ -2,7 +2,7 @@
 // of the input is the description, each further piece the part file under the
 // next part name the description lists. The open must never read or write
 // outside the description's folder, and whatever loads must save and explode
-// again byte for byte.
+// again byte for byte (in place, unless the description names no image).
 
 #include <cstdint>
 #include <string>
@@ -52,14 +52,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     // A file that is no description opens as a flash image and bears no path.
     const bool fromParts = !doc.GetPathName().empty();
+    // A description that names no image bears its folder's path.
+    const bool namesNoImage = fromParts && doc.GetPathName() + "/" == box.Work();
     if (fromParts) {
-        Check(base::FolderOf(doc.GetPathName()) == box.Work(),
+        Check(namesNoImage || base::FolderOf(doc.GetPathName()) == box.Work(),
               "a reopened image bears a path outside the description's folder");
         Check(doc.IsModified(), "an image opened from its parts is not marked modified");
     }
     const std::string target = fromParts ? doc.GetPathName() : box.File("image.fls");
     fuzz::ShowEverything(doc);
     fuzz::CheckExplodeRoundTrip(doc);
+    if (namesNoImage) {
+        Check(!doc.OnSaveDocument(target).Ok(), "a save in place of a description naming no image");
+        box.CheckClean();
+        return 0;
+    }
 
     // Saving goes to the image path the description names, inside its folder.
     Bytes written;

@@ -10,7 +10,7 @@ packages=(
     qt6-base-dev libgl-dev fonts-dejavu-core
     libcli11-dev nlohmann-json3-dev gettext help2man
     clang libclang-rt-14-dev clang-format
-    xvfb xauth
+    xvfb xauth acl attr
 )
 
 missing=()

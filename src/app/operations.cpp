@@ -4,11 +4,11 @@
 #include <cerrno>
 #include <ctime>
 #include <new>
-#include <sys/stat.h>
 
 #include "app/inspections.h"
 #include "app/resources.h"
 #include "app/translation_files.h"
+#include "base/clock.h"
 #include "base/path.h"
 #include "base/text.h"
 #include "chunks/text_files.h"
@@ -30,7 +30,7 @@ std::string RevisionDate() {
     std::time_t now = std::time(nullptr);
     std::tm utc{};
     char text[32] = {};
-    if (gmtime_r(&now, &utc) && std::strftime(text, sizeof text, "%Y-%m-%d %H:%M+0000", &utc))
+    if (base::UtcTime(now, utc) && std::strftime(text, sizeof text, "%Y-%m-%d %H:%M+0000", &utc))
         return text;
     return "1970-01-01 00:00+0000";
 }
@@ -41,12 +41,12 @@ std::string RevisionDate() {
 base::Result ExportForTranslation(CkelNokiaFlash& doc, const OperationArgs& args) {
     const std::string& folder = args.paths.front();
     bool made = false;
-    struct stat st {};
-    if (::stat(folder.c_str(), &st) != 0) {
-        if (::mkdir(folder.c_str(), 0777) != 0)
-            return base::Result::FromException(base::FileException::FromErrno(errno, folder));
+    const base::PathKind kind = base::KindOf(folder);
+    if (kind == base::PathKind::none) {
+        if (int error = base::MakeFolder(folder))
+            return base::Result::FromException(base::FileException::FromErrno(error, folder));
         made = true;
-    } else if (!S_ISDIR(st.st_mode)) {
+    } else if (kind != base::PathKind::folder) {
         return base::Result::Failure("is not a folder", folder);
     }
     base::Result r;
@@ -57,7 +57,7 @@ base::Result ExportForTranslation(CkelNokiaFlash& doc, const OperationArgs& args
         r = base::Result::OutOfMemory();
     }
     if (!r && made)
-        ::rmdir(folder.c_str());
+        base::RemoveFolder(folder);
     return r.WithPath(folder);
 }
 
@@ -508,9 +508,11 @@ base::Result RunOperation(const DocumentOperation& operation, CkelNokiaFlash& do
 std::string FindingsQuestion(const std::vector<std::string>& findings) {
     if (findings.empty())
         return {};
-    std::string text = base::Format("The files hold %zu things the import would probably get "
-                                    "wrong:",
-                                    findings.size());
+    std::string text =
+        findings.size() == 1
+            ? std::string("The files hold 1 thing the import would probably get wrong:")
+            : base::Format("The files hold %zu things the import would probably get wrong:",
+                           findings.size());
     const size_t shown = std::min<size_t>(findings.size(), 8);
     for (size_t i = 0; i < shown; ++i)
         text += "\n" + findings[i];

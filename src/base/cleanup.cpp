@@ -1,79 +1,25 @@
 #include "base/cleanup.h"
 
-#include <atomic>
-#include <climits>
-#include <cstddef>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/syscall.h>
-#include <unistd.h>
+
+#include "base/cleanup_slots.h"
 
 namespace base {
 
+platform::CleanupSlot platform::g_cleanupSlots[platform::kCleanupSlots];
+
 namespace {
 
-// A fixed table, so that the signal handler reads it without allocating or
-// locking: a slot is filled first and then marked in use.
-constexpr int kSlots = 64;
-
-struct Slot {
-    std::atomic<int> state{0}; // 0 free, 1 being filled, 2 file, 3 folder
-    char path[PATH_MAX];
-};
-
-Slot g_slots[kSlots];
-
-constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
-
-// Empties a folder of its entries with system calls only (no allocation),
-// then removes it.
-void RemoveFolderFromHandler(const char* path) {
-    int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd >= 0) {
-        alignas(8) char buffer[4096];
-        for (;;) {
-            long n = ::syscall(SYS_getdents64, fd, buffer, sizeof buffer);
-            if (n <= 0)
-                break;
-            for (long at = 0; at < n;) {
-                struct Entry {
-                    unsigned long long ino;
-                    long long off;
-                    unsigned short reclen;
-                    unsigned char type;
-                    char name[1];
-                };
-                const auto* entry = reinterpret_cast<const Entry*>(buffer + at);
-                const char* name = buffer + at + offsetof(Entry, name);
-                if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0)
-                    ::unlinkat(fd, name, 0);
-                at += entry->reclen;
-            }
-        }
-        ::close(fd);
-    }
-    ::rmdir(path);
-}
-
-void OnSignal(int signal) {
-    for (Slot& slot : g_slots) {
-        int state = slot.state.load(std::memory_order_acquire);
-        if (state == 2)
-            ::unlink(slot.path);
-        else if (state == 3)
-            RemoveFolderFromHandler(slot.path);
-    }
-    ::_exit(128 + signal);
-}
+using platform::g_cleanupSlots;
 
 int Claim(const std::string& path, int kind) {
-    if (path.size() >= PATH_MAX)
+    if (path.size() >= platform::kCleanupPathMax)
         return -1;
-    for (int i = 0; i < kSlots; ++i) {
+    for (int i = 0; i < platform::kCleanupSlots; ++i) {
         int expected = 0;
-        if (g_slots[i].state.compare_exchange_strong(expected, 1)) {
-            std::memcpy(g_slots[i].path, path.c_str(), path.size() + 1);
-            g_slots[i].state.store(kind, std::memory_order_release);
+        if (g_cleanupSlots[i].state.compare_exchange_strong(expected, 1)) {
+            std::memcpy(g_cleanupSlots[i].path, path.c_str(), path.size() + 1);
+            g_cleanupSlots[i].state.store(kind, std::memory_order_release);
             return i;
         }
     }
@@ -82,18 +28,8 @@ int Claim(const std::string& path, int kind) {
 
 } // namespace
 
-void InstallCleanupOnSignals() {
-    struct sigaction action {};
-    action.sa_handler = OnSignal;
-    sigemptyset(&action.sa_mask);
-    for (int s : kSignals)
-        sigaddset(&action.sa_mask, s);
-    for (int s : kSignals)
-        ::sigaction(s, &action, nullptr);
-}
-
 CleanupEntry::CleanupEntry(const std::string& path, Kind kind)
-    : slot_(Claim(path, kind == Kind::file ? 2 : 3)) {}
+    : slot_(Claim(path, kind == Kind::file ? platform::kCleanupFile : platform::kCleanupFolder)) {}
 
 CleanupEntry::~CleanupEntry() {
     Release();
@@ -114,20 +50,8 @@ CleanupEntry& CleanupEntry::operator=(CleanupEntry&& other) noexcept {
 
 void CleanupEntry::Release() {
     if (slot_ >= 0)
-        g_slots[slot_].state.store(0, std::memory_order_release);
+        g_cleanupSlots[slot_].state.store(0, std::memory_order_release);
     slot_ = -1;
-}
-
-SignalDeferral::SignalDeferral() {
-    sigset_t block;
-    sigemptyset(&block);
-    for (int s : kSignals)
-        sigaddset(&block, s);
-    ::sigprocmask(SIG_BLOCK, &block, &saved_);
-}
-
-SignalDeferral::~SignalDeferral() {
-    ::sigprocmask(SIG_SETMASK, &saved_, nullptr);
 }
 
 } // namespace base

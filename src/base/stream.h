@@ -86,6 +86,8 @@ public:
     virtual void Abort() = 0;
     // The memory file behind this stream, for direct buffer access; none for others.
     virtual MemFile* AsMemFile() { return nullptr; }
+    // The descriptor of the open file behind this stream, -1 when there is none.
+    virtual int GetDescriptor() const { return -1; }
 
     const std::string& GetFilePath() const { return path_; }
 
@@ -139,6 +141,7 @@ public:
     void Flush() override;
     void Close() override;
     void Abort() override;
+    int GetDescriptor() const override { return fd_; }
 
 private:
     static constexpr size_t kBufferSize = 65536;
@@ -249,6 +252,24 @@ std::unique_ptr<Stream> AttachStream(int fd, const std::string& path, bool writa
 using StreamWrapper = std::function<std::unique_ptr<Stream>(std::unique_ptr<Stream>)>;
 // Installs a wrapper and returns the previous one; an empty function removes it.
 StreamWrapper SetStreamWrapper(StreamWrapper wrapper);
+
+// For tests: the calls that make written bytes or names durable, or that move
+// names, told to a recorder as they succeed (the bytes themselves are seen by
+// a stream wrapper). Without a recorder nothing is told.
+struct FileCall {
+    enum class Kind {
+        syncFile,   // path: the stream's path
+        syncFolder, // path: the folder
+        link,       // an unnamed file (path: its stream's path) given the name to
+        rename,     // path renamed to to
+        unlink,     // path removed
+    };
+    Kind kind;
+    std::string path;
+    std::string to;
+};
+void SetFileCallRecorderForTesting(std::function<void(const FileCall&)> recorder);
+void RecordFileCall(FileCall::Kind kind, const std::string& path, const std::string& to = {});
 
 // Opens a text file through OpenStream.
 std::unique_ptr<TextFile> OpenTextFile(const std::string& path, DiskFile::Mode mode);

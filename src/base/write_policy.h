@@ -1,16 +1,19 @@
 #pragma once
 // The one way every file of the program is written. The bytes go to a work
-// file created exclusively beside the target (never an existing file, never
-// through a link), which gets the target's permission bits before it holds
+// file created beside the target (unnamed where the file system can, else
+// exclusively under a unique name, never through a link), which gets the
+// target's owner, permission bits, ACL and extended attributes before it holds
 // any data, is flushed to disk and renamed over the target; then the folder is
 // flushed. The file under the target's name is therefore at every instant
-// either what it held before or the complete new contents. The work files and
-// staging folders of a writer that was killed outright are removed by a
-// later write into the same folder. Exports of several
-// files stage them all in a private folder and put them in place as a set.
+// either what it held before or the complete new contents. Exports of several
+// files stage them all in a private folder, marked as ours, and put them in
+// place as a set under a lock on the folder; the staging folders of a writer
+// that was killed outright are removed by a later write into that folder once
+// their mark proves them ours.
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,8 +26,12 @@ namespace base {
 
 // The path as the user named it, made absolute, with its symbolic links
 // resolved: the file a link points to, in its real folder. A path that does
-// not exist yet keeps its name inside its resolved folder.
+// not exist yet keeps its name inside its resolved folder. A link in a shared
+// folder that another user made is not followed (WalkLinks).
 std::string ResolveLinks(const std::string& path);
+// ResolveLinks, failing where it stops: at a link in a shared folder that
+// another user made (the failure names the link), or in a loop of links.
+Result ResolveLinksChecked(const std::string& path, std::string& resolved);
 
 // Which file a path names, and the version of it: size and time of the last change.
 struct FileIdentity {
@@ -40,12 +47,16 @@ struct FileIdentity {
     bool operator==(const FileIdentity& other) const = default;
 };
 FileIdentity IdentityOf(const std::string& path);
+// The identity of the file open at fd: the version that was read through it.
+FileIdentity IdentityOfOpenFile(int fd);
 
 inline constexpr char kChangedCause[] =
     "The file was changed by another program since it was opened.";
 inline constexpr char kBeingSavedCause[] = "another program is saving this file";
 inline constexpr char kOpenImageCause[] = "would replace the open image";
 inline constexpr char kReadOnlyCause[] = "is read-only";
+inline constexpr char kOutsideFolderCause[] = "lies outside the description's folder";
+inline constexpr char kSetBusyCause[] = "another program is writing or reading these files";
 
 // What a write must find, and what it may never replace.
 struct WriteGuard {
@@ -55,6 +66,9 @@ struct WriteGuard {
     // is locked from that check to the rename, so that two saves of one file
     // never interleave.
     std::optional<FileIdentity> expected;
+    // When not empty: the folder (resolved, with its trailing '/') the target
+    // must resolve into, links followed.
+    std::string within;
 };
 
 // Writes a file's contents into a stream positioned at its start.
@@ -77,10 +91,14 @@ Result ReplaceFile(const std::string& target, const WriteFunction& write,
 Result CheckReplaceable(const std::string& target, const WriteGuard& guard = {});
 
 // Files written as one set: each is staged in a private folder beside its
-// target as it is added; Commit removes the old description first, moves the
-// other files into place, the description last, and flushes the folder, so
-// that the folder holds the old complete set, or no description, or the new
-// complete set. Whatever is not committed is removed.
+// target as it is added; Commit takes the exclusive lock of each target
+// folder (SetLock), removes the old description first, moves the other files
+// into place, the description last, and flushes the folder, so that the
+// folder holds the old complete set, or no description, or the new complete
+// set, and two commits into one folder never interleave. Whatever is not
+// committed is removed.
+class StagingFolder;
+
 class FileSet {
 public:
     explicit FileSet(WriteGuard guard = {});
@@ -97,9 +115,7 @@ public:
 private:
     struct Staging {
         std::string targetFolder;
-        std::string folder;
-        CleanupEntry cleanup;
-        int lock = -1;
+        std::shared_ptr<StagingFolder> folder;
     };
     struct Entry {
         std::string target; // as named
@@ -114,6 +130,23 @@ private:
     std::vector<Staging> stagings_;
     std::vector<Entry> entries_;
     bool committed_ = false;
+};
+
+// The lock a set of files in one folder is put in place under (exclusive) and
+// read under (shared): an flock on the folder itself, waited for a few
+// seconds at most. A folder this user cannot open for reading is not locked.
+class SetLock {
+public:
+    SetLock() = default;
+    ~SetLock();
+    SetLock(const SetLock&) = delete;
+    SetLock& operator=(const SetLock&) = delete;
+    // folder ends with '/' or is empty for the working folder; what names the
+    // set in the failure.
+    Result Acquire(const std::string& folder, bool exclusive, const std::string& what);
+
+private:
+    int fd_ = -1;
 };
 
 // For tests: asked before a file is renamed into place; an error number other

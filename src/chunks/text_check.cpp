@@ -117,21 +117,32 @@ public:
         : stringsName_(stringsName), pckName_(pckName),
           pckLabel_(base::FileNameOf(pckName).empty() ? pckName : base::FileNameOf(pckName)) {}
 
-    std::vector<TextFinding> Run(const std::vector<std::string>& strings,
+    // Takes the lines of the strings file, each let go of once parsed, so that
+    // a large file is not held twice.
+    std::vector<TextFinding> Run(std::vector<std::string> strings,
                                  const std::vector<std::string>& languages) {
         std::vector<StringsLine> lines;
         lines.reserve(strings.size());
-        for (size_t i = 0; i < strings.size(); ++i)
+        for (size_t i = 0; i < strings.size(); ++i) {
             lines.push_back(ParseLine(strings[i], static_cast<int>(i) + 1));
-        std::vector<::Run> runs = FormRuns(lines);
+            std::string().swap(strings[i]);
+        }
+        strings = {};
+        std::vector<const StringsLine*> all;
+        all.reserve(lines.size());
+        for (const StringsLine& l : lines)
+            all.push_back(&l);
+        std::vector<::Run> runs = FormRuns(all);
         for (const StringsLine& l : lines)
             CheckLineShape(l);
         // Lines without a name are findings of their own; the indexes are
         // checked as though they were not there, so that a blank line inside
         // a language does not make every later index look wrong.
-        std::vector<StringsLine> named;
-        std::copy_if(lines.begin(), lines.end(), std::back_inserter(named),
-                     [](const StringsLine& l) { return !l.name.empty(); });
+        std::vector<const StringsLine*> named;
+        std::copy_if(all.begin(), all.end(), std::back_inserter(named),
+                     [](const StringsLine* l) { return !l->name.empty(); });
+        all.clear();
+        all.shrink_to_fit();
         CheckIndexes(FormRuns(named));
         CheckPairing(runs, languages);
         for (size_t i = 0; i < languages.size(); ++i)
@@ -165,12 +176,12 @@ private:
 
     // Runs as the import forms them: a line whose name differs from the line
     // before it starts a new language.
-    static std::vector<::Run> FormRuns(const std::vector<StringsLine>& lines) {
+    static std::vector<::Run> FormRuns(const std::vector<const StringsLine*>& lines) {
         std::vector<::Run> runs;
         for (size_t i = 0; i < lines.size(); ++i) {
-            if (i == 0 || lines[i].name != lines[i - 1].name)
-                runs.push_back({lines[i].name, {}});
-            runs.back().lines.push_back(&lines[i]);
+            if (i == 0 || lines[i]->name != lines[i - 1]->name)
+                runs.push_back({lines[i]->name, {}});
+            runs.back().lines.push_back(lines[i]);
         }
         return runs;
     }
@@ -428,7 +439,7 @@ base::Result CheckTextFiles(const std::string& path, std::vector<TextFinding>& f
     if (!r)
         return r;
     try {
-        findings = CheckTextLines(strings, languages, path, pck);
+        findings = Checker(path, pck).Run(std::move(strings), languages);
     } catch (const std::bad_alloc&) {
         return base::Result::OutOfMemory();
     }

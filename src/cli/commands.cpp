@@ -103,9 +103,12 @@ json RowsJson(const CkelNokiaFlash& doc, const WindowTexts& texts) {
     return rows;
 }
 
+// The window's texts are single bytes; kelman prints them as UTF-8, bytes
+// 0x80 to 0xFF as U+0080 to U+00FF, as everywhere else.
 void PrintRows(const WindowTexts& texts) {
     for (const WindowListRow& row : texts.rows)
-        PrintLine(row.cells[0] + "\t" + row.cells[1] + "\t" + row.cells[2] + "\t" + row.cells[3]);
+        PrintLine(base::Latin1ToUtf8(row.cells[0] + "\t" + row.cells[1] + "\t" + row.cells[2] +
+                                     "\t" + row.cells[3]));
 }
 
 // Free bytes of the KEL area: what the header, the chunks and the tail leave.
@@ -242,10 +245,10 @@ int RunInfo(const CommandArgs& args) {
                         {"rows", RowsJson(doc, texts)}};
             return r;
         }
-        PrintLine("Model: " + texts.model);
-        PrintLine("Version: " + texts.version);
-        PrintLine("Date: " + texts.date);
-        PrintLine("KEL Package: " + texts.package);
+        PrintLine("Model: " + base::Latin1ToUtf8(texts.model));
+        PrintLine("Version: " + base::Latin1ToUtf8(texts.version));
+        PrintLine("Date: " + base::Latin1ToUtf8(texts.date));
+        PrintLine("KEL Package: " + base::Latin1ToUtf8(texts.package));
         PrintLine(base::Format("Free: %lld bytes", static_cast<long long>(free)));
         PrintLine("");
         PrintRows(texts);

@@ -2,6 +2,8 @@
 #include <QApplication>
 #include <QIcon>
 #include <QPixmap>
+#include <QSocketNotifier>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,9 +14,16 @@
 #include "gui/qt_ports.h"
 
 int main(int argc, char** argv) {
-    // A signal removes the work and temporary files of an operation cut short.
-    base::InstallCleanupOnSignals();
+    // A signal removes the work files of an operation cut short. It is held
+    // back in every thread, started after this, and handled in the event loop.
+    const int pendingSignals = base::HoldCleanupSignalsForEventLoop();
     QApplication qapp(argc, argv);
+    std::unique_ptr<QSocketNotifier> signalNotifier;
+    if (pendingSignals >= 0) {
+        signalNotifier = std::make_unique<QSocketNotifier>(pendingSignals, QSocketNotifier::Read);
+        QObject::connect(signalNotifier.get(), &QSocketNotifier::activated,
+                         [pendingSignals] { base::HandleCleanupSignals(pendingSignals); });
+    }
     QCoreApplication::setOrganizationName(QStringLiteral("kelmanager"));
     QCoreApplication::setApplicationName(QStringLiteral("kelmanager"));
     QGuiApplication::setDesktopFileName(QStringLiteral("kelmanager"));

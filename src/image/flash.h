@@ -111,13 +111,14 @@ public:
 
     // Exploding and reopening. OpenExploded sets isDescription when path
     // names a description file; only then do its result and outputs count.
-    // The temporary image's removal on a signal goes to tempCleanup.
+    // The image is assembled in an unnamed temporary file, handed over as
+    // assembled at its start; imagePath is the path the description names
+    // (its folder when it names none).
     base::Result Explode(const std::string& path, std::string& descriptionPath) const;
     // The part files and the description an explode to path writes.
     std::vector<std::string> ExplodeTargets(const std::string& path) const;
     base::Result OpenExploded(const std::string& path, std::string& imagePath,
-                              std::string& tempPath, bool& isDescription,
-                              base::CleanupEntry& tempCleanup);
+                              std::unique_ptr<base::Stream>& assembled, bool& isDescription);
 
     // Part export and MCU removal.
     base::Result ExportMcu(const std::string& path) const;
@@ -155,4 +156,8 @@ private:
     base::FileIdentity identity_;
     std::string identityPath_;
     std::string openedFrom_;
+    // Opened from a description: its folder and the image path it names,
+    // which a save in place must not leave.
+    std::string descriptionFolder_;
+    std::string descriptionImage_;
 };

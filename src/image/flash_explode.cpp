@@ -6,9 +6,8 @@
 
 #include <cerrno>
 #include <new>
-#include <sys/stat.h>
+#include <unistd.h>
 
-#include "base/cleanup.h"
 #include "base/path.h"
 #include "base/text.h"
 #include "base/write_policy.h"
@@ -69,30 +68,6 @@ std::string PartNameOf(const std::string& chunkName) {
     return name;
 }
 
-// Removes the temporary image when it goes out of scope, unless it was kept;
-// a signal removes it too.
-class TempFileGuard {
-public:
-    explicit TempFileGuard(std::string path)
-        : path_(std::move(path)), cleanup_(path_, base::CleanupEntry::Kind::file) {}
-    ~TempFileGuard() {
-        if (!kept_)
-            base::RemoveFile(path_);
-    }
-    TempFileGuard(const TempFileGuard&) = delete;
-    TempFileGuard& operator=(const TempFileGuard&) = delete;
-    // Keeps the file; its removal on a signal goes to the caller.
-    base::CleanupEntry Keep() {
-        kept_ = true;
-        return std::move(cleanup_);
-    }
-
-private:
-    std::string path_;
-    base::CleanupEntry cleanup_;
-    bool kept_ = false;
-};
-
 // Opens a part file for reading. A part that does not exist is skipped (none
 // and success); one that lies outside the description's folder, by a link,
 // or that is no regular file fails the open.
@@ -101,9 +76,10 @@ base::Result OpenPart(const std::string& folder, const std::string& name,
     part.reset();
     if (name.empty())
         return {};
-    const std::string path = base::ResolveLinks(folder + name);
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0)
+    std::string path;
+    if (base::Result resolved = base::ResolveLinksChecked(folder + name, path); !resolved)
+        return resolved;
+    if (!base::PathExists(path))
         return {};
     if (base::FolderOf(path) != folder)
         return base::Result::Failure("part file lies outside the description's folder",
@@ -240,15 +216,20 @@ base::Result CkelNokiaFlash::Explode(const std::string& path, std::string& descr
 }
 
 base::Result CkelNokiaFlash::OpenExploded(const std::string& path, std::string& imagePath,
-                                          std::string& tempPath, bool& isDescription,
-                                          base::CleanupEntry& tempCleanup) {
+                                          std::unique_ptr<base::Stream>& assembled,
+                                          bool& isDescription) {
     imagePath.clear();
-    tempPath.clear();
+    assembled.reset();
     isDescription = false;
     base::PathParts parts = base::SplitPath(path);
     if (parts.extension != kDescriptionExtension)
         return {};
     const std::string folder = parts.drive + parts.directory;
+    // The description and its parts are read as one set: an explode into
+    // the folder never commits in the middle of it.
+    base::SetLock setLock;
+    if (base::Result locked = setLock.Acquire(folder, false, path); !locked)
+        return locked;
 
     std::string imageName;
     int64_t kelLength = 0;
@@ -289,8 +270,9 @@ base::Result CkelNokiaFlash::OpenExploded(const std::string& path, std::string& 
     SetKelLength(static_cast<uint32_t>(kelAreaLength));
 
     // Every name stands for a file in the description's own folder. An empty
-    // part name is a part the description does not list.
-    if (!base::IsPlainFileName(imageName))
+    // part name is a part the description does not list; a description that
+    // names no image bears its folder's path, and cannot be saved in place.
+    if (!imageName.empty() && !base::IsPlainFileName(imageName))
         return base::Result::Failure("[Split_Name] is no plain file name", path);
     for (const std::string* name : {&mcuName, &headerName, &tailName})
         if (!name->empty() && !base::IsPlainFileName(*name))
@@ -299,30 +281,34 @@ base::Result CkelNokiaFlash::OpenExploded(const std::string& path, std::string& 
         if (!name.empty() && !base::IsPlainFileName(name))
             return base::Result::Failure("a part name is no plain file name", path);
 
-    std::string temp;
-    std::unique_ptr<TempFileGuard> guard;
-    {
-        // No signal between the temporary image's creation and its registration.
-        base::SignalDeferral defer;
-        temp = base::CreateTempFile("KEL");
-        if (!temp.empty()) {
-            try {
-                guard = std::make_unique<TempFileGuard>(temp);
-            } catch (const std::bad_alloc&) {
-                base::RemoveFile(temp);
-                return base::Result::OutOfMemory().WithPath(path);
-            }
-        }
-    }
-    if (temp.empty())
-        return base::Result::Failure("no temporary file can be created in " + base::TempFolder());
+    int error = 0;
+    const int tempFd = base::CreateUnnamedTempFile(error);
+    if (tempFd < 0)
+        return base::Result::Failure("no temporary file can be created in " + base::TempFolder() +
+                                         ": " +
+                                         base::FileException::FromErrno(error, {}).CauseText(),
+                                     path);
 
     base::Result result;
     const char kDoNotFit[] = "the parts do not fit the KEL area length of the description";
     try {
-        auto image = base::OpenStream(temp, base::DiskFile::Mode::readWrite);
+        // Named after the description, which its errors concern.
+        assembled = base::AttachStream(tempFd, path, true);
+        base::Stream* image = assembled.get();
         result = [&]() -> base::Result {
             std::unique_ptr<base::Stream> part;
+            // A failed copy says why: the temporary image's error (a full
+            // disk, say), the part's, or else the given cause.
+            auto failure = [&](const char* cause, const std::string& partName) {
+                if (const base::FileException* e = image->GetLastError())
+                    return base::Result::Failure("the image could not be assembled in " +
+                                                     base::TempFolder() + ": " + e->CauseText(),
+                                                 path);
+                if (const base::FileException* e = part ? part->GetLastError() : nullptr)
+                    return base::Result::Failure(e->CauseText(), folder + partName);
+                return base::Result::Failure(cause,
+                                             partName.empty() ? std::string() : folder + partName);
+            };
             uint64_t m = 0;
             if (base::Result r = OpenPart(folder, mcuName, part); !r)
                 return r;
@@ -331,8 +317,7 @@ base::Result CkelNokiaFlash::OpenExploded(const std::string& path, std::string& 
                 if (m + kelAreaLength > 0xFFFFFFFFu)
                     return base::Result::Failure("the image would be larger than 4 GiB");
                 if (!AppendPart(*part, *image, 0xFFFFFFFFu, m))
-                    return base::Result::Failure("the MCU part could not be read",
-                                                 folder + mcuName);
+                    return failure("the MCU part could not be read", mcuName);
             }
             const uint64_t end = m + kelAreaLength;
             if (end < kTailSize)
@@ -341,41 +326,50 @@ base::Result CkelNokiaFlash::OpenExploded(const std::string& path, std::string& 
             if (base::Result r = OpenPart(folder, headerName, part); !r)
                 return r;
             if (part && !AppendPart(*part, *image, kKelHeaderSize, tailStart))
-                return base::Result::Failure(kDoNotFit, folder + headerName);
+                return failure(kDoNotFit, headerName);
             for (const std::string& name : chunkNames) {
                 if (base::Result r = OpenPart(folder, name, part); !r)
                     return r;
                 if (part && !AppendPart(*part, *image, 0xFFFFFFFFu, tailStart))
-                    return base::Result::Failure(kDoNotFit, folder + name);
+                    return failure(kDoNotFit, name);
             }
+            part.reset();
             if (!PadToTail(*image, static_cast<uint32_t>(end)))
-                return base::Result::Failure(kDoNotFit);
+                return failure(kDoNotFit, {});
             if (base::Result r = OpenPart(folder, tailName, part); !r)
                 return r;
             if (part && !AppendPart(*part, *image, kTailSize, end))
-                return base::Result::Failure("the checksum tail part could not be read",
-                                             folder + tailName);
+                return failure("the checksum tail part could not be read", tailName);
             // Without its tail the image would be short, and its last free
             // bytes would pass for the checksum tail.
             if (image->GetPosition() != end)
                 return base::Result::Failure("the checksum tail part is missing or short",
                                              folder + tailName);
+            // The bytes still gathered go to the file now, where a full disk
+            // is said as such.
+            try {
+                uint8_t none;
+                image->Read(&none, 0);
+            } catch (const base::FileException&) {
+                return failure(kDoNotFit, {});
+            }
             return {};
         }();
         if (result)
-            image->Close();
-        else
-            image->Abort();
+            image->Seek(0, base::SeekFrom::begin);
     } catch (const base::FileException& e) {
         result = base::Result::FromException(e);
     } catch (const std::bad_alloc&) {
+        if (!assembled)
+            ::close(tempFd);
         result = base::Result::OutOfMemory();
     }
-    if (!result)
+    if (!result) {
+        if (assembled)
+            assembled->Abort();
+        assembled.reset();
         return result.WithPath(path);
-
-    tempCleanup = guard->Keep();
-    tempPath = temp;
+    }
     imagePath = folder + imageName;
     return {};
 }

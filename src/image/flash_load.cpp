@@ -3,7 +3,6 @@
 #include <cstring>
 #include <new>
 
-#include "base/cleanup.h"
 #include "base/path.h"
 #include "base/text.h"
 #include "chunks/chunk_factory.h"
@@ -66,22 +65,17 @@ base::Result CkelNokiaFlash::OpenImage(const std::string& named, bool writable) 
     identity_ = {};
     identityPath_.clear();
     openedFrom_.clear();
+    descriptionFolder_.clear();
+    descriptionImage_.clear();
 
-    const std::string path = base::ResolveLinks(named);
+    std::string path;
+    if (base::Result resolved = base::ResolveLinksChecked(named, path); !resolved)
+        return resolved;
     std::string imagePath;
-    std::string tempPath;
     bool isDescription = false;
-    base::CleanupEntry tempCleanup;
-    base::Result assembled = OpenExploded(path, imagePath, tempPath, isDescription, tempCleanup);
+    std::unique_ptr<base::Stream> file;
+    base::Result assembled = OpenExploded(path, imagePath, file, isDescription);
     const bool exploded = isDescription && assembled;
-    // The temporary image goes on every way out, the ones that throw included.
-    struct TempImageRemover {
-        const std::string* path;
-        ~TempImageRemover() {
-            if (path)
-                base::RemoveFile(*path);
-        }
-    } tempRemover{exploded ? &tempPath : nullptr};
 
     base::Result result;
     // An image opened to be changed must be one that may be written: a file
@@ -89,18 +83,23 @@ base::Result CkelNokiaFlash::OpenImage(const std::string& named, bool writable) 
     // the save counts it.
     if (writable && !exploded && base::FileExists(path) && base::IsReadOnly(path))
         result = base::Result::Failure(base::kReadOnlyCause, path);
-    std::unique_ptr<base::Stream> file;
-    if (result) {
+    if (result && !exploded) {
         try {
-            file = base::OpenStream(exploded ? tempPath : path,
-                                    writable ? base::DiskFile::Mode::readWrite
-                                             : base::DiskFile::Mode::read);
+            file = base::OpenStream(path, writable ? base::DiskFile::Mode::readWrite
+                                                   : base::DiskFile::Mode::read);
         } catch (const base::FileException& e) {
             result = base::Result::FromException(e).WithPath(path);
         } catch (const std::bad_alloc&) {
             result = base::Result::OutOfMemory().WithPath(path);
         }
     }
+    // The version read is the one the descriptor holds, taken before the
+    // first byte is read: a save in place later finds whether it is still
+    // the file under the name.
+    base::FileIdentity read;
+    if (result && !exploded)
+        read = file->GetDescriptor() >= 0 ? base::IdentityOfOpenFile(file->GetDescriptor())
+                                          : base::IdentityOf(path);
     if (result && exploded)
         SetPathName(imagePath);
     if (result) {
@@ -134,8 +133,15 @@ base::Result CkelNokiaFlash::OpenImage(const std::string& named, bool writable) 
         // Nothing was written; the bytes are already in memory.
     }
     openedFrom_ = path;
-    identityPath_ = exploded ? imagePath : path;
-    identity_ = base::IdentityOf(identityPath_);
+    if (exploded) {
+        identityPath_ = imagePath;
+        identity_ = base::IdentityOf(imagePath);
+        descriptionFolder_ = base::FolderOf(path);
+        descriptionImage_ = imagePath;
+    } else {
+        identityPath_ = path;
+        identity_ = read;
+    }
     SetModifiedFlag(exploded);
     SetRefreshPending(true);
     return {};
@@ -232,20 +238,21 @@ bool CkelNokiaFlash::ReadKelHeader(base::Stream& file, uint32_t position) {
     }
 }
 
+namespace {
+// The checksum, length and name words the walk reads of each chunk.
+constexpr uint32_t kChunkFieldsRead = 12;
+} // namespace
+
 std::unique_ptr<CkelNokiaFlash_Chunk> CkelNokiaFlash::ReadChunk(base::Stream& file) {
     try {
         uint64_t p = file.GetPosition();
-        uint8_t head[12];
+        uint8_t head[kChunkFieldsRead];
         if (file.Read(head, sizeof head) != sizeof head)
             return nullptr;
         file.Seek(static_cast<int64_t>(p), base::SeekFrom::begin);
 
         uint32_t length = base::ReadU32BE(head + 4);
         if (length == 0 || length >= kelLength_)
-            return nullptr;
-        // A chunk too short to hold the length and name just read from it would
-        // lose them on saving, and the saved image would no longer load.
-        if (length < sizeof head)
             return nullptr;
         // A chunk that runs past the end of the file is refused like any other.
         if (p + length > file.GetLength())
@@ -285,5 +292,13 @@ bool CkelNokiaFlash::ReadChunkList(base::Stream& file) {
         if (end)
             break;
     }
+    // A chunk shorter than the length and name fields the walk read from it
+    // takes its name from the bytes after it. The walk goes on over it, so
+    // that every chunk after it is kept; but where the walk ends after it,
+    // those bytes are no part of the image, a save would not keep them, and
+    // the saved image would read otherwise: such a last chunk ends the walk.
+    while (!chunks_.empty() && !chunks_.back()->IsEndMarker() &&
+           chunks_.back()->GetLength() < kChunkFieldsRead)
+        chunks_.pop_back();
     return !chunks_.empty() && !chunkReadFailed_;
 }

@@ -68,10 +68,21 @@ base::Result CkelNokiaFlash::WriteImageTo(base::Stream& file) const {
 
 base::Result CkelNokiaFlash::OnSaveDocument(const std::string& path) {
     base::WriteGuard guard;
+    const std::string target = base::ResolveLinks(path);
+    if (!descriptionImage_.empty() &&
+        (path == descriptionImage_ || target == base::ResolveLinks(descriptionImage_))) {
+        // A description that names no image bears its folder's path.
+        if (base::FileNameOf(descriptionImage_).empty())
+            return base::Result::Failure(
+                "the description names no image file ([Split_Name]) to save to", path);
+        // The image a description names lies in its folder, links followed,
+        // as its parts do.
+        guard.within = descriptionFolder_;
+    }
     // Saving over the file this document was read from or last saved to must
     // find it as it was then, unless the user confirmed replacing it.
-    const std::string target = base::ResolveLinks(path);
-    if (!identityPath_.empty() && target == identityPath_ && !IsReplaceConfirmed())
+    if (!identityPath_.empty() && (target == identityPath_ || path == identityPath_) &&
+        !IsReplaceConfirmed())
         guard.expected = identity_;
     base::FileIdentity written;
     base::Result result = base::ReplaceFile(

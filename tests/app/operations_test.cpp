@@ -87,3 +87,16 @@ TEST_F(ShellTest, TheEnablingRuleIsOneForBothFaces) {
 }
 
 } // namespace shell_test
+
+namespace {
+
+TEST(FindingsQuestion, CountsTheFindingsInWords) {
+    EXPECT_EQ(FindingsQuestion({}), "");
+    EXPECT_EQ(FindingsQuestion({"t.txt:2: blank line"}),
+              "The files hold 1 thing the import would probably get wrong:\n"
+              "t.txt:2: blank line\nImport them all the same?");
+    EXPECT_EQ(FindingsQuestion({"a", "b"}).substr(0, 60),
+              "The files hold 2 things the import would probably get wrong:");
+}
+
+} // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "support/test_files.h"
 
@@ -81,6 +82,59 @@ TEST(Path, ReadOnlyAndPlainNames) {
     for (const char* bad : {"", ".", "..", "a/b", "/etc/passwd"})
         EXPECT_FALSE(base::IsPlainFileName(bad)) << bad;
     EXPECT_TRUE(base::IsPlainFileName("phone.1_TEXT.fls"));
+}
+
+// Links are followed one component after the other, as the kernel follows
+// them: ".." after a link leaves the folder the link leads to.
+TEST(Path, WalkLinksFollowsEveryComponentAsTheKernelDoes) {
+    test::TempDir dir;
+    char real[4096];
+    ASSERT_TRUE(::realpath(dir.Path().c_str(), real));
+    const std::string root = real;
+    ::mkdir(dir.File("d").c_str(), 0755);
+    ::mkdir(dir.File("d/e").c_str(), 0755);
+    ASSERT_EQ(::symlink("d/e", dir.File("link").c_str()), 0);
+    ASSERT_EQ(::symlink(dir.File("loop").c_str(), dir.File("loop").c_str()), 0);
+    const struct {
+        std::string path;
+        std::string resolved;
+        bool loop;
+    } cases[] = {
+        {dir.File("link/x.fls"), root + "/d/e/x.fls", false},
+        {dir.File("link/../x.fls"), root + "/d/x.fls", false},
+        {dir.File("missing/../link"), root + "/d/e", false},
+        {dir.File("d/./e/"), root + "/d/e", false},
+        {dir.File("loop"), root + "/loop", true},
+    };
+    for (const auto& c : cases) {
+        base::LinkWalk walk = base::WalkLinks(c.path);
+        EXPECT_EQ(walk.resolved, c.resolved) << c.path;
+        EXPECT_EQ(walk.loop, c.loop) << c.path;
+        EXPECT_EQ(walk.refusedLink, "") << c.path;
+    }
+}
+
+// In a sticky folder every user may write, a link is followed only when it
+// belongs to this user or to the folder's owner.
+TEST(Path, WalkLinksRefusesAnotherUsersLinkInASharedFolder) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "making a link of another user takes root";
+    test::TempDir dir;
+    ::mkdir(dir.File("shared").c_str(), 01777);
+    ::chmod(dir.File("shared").c_str(), 01777);
+    ::mkdir(dir.File("private").c_str(), 0755);
+    for (const char* folder : {"shared", "private"}) {
+        const std::string link = dir.File(std::string(folder) + "/l");
+        ASSERT_EQ(::symlink("/etc/hostname", link.c_str()), 0);
+        ASSERT_EQ(::lchown(link.c_str(), 65534, 65534), 0);
+    }
+    base::LinkWalk shared = base::WalkLinks(dir.File("shared/l"));
+    EXPECT_NE(shared.refusedLink, "");
+    EXPECT_EQ(base::WalkLinks(dir.File("shared/l/x")).refusedLink, shared.refusedLink);
+    EXPECT_EQ(base::WalkLinks(dir.File("private/l")).refusedLink, "");
+    // The folder's owner's link is followed.
+    ASSERT_EQ(::chown(dir.File("shared").c_str(), 65534, 65534), 0);
+    EXPECT_EQ(base::WalkLinks(dir.File("shared/l")).refusedLink, "");
 }
 
 } // namespace

@@ -7,13 +7,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 #include "base/cleanup.h"
@@ -121,7 +125,9 @@ TEST_F(WritePolicyTest, PermissionBitsAreTheTargetsBeforeAnyByteIsWritten) {
     ::chmod(F("private").c_str(), 0600);
     unsigned workMode = 0;
     ASSERT_TRUE(base::ReplaceFile(F("private"), [&](base::Stream& s) {
-        workMode = ModeOf(s.GetFilePath());
+        struct stat st {};
+        if (::fstat(s.GetDescriptor(), &st) == 0)
+            workMode = st.st_mode & 07777;
         return Writes("still secret")(s);
     }));
     EXPECT_EQ(workMode, 0600u);
@@ -168,6 +174,49 @@ TEST_F(WritePolicyTest, ASaveInPlaceFindsTheVersionItOpenedAndHoldsTheLock) {
     EXPECT_EQ(written, base::IdentityOf(F("img")));
     guard.expected = written;
     EXPECT_TRUE(base::ReplaceFile(F("img"), Writes("again"), guard));
+}
+
+// Another program puts a new version in place while the save writes, or at
+// the last moment before the rename: the save fails, and their version stays.
+TEST_F(WritePolicyTest, ANewVersionPutInPlaceDuringASaveStays) {
+    auto replace = [&] {
+        test::WriteText(F("theirs"), "theirs");
+        EXPECT_EQ(::rename(F("theirs").c_str(), F("img").c_str()), 0);
+    };
+    for (bool atTheRename : {false, true}) {
+        SCOPED_TRACE(atTheRename);
+        test::WriteText(F("img"), "opened");
+        base::WriteGuard guard;
+        guard.expected = base::IdentityOf(F("img"));
+        if (atTheRename)
+            base::SetRenameFaultForTesting([&](const std::string&) {
+                replace();
+                return 0;
+            });
+        base::Result r = base::ReplaceFile(
+            F("img"),
+            [&](base::Stream& s) {
+                if (!atTheRename)
+                    replace();
+                return Writes("mine")(s);
+            },
+            guard);
+        base::SetRenameFaultForTesting(nullptr);
+        EXPECT_EQ(r.Cause(), base::kChangedCause);
+        EXPECT_EQ(test::ReadText(F("img")), "theirs");
+        EXPECT_EQ(dir.List(), std::vector<std::string>{"img"});
+    }
+    // A file that appears where a new one was expected stays too.
+    ::unlink(F("img").c_str());
+    base::WriteGuard none;
+    none.expected = base::FileIdentity{};
+    base::SetRenameFaultForTesting([&](const std::string&) {
+        replace();
+        return 0;
+    });
+    EXPECT_EQ(base::ReplaceFile(F("img"), Writes("mine"), none).Cause(), base::kChangedCause);
+    base::SetRenameFaultForTesting(nullptr);
+    EXPECT_EQ(test::ReadText(F("img")), "theirs");
 }
 
 TEST_F(WritePolicyTest, LongNamesGetWorkNamesWithinTheLimit) {
@@ -220,27 +269,74 @@ TEST_F(WritePolicyTest, ASetIsPutInPlaceInOrderAndAFailureNeverLeavesAMixedSet) 
     EXPECT_EQ(dir.List(), (std::vector<std::string>{"desc", "p1", "p2", "p3"}));
 }
 
-// What killed writers left behind goes with the next write into the folder;
-// what a living writer holds stays.
-TEST_F(WritePolicyTest, LeftoversOfKilledWritersAreRemovedLater) {
-    test::WriteText(F("img.kelman-Abc123.work"), "killed");
-    test::WriteText(F("img.kelman-Live12.work"), "in progress");
-    ::mkdir(F(".kelman-Old123").c_str(), 0700);
-    test::WriteText(F(".kelman-Old123/0"), "staged");
-    test::WriteText(F("img.kelman-mine.work"), "not our name");
+// A commit waits for another writer's or a reader's lock on the folder, and
+// moves nothing before it has it.
+TEST_F(WritePolicyTest, ACommitWaitsForTheLockOfTheSetsFolder) {
+    for (bool exclusive : {true, false}) {
+        SCOPED_TRACE(exclusive);
+        test::WriteText(F("part"), "old");
+        auto other = std::make_unique<base::SetLock>();
+        ASSERT_TRUE(other->Acquire(dir.Path() + "/", exclusive, "set"));
+        base::FileSet set;
+        ASSERT_TRUE(set.Add(F("part"), Writes("new")));
+        std::thread commit([&] { EXPECT_TRUE(set.Commit()); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_EQ(test::ReadText(F("part")), "old");
+        other.reset();
+        commit.join();
+        EXPECT_EQ(test::ReadText(F("part")), "new");
+    }
+    // Readers share the lock.
+    base::SetLock first;
+    base::SetLock second;
+    ASSERT_TRUE(first.Acquire(dir.Path() + "/", false, "set"));
+    EXPECT_TRUE(second.Acquire(dir.Path() + "/", false, "set"));
+}
+
+// What a killed writer left goes with the next write into the folder, when
+// it can be proved ours: a staging folder holding the mark made for it, of
+// which only the staged files and the mark go. Nothing goes by its name alone:
+// not a folder of the user's that bears such a name, not a copy of a staging
+// folder, not a work file.
+TEST_F(WritePolicyTest, OnlyLeftoversProvedOursAreRemovedLater) {
+    auto killedSet = [&](const std::string& part) {
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            auto* set = new base::FileSet;
+            (void)set->Add(F(part), Writes("staged"));
+            ::_exit(0); // as if killed: nothing removes the staging folder
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+    };
+    killedSet("p");
+    std::vector<std::string> staged = dir.List();
+    ASSERT_EQ(staged.size(), 1u);
+    const std::string killed = staged[0];
+    ASSERT_TRUE(test::Exists(F(killed + "/marker")));
+    killedSet("q");
+    std::string withNotes;
+    for (const std::string& name : dir.List())
+        if (name != killed)
+            withNotes = name;
+    test::WriteText(F(withNotes + "/notes"), "the user's");
+    ::mkdir(F(".kelman-backup").c_str(), 0700);
+    test::WriteText(F(".kelman-backup/orig.fls"), "the user's image");
+    ::mkdir(F(".kelman-Copy12").c_str(), 0700);
+    test::WriteText(F(".kelman-Copy12/marker"), test::ReadText(F(killed + "/marker")));
+    test::WriteText(F(".kelman-Copy12/0"), "copied");
+    test::WriteText(F("img.kelman-Abc123.work"), "a work file");
     const struct timespec past[2] = {{1000000, 0}, {1000000, 0}};
-    for (const char* name : {"img.kelman-Abc123.work", "img.kelman-Live12.work", ".kelman-Old123",
-                             "img.kelman-mine.work"})
+    for (const std::string& name : dir.List())
         ::utimensat(AT_FDCWD, F(name).c_str(), past, 0);
-    int live = ::open(F("img.kelman-Live12.work").c_str(), O_RDONLY);
-    ASSERT_EQ(::flock(live, LOCK_EX), 0);
     ASSERT_TRUE(base::ReplaceFile(F("img.fls"), Writes("x")));
-    base::FileSet set;
-    ASSERT_TRUE(set.Add(F("other"), Writes("y")));
-    ASSERT_TRUE(set.Commit());
-    ::close(live);
-    EXPECT_EQ(dir.List(), (std::vector<std::string>{"img.fls", "img.kelman-Live12.work",
-                                                    "img.kelman-mine.work", "other"}));
+    std::vector<std::string> kept = {".kelman-Copy12", ".kelman-backup", withNotes, "img.fls",
+                                     "img.kelman-Abc123.work"};
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(dir.List(), kept);
+    EXPECT_EQ(test::FolderEntries(F(withNotes)), (std::vector<std::string>{"marker", "notes"}));
+    EXPECT_EQ(test::FolderEntries(F(".kelman-backup")), std::vector<std::string>{"orig.fls"});
+    EXPECT_EQ(test::FolderEntries(F(".kelman-Copy12")), (std::vector<std::string>{"0", "marker"}));
 }
 
 // A child registers a work file and a staging folder and is then signalled:
@@ -276,6 +372,68 @@ TEST(CleanupTest, ASignalRemovesWhatIsRegisteredAndExitsWith128PlusItsNumber) {
         ::close(ready[0]);
         ::close(ready[1]);
     }
+}
+
+// A signal that lands on another thread is handed to the main thread, which
+// holds it back while it renames: the cleanup never runs in the middle.
+TEST(CleanupTest, ASignalOnAnotherThreadWaitsForTheMainThreadsRenames) {
+    test::TempDir dir;
+    const std::string file = dir.File("x.kelman-abcdef.work");
+    const std::string done = dir.File("renamed");
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        base::InstallCleanupOnSignals();
+        test::WriteText(file, "work");
+        std::thread other([&] {
+            const pid_t tid = static_cast<pid_t>(::syscall(SYS_gettid));
+            (void)!::write(ready[1], &tid, sizeof tid);
+            for (;;)
+                ::pause();
+        });
+        other.detach();
+        base::CleanupEntry entry(file, base::CleanupEntry::Kind::file);
+        {
+            base::SignalDeferral defer;
+            char c;
+            (void)!::read(ready[0], &c, 1); // the signal has been sent
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            test::WriteText(done, "yes");
+        }
+        for (;;)
+            ::pause();
+    }
+    pid_t tid = 0;
+    ASSERT_EQ(::read(ready[0], &tid, sizeof tid), static_cast<ssize_t>(sizeof tid));
+    ASSERT_EQ(::syscall(SYS_tgkill, pid, tid, SIGTERM), 0);
+    ASSERT_EQ(::write(ready[1], "s", 1), 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
+    EXPECT_EQ(dir.List(), std::vector<std::string>{"renamed"});
+    ::close(ready[0]);
+    ::close(ready[1]);
+}
+
+// A path the cleanup table cannot hold is a failure before anything is made.
+TEST(CleanupTest, ARegistrationTheTableCannotHoldIsAFailure) {
+    test::TempDir dir;
+    std::vector<base::CleanupEntry> held;
+    for (int i = 0; i < 1000; ++i) {
+        held.emplace_back(dir.File("held"), base::CleanupEntry::Kind::file);
+        if (!held.back().Registered())
+            break;
+    }
+    ASSERT_FALSE(held.back().Registered());
+    base::FileSet set;
+    base::Result r = set.Add(dir.File("p"), [](base::Stream&) { return base::Result(); });
+    EXPECT_EQ(r.Cause(), base::kCleanupTableFullCause);
+    EXPECT_EQ(r.Path(), dir.File("p"));
+    EXPECT_EQ(dir.List(), std::vector<std::string>{});
+    held.clear();
+    ASSERT_TRUE(set.Add(dir.File("p"), [](base::Stream&) { return base::Result(); }));
 }
 
 } // namespace

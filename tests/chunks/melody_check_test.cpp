@@ -29,8 +29,20 @@ TEST(MelodyCheckTest, RefusesRecordsThatWouldDerailTheWalk) {
         {Tone(7, 24, "Ring", 2), ""},
         {Tone(7, 18, "", 0), ""},
         {test::ToBytes(text), "length field 543781664, file of 26 bytes"},
-        {Tone(7, 20, "Ring", 2), "length field 20, file of 24 bytes"},
-        {Cat({Tone(7, 24, "Ring", 2), Bytes(4, 0)}), "length field 24, file of 28 bytes"},
+        {Tone(7, 20, "Ring", 2), "length 20, less than the header and the 4-byte name (22 bytes)"},
+        {Cat({Tone(7, 24, "Ring", 2), Bytes(4, 0)}),
+         "at offset 24: 4 bytes left, a tone record has at least 18"},
+        {Tone(7, 30, "Ring", 2), "length field 30, file of 24 bytes"},
+        // Several records, each where the walk looks for it, and padding to 4.
+        {Cat({Tone(7, 24, "Ring", 2), Tone(8, 22, "Ri", 2), Bytes(2, 0xFF), Tone(9, 18, "", 0)}),
+         ""},
+        {Cat({Tone(7, 22, "Ri", 2), Bytes(2, 0xFF)}), ""},
+        // The second record without the padding before it: the walk would
+        // look for it two bytes on.
+        {Cat({Tone(7, 22, "Ri", 2), Tone(8, 24, "Ring", 2)}),
+         "at offset 24: length field 1593929, file of 46 bytes"},
+        {Cat({Tone(7, 24, "Ring", 2), Tone(0, 24, "Ring", 2)}),
+         "at offset 24: tone number 0, which ends the list of tones"},
         {Tone(0, 24, "Ring", 2), "tone number 0, which ends the list of tones"},
         {Cat({test::U32(7), test::U32(20), Bytes(8, 0), Bytes{10}, Bytes(3, 0)}),
          "length 20, less than the header and the 10-byte name (28 bytes)"},
@@ -61,6 +73,29 @@ TEST(MelodyCheckTest, ExportedMelodyFilesPassAndFailuresNameTheFile) {
     EXPECT_EQ(r.Cause(), "length field 543781664, file of 26 bytes");
     EXPECT_EQ(r.Path(), dir.File("notes.txt"));
     EXPECT_EQ(test::SegmentBytes(*demo.FindChunk("TONE")), before);
+}
+
+} // namespace
+
+namespace {
+
+// A file of several records adds them all, each where the walk finds it.
+TEST(MelodyCheckTest, AFileOfSeveralRecordsAddsEachOfThem) {
+    CkelNokiaFlash demo;
+    ASSERT_TRUE(BuildDemoImage(demo));
+    auto* tone = dynamic_cast<CkelNokiaFlash_Chunk_Tone*>(demo.FindChunk("TONE"));
+    ASSERT_TRUE(tone && tone->ParseTones());
+    const size_t before = tone->GetSubChunks().GetSize();
+    test::TempDir dir;
+    test::WriteFile(dir.File("two.bin"),
+                    Cat({Tone(7, 22, "Ri", 2), Bytes(2, 0xFF), Tone(8, 24, "Ring", 2)}));
+    ASSERT_TRUE(demo.AddMelodyFiles({dir.File("two.bin")}));
+    tone = dynamic_cast<CkelNokiaFlash_Chunk_Tone*>(demo.FindChunk("TONE"));
+    ASSERT_TRUE(tone->ParseTones());
+    ASSERT_EQ(tone->GetSubChunks().GetSize(), before + 2);
+    EXPECT_EQ(tone->GetSubChunks()[before]->name, "Ri");
+    EXPECT_EQ(tone->GetSubChunks()[before + 1]->name, "Ring");
+    EXPECT_TRUE(test::HasValidLengthAndChecksum(*tone));
 }
 
 } // namespace

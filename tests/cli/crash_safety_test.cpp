@@ -1,7 +1,8 @@
 // Crash safety of the save: kelman update-crcs on an image of several MiB is
 // killed with SIGKILL at random moments, and the file under the image's name
-// must always be either the old image or the complete new one. A work file
-// that a killed save left behind is removed by a later save.
+// must always be either the old image or the complete new one. What a killed
+// save can leave is a staging folder of ours, which a later save removes, or,
+// killed in the moment it is made, an empty one.
 
 #include <gtest/gtest.h>
 
@@ -39,9 +40,9 @@ Bytes StaleImage() {
         .Build();
 }
 
-// The name of a work file of phone.fls: "phone.kelman-XXXXXX.work".
-bool IsWorkName(const std::string& name) {
-    return name.size() == 24 && name.rfind("phone.kelman-", 0) == 0 && name.ends_with(".work");
+// The name of a staging folder: ".kelman-XXXXXX".
+bool IsStagingName(const std::string& name) {
+    return name.size() == 14 && name.rfind(".kelman-", 0) == 0;
 }
 
 // Starts kelman update-crcs on the image, with its own TMPDIR and its output
@@ -125,12 +126,12 @@ TEST(CrashSafety, AKilledSaveLeavesTheOldOrTheCompleteNewImage) {
     int oldSeen = 0;
     int newSeen = 0;
     int leftovers = 0;
-    int leftoversOverwritten = 0;
     const auto budget = std::chrono::seconds(20);
     const auto begin = Clock::now();
     while (trials < 400 && Clock::now() - begin < budget) {
         ++trials;
         WriteAll(image, old);
+        const size_t before = test::FolderEntries(box.Work()).size();
         pid_t pid = StartUpdate(box, image);
         std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
         ::kill(pid, SIGKILL);
@@ -144,30 +145,37 @@ TEST(CrashSafety, AKilledSaveLeavesTheOldOrTheCompleteNewImage) {
             ++newSeen;
         }
         EXPECT_EQ(test::FolderEntries(box.Tmp()), std::vector<std::string>{}) << trials;
-        // A kill outright may leave a work file of its own name; nothing else.
+        // The work file has no name until the moment before its rename, and
+        // then one in a staging folder of ours.
         for (const std::string& name : test::FolderEntries(box.Work()))
-            EXPECT_TRUE(name == "phone.fls" || IsWorkName(name)) << name << " " << trials;
-        if (test::FolderEntries(box.Work()).size() > 1)
+            EXPECT_TRUE(name == "phone.fls" || IsStagingName(name)) << name << " " << trials;
+        if (test::FolderEntries(box.Work()).size() > before)
             ++leftovers;
         ASSERT_FALSE(HasFailure());
     }
-    // A later save removes the work files of killed saves once they are
+    // A later save removes the staging folders of killed saves once they are
     // clearly not in progress (their mtime set back to show their age).
     for (const std::string& name : test::FolderEntries(box.Work()))
-        if (IsWorkName(name)) {
+        if (IsStagingName(name)) {
             const struct timespec past[2] = {{1000000, 0}, {1000000, 0}};
             ::utimensat(AT_FDCWD, box.File(name).c_str(), past, 0);
-            ++leftoversOverwritten;
         }
     WriteAll(image, old);
     status = Wait(StartUpdate(box, image));
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_EQ(test::FolderEntries(box.Work()), std::vector<std::string>{"phone.fls"});
-    std::printf("kills survived: %d (old image %d, new image %d); trials after which a work "
-                "file of a killed save lay beside the image %d, of them still there at the end and "
-                "removed by one more save %d; an uninterrupted save takes %ld us\n",
-                trials, oldSeen, newSeen, leftovers, leftoversOverwritten,
-                static_cast<long>(fullMicros));
+    // A save killed in the moment between its staging folder's creation and
+    // its mark leaves the folder empty and unmarked: it stays, holding nothing.
+    int unmarked = 0;
+    for (const std::string& name : test::FolderEntries(box.Work()))
+        if (name != "phone.fls") {
+            EXPECT_TRUE(IsStagingName(name)) << name;
+            EXPECT_EQ(test::FolderEntries(box.File(name)), std::vector<std::string>{}) << name;
+            ++unmarked;
+        }
+    std::printf("kills survived: %d (old image %d, new image %d); kills that left a staging "
+                "folder %d, removed by one more save but for %d empty ones killed before their "
+                "mark; an uninterrupted save takes %ld us\n",
+                trials, oldSeen, newSeen, leftovers, unmarked, static_cast<long>(fullMicros));
     // How many trials fit the budget, and where the kills landed, depends on
     // the machine's speed: printed, not asserted.
 }

@@ -346,7 +346,8 @@ TEST_F(KelmanTest, JsonTextsAreUtf8OfTheSingleBytes) {
     auto info = nlohmann::json::parse(r.out);
     EXPECT_EQ(info["date"], "d\u00e9j\u00e0");
     EXPECT_EQ(info["package"], "K\u00ff");
-    EXPECT_NE(Run({"info", "accent.fls"}).out.find("Date: d\xE9j\xE0\n"), std::string::npos);
+    EXPECT_NE(Run({"info", "accent.fls"}).out.find("Date: d\xC3\xA9j\xC3\xA0\n"),
+              std::string::npos);
 }
 
 TEST_F(KelmanTest, UpdateCrcsSavesToOutOrInPlace) {
@@ -691,6 +692,27 @@ TEST_F(KelmanTest, DetailsAsJsonAndTheNearestCommandOfATypo) {
     EXPECT_EQ(typo.err.rfind("kelman: unknown command 'verfy' (did you mean 'verify'?)\n", 0), 0u)
         << typo.err;
     ExpectNothingChanged();
+}
+
+} // namespace
+
+namespace {
+
+// Bytes 0x80 to 0xFF of the header and the chunk list come out as UTF-8 in
+// list and info, as in every other command.
+TEST_F(KelmanTest, ListAndInfoPrintLatin1BytesAsUtf8) {
+    Put("accent.fls", test::ImageBuilder()
+                          .Header({"V 05.31", "\xE9t\xE9", "NSM-1"}, "K\xC4")
+                          .Chunk("ABCD", "v\xB2", Bytes(8, 1))
+                          .End()
+                          .Build());
+    const KelmanResult info = Run({"info", "accent.fls"});
+    EXPECT_EQ(info.status, 0) << info.err;
+    EXPECT_NE(info.out.find("Date: \xC3\xA9t\xC3\xA9\n"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("KEL Package: K\xC3\x84\n"), std::string::npos) << info.out;
+    const KelmanResult list = Run({"list", "accent.fls"});
+    EXPECT_NE(list.out.find(" - ABCD\tv\xC2\xB2\t"), std::string::npos) << list.out;
+    EXPECT_EQ(list.out.find("\xB2\t"), list.out.find("\xC2\xB2\t") + 1);
 }
 
 } // namespace

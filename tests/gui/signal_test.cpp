@@ -1,11 +1,14 @@
 // The desktop program as a process: a signal ends it with 128 + the signal's
-// number, as it ends kelman, and leaves nothing of its work behind.
+// number, as it ends kelman, and leaves nothing of its work behind; every
+// thread holds the signals back, so that only the main thread's event loop
+// handles them.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <string>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -40,6 +43,20 @@ TEST(KelmanagerProcessTest, ASignalEndsItWith128PlusItsNumber) {
         }
         // Long enough for the window to be up on the image.
         std::this_thread::sleep_for(std::chrono::milliseconds(800));
+        // Every thread holds the signals back; the event loop takes them.
+        int threads = 0;
+        for (const std::string& task :
+             test::FolderEntries("/proc/" + std::to_string(pid) + "/task")) {
+            const std::string status =
+                test::ReadText("/proc/" + std::to_string(pid) + "/task/" + task + "/status");
+            const size_t at = status.find("SigBlk:\t");
+            ASSERT_NE(at, std::string::npos);
+            const unsigned long long blocked = std::stoull(status.substr(at + 8, 16), nullptr, 16);
+            for (int held : {SIGINT, SIGTERM, SIGHUP})
+                EXPECT_TRUE(blocked & (1ull << (held - 1))) << "thread " << task << " " << held;
+            ++threads;
+        }
+        EXPECT_GT(threads, 0);
         ::kill(pid, signal);
         int status = 0;
         ASSERT_EQ(::waitpid(pid, &status, 0), pid);

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 #include "image/flash.h"
 #include "support/image_builder.h"
@@ -167,6 +171,64 @@ TEST_F(ExplodeTest, ReopeningGivesTheImageBackUnderItsOwnName) {
     EXPECT_EQ(test::ReadFile(dir.File("saved.fls")), edited);
 }
 
+// A description that names no image opens with its folder as its path; only
+// a save in place has nowhere to go.
+TEST_F(ExplodeTest, ADescriptionWithoutAnImageNameOpensAndCannotBeSavedInPlace) {
+    ImageBuilder b = test::TypicalImage();
+    Bytes image = b.Build();
+    Load(image);
+    std::string description = Explode();
+    std::string text = test::ReadText(description);
+    const std::string named = "[Split_Name]\r\norig.fls\r\n";
+    ASSERT_NE(text.find(named), std::string::npos);
+    text.erase(text.find(named), named.size());
+    for (const std::string& changed : {text, text + "[Split_Name]\r\n\r\n"}) {
+        test::WriteText(description, changed);
+        ASSERT_TRUE(reopened.OnOpenDocument(description));
+        EXPECT_EQ(reopened.GetPathName(), dir.File("out"));
+        EXPECT_TRUE(reopened.HasChunks());
+        base::Result saved = reopened.OnSaveDocument(reopened.GetPathName());
+        EXPECT_EQ(saved.Cause(), "the description names no image file ([Split_Name]) to save to");
+        EXPECT_EQ(saved.Path(), dir.File("out"));
+        ASSERT_TRUE(reopened.OnSaveDocument(dir.File("saved.fls")));
+        EXPECT_EQ(test::ReadFile(dir.File("saved.fls")), AsSaved(image, b));
+    }
+}
+
+// The image a description names is saved in its folder only, links followed.
+TEST_F(ExplodeTest, ADescriptionsImageLinkedOutOfItsFolderIsNotSaved) {
+    Load(test::TypicalImage().Build());
+    std::string description = Explode();
+    test::WriteText(dir.File("notes.txt"), "notes");
+    ASSERT_EQ(::symlink("../notes.txt", Out("orig.fls").c_str()), 0);
+    ASSERT_TRUE(reopened.OnOpenDocument(description));
+    base::Result saved = reopened.OnSaveDocument(reopened.GetPathName());
+    EXPECT_EQ(saved.Cause(), base::kOutsideFolderCause);
+    EXPECT_EQ(saved.Path(), Out("orig.fls"));
+    EXPECT_EQ(test::ReadText(dir.File("notes.txt")), "notes");
+}
+
+// A description and its parts are read under the lock of their folder, which
+// an explode holds while it puts a new set in place.
+TEST_F(ExplodeTest, OpeningWaitsForACommitIntoTheFolder) {
+    ImageBuilder b = test::TypicalImage();
+    Bytes image = b.Build();
+    Load(image);
+    std::string description = Explode();
+    auto commit = std::make_unique<base::SetLock>();
+    ASSERT_TRUE(commit->Acquire(dir.File("out/"), true, description));
+    std::atomic<bool> opened{false};
+    std::thread reader([&] {
+        EXPECT_TRUE(reopened.OnOpenDocument(description));
+        opened = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(opened);
+    commit.reset();
+    reader.join();
+    EXPECT_TRUE(opened);
+}
+
 TEST_F(ExplodeTest, MissingPartFiles) {
     Load(test::TypicalImage().Build());
     std::string description = Explode();
@@ -269,7 +331,6 @@ TEST_F(ExplodeTest, NamesOutsideTheDescriptionsFolderAreRefused) {
         {"orig.fls", dir.File("orig.fls")},
         {"orig.fls", "."},
         {"orig.fls", ".."},
-        {"orig.fls", ""},
         {"phone.1_TEXT.fls", "../phone.1_TEXT.fls"},
         {"phone.1_TEXT.fls", "sub/phone.1_TEXT.fls"},
         {"phone.1_TEXT.fls", Out("phone.1_TEXT.fls")},
@@ -333,12 +394,19 @@ TEST_F(ExplodeTest, AFailureAtAnyWriteFailsTheExplode) {
 
 // Each write and seek of an open fails in turn, in the assembly and in the load
 // of the assembled image: no temporary image remains.
-TEST_F(ExplodeTest, AFailureWhileAssemblingLeavesNoTemporaryImage) {
+// A failing write or seek while the image is assembled (a full disk) is said
+// as what it is, never as parts that do not fit.
+TEST_F(ExplodeTest, AFailureWhileAssemblingIsSaidAsSuchAndLeavesNoTemporaryImage) {
     Load(test::TypicalImage().Build());
     std::string description = Explode();
     for (int n = 1;; ++n) {
         test::FaultInjector faults(n);
-        bool ok = reopened.OnOpenDocument(description).Ok();
+        base::Result opened = reopened.OnOpenDocument(description);
+        const bool ok = opened.Ok();
+        if (!ok) {
+            EXPECT_NE(opened.Cause().find("disk full"), std::string::npos)
+                << n << ": " << opened.Cause();
+        }
         EXPECT_EQ(temp.List(), std::vector<std::string>{}) << n;
         if (n == 1) {
             EXPECT_FALSE(ok);

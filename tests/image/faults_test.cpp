@@ -119,6 +119,8 @@ protected:
             }
             EXPECT_FALSE(ok) << n;
             EXPECT_EQ(ok.Cause(), "disk full") << n;
+            // The failure names the file the user chose, never a work file.
+            EXPECT_EQ(ok.Path().find(".kelman-"), std::string::npos) << n << ": " << ok.Path();
             EXPECT_EQ(op.state(), before) << n;
             ExpectNoLeftovers(out, n);
             if (HasFailure())

@@ -252,27 +252,54 @@ TEST_F(HostileTest, TruncatedImagesAreRefusedOrLoadWhatFits) {
     EXPECT_GT(loaded, 0);
 }
 
-// Found by fuzzing: a chunk whose length is too short to hold the length and
-// name the walk read from it would lose them on saving, so that the saved
-// image no longer loaded. It ends the walk like any refused chunk.
-TEST_F(HostileTest, AChunkShorterThanItsLengthFieldEndsTheWalk) {
+// A chunk shorter than the length and name fields the walk read from it: the
+// walk goes on after it, so that the chunks after it are kept and saved; only
+// where it would be the last chunk walked (its name then comes from bytes that
+// are no part of the image) does it end the walk. Whatever loads saves to an
+// image that loads again as the same image.
+TEST_F(HostileTest, AChunkShorterThanItsLengthFieldIsWalkedOver) {
     const Bytes abcd = test::ChunkBytes("ABCD", "1", Bytes(8, 1));
+    // The chunk after the short one, its stored checksum printable, so that
+    // the name the walk reads across the two passes.
+    const Bytes next = test::ChunkBytesWithChecksum("ABCD", "1", Bytes(8, 1), 0x41424344);
+    for (uint32_t length : {8u, 11u}) {
+        SCOPED_TRACE(length);
+        const Bytes shortChunk = Cat({U32(0x77474871), U32(length), Bytes(length - 8, 'X')});
+        CkelNokiaFlash kept;
+        const Bytes image = test::ImageBuilder()
+                                .RawChunk(abcd)
+                                .RawChunk(Cat({shortChunk, next}))
+                                .End()
+                                .FreeByte(0xFF)
+                                .Build();
+        ASSERT_TRUE(LoadBytes(kept, image));
+        ASSERT_EQ(kept.GetChunkCount(), 4u);
+        EXPECT_EQ(kept.GetChunk(1)->GetLength(), length);
+        EXPECT_EQ(kept.GetChunk(2)->GetName(), "ABCD");
+        EXPECT_TRUE(kept.GetChunk(3)->IsEndMarker());
+        base::MemFile saved;
+        ASSERT_TRUE(kept.WriteImage(saved));
+        EXPECT_EQ(Bytes(saved.Data(), saved.Data() + saved.GetLength()), image);
+    }
     for (uint32_t length : {1u, 4u, 8u, 11u}) {
         SCOPED_TRACE(length);
-        Bytes shortChunk = Cat({U32(0x77474871), U32(length), Name4("A"), Bytes(8, 0x01)});
-        CkelNokiaFlash alone;
-        EXPECT_FALSE(
-            LoadBytes(alone, test::ImageBuilder().RawChunk(shortChunk).KelLength(166).Build()));
-
+        // As the last chunk walked it ends the walk, and the image saves and
+        // loads again as itself.
+        Bytes last = Cat({U32(0x77474871), U32(length), Name4("A"), Bytes(8, 0x01)});
         CkelNokiaFlash doc;
-        ASSERT_TRUE(
-            LoadBytes(doc, test::ImageBuilder().RawChunk(abcd).RawChunk(shortChunk).Build()));
-        EXPECT_EQ(doc.GetChunkCount(), 1u);
-        base::MemFile saved;
-        ASSERT_TRUE(doc.WriteImage(saved));
+        ASSERT_TRUE(LoadBytes(doc, test::ImageBuilder().RawChunk(abcd).RawChunk(last).Build()));
+        const size_t count = doc.GetChunkCount();
+        EXPECT_GE(count, 1u);
+        EXPECT_GE(doc.GetChunk(count - 1)->GetLength(), 12u);
+        base::MemFile written;
+        ASSERT_TRUE(doc.WriteImage(written));
         CkelNokiaFlash again;
-        ASSERT_TRUE(LoadBytes(again, Bytes(saved.Data(), saved.Data() + saved.GetLength())));
-        EXPECT_EQ(again.GetChunkCount(), 1u);
+        ASSERT_TRUE(LoadBytes(again, Bytes(written.Data(), written.Data() + written.GetLength())));
+        EXPECT_EQ(again.GetChunkCount(), count);
+        base::MemFile rewritten;
+        ASSERT_TRUE(again.WriteImage(rewritten));
+        EXPECT_EQ(Bytes(rewritten.Data(), rewritten.Data() + rewritten.GetLength()),
+                  Bytes(written.Data(), written.Data() + written.GetLength()));
     }
 }
 

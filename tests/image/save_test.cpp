@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "base/path.h"
+#include "base/write_policy.h"
 #include "image/flash.h"
 #include "support/image_builder.h"
 #include "support/test_files.h"
@@ -158,6 +160,32 @@ TEST_F(SaveTest, AChangeByAnotherProgramIsNotOverwritten) {
     test::WriteFile(dir.File("phone.fls"), theirs);
     EXPECT_EQ(doc.OnSaveDocument(dir.File("link.fls")).Cause(),
               "The file was changed by another program since it was opened.");
+}
+
+// The version a save expects is the one that was read: a new version put in
+// place while the image loads is not overwritten by the save of the old one.
+TEST_F(SaveTest, ANewVersionPutInPlaceWhileTheImageLoadsIsNotOverwritten) {
+    Bytes image = test::TypicalImage().Build();
+    Bytes theirs = image;
+    theirs[100] ^= 0xFF;
+    test::WriteFile(dir.File("phone.fls"), image);
+    bool replaced = false;
+    base::StreamWrapper previous = base::SetStreamWrapper(
+        [&](std::unique_ptr<base::Stream> stream) -> std::unique_ptr<base::Stream> {
+            if (!replaced) {
+                replaced = true;
+                test::WriteFile(dir.File("theirs.fls"), theirs);
+                EXPECT_EQ(::rename(dir.File("theirs.fls").c_str(), dir.File("phone.fls").c_str()),
+                          0);
+            }
+            return stream;
+        });
+    base::Result opened = doc.OnOpenDocument(dir.File("phone.fls"));
+    base::SetStreamWrapper(previous);
+    ASSERT_TRUE(opened);
+    ASSERT_TRUE(replaced);
+    EXPECT_EQ(doc.OnSaveDocument(dir.File("phone.fls")).Cause(), base::kChangedCause);
+    EXPECT_EQ(test::ReadFile(dir.File("phone.fls")), theirs);
 }
 
 } // namespace
