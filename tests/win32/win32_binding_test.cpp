@@ -173,6 +173,10 @@ void ExpectDrawnFromResource(win32::DialogWindow& window) {
         if (r.kind == frame::ControlKind::listView) {
             EXPECT_EQ(style & LVS_TYPEMASK, LVS_REPORT) << r.id;
         }
+        if (r.kind == frame::ControlKind::icon) {
+            // The icon resource of the program's own resources.
+            EXPECT_NE(::SendMessageW(child, STM_GETICON, 0, 0), 0) << "icon " << r.iconId;
+        }
     }
 }
 
