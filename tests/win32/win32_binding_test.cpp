@@ -550,7 +550,10 @@ TEST_F(ProgramTest, StaleRowsAreTintedAndMarkedAndTheAboutBoxIsInTheSystemMenu) 
         Shot(about, "win32_about_box.png");
         PostClick(about, IDOK);
     });
-    Exit();
+    // Esc on the list is the accelerator of Exit, before dialog navigation.
+    OnMain([](HWND window) {
+        ::PostMessageW(::GetDlgItem(window, res::IDC_CHUNKS), WM_KEYDOWN, VK_ESCAPE, 1);
+    });
     Run({path});
 }
 
