@@ -310,44 +310,50 @@ int ReplaceExisting(const std::string& from, const std::string& to) {
     return MoveIntoPlace(from, to, true);
 }
 
-// The lock of a file being saved in place: a byte range far past any end of
-// file, locked exclusively by LockFileEx, which only another saver asks for.
-constexpr DWORD kLockOffsetHigh = 0x7FFFFFFF;
-
+// The lock of a file being saved in place: a named mutex of the file's
+// identity (volume serial and file index), which only another saver asks
+// for. Windows replaces no file that has a handle open, so the lock is no
+// handle of the file itself; it names the file, not its path, and so holds
+// whatever name the file is saved under.
 class TargetLock {
 public:
+    ~TargetLock() {
+        if (mutex_.Valid())
+            ::ReleaseMutex(mutex_.h);
+    }
     Result Acquire(const std::string& path, const std::string& target,
                    const std::optional<FileIdentity>& expected) {
-        handle_.h = ::CreateFileW(win32::WidePath(path).c_str(), GENERIC_READ, kShareAll, nullptr,
-                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (!handle_.Valid())
+        locked_ = IdentityOf(path);
+        if (!locked_.exists)
             return Result::FromException(win32::ErrorOf(::GetLastError(), target));
-        OVERLAPPED at{};
-        at.OffsetHigh = kLockOffsetHigh;
-        if (!::LockFileEx(handle_.h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
-                          &at)) {
-            const DWORD error = ::GetLastError();
-            if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING)
-                return Result::Failure(kBeingSavedCause, target);
-            return Result::FromException(win32::ErrorOf(error, target));
+        const std::wstring name = L"Local\\kelman-save-" + std::to_wstring(locked_.device) + L"-" +
+                                  std::to_wstring(locked_.inode);
+        HANDLE mutex = ::CreateMutexW(nullptr, FALSE, name.c_str());
+        if (!mutex)
+            return Result::FromException(win32::ErrorOf(::GetLastError(), target));
+        const DWORD waited = ::WaitForSingleObject(mutex, 0);
+        if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
+            ::CloseHandle(mutex);
+            return Result::Failure(kBeingSavedCause, target);
         }
+        mutex_.h = mutex;
         return Check(path, target, expected);
     }
     // Whether the name still leads to the file locked and that file is still
     // the expected version.
     Result Check(const std::string& path, const std::string& target,
                  const std::optional<FileIdentity>& expected) const {
-        const FileIdentity locked = IdentityOfHandle(handle_.h);
         const FileIdentity named = IdentityOf(path);
-        if (!locked.SameFile(named))
+        if (!locked_.SameFile(named))
             return Result::Failure(kChangedCause, target);
-        if (expected && !(locked == *expected))
+        if (expected && !(named == *expected))
             return Result::Failure(kChangedCause, target);
         return {};
     }
 
 private:
-    Handle handle_;
+    FileIdentity locked_;
+    Handle mutex_;
 };
 
 // A folder's identity as a name for the mutex of its sets.

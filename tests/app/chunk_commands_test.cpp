@@ -100,7 +100,7 @@ TEST_F(ChunkCommandsTest, ToneExportImportAndAddSucceed) {
         // with "|" in it stays one path.
         const std::string odd = dir.File("a|b.000");
         test::WriteFile(odd, test::ReadFile(melody));
-        ::mkfifo(dir.File("fifo").c_str(), 0644);
+        test::MakeFifo(dir.File("fifo"), 0644);
         fake.ExpectFileDialog(std::vector<std::string>{melody, dir.File("fifo"), odd});
         fake.ExpectMessage("Melody files was NOT added!\n" + dir.File("fifo") + "\nis a FIFO",
                            MessageIcon::warning, MessageButtons::ok);

@@ -105,7 +105,7 @@ TEST_F(SaveTest, AMissingFolderIsReportedWithItsCause) {
     base::Result saved = doc.OnSaveDocument(dir.File("nowhere/phone.fls"));
     EXPECT_EQ(saved.Cause(), "folder does not exist");
     EXPECT_EQ(saved.Path(), dir.File("nowhere/phone.fls"));
-    ::mkdir(dir.File("folder.fls").c_str(), 0755);
+    test::MakeDir(dir.File("folder.fls"), 0755);
     EXPECT_EQ(doc.OnSaveDocument(dir.File("folder.fls")).Cause(), "is a folder");
 }
 
@@ -156,7 +156,7 @@ TEST_F(SaveTest, AChangeByAnotherProgramIsNotOverwritten) {
     ASSERT_TRUE(doc.OnSaveDocument(dir.File("phone.fls")));
     ASSERT_TRUE(doc.OnSaveDocument(dir.File("phone.fls")));
     // Through a link to it, too.
-    ASSERT_EQ(::symlink("phone.fls", dir.File("link.fls").c_str()), 0);
+    ASSERT_EQ(test::MakeSymlink("phone.fls", dir.File("link.fls")), 0);
     test::WriteFile(dir.File("phone.fls"), theirs);
     EXPECT_EQ(doc.OnSaveDocument(dir.File("link.fls")).Cause(),
               "The file was changed by another program since it was opened.");

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <random>
 #include <stdexcept>
+#include <sys/stat.h>
+#include <cstdlib>
 
 #include "base/path.h"
 
@@ -42,7 +44,10 @@ TempDir::~TempDir() {
 }
 
 std::string TempDir::File(const std::string& name) const {
-    return path_ + "/" + name;
+    // Joined with the platform's separator, as the program spells the paths
+    // it makes absolute.
+    const std::u8string joined = (Native(path_) / Native(name)).make_preferred().u8string();
+    return std::string(joined.begin(), joined.end());
 }
 
 std::vector<std::string> TempDir::List() const {
@@ -72,6 +77,46 @@ std::string ReadText(const std::string& path) {
     Bytes b = ReadFile(path);
     return std::string(b.begin(), b.end());
 }
+
+int MakeDir(const std::string& path, unsigned mode) {
+    return base::MakeFolder(path, mode) == 0 ? 0 : -1;
+}
+
+int MakeSymlink(const std::string& target, const std::string& link) {
+    std::error_code ec;
+    std::filesystem::create_symlink(Native(target), Native(link), ec);
+    return ec ? -1 : 0;
+}
+
+// The environment and FIFOs are the C library's; Windows spells the first
+// differently and has no second.
+#ifdef _WIN32
+int MakeFifo(const std::string&, unsigned) {
+    return -1;
+}
+
+int SetEnv(const char* name, const char* value, int overwrite) {
+    if (!overwrite && std::getenv(name))
+        return 0;
+    return ::_putenv_s(name, value) == 0 ? 0 : -1;
+}
+
+int UnsetEnv(const char* name) {
+    return ::_putenv_s(name, "") == 0 ? 0 : -1;
+}
+#else
+int MakeFifo(const std::string& path, unsigned mode) {
+    return ::mkfifo(path.c_str(), static_cast<mode_t>(mode));
+}
+
+int SetEnv(const char* name, const char* value, int overwrite) {
+    return ::setenv(name, value, overwrite);
+}
+
+int UnsetEnv(const char* name) {
+    return ::unsetenv(name);
+}
+#endif
 
 bool Exists(const std::string& path) {
     return base::PathExists(path);
