@@ -636,8 +636,22 @@ TEST_F(ProgramTest, ADroppedShortcutOpensTheImageItNamesAndTheRecentListKeepsIt)
         ::GlobalUnlock(memory);
         ::PostMessageW(window, WM_DROPFILES, reinterpret_cast<WPARAM>(memory), 0);
     });
+    const std::string other = WriteDemo(folder.File("opened.fls"));
     script.Then([&] {
         if (WindowText(main->Handle()) != kAppName + L" - [dropped.fls]")
+            return false;
+        // The Open button runs the common open dialog with the system's caption.
+        PostClick(main->Handle(), frame::kIdFileOpen);
+        return true;
+    });
+    OnWindow(L"Open", [&](HWND dialog) {
+        // The file name box of the explorer-style dialog.
+        constexpr int kFileNameBox = 0x47C;
+        ::SetDlgItemTextW(dialog, kFileNameBox, Widen(other).c_str());
+        ::PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+    });
+    script.Then([&] {
+        if (WindowText(main->Handle()) != kAppName + L" - [opened.fls]")
             return false;
         PostClick(main->Handle(), frame::kIdAppExit);
         return true;
@@ -645,7 +659,8 @@ TEST_F(ProgramTest, ADroppedShortcutOpensTheImageItNamesAndTheRecentListKeepsIt)
     Run({});
     // The list went to the registry on the way out, most recent first.
     win32::RegistrySettingsStore store(kTestKey);
-    EXPECT_EQ(store.GetString("Recent File List", "File1"), path);
+    EXPECT_EQ(store.GetString("Recent File List", "File1"), other);
+    EXPECT_EQ(store.GetString("Recent File List", "File2"), path);
 }
 
 } // namespace
