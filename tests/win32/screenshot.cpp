@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 namespace win32_test {
@@ -75,7 +76,12 @@ bool WritePng(const std::string& path, int width, int height, const unsigned cha
     Chunk(png, "IHDR", header);
     Chunk(png, "IDAT", z);
     Chunk(png, "IEND", {});
-    FILE* file = std::fopen(path.c_str(), "wb");
+    std::wstring wide(path.size() + 1, L'\0');
+    const int length = ::MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, wide.data(),
+                                             static_cast<int>(wide.size()));
+    if (length <= 0)
+        return false;
+    FILE* file = ::_wfopen(wide.c_str(), L"wb");
     if (!file)
         return false;
     const bool ok = std::fwrite(png.data(), 1, png.size(), file) == png.size();

@@ -305,6 +305,24 @@ TEST(Win32SettingsTest, TheRecentListLivesInTheRegistryUnderItsSection) {
     EXPECT_EQ(store.GetString("Recent File List", "File1", "none"), "none");
 }
 
+TEST(Win32PortsTest, TheWaitCursorShowsUntilTheLastEndAndThenGoesBack) {
+    win32::Win32Ports ports(kTestKey);
+    HCURSOR arrow = ::LoadCursorW(nullptr, IDC_ARROW);
+    HCURSOR wait = ::LoadCursorW(nullptr, IDC_WAIT);
+    ::SetCursor(arrow);
+    ports.BeginWaitCursor();
+    ports.BeginWaitCursor();
+    EXPECT_EQ(::GetCursor(), wait);
+    ports.EndWaitCursor();
+    EXPECT_TRUE(ports.WaitCursorShown());
+    ports.EndWaitCursor();
+    EXPECT_FALSE(ports.WaitCursorShown());
+    EXPECT_EQ(::GetCursor(), arrow);
+    // One end too many changes nothing.
+    ports.EndWaitCursor();
+    EXPECT_FALSE(ports.WaitCursorShown());
+}
+
 // The whole program with the Win32 ports.
 class ProgramTest : public ::testing::Test {
 protected:
@@ -590,6 +608,26 @@ TEST_F(ProgramTest, TheStringEditorEditsInPlaceRefusesFiltersAndUndoes) {
         EXPECT_EQ(editor->ShownRows(), (std::vector<int>{1}));
         EXPECT_EQ(WindowText(::GetDlgItem(editor->Handle(), editor->kCount)).find(L"1 of "), 0u);
         Shot(editor->Handle(), "win32_string_editor_filter.png");
+        ::SetDlgItemTextW(editor->Handle(), editor->kFilter, L"");
+        EXPECT_EQ(editor->ShownRows().size(), 33u);
+        // Typing on a cell opens its editor with what was typed.
+        editor->SetCurrent(2, 1);
+        ::SetFocus(editor->List());
+        ::PostMessageW(editor->List(), WM_CHAR, L'Q', 1);
+        return true;
+    });
+    script.Then([&] {
+        if (!editor->CellEditor())
+            return false;
+        EXPECT_EQ(WindowText(editor->CellEditor()), L"Q");
+        // Esc leaves the cell as it was, and the window open.
+        ::PostMessageW(editor->CellEditor(), WM_KEYDOWN, VK_ESCAPE, 1);
+        return true;
+    });
+    script.Then([&] {
+        if (editor->CellEditor())
+            return false;
+        EXPECT_TRUE(::IsWindowVisible(editor->Handle()));
         PostClick(editor->Handle(), IDOK);
         return true;
     });
