@@ -464,6 +464,12 @@ TEST_F(ProgramTest,
         Shot(dialog, "win32_save_dialog.png");
         ::PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
     });
+    // A folder is chosen in the shell's folder dialog, with the record's caption.
+    OnMain([](HWND window) { PostMenuCommand(window, res::ID_TEXT_EXPORT_PO); });
+    OnWindow(Widen(res::StringTable().Load(res::IDS_CAPTION_EXPORT_PO)), [&](HWND dialog) {
+        Shot(dialog, "win32_folder_dialog.png");
+        ::PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+    });
     Exit();
     Run({path});
     const std::vector<std::wstring> expectedTools = {L"&Explode Flash...=1",
