@@ -555,6 +555,17 @@ TEST_F(ProgramTest, StaleRowsAreTintedAndMarkedAndTheAboutBoxIsInTheSystemMenu) 
             item.iItem = static_cast<int>(r);
             ::SendMessageW(list, LVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&item));
             EXPECT_EQ(item.iImage == 1, texts.rows[r].stale) << "row " << r;
+            // The tip the list asks for over the row.
+            wchar_t tip[512] = {};
+            NMLVGETINFOTIPW ask{};
+            ask.hdr.hwndFrom = list;
+            ask.hdr.idFrom = res::IDC_CHUNKS;
+            ask.hdr.code = LVN_GETINFOTIPW;
+            ask.pszText = tip;
+            ask.cchTextMax = 512;
+            ask.iItem = static_cast<int>(r);
+            ::SendMessageW(window, WM_NOTIFY, res::IDC_CHUNKS, reinterpret_cast<LPARAM>(&ask));
+            EXPECT_EQ(std::wstring(tip), Widen(texts.rows[r].toolTip)) << "row " << r;
             anyStale = anyStale || texts.rows[r].stale;
         }
         EXPECT_TRUE(anyStale);
