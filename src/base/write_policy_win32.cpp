@@ -88,19 +88,17 @@ FileIdentity IdentityOfHandle(HANDLE handle) {
     FileIdentity id;
     id.exists = true;
     id.device = info.dwVolumeSerialNumber;
-    // Wine leaves the serial out of a data handle's information; the
-    // volume the handle's file is on has it.
-    if (id.device == 0) {
-        const std::wstring final = win32::Widen(FinalPath(handle));
-        wchar_t root[MAX_PATH];
-        DWORD serial = 0;
-        if (!final.empty() && ::GetVolumePathNameW(final.c_str(), root, MAX_PATH) &&
-            ::GetVolumeInformationW(root, nullptr, 0, &serial, nullptr, nullptr, nullptr, 0))
-            id.device = serial;
+    // The identity of FileIdInfo where the file system has it (NTFS, ReFS,
+    // Wine): the 64-bit volume serial and the 128-bit file id, which every
+    // kind of handle of the file reports alike.
+    FILE_ID_INFO ids{};
+    if (::GetFileInformationByHandleEx(handle, FileIdInfo, &ids, sizeof ids)) {
+        uint64_t low = 0, high = 0;
+        std::memcpy(&low, ids.FileId.Identifier, 8);
+        std::memcpy(&high, ids.FileId.Identifier + 8, 8);
+        id.device = ids.VolumeSerialNumber;
+        id.inode = low ^ (high * 0x9E3779B97F4A7C15ull);
     }
-    id.inode = (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
-    id.size = static_cast<int64_t>((uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow);
-    id.modifiedNs = win32::Nanoseconds(info.ftLastWriteTime);
     return id;
 }
 
