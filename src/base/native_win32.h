@@ -30,12 +30,14 @@ int ErrnoOf(DWORD error);
 // The stream error of a failed Win32 call on path.
 FileException ErrorOf(DWORD error, const std::string& path);
 
-// File times in nanoseconds since 1601.
+// File times (100 ns steps since 1601) in nanoseconds since 1970, as POSIX
+// counts them.
 inline int64_t Nanoseconds(FILETIME time) {
     ULARGE_INTEGER t;
     t.LowPart = time.dwLowDateTime;
     t.HighPart = time.dwHighDateTime;
-    return static_cast<int64_t>(t.QuadPart) * 100;
+    constexpr int64_t kFrom1601To1970 = 116444736000000000;
+    return (static_cast<int64_t>(t.QuadPart) - kFrom1601To1970) * 100;
 }
 
 } // namespace base::win32

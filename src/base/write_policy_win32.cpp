@@ -60,19 +60,6 @@ HANDLE OpenForQuery(const std::string& path) {
                          FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
-FileIdentity IdentityOfHandle(HANDLE handle) {
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!::GetFileInformationByHandle(handle, &info))
-        return {};
-    FileIdentity id;
-    id.exists = true;
-    id.device = info.dwVolumeSerialNumber;
-    id.inode = (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
-    id.size = static_cast<int64_t>((uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow);
-    id.modifiedNs = win32::Nanoseconds(info.ftLastWriteTime);
-    return id;
-}
-
 // The final path of an open file, without the "\\?\" prefix the system puts
 // before it.
 std::string FinalPath(HANDLE handle) {
@@ -94,6 +81,27 @@ std::string FinalPath(HANDLE handle) {
     return win32::Narrow(buffer);
 }
 
+FileIdentity IdentityOfHandle(HANDLE handle) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(handle, &info))
+        return {};
+    FileIdentity id;
+    id.exists = true;
+    id.device = info.dwVolumeSerialNumber;
+    // The identity of FileIdInfo where the file system has it (NTFS, ReFS,
+    // Wine): the 64-bit volume serial and the 128-bit file id, which every
+    // kind of handle of the file reports alike.
+    FILE_ID_INFO ids{};
+    if (::GetFileInformationByHandleEx(handle, FileIdInfo, &ids, sizeof ids)) {
+        uint64_t low = 0, high = 0;
+        std::memcpy(&low, ids.FileId.Identifier, 8);
+        std::memcpy(&high, ids.FileId.Identifier + 8, 8);
+        id.device = ids.VolumeSerialNumber;
+        id.inode = low ^ (high * 0x9E3779B97F4A7C15ull);
+    }
+    return id;
+}
+
 std::string RandomSuffix() {
     static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     std::random_device random;
@@ -103,8 +111,9 @@ std::string RandomSuffix() {
     return suffix;
 }
 
-// The names of work files and staging folders: "phone.kelman-Ab12Cd.work"
-// beside "phone.fls", ".kelman-Ab12Cd" for a set.
+// The names of work files and staging folders: ".kelman-Ab12Cd.work" beside
+// the target (short, so that a target name at the limit takes one too),
+// ".kelman-Ab12Cd" for a set.
 constexpr char kWorkInfix[] = ".kelman-";
 constexpr char kWorkTail[] = ".work";
 constexpr char kStagingPrefix[] = ".kelman-";
@@ -145,12 +154,10 @@ void RemoveLeftovers(const std::string& folder) {
             continue;
         const bool folderEntry = entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY;
         const std::string full = folder + name;
-        if (!folderEntry && name.size() > 6 + sizeof kWorkInfix + sizeof kWorkTail) {
-            const size_t infix = name.size() - (sizeof kWorkTail - 1) - 6 - (sizeof kWorkInfix - 1);
-            if (IsOurName(name.substr(infix), kWorkInfix, kWorkTail)) {
-                Handle probe(::CreateFileW(win32::WidePath(full).c_str(), DELETE, 0, nullptr,
-                                           OPEN_EXISTING, FILE_FLAG_DELETE_ON_CLOSE, nullptr));
-            }
+        if (!folderEntry && IsOurName(name, kWorkInfix, kWorkTail)) {
+            // Removed when closed, and opened only when no writer has it open.
+            Handle probe(::CreateFileW(win32::WidePath(full).c_str(), DELETE, 0, nullptr,
+                                       OPEN_EXISTING, FILE_FLAG_DELETE_ON_CLOSE, nullptr));
         } else if (folderEntry && IsOurName(name, kStagingPrefix, "")) {
             for (const std::string& staged : FindFiles(full + "\\*"))
                 ::DeleteFileW(win32::WidePath(staged).c_str());
@@ -381,6 +388,15 @@ public:
                     ::RemoveDirectoryW(win32::WidePath(name).c_str());
                     return Result::Failure(kCleanupTableFullCause, targetFolder);
                 }
+                try {
+                    wide_ = win32::WidePath(name);
+                    pattern_ = wide_ + L"\\*";
+                    entryPath_ = wide_ + L"\\";
+                    entryPath_.reserve(wide_.size() + MAX_PATH + 2);
+                } catch (const std::bad_alloc&) {
+                    ::RemoveDirectoryW(win32::WidePath(name).c_str());
+                    throw;
+                }
                 path_ = std::move(name);
                 return {};
             }
@@ -390,18 +406,31 @@ public:
         return Result::Failure("no staging folder can be created", targetFolder);
     }
     const std::string& Path() const { return path_; }
-    void Remove(int) {
+    // Removes the folder and what it holds without allocating, so that it
+    // cannot fail once a set is in place.
+    void Remove(int) noexcept {
         if (path_.empty())
             return;
-        for (const std::string& staged : FindFiles(path_ + "\\*"))
-            ::DeleteFileW(win32::WidePath(staged).c_str());
-        ::RemoveDirectoryW(win32::WidePath(path_).c_str());
+        WIN32_FIND_DATAW entry;
+        HANDLE find = ::FindFirstFileW(pattern_.c_str(), &entry);
+        if (find != INVALID_HANDLE_VALUE) {
+            do {
+                if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                    continue;
+                entryPath_.resize(wide_.size() + 1);
+                entryPath_.append(entry.cFileName);
+                ::DeleteFileW(entryPath_.c_str());
+            } while (::FindNextFileW(find, &entry));
+            ::FindClose(find);
+        }
+        ::RemoveDirectoryW(wide_.c_str());
         cleanup_.Release();
         path_.clear();
     }
 
 private:
     std::string path_;
+    std::wstring wide_, pattern_, entryPath_;
     CleanupEntry cleanup_;
 };
 
@@ -469,7 +498,7 @@ Result CheckReplaceable(const std::string& target, const WriteGuard& guard) {
         return check;
     // The work file is created beside the target: a probe of that, removed
     // when closed.
-    const std::string probe = path + kWorkInfix + RandomSuffix() + kWorkTail;
+    const std::string probe = FolderOf(path) + kWorkInfix + RandomSuffix() + kWorkTail;
     Handle created(::CreateFileW(win32::WidePath(probe).c_str(), GENERIC_WRITE, 0, nullptr,
                                  CREATE_NEW, FILE_FLAG_DELETE_ON_CLOSE, nullptr));
     if (!created.Valid() && ::GetLastError() == ERROR_ACCESS_DENIED)
@@ -494,16 +523,18 @@ Result ReplaceFile(const std::string& target, const WriteFunction& write, const 
     }
 
     std::string work;
+    std::wstring wideWork;
     HANDLE handle = INVALID_HANDLE_VALUE;
     DWORD error = ERROR_FILE_EXISTS;
     for (int attempt = 0; attempt < 100 && error == ERROR_FILE_EXISTS; ++attempt) {
-        work = path + kWorkInfix + RandomSuffix() + kWorkTail;
+        // The names are whole before the file exists.
+        work = FolderOf(path) + kWorkInfix + RandomSuffix() + kWorkTail;
+        wideWork = win32::WidePath(work);
         handle = CreateNew(work, error);
     }
     if (handle == INVALID_HANDLE_VALUE)
         return Result::FromException(win32::ErrorOf(error, target));
     CleanupEntry cleanup(work, CleanupEntry::Kind::file);
-    const std::wstring wideWork = win32::WidePath(work);
     if (!cleanup.Registered()) {
         ::CloseHandle(handle);
         ::DeleteFileW(wideWork.c_str());
@@ -515,37 +546,53 @@ Result ReplaceFile(const std::string& target, const WriteFunction& write, const 
     ::DuplicateHandle(::GetCurrentProcess(), handle, ::GetCurrentProcess(), &keep, 0, FALSE,
                       DUPLICATE_SAME_ACCESS);
     Handle kept(keep);
-    std::unique_ptr<Stream> stream;
-    Result result = StreamOver(handle, work, stream);
-    if (result)
-        result = WriteAndFlush(*stream, write);
-    if (result && !kept.Valid())
-        result = Result::FromException(FileException::FromErrno(EMFILE, target));
-    if (result) {
-        // From the last check of the target to the replace, no interruption.
-        SignalDeferral defer;
-        if (exists)
-            result = lock.Check(path, target, guard.expected);
-        else if (guard.expected && IdentityOf(path).exists)
-            result = Result::Failure(kChangedCause, target);
+    Result result;
+    // From here on a failed allocation removes the work file like any failure.
+    try {
+        std::unique_ptr<Stream> stream;
+        result = StreamOver(handle, work, stream);
+        if (result)
+            result = WriteAndFlush(*stream, write);
+        if (result && !kept.Valid())
+            result = Result::FromException(FileException::FromErrno(EMFILE, target));
         if (result) {
-            // A file that appeared since the check is not replaced by a save
-            // that expected none.
-            const int moveError =
-                exists ? ReplaceExisting(work, path) : MoveIntoPlace(work, path, !guard.expected);
-            if (moveError == EEXIST && guard.expected)
+            // From the last check of the target to the replace, no interruption.
+            SignalDeferral defer;
+            if (exists)
+                result = lock.Check(path, target, guard.expected);
+            else if (guard.expected && IdentityOf(path).exists)
                 result = Result::Failure(kChangedCause, target);
-            else if (moveError)
-                result = Result::FromException(FileException::FromErrno(moveError, target));
+            if (result) {
+                // A file that appeared since the check is not replaced by a
+                // save that expected none.
+                const int moveError = exists ? ReplaceExisting(work, path)
+                                             : MoveIntoPlace(work, path, !guard.expected);
+                if (moveError == EEXIST && guard.expected)
+                    result = Result::Failure(kChangedCause, target);
+                else if (moveError)
+                    result = Result::FromException(FileException::FromErrno(moveError, target));
+            }
         }
+    } catch (const std::bad_alloc&) {
+        result = Result::OutOfMemory();
     }
     if (!result) {
         ::DeleteFileW(wideWork.c_str());
         return ForTarget(result, work, target);
     }
     cleanup.Release();
-    if (written)
-        *written = IdentityOfHandle(kept.h);
+    if (written) {
+        // The file now under the target's name, which the kept handle proves
+        // to be the one written (Wine's handle information lacks the serial).
+        const FileIdentity fresh = IdentityOfHandle(kept.h);
+        *written = fresh;
+        try {
+            const FileIdentity named = IdentityOf(path);
+            if (named.inode == fresh.inode && named.size == fresh.size)
+                *written = named;
+        } catch (const std::bad_alloc&) {
+        }
+    }
     try {
         RemoveLeftovers(FolderOf(path));
     } catch (const std::bad_alloc&) {
@@ -588,10 +635,7 @@ FileSet::~FileSet() {
 }
 
 void FileSet::RemoveStaged() {
-    if (!committed_)
-        for (const Entry& e : entries_)
-            if (!e.staged.empty())
-                ::DeleteFileW(win32::WidePath(e.staged).c_str());
+    // The staged files go with their folders.
     for (Staging& s : stagings_)
         s.folder->Remove(0);
     stagings_.clear();
@@ -655,7 +699,14 @@ Result FileSet::Add(const std::string& target, const WriteFunction& write, bool 
 Result FileSet::Commit() {
     Result result;
     std::vector<std::unique_ptr<SetLock>> locks;
+    // The wide names are made before the first move: nothing between the
+    // first and the last one allocates.
+    std::vector<std::wstring> staged, targets;
     try {
+        for (const Entry& e : entries_) {
+            staged.push_back(win32::WidePath(e.staged));
+            targets.push_back(win32::WidePath(e.path));
+        }
         for (const Staging& s : stagings_) {
             locks.push_back(std::make_unique<SetLock>());
             const std::string& what = entries_.empty() ? s.targetFolder : entries_.back().target;
@@ -668,29 +719,38 @@ Result FileSet::Commit() {
     if (result) {
         // No interruption between the first and the last move.
         SignalDeferral defer;
-        for (const Entry& e : entries_)
-            if (e.description) {
-                if (::DeleteFileW(win32::WidePath(e.path).c_str())) {
-                    RecordFileCall(FileCall::Kind::unlink, e.path);
-                } else if (::GetLastError() != ERROR_FILE_NOT_FOUND) {
-                    result = Result::FromException(win32::ErrorOf(::GetLastError(), e.target));
-                    break;
-                }
+        for (size_t i = 0; i < entries_.size() && result; ++i)
+            if (entries_[i].description) {
+                if (::DeleteFileW(targets[i].c_str()))
+                    RecordFileCall(FileCall::Kind::unlink, entries_[i].path);
+                else if (::GetLastError() != ERROR_FILE_NOT_FOUND)
+                    result = Result::Failure(
+                        FileException::FromErrno(win32::ErrnoOf(::GetLastError()), {}).CauseText(),
+                        entries_[i].target);
             }
         for (int pass = 0; pass < 2 && result; ++pass)
-            for (Entry& e : entries_) {
+            for (size_t i = 0; i < entries_.size(); ++i) {
+                Entry& e = entries_[i];
                 if (e.description != (pass == 1) || e.staged.empty())
                     continue;
-                if (int error = MoveIntoPlace(e.staged, e.path, true)) {
+                int error = RenameFault() ? RenameFault()(e.path) : 0;
+                if (error == 0 &&
+                    !::MoveFileExW(staged[i].c_str(), targets[i].c_str(),
+                                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+                    error = win32::ErrnoOf(::GetLastError());
+                    error = error > 0 ? error : EIO;
+                }
+                if (error) {
                     result = Result::FromException(FileException::FromErrno(error, e.target));
                     break;
                 }
+                RecordFileCall(FileCall::Kind::rename, e.staged, e.path);
                 e.staged.clear();
             }
     }
-    for (const Entry& e : entries_)
-        if (!e.staged.empty())
-            ::DeleteFileW(win32::WidePath(e.staged).c_str());
+    for (size_t i = 0; i < entries_.size(); ++i)
+        if (!entries_[i].staged.empty() && i < staged.size())
+            ::DeleteFileW(staged[i].c_str());
     committed_ = true;
     RemoveStaged();
     return result;

@@ -189,6 +189,9 @@ Program::Program()
                           "Print the version and exit");
     app_.require_subcommand(1, 1);
     app_.fallthrough(false);
+    // Options are spelled alike on every platform: a '/' begins a path, never
+    // an option (CLI11 takes "/x" for an option on Windows unless told).
+    app_.allow_windows_style_options(false);
 
     AddInspectingCommands();
     // The document operations, from the table the desktop program's commands

@@ -7,6 +7,7 @@
 #include "app/demo_image.h"
 #include "app/details_table.h"
 #include "chunks/chunk_fixtures.h"
+#include "support/test_files.h"
 
 namespace shell_test {
 namespace {
@@ -77,6 +78,7 @@ TEST_F(ChunkCommandsTest, TextExportAndImportSucceedAndRefreshTheWindow) {
 }
 
 TEST_F(ChunkCommandsTest, ToneExportImportAndAddSucceed) {
+    KEL_SKIP_ON_WINDOWS("a tone file name with '|', which Windows names refuse");
     const std::string path =
         WriteImage("p.fls", test::ImageBuilder().Mcu(65536).RawChunk(ToneChunk()).End().Build());
     Run({path}, [&](CKELDlg& d) {

@@ -177,6 +177,7 @@ TEST_F(MelodyFiles, FilesOfOddSizeArePaddedSoTheWalkFindsTheNext) {
 }
 
 TEST_F(MelodyFiles, AddAppendsAfterTheExistingTones) {
+    KEL_SKIP_ON_WINDOWS("a tone file name with '|', which Windows names refuse");
     test::WriteFile(In("one"), Tone(5, "O", "one"));
     test::WriteFile(In("two|with bar"), Tone(6, "T", "two", 12));
     auto chunk = ToneChunk({Tone(1, "A", "A"), Tone(2, "B", "B")});

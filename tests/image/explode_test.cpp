@@ -200,7 +200,8 @@ TEST_F(ExplodeTest, ADescriptionsImageLinkedOutOfItsFolderIsNotSaved) {
     Load(test::TypicalImage().Build());
     std::string description = Explode();
     test::WriteText(dir.File("notes.txt"), "notes");
-    ASSERT_EQ(test::MakeSymlink("../notes.txt", Out("orig.fls")), 0);
+    if (test::MakeSymlink("../notes.txt", Out("orig.fls")) != 0)
+        GTEST_SKIP() << "no symbolic links can be made here (Wine makes none)";
     ASSERT_TRUE(reopened.OnOpenDocument(description));
     base::Result saved = reopened.OnSaveDocument(reopened.GetPathName());
     EXPECT_EQ(saved.Cause(), base::kOutsideFolderCause);
@@ -304,6 +305,7 @@ TEST_F(ExplodeTest, KeysIgnoreLetterCaseOnlyAndAllChunkPairsAreHeld) {
 }
 
 TEST_F(ExplodeTest, OnlyTheExactExtensionMakesADescription) {
+    KEL_SKIP_ON_WINDOWS("names that differ in letter case only, one file on Windows");
     Load(test::TypicalImage().Build());
     std::string description = Explode();
     std::string text = test::ReadText(description);

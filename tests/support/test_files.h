@@ -35,6 +35,19 @@ void WriteFile(const std::string& path, const Bytes& bytes);
 void WriteText(const std::string& path, const std::string& text);
 Bytes ReadFile(const std::string& path);
 std::string ReadText(const std::string& path);
+// The tests that need what only POSIX has skip themselves on Windows with
+// the reason; the build knows the platform, the test only asks.
+#ifdef _WIN32
+inline constexpr bool kWindows = true;
+#else
+inline constexpr bool kWindows = false;
+#endif
+#define KEL_SKIP_ON_WINDOWS(reason)                                                                \
+    do {                                                                                           \
+        if (test::kWindows)                                                                        \
+            GTEST_SKIP() << "POSIX only: " << (reason);                                            \
+    } while (0)
+
 // Small system calls of the tests, the same on every platform: 0 on
 // success, -1 on failure, as their POSIX forms.
 int MakeDir(const std::string& path, unsigned mode = 0755);
