@@ -30,9 +30,9 @@ base::WriteFunction Writes(const std::string& text) {
 
 std::wstring Wide(const std::string& text) {
     std::wstring out(text.size(), L'\0');
-    out.resize(static_cast<size_t>(::MultiByteToWideChar(
-        CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(),
-        static_cast<int>(out.size()))));
+    out.resize(static_cast<size_t>(::MultiByteToWideChar(CP_UTF8, 0, text.data(),
+                                                         static_cast<int>(text.size()), out.data(),
+                                                         static_cast<int>(out.size()))));
     return out;
 }
 
@@ -102,8 +102,8 @@ TEST_F(WritePolicyWin32Test, AReparsePointAtTheTargetIsWrittenThroughAndStays) {
     ASSERT_TRUE(base::ReplaceFile(F("link.fls"), Writes("new")));
     EXPECT_EQ(test::ReadText(F("real\\img.fls")), "new");
     EXPECT_TRUE(::GetFileAttributesW(Wide(F("link.fls")).c_str()) & FILE_ATTRIBUTE_REPARSE_POINT);
-    EXPECT_TRUE(base::SamePath(base::ResolveLinks(F("link.fls")),
-                               base::ResolveLinks(F("real\\img.fls"))));
+    EXPECT_TRUE(
+        base::SamePath(base::ResolveLinks(F("link.fls")), base::ResolveLinks(F("real\\img.fls"))));
 }
 
 TEST_F(WritePolicyWin32Test, ReadOnlyTargetsDevicesAndFoldersAreRefused) {
@@ -119,10 +119,10 @@ TEST_F(WritePolicyWin32Test, ReadOnlyTargetsDevicesAndFoldersAreRefused) {
         std::string target;
         const char* cause;
     } cases[] = {
-        {"NUL", "is a device"},          {"CON", "is a device"},
-        {F("com1.fls"), "is a device"},  {F("Aux .txt"), "is a device"},
-        {F("lpt9"), "is a device"},      {"\\\\.\\PhysicalDrive0", "is a device"},
-        {"CONOUT$", "is a device"},      {F(""), "is a folder"},
+        {"NUL", "is a device"},         {"CON", "is a device"},
+        {F("com1.fls"), "is a device"}, {F("Aux .txt"), "is a device"},
+        {F("lpt9"), "is a device"},     {"\\\\.\\PhysicalDrive0", "is a device"},
+        {"CONOUT$", "is a device"},     {F(""), "is a folder"},
     };
     ASSERT_EQ(base::MakeFolder(F("folder")), 0);
     for (const Case& c : cases) {
@@ -199,9 +199,8 @@ TEST_F(WritePolicyWin32Test, ASetIsPutInPlaceInOrderAndAFailedMoveLeavesNoStagin
         base::FileSet set;
         ASSERT_TRUE(set.Add(F("x.Exploded"), Writes("third"), true));
         ASSERT_TRUE(set.Add(F("x.MCU.fls"), Writes("mcu 3")));
-        base::SetRenameFaultForTesting([](const std::string& to) {
-            return base::FileNameOf(to) == "x.Exploded" ? EIO : 0;
-        });
+        base::SetRenameFaultForTesting(
+            [](const std::string& to) { return base::FileNameOf(to) == "x.Exploded" ? EIO : 0; });
         EXPECT_FALSE(set.Commit());
         base::SetRenameFaultForTesting({});
     }
@@ -240,8 +239,8 @@ TEST(CleanupWin32, InterruptionRemovesWhatWasBegunAndExitsWith130) {
     test::TempDir dir;
     wchar_t self[MAX_PATH];
     ::GetModuleFileNameW(nullptr, self, MAX_PATH);
-    std::wstring command = L"\"" + std::wstring(self) +
-                           L"\" --gtest_filter=CleanupWin32.ChildInterruptedDuringASet";
+    std::wstring command =
+        L"\"" + std::wstring(self) + L"\" --gtest_filter=CleanupWin32.ChildInterruptedDuringASet";
     ::SetEnvironmentVariableW(L"KEL_CLEANUP_CHILD", Wide(dir.Path()).c_str());
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
