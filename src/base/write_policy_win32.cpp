@@ -54,10 +54,11 @@ struct Handle {
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-// A handle for queries only (no access to the bytes), reparse points followed.
+// A handle for queries only (its attributes, not its bytes), reparse points
+// followed.
 HANDLE OpenForQuery(const std::string& path) {
-    return ::CreateFileW(win32::WidePath(path).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
-                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    return ::CreateFileW(win32::WidePath(path).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
 // The final path of an open file, without the "\\?\" prefix the system puts
@@ -88,6 +89,9 @@ FileIdentity IdentityOfHandle(HANDLE handle) {
     FileIdentity id;
     id.exists = true;
     id.device = info.dwVolumeSerialNumber;
+    id.inode = (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+    id.size = static_cast<int64_t>((uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow);
+    id.modifiedNs = win32::Nanoseconds(info.ftLastWriteTime);
     // The identity of FileIdInfo where the file system has it (NTFS, ReFS,
     // Wine): the 64-bit volume serial and the 128-bit file id, which every
     // kind of handle of the file reports alike.
