@@ -3,14 +3,31 @@
 # files made from them, with each of two kelman programs, and compares what
 # they did: stdout, stderr, exit status and every file written, byte for byte.
 #   scripts/compare-kelman.sh OLD_KELMAN NEW_KELMAN [WORK_FOLDER]
+# A program may be a command of several words, such as
+# "scripts/wine-run.sh build/windows/src/cli/kelman.exe": its words that name
+# files are made absolute. The terminal text of a Windows program ends its
+# lines in CR LF; with KEL_COMPARE_LINE_ENDS=lf (the default when a program is
+# an .exe) a CR before an LF in stdout and stderr is dropped before the
+# comparison. Written files are always compared byte for byte.
 # Prints one line per difference and exits 1 when there is any.
 set -euo pipefail
 if [ $# -lt 2 ]; then
     echo "usage: scripts/compare-kelman.sh OLD_KELMAN NEW_KELMAN [WORK_FOLDER]" >&2
     exit 2
 fi
-old=$(realpath "$1")
-new=$(realpath "$2")
+# The words of a program's command, those that name files made absolute.
+program_words() {
+    local word
+    for word in $1; do
+        if [ -e "$word" ]; then realpath "$word"; else echo "$word"; fi
+    done
+}
+mapfile -t old < <(program_words "$1")
+mapfile -t new < <(program_words "$2")
+line_ends=${KEL_COMPARE_LINE_ENDS:-}
+if [ -z "$line_ends" ]; then
+    case "$1 $2" in *.exe*) line_ends=lf ;; *) line_ends=keep ;; esac
+fi
 root=$(realpath "$(dirname "$0")/..")
 work=${3:-$(mktemp -d)}
 mkdir -p "$work"
@@ -21,7 +38,7 @@ work=$(realpath "$work")
 inputs=$work/inputs
 rm -rf "$inputs"
 mkdir -p "$inputs/images" "$inputs/texts" "$inputs/tones"
-"$new" demo "$inputs/images/demo.fls"
+"${new[@]}" demo "$inputs/images/demo.fls" >/dev/null
 cp "$root"/fuzz/corpus/fuzz_image/*.fls "$inputs/images/"
 cp "$root"/fuzz/corpus/fuzz_melody/* "$inputs/tones/"
 for f in "$root"/fuzz/corpus/fuzz_text_import/*.txt; do
@@ -56,7 +73,9 @@ for entry in sorted(os.listdir(source)):
 PY
 
 run_all() {
-    local kelman=$1 out=$2
+    local out=$1
+    shift
+    local kelman=("$@")
     rm -rf "$out"
     mkdir -p "$out"
     cp -r "$inputs" "$out/in"
@@ -67,9 +86,12 @@ run_all() {
         local tag
         tag=$(printf '%04d' "$n")
         set +e
-        "$kelman" "$@" >"$tag.out" 2>"$tag.err"
+        "${kelman[@]}" "$@" >"$tag.out" 2>"$tag.err"
         echo $? >"$tag.status"
         set -e
+        if [ "$line_ends" = lf ]; then
+            sed -i 's/\r$//' "$tag.out" "$tag.err"
+        fi
         echo "$*" >"$tag.cmd"
     }
     # The demo image, the help texts, usage errors and the version.
@@ -146,8 +168,8 @@ run_all() {
     cd - >/dev/null
 }
 
-run_all "$old" "$work/old"
-run_all "$new" "$work/new"
+run_all "$work/old" "${old[@]}"
+run_all "$work/new" "${new[@]}"
 if diff -r "$work/old" "$work/new" >"$work/differences.txt"; then
     echo "same: $(ls "$work/old"/*.cmd | wc -l) commands, $(find "$work/old/w" -type f | wc -l) files written"
     exit 0

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Checks the formatting, builds the project and runs every test, in the normal and in the sanitize
-# build, then replays and fuzzes each fuzz target for a bounded time. Each step prints one line;
+# build, the Windows cross build with its tests under Wine, then replays and
+# fuzzes each fuzz target for a bounded time. Each step prints one line;
 # its whole output is in build/logs (-v or --verbose shows it as well). Exits 0 when all passed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -16,5 +17,9 @@ for preset in default sanitize; do
     build_step "build ($preset build)" "build-$preset" cmake --build --preset "$preset"
     test_step "tests ($preset build)" "test-$preset" ctest --preset "$preset"
 done
+# The Windows programs, cross-built, and the toolkit-free suites under Wine.
+configure_step "configure (windows build)" configure-windows cmake --preset windows
+build_step "build (windows build)" build-windows cmake --build --preset windows
+test_step "tests under Wine (windows build)" test-windows ctest --preset windows
 scripts/fuzz.sh
 steps_end "All checks passed"

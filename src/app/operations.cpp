@@ -4,11 +4,11 @@
 #include <cerrno>
 #include <ctime>
 #include <new>
-#include <sys/stat.h>
 
 #include "app/inspections.h"
 #include "app/resources.h"
 #include "app/translation_files.h"
+#include "base/clock.h"
 #include "base/path.h"
 #include "base/text.h"
 #include "chunks/text_files.h"
@@ -31,7 +31,7 @@ std::string RevisionDate() {
     std::time_t now = std::time(nullptr);
     std::tm utc{};
     char text[32] = {};
-    if (gmtime_r(&now, &utc) && std::strftime(text, sizeof text, "%Y-%m-%d %H:%M+0000", &utc))
+    if (base::UtcTime(now, utc) && std::strftime(text, sizeof text, "%Y-%m-%d %H:%M+0000", &utc))
         return text;
     return "1970-01-01 00:00+0000";
 }
@@ -47,12 +47,12 @@ base::Result ExportForTranslation(CkelNokiaFlash& doc, const OperationArgs& args
                                      "(./- names a folder of that name)",
                                      folder);
     bool made = false;
-    struct stat st {};
-    if (::stat(folder.c_str(), &st) != 0) {
-        if (::mkdir(folder.c_str(), 0777) != 0)
-            return base::Result::FromException(base::FileException::FromErrno(errno, folder));
+    const base::PathKind kind = base::KindOf(folder);
+    if (kind == base::PathKind::none) {
+        if (int error = base::MakeFolder(folder))
+            return base::Result::FromException(base::FileException::FromErrno(error, folder));
         made = true;
-    } else if (!S_ISDIR(st.st_mode)) {
+    } else if (kind != base::PathKind::folder) {
         return base::Result::Failure("is not a folder", folder);
     }
     base::Result r;
@@ -63,7 +63,7 @@ base::Result ExportForTranslation(CkelNokiaFlash& doc, const OperationArgs& args
         r = base::Result::OutOfMemory();
     }
     if (!r && made)
-        ::rmdir(folder.c_str());
+        base::RemoveFolder(folder);
     return r.WithPath(folder);
 }
 

@@ -5,9 +5,11 @@
 // thread only, the thread that writes: a handler that runs on another thread
 // hands the signal on to the main thread, where a SignalDeferral holds it
 // back. SIGXFSZ is ignored, so that a write beyond the file-size limit fails
-// as "file too large" instead of ending the process.
+// as "file too large" instead of ending the process. On Windows the console's
+// control events (Ctrl+C, Ctrl+Break, the console closed, a logoff or a
+// shutdown) stand for the signals: Windows runs their handler on a thread of
+// its own, which waits for a SignalDeferral to end before it cleans up.
 
-#include <csignal>
 #include <string>
 
 namespace base {
@@ -17,7 +19,10 @@ inline constexpr char kCleanupTableFullCause[] =
 
 // Installs the handlers of SIGINT, SIGTERM and SIGHUP: they remove every
 // registered file and folder and end the process with 128 + the signal's
-// number. Called once by each program at its start, on its main thread.
+// number. On Windows the console control handler does the same and ends the
+// process with 130 for Ctrl+C and Ctrl+Break (as SIGINT) and 129 for a closed
+// console, a logoff or a shutdown (as SIGHUP). Called once by each program at
+// its start.
 void InstallCleanupOnSignals();
 
 // For a program with an event loop, called in main() before any thread
@@ -60,9 +65,9 @@ private:
     int slot_ = -1;
 };
 
-// Holds SIGINT, SIGTERM and SIGHUP back for its lifetime, so that a set of
-// renames is never cut in the middle; a signal that came meanwhile is handled
-// when it ends.
+// Holds SIGINT, SIGTERM and SIGHUP (on Windows the console's control events)
+// back for its lifetime, so that a set of renames is never cut in the middle;
+// a signal that came meanwhile is handled when it ends.
 class SignalDeferral {
 public:
     SignalDeferral();
@@ -70,8 +75,13 @@ public:
     SignalDeferral(const SignalDeferral&) = delete;
     SignalDeferral& operator=(const SignalDeferral&) = delete;
 
+    // The platform's record of what the deferral changed (a signal mask).
+    struct Saved {
+        alignas(8) unsigned char bytes[256];
+    };
+
 private:
-    sigset_t saved_;
+    Saved saved_;
 };
 
 } // namespace base

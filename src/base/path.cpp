@@ -1,21 +1,19 @@
 #include "base/path.h"
 
 #include <algorithm>
-#include <climits>
-#include <cstdlib>
-#include <deque>
-#include <dirent.h>
-#include <memory>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <cstring>
+
+#include "base/platform.h"
 
 namespace base {
 
 PathParts SplitPath(const std::string& path) {
     PathParts parts;
-    size_t slash = path.find_last_of('/');
-    size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
-    parts.directory = path.substr(0, nameStart);
+    const size_t drive = platform::DriveLength(path);
+    parts.drive = path.substr(0, drive);
+    size_t slash = path.find_last_of(platform::PathSeparators());
+    size_t nameStart = slash == std::string::npos || slash < drive ? drive : slash + 1;
+    parts.directory = path.substr(drive, nameStart - drive);
     std::string file = path.substr(nameStart);
     size_t dot = file.find_last_of('.');
     if (dot == std::string::npos) {
@@ -30,7 +28,8 @@ PathParts SplitPath(const std::string& path) {
 std::string MakePath(const std::string& drive, const std::string& directory,
                      const std::string& name, const std::string& extension) {
     std::string out = drive + directory;
-    if (!out.empty() && out.back() != '/')
+    if (!out.empty() && !std::strchr(platform::PathSeparators(), out.back()) &&
+        out.size() > platform::DriveLength(out))
         out += '/';
     out += name;
     if (!extension.empty() && extension.front() != '.')
@@ -40,152 +39,14 @@ std::string MakePath(const std::string& drive, const std::string& directory,
 }
 
 std::string FolderOf(const std::string& path) {
-    return SplitPath(path).directory;
+    PathParts parts = SplitPath(path);
+    return parts.drive + parts.directory;
 }
 
 std::string FileNameOf(const std::string& path) {
-    size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string MakeAbsolute(const std::string& path) {
-    std::string full = path;
-    if (full.empty() || full.front() != '/') {
-        char buffer[4096];
-        std::string cwd = ::getcwd(buffer, sizeof buffer) ? buffer : "/";
-        full = cwd + "/" + full;
-    }
-    std::vector<std::string> parts;
-    size_t i = 0;
-    while (i <= full.size()) {
-        size_t j = full.find('/', i);
-        if (j == std::string::npos)
-            j = full.size();
-        std::string part = full.substr(i, j - i);
-        if (part == "..") {
-            if (!parts.empty())
-                parts.pop_back();
-        } else if (!part.empty() && part != ".") {
-            parts.push_back(part);
-        }
-        i = j + 1;
-    }
-    std::string out;
-    for (const auto& part : parts)
-        out += "/" + part;
-    return out.empty() ? "/" : out;
-}
-
-LinkWalk WalkLinks(const std::string& path) {
-    std::string full = path;
-    if (full.empty() || full.front() != '/') {
-        char buffer[4096];
-        std::string cwd = ::getcwd(buffer, sizeof buffer) ? buffer : "/";
-        full = cwd + "/" + full;
-    }
-    std::deque<std::string> rest;
-    auto pushFront = [&rest](const std::string& text) {
-        std::vector<std::string> parts;
-        for (size_t i = 0; i <= text.size();) {
-            size_t j = text.find('/', i);
-            if (j == std::string::npos)
-                j = text.size();
-            if (j > i)
-                parts.push_back(text.substr(i, j - i));
-            i = j + 1;
-        }
-        rest.insert(rest.begin(), parts.begin(), parts.end());
-    };
-    pushFront(full);
-    LinkWalk walk;
-    std::string done; // resolved so far, without a trailing '/'; empty: the root
-    int links = 0;
-    bool lexical = false;
-    auto joinRest = [&]() {
-        for (const std::string& part : rest)
-            done += "/" + part;
-        rest.clear();
-    };
-    while (!rest.empty()) {
-        std::string part = std::move(rest.front());
-        rest.pop_front();
-        if (part == ".")
-            continue;
-        if (part == "..") {
-            done.resize(done.empty() ? 0 : done.find_last_of('/'));
-            struct stat back {};
-            lexical = lexical && ::lstat(done.empty() ? "/" : done.c_str(), &back) != 0;
-            continue;
-        }
-        std::string next = done + "/" + part;
-        struct stat st {};
-        if (lexical || ::lstat(next.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
-            // Past a component that does not exist, nothing is a link.
-            lexical = lexical || ::lstat(next.c_str(), &st) != 0;
-            done = std::move(next);
-            continue;
-        }
-        struct stat folder {};
-        if (::stat(done.empty() ? "/" : done.c_str(), &folder) == 0 && (folder.st_mode & S_ISVTX) &&
-            (folder.st_mode & S_IWOTH) && st.st_uid != ::geteuid() && st.st_uid != folder.st_uid) {
-            walk.refusedLink = next;
-            done = std::move(next);
-            joinRest();
-            break;
-        }
-        char target[PATH_MAX];
-        ssize_t n = ::readlink(next.c_str(), target, sizeof target - 1);
-        if (++links > 40 || n <= 0) {
-            walk.loop = n > 0;
-            done = std::move(next);
-            joinRest();
-            break;
-        }
-        std::string to(target, static_cast<size_t>(n));
-        if (to.front() == '/')
-            done.clear();
-        pushFront(to);
-    }
-    walk.resolved = done.empty() ? "/" : done;
-    return walk;
-}
-
-bool FileExists(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
-}
-
-bool IsReadOnly(const std::string& path) {
-    if (::geteuid() == 0) {
-        struct stat st {};
-        if (::stat(path.c_str(), &st) != 0)
-            return false;
-        return (st.st_mode & 0222) == 0 || ::access(path.c_str(), W_OK) != 0;
-    }
-    return ::access(path.c_str(), W_OK) != 0;
-}
-
-bool RemoveFile(const std::string& path) {
-    return ::unlink(path.c_str()) == 0;
-}
-
-std::string TempFolder() {
-    const char* dir = std::getenv("TMPDIR");
-    std::string folder = dir && *dir ? dir : "/tmp";
-    if (folder.back() != '/')
-        folder += '/';
-    return folder;
-}
-
-std::string CreateTempFile(const std::string& prefix) {
-    // The name is whole before the file exists, so that nothing can fail
-    // between the file's creation and the return of its name.
-    std::string name = TempFolder() + prefix + "XXXXXX";
-    int fd = ::mkstemp(name.data());
-    if (fd < 0)
-        return {};
-    ::close(fd);
-    return name;
+    size_t start = path.find_last_of(platform::PathSeparators());
+    start = start == std::string::npos ? 0 : start + 1;
+    return path.substr(std::max(start, platform::DriveLength(path)));
 }
 
 bool WildcardMatch(const std::string& pattern, const std::string& text) {
@@ -210,33 +71,12 @@ bool WildcardMatch(const std::string& pattern, const std::string& text) {
     return p == pattern.size();
 }
 
-std::vector<std::string> FindFiles(const std::string& pattern) {
-    std::vector<std::string> found;
-    std::string folder = FolderOf(pattern);
-    std::string filePattern = FileNameOf(pattern);
-    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.empty() ? "." : folder.c_str()),
-                                            ::closedir);
-    if (!dir)
-        return found;
-    while (dirent* entry = ::readdir(dir.get())) {
-        std::string name = entry->d_name;
-        if (name == "." || name == "..")
-            continue;
-        if (!WildcardMatch(filePattern, name))
-            continue;
-        std::string full = folder + name;
-        if (FileExists(full))
-            found.push_back(full);
-    }
-    dir.reset();
-    std::sort(found.begin(), found.end());
-    return found;
-}
-
 bool IsPlainFileName(const std::string& name) {
     if (name.empty() || name == "." || name == "..")
         return false;
-    return name.find('/') == std::string::npos && name.find('\0') == std::string::npos;
+    return name.find_first_of(platform::PathSeparators()) == std::string::npos &&
+           name.find_first_of(platform::ForbiddenNameChars()) == std::string::npos &&
+           name.find('\0') == std::string::npos;
 }
 
 } // namespace base

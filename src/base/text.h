@@ -8,7 +8,13 @@
 
 namespace base {
 
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// MinGW's printf archetype is the Microsoft one; the C99 one is gnu_printf.
+#ifdef __MINGW32__
+#define KEL_PRINTF_FORMAT gnu_printf
+#else
+#define KEL_PRINTF_FORMAT printf
+#endif
+std::string Format(const char* format, ...) __attribute__((format(KEL_PRINTF_FORMAT, 1, 2)));
 
 inline uint32_t SwapBytes32(uint32_t v) {
     return __builtin_bswap32(v);

@@ -13,6 +13,7 @@
 #include "app/details_table.h"
 #include "app/operations.h"
 #include "base/cleanup.h"
+#include "base/console.h"
 #include "cli/commands.h"
 #include "cli/translate_commands.h"
 #include "cli/usage.h"
@@ -192,6 +193,9 @@ Program::Program()
                           "Print the version and exit");
     app_.require_subcommand(1, 1);
     app_.fallthrough(false);
+    // Options are spelled alike on every platform: a '/' begins a path, never
+    // an option (CLI11 takes "/x" for an option on Windows unless told).
+    app_.allow_windows_style_options(false);
 
     AddInspectingCommands();
     // The document operations, from the table the desktop program's commands
@@ -570,10 +574,18 @@ int Program::Run(int argc, char** argv) {
 int main(int argc, char** argv) {
     // A signal removes the work and temporary files of a command cut short.
     base::InstallCleanupOnSignals();
+    // The arguments as UTF-8 and the output to a console as Unicode on every
+    // platform.
+    base::ConsoleOutput console;
+    std::vector<std::string> args = base::ProgramArguments(argc, argv);
+    std::vector<char*> argvUtf8;
+    for (std::string& arg : args)
+        argvUtf8.push_back(arg.data());
+    argvUtf8.push_back(nullptr);
     int status;
     try {
         Program program;
-        status = program.Run(argc, argv);
+        status = program.Run(static_cast<int>(args.size()), argvUtf8.data());
     } catch (const std::exception& e) {
         std::fflush(stdout);
         std::fprintf(stderr, "kelman: %s\n", e.what());

@@ -1,7 +1,5 @@
 #include "frame/file_dialog.h"
 
-#include <sys/stat.h>
-
 #include "base/path.h"
 
 #include "frame/application.h"
@@ -66,12 +64,11 @@ int FileDialog::DoModal() {
 
 std::string FileDialog::RefusalOf(const std::vector<std::string>& paths) const {
     for (const std::string& path : paths) {
-        struct stat st {};
         const std::string folder = base::FolderOf(path);
         if ((request_.flags & (kPathMustExist | kFileMustExist)) &&
-            (::stat(folder.empty() ? "." : folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)))
+            base::KindOf(folder.empty() ? "." : folder) != base::PathKind::folder)
             return path + "\nPath does not exist.\nCheck the path and try again.";
-        if ((request_.flags & kFileMustExist) && (::stat(path.c_str(), &st) != 0))
+        if ((request_.flags & kFileMustExist) && base::KindOf(path) == base::PathKind::none)
             return path + "\nFile not found.\nCheck the file name and try again.";
     }
     return {};

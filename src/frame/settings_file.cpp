@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <new>
-#include <sys/stat.h>
 
 #include "base/path.h"
 #include "base/stream.h"
@@ -466,9 +465,9 @@ void IniSettingsStore::Store() {
         }
         // The folder is made as QSettings makes it, for a first run.
         const std::string folder = base::FolderOf(base::MakeAbsolute(path_));
-        for (size_t slash = folder.find('/', 1); slash != std::string::npos;
-             slash = folder.find('/', slash + 1))
-            ::mkdir(folder.substr(0, slash).c_str(), 0700);
+        for (size_t slash = folder.find_first_of("/\\", 1); slash != std::string::npos;
+             slash = folder.find_first_of("/\\", slash + 1))
+            (void)base::MakeFolder(folder.substr(0, slash), 0700);
     } catch (const std::bad_alloc&) {
         Problem(base::Result::OutOfMemory().WithPath(path_), false);
         return;

@@ -5,9 +5,7 @@
 #include <vector>
 
 #include <cerrno>
-#include <fcntl.h>
 #include <new>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "base/path.h"
@@ -70,24 +68,6 @@ std::string PartNameOf(const std::string& chunkName) {
     return name;
 }
 
-// An unnamed file in the temporary folder for the image a description
-// assembles: nothing of it outlives the process, however it ends. Where the
-// file system makes no unnamed file, a named one is removed at once.
-int CreateUnnamedTempFile(int& error) {
-    const std::string folder = base::TempFolder();
-    int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) {
-        error = errno;
-        return fd;
-    }
-    std::string name = folder + "KELXXXXXX";
-    fd = ::mkostemp(name.data(), O_CLOEXEC);
-    error = errno;
-    if (fd >= 0)
-        ::unlink(name.c_str());
-    return fd;
-}
-
 // Opens a part file for reading. A part that does not exist is skipped (none
 // and success); one that lies outside the description's folder, by a link,
 // or that is no regular file fails the open.
@@ -99,8 +79,7 @@ base::Result OpenPart(const std::string& folder, const std::string& name,
     std::string path;
     if (base::Result resolved = base::ResolveLinksChecked(folder + name, path); !resolved)
         return resolved;
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0)
+    if (!base::PathExists(path))
         return {};
     if (base::FolderOf(path) != folder)
         return base::Result::Failure("part file lies outside the description's folder",
@@ -303,7 +282,7 @@ base::Result CkelNokiaFlash::OpenExploded(const std::string& path, std::string& 
             return base::Result::Failure("a part name is no plain file name", path);
 
     int error = 0;
-    const int tempFd = CreateUnnamedTempFile(error);
+    const int tempFd = base::CreateUnnamedTempFile(error);
     if (tempFd < 0)
         return base::Result::Failure("no temporary file can be created in " + base::TempFolder() +
                                          ": " +

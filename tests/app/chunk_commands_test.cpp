@@ -8,6 +8,7 @@
 #include "app/details_table.h"
 #include "base/path.h"
 #include "chunks/chunk_fixtures.h"
+#include "support/test_files.h"
 
 namespace shell_test {
 namespace {
@@ -78,6 +79,7 @@ TEST_F(ChunkCommandsTest, TextExportAndImportSucceedAndRefreshTheWindow) {
 }
 
 TEST_F(ChunkCommandsTest, ToneExportImportAndAddSucceed) {
+    KEL_SKIP_ON_WINDOWS("a tone file name with '|', which Windows names refuse");
     const std::string path =
         WriteImage("p.fls", test::ImageBuilder().Mcu(65536).RawChunk(ToneChunk()).End().Build());
     Run({path}, [&](CKELDlg& d) {
@@ -101,7 +103,7 @@ TEST_F(ChunkCommandsTest, ToneExportImportAndAddSucceed) {
         // with "|" in it stays one path.
         const std::string odd = dir.File("a|b.000");
         test::WriteFile(odd, test::ReadFile(melody));
-        ::mkfifo(dir.File("fifo").c_str(), 0644);
+        test::MakeFifo(dir.File("fifo"), 0644);
         fake.ExpectFileDialog(std::vector<std::string>{melody, dir.File("fifo"), odd});
         fake.ExpectMessage("Melody files was NOT added!\n" + dir.File("fifo") + "\nis a FIFO",
                            MessageIcon::warning, MessageButtons::ok);

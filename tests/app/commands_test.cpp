@@ -111,7 +111,7 @@ TEST_F(CommandsTest, FileCommandsAskWithTheirDialogAndReportTheOutcome) {
             const bool tone = std::string(c.failure).find("TONE") != std::string::npos ||
                               c.command == res::ID_TONE_ADD;
             const bool explode = c.command == res::ID_EXPLODE_FLASH;
-            ::mkdir(dir.File(explode ? "x.MCU" : "x").c_str(), 0755);
+            test::MakeDir(dir.File(explode ? "x.MCU" : "x"), 0755);
             fake.ExpectFileDialog(dir.File("x"));
             if (tone)
                 fake.ExpectMessage(std::string(c.failure) + "\nthe image has no TONE chunk",

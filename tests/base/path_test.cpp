@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "support/test_files.h"
 
@@ -32,11 +31,14 @@ TEST(Path, SplitAndJoin) {
     EXPECT_EQ(base::FileNameOf("/a/b.fls"), "b.fls");
 }
 
+// POSIX spellings of absolute paths; the Windows ones are in path_win32_test.cpp.
+#ifndef _WIN32
 TEST(Path, MakeAbsoluteNormalises) {
     EXPECT_EQ(base::MakeAbsolute("/a/./b//c/../d"), "/a/b/d");
     EXPECT_EQ(base::MakeAbsolute("/.."), "/");
     EXPECT_EQ(base::MakeAbsolute("x").front(), '/');
 }
+#endif
 
 TEST(Path, TempFilesAreUniqueAndFindFilesSorts) {
     std::string a = base::CreateTempFile("KEL");
@@ -84,6 +86,9 @@ TEST(Path, ReadOnlyAndPlainNames) {
     EXPECT_TRUE(base::IsPlainFileName("phone.1_TEXT.fls"));
 }
 
+// The link walk is POSIX's: symbolic links, owners and sticky folders. On
+// Windows reparse points are resolved by the system (write_policy_win32_test.cpp).
+#ifndef _WIN32
 // Links are followed one component after the other, as the kernel follows
 // them: ".." after a link leaves the folder the link leads to.
 TEST(Path, WalkLinksFollowsEveryComponentAsTheKernelDoes) {
@@ -91,10 +96,10 @@ TEST(Path, WalkLinksFollowsEveryComponentAsTheKernelDoes) {
     char real[4096];
     ASSERT_TRUE(::realpath(dir.Path().c_str(), real));
     const std::string root = real;
-    ::mkdir(dir.File("d").c_str(), 0755);
-    ::mkdir(dir.File("d/e").c_str(), 0755);
-    ASSERT_EQ(::symlink("d/e", dir.File("link").c_str()), 0);
-    ASSERT_EQ(::symlink(dir.File("loop").c_str(), dir.File("loop").c_str()), 0);
+    test::MakeDir(dir.File("d"), 0755);
+    test::MakeDir(dir.File("d/e"), 0755);
+    ASSERT_EQ(test::MakeSymlink("d/e", dir.File("link")), 0);
+    ASSERT_EQ(test::MakeSymlink(dir.File("loop"), dir.File("loop")), 0);
     const struct {
         std::string path;
         std::string resolved;
@@ -120,12 +125,12 @@ TEST(Path, WalkLinksRefusesAnotherUsersLinkInASharedFolder) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "making a link of another user takes root";
     test::TempDir dir;
-    ::mkdir(dir.File("shared").c_str(), 01777);
+    test::MakeDir(dir.File("shared"), 01777);
     ::chmod(dir.File("shared").c_str(), 01777);
-    ::mkdir(dir.File("private").c_str(), 0755);
+    test::MakeDir(dir.File("private"), 0755);
     for (const char* folder : {"shared", "private"}) {
         const std::string link = dir.File(std::string(folder) + "/l");
-        ASSERT_EQ(::symlink("/etc/hostname", link.c_str()), 0);
+        ASSERT_EQ(test::MakeSymlink("/etc/hostname", link), 0);
         ASSERT_EQ(::lchown(link.c_str(), 65534, 65534), 0);
     }
     base::LinkWalk shared = base::WalkLinks(dir.File("shared/l"));
@@ -136,5 +141,6 @@ TEST(Path, WalkLinksRefusesAnotherUsersLinkInASharedFolder) {
     ASSERT_EQ(::chown(dir.File("shared").c_str(), 65534, 65534), 0);
     EXPECT_EQ(base::WalkLinks(dir.File("shared/l")).refusedLink, "");
 }
+#endif
 
 } // namespace

@@ -90,6 +90,7 @@ TEST(MemFile, FailedGrowthRaisesAndKeepsTheBytes) {
 // there by remapping; the bytes must come through every step, whichever way
 // the file grows.
 TEST(MemFile, KeepsItsBytesWhileItsStorageGrowsAndMoves) {
+    KEL_SKIP_ON_WINDOWS("the huge-page mappings of the POSIX storage");
     const test::Bytes data = test::PseudoRandomBytes(5u << 20, 4);
     struct Growth {
         const char* how;

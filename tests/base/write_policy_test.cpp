@@ -57,9 +57,9 @@ TEST_F(WritePolicyTest, WritesThroughAWorkFileAndLeavesNothingBeside) {
 }
 
 TEST_F(WritePolicyTest, ALinkIsWrittenThroughAndStays) {
-    ::mkdir(F("real").c_str(), 0755);
+    test::MakeDir(F("real"), 0755);
     test::WriteText(F("real/img.fls"), "old");
-    ASSERT_EQ(::symlink("real/img.fls", F("link.fls").c_str()), 0);
+    ASSERT_EQ(test::MakeSymlink("real/img.fls", F("link.fls")), 0);
     EXPECT_EQ(base::ResolveLinks(F("link.fls")), F("real/img.fls"));
     ASSERT_TRUE(base::ReplaceFile(F("link.fls"), Writes("new")));
     struct stat st {};
@@ -68,14 +68,14 @@ TEST_F(WritePolicyTest, ALinkIsWrittenThroughAndStays) {
     EXPECT_EQ(test::ReadText(F("real/img.fls")), "new");
     EXPECT_EQ(test::FolderEntries(F("real")), std::vector<std::string>{"img.fls"});
     // A link to a file that does not exist yet creates it where it points.
-    ASSERT_EQ(::symlink("real/later.fls", F("later.fls").c_str()), 0);
+    ASSERT_EQ(test::MakeSymlink("real/later.fls", F("later.fls")), 0);
     ASSERT_TRUE(base::ReplaceFile(F("later.fls"), Writes("x")));
     EXPECT_EQ(test::ReadText(F("real/later.fls")), "x");
 }
 
 TEST_F(WritePolicyTest, SpecialFilesReadOnlyFilesAndProtectedFilesAreRefused) {
-    ::mkdir(F("folder").c_str(), 0755);
-    ASSERT_EQ(::mkfifo(F("fifo").c_str(), 0644), 0);
+    test::MakeDir(F("folder"), 0755);
+    ASSERT_EQ(test::MakeFifo(F("fifo"), 0644), 0);
     int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -320,9 +320,9 @@ TEST_F(WritePolicyTest, OnlyLeftoversProvedOursAreRemovedLater) {
         if (name != killed)
             withNotes = name;
     test::WriteText(F(withNotes + "/notes"), "the user's");
-    ::mkdir(F(".kelman-backup").c_str(), 0700);
+    test::MakeDir(F(".kelman-backup"), 0700);
     test::WriteText(F(".kelman-backup/orig.fls"), "the user's image");
-    ::mkdir(F(".kelman-Copy12").c_str(), 0700);
+    test::MakeDir(F(".kelman-Copy12"), 0700);
     test::WriteText(F(".kelman-Copy12/marker"), test::ReadText(F(killed + "/marker")));
     test::WriteText(F(".kelman-Copy12/0"), "copied");
     test::WriteText(F("img.kelman-Abc123.work"), "a work file");
@@ -352,7 +352,7 @@ TEST(CleanupTest, ASignalRemovesWhatIsRegisteredAndExitsWith128PlusItsNumber) {
         if (pid == 0) {
             base::InstallCleanupOnSignals();
             test::WriteText(file, "work");
-            ::mkdir(folder.c_str(), 0700);
+            test::MakeDir(folder, 0700);
             test::WriteText(folder + "/0", "a");
             test::WriteText(folder + "/1", "b");
             base::CleanupEntry a(file, base::CleanupEntry::Kind::file);

@@ -32,7 +32,7 @@ std::unique_ptr<CkelNokiaFlash_Chunk_Tone> ToneChunk(const std::vector<Bytes>& r
 class MelodyFiles : public ::testing::Test {
 protected:
     std::string In(const std::string& name) const { return dir.File("tones/" + name); }
-    void SetUp() override { ASSERT_EQ(::mkdir(dir.File("tones").c_str(), 0700), 0); }
+    void SetUp() override { ASSERT_EQ(test::MakeDir(dir.File("tones"), 0700), 0); }
     std::vector<std::string> Listed() const {
         std::vector<std::string> names;
         for (const std::string& p : base::FindFiles(dir.File("tones/*")))
@@ -93,7 +93,7 @@ TEST_F(MelodyFiles, ExportReportsAFileThatCannotBeWritten) {
     auto chunk = ToneChunk({Tone(1, "A", "A"), Tone(2, "B", "B"), Tone(3, "C", "C")});
     // A folder in the way of the second file: the set is refused, and none
     // of it is written.
-    ASSERT_EQ(::mkdir(In("m.B.001").c_str(), 0700), 0);
+    ASSERT_EQ(test::MakeDir(In("m.B.001"), 0700), 0);
     base::Result exported = chunk->ExportTones(In("m"));
     EXPECT_EQ(exported.Cause(), "is a folder");
     EXPECT_EQ(exported.Path(), In("m.B.001"));
@@ -177,6 +177,7 @@ TEST_F(MelodyFiles, FilesOfOddSizeArePaddedSoTheWalkFindsTheNext) {
 }
 
 TEST_F(MelodyFiles, AddAppendsAfterTheExistingTones) {
+    KEL_SKIP_ON_WINDOWS("a tone file name with '|', which Windows names refuse");
     test::WriteFile(In("one"), Tone(5, "O", "one"));
     test::WriteFile(In("two|with bar"), Tone(6, "T", "two", 12));
     auto chunk = ToneChunk({Tone(1, "A", "A"), Tone(2, "B", "B")});

@@ -296,7 +296,7 @@ TEST_F(TextFiles, ExportReportsFilesThatCannotBeMadeOrWritten) {
     Bytes before = test::SegmentBytes(*chunk);
 
     // The language file cannot be made: false, and no strings file either.
-    ASSERT_EQ(::mkdir(Path("blocked.pck").c_str(), 0700), 0);
+    ASSERT_EQ(test::MakeDir(Path("blocked.pck"), 0700), 0);
     EXPECT_FALSE(chunk->ExportText(Path("blocked.txt")));
     EXPECT_FALSE(test::Exists(Path("blocked.txt")));
     EXPECT_FALSE(test::Exists(Path("blocked.txt.work")));

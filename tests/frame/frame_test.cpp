@@ -9,10 +9,12 @@
 #include "frame/file_dialog.h"
 #include "frame/ids.h"
 #include "support/fake_ports.h"
+#include "support/test_files.h"
 
 namespace {
 
 TEST(RecentFileListTest, AddsToTheFrontMovesDuplicatesAndKeepsItsSize) {
+    KEL_SKIP_ON_WINDOWS("POSIX path spellings (\"/a/5\"), made absolute with a drive there");
     frame::RecentFileList list(frame::kIdFileMru1, "Recent File List", "File%d", 3);
     for (const char* p : {"/a/1", "/a/2", "/a/3", "/a/2", "/a/4", "/a/./5"})
         list.Add(p);
@@ -23,6 +25,7 @@ TEST(RecentFileListTest, AddsToTheFrontMovesDuplicatesAndKeepsItsSize) {
 }
 
 TEST(RecentFileListTest, DisplayNamesAreShortened) {
+    KEL_SKIP_ON_WINDOWS("POSIX path spellings");
     using L = frame::RecentFileList;
     EXPECT_EQ(L::AbbreviatePath("/short/name.fls", 30), "/short/name.fls");
     EXPECT_EQ(L::AbbreviatePath("/home/someone/images/phones/n6150/name.fls", 30),
@@ -64,6 +67,7 @@ TEST(CommandLineTest, SwitchesBeginWithADashAndSlashBeginsAPath) {
 }
 
 TEST(OpenPathTest, QuotesAroundAPathAreDropped) {
+    KEL_SKIP_ON_WINDOWS("POSIX path spellings");
     EXPECT_EQ(frame::DocManager::NormalizeOpenPath("\"/a/b c.fls\""), "/a/b c.fls");
     EXPECT_EQ(frame::DocManager::NormalizeOpenPath("/a/it\"s.fls"), "/a/it\"s.fls");
 }

@@ -171,10 +171,10 @@ TEST(IniSettingsStoreTest, ASectionIsWrittenInOneStepAndTheRestStaysAsItWas) {
 
 TEST(IniSettingsStoreTest, ASpecialFileAtItsPlaceIsNeitherWaitedForNorReplaced) {
     test::TempDir dir;
-    ASSERT_EQ(::mkfifo(dir.File("fifo").c_str(), 0600), 0);
-    ASSERT_EQ(::mkdir(dir.File("folder").c_str(), 0700), 0);
-    ASSERT_EQ(::symlink(dir.File("fifo").c_str(), dir.File("link-to-fifo").c_str()), 0);
-    ASSERT_EQ(::symlink("/dev/null", dir.File("link-to-device").c_str()), 0);
+    ASSERT_EQ(test::MakeFifo(dir.File("fifo"), 0600), 0);
+    ASSERT_EQ(test::MakeDir(dir.File("folder"), 0700), 0);
+    ASSERT_EQ(test::MakeSymlink(dir.File("fifo"), dir.File("link-to-fifo")), 0);
+    ASSERT_EQ(test::MakeSymlink("/dev/null", dir.File("link-to-device")), 0);
     test::WriteText(dir.File("file"), "x");
     struct Case {
         std::string name;

@@ -29,13 +29,13 @@ public:
             hadOld_ = true;
             old_ = old;
         }
-        ::setenv("TMPDIR", folder_.Path().c_str(), 1);
+        test::SetEnv("TMPDIR", folder_.Path().c_str(), 1);
     }
     ~PrivateTempFolder() {
         if (hadOld_)
-            ::setenv("TMPDIR", old_.c_str(), 1);
+            test::SetEnv("TMPDIR", old_.c_str(), 1);
         else
-            ::unsetenv("TMPDIR");
+            test::UnsetEnv("TMPDIR");
     }
     std::vector<std::string> List() const { return folder_.List(); }
 
@@ -58,7 +58,7 @@ protected:
     }
     // Explodes into the folder "out" and returns the description's path.
     std::string Explode(const std::string& name = "phone.fls") {
-        ::mkdir(dir.File("out").c_str(), 0755);
+        test::MakeDir(dir.File("out"), 0755);
         std::string description;
         EXPECT_TRUE(doc.Explode(dir.File("out/" + name), description));
         return description;
@@ -200,7 +200,8 @@ TEST_F(ExplodeTest, ADescriptionsImageLinkedOutOfItsFolderIsNotSaved) {
     Load(test::TypicalImage().Build());
     std::string description = Explode();
     test::WriteText(dir.File("notes.txt"), "notes");
-    ASSERT_EQ(::symlink("../notes.txt", Out("orig.fls").c_str()), 0);
+    if (test::MakeSymlink("../notes.txt", Out("orig.fls")) != 0)
+        GTEST_SKIP() << "no symbolic links can be made here (Wine makes none)";
     ASSERT_TRUE(reopened.OnOpenDocument(description));
     base::Result saved = reopened.OnSaveDocument(reopened.GetPathName());
     EXPECT_EQ(saved.Cause(), base::kOutsideFolderCause);
@@ -304,6 +305,7 @@ TEST_F(ExplodeTest, KeysIgnoreLetterCaseOnlyAndAllChunkPairsAreHeld) {
 }
 
 TEST_F(ExplodeTest, OnlyTheExactExtensionMakesADescription) {
+    KEL_SKIP_ON_WINDOWS("names that differ in letter case only, one file on Windows");
     Load(test::TypicalImage().Build());
     std::string description = Explode();
     std::string text = test::ReadText(description);
@@ -318,7 +320,7 @@ TEST_F(ExplodeTest, NamesOutsideTheDescriptionsFolderAreRefused) {
     Load(test::TypicalImage().Build());
     std::string description = Explode();
     std::string text = test::ReadText(description);
-    ::mkdir(Out("sub").c_str(), 0755);
+    test::MakeDir(Out("sub"), 0755);
     test::WriteFile(Out("sub/phone.1_TEXT.fls"), test::ReadFile(Out("phone.1_TEXT.fls")));
     test::WriteFile(dir.File("phone.1_TEXT.fls"), test::ReadFile(Out("phone.1_TEXT.fls")));
 
@@ -355,7 +357,7 @@ TEST_F(ExplodeTest, APartOrDescriptionThatCannotBeCreatedFailsTheExplode) {
         SCOPED_TRACE(blocker);
         Explode();
         ::unlink(Out(blocker).c_str());
-        ASSERT_EQ(::mkdir(Out(blocker).c_str(), 0755), 0);
+        ASSERT_EQ(test::MakeDir(Out(blocker), 0755), 0);
         const bool described = std::string(blocker) != "phone.Exploded";
         const Bytes before = described ? test::ReadFile(description) : Bytes();
         std::string path;
@@ -375,7 +377,7 @@ TEST_F(ExplodeTest, APartOrDescriptionThatCannotBeCreatedFailsTheExplode) {
 // it, and no description lists the incomplete set.
 TEST_F(ExplodeTest, AFailureAtAnyWriteFailsTheExplode) {
     Load(test::TypicalImage().Build());
-    ::mkdir(dir.File("out").c_str(), 0755);
+    test::MakeDir(dir.File("out"), 0755);
     int steps = 0;
     for (int n = 1;; ++n) {
         std::string description;

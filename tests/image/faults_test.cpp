@@ -47,14 +47,14 @@ protected:
         if (old)
             oldTmp_ = old;
         hadTmp_ = old != nullptr;
-        ::mkdir(dir.File("tmp").c_str(), 0700);
-        ::mkdir(dir.File("out").c_str(), 0755);
-        setenv("TMPDIR", dir.File("tmp").c_str(), 1);
+        test::MakeDir(dir.File("tmp"), 0700);
+        test::MakeDir(dir.File("out"), 0755);
+        test::SetEnv("TMPDIR", dir.File("tmp").c_str(), 1);
         image = CompactDemoImage();
         test::WriteFile(dir.File("phone.fls"), image);
         ASSERT_TRUE(doc.OnOpenDocument(dir.File("phone.fls")));
         // The files the imports read.
-        ::mkdir(dir.File("in").c_str(), 0755);
+        test::MakeDir(dir.File("in"), 0755);
         ASSERT_TRUE(doc.ExportTextChunk(dir.File("in/texts.txt")));
         ASSERT_TRUE(doc.ExportToneChunk(dir.File("in/tones.fls")));
         inFiles = Listing("in");
@@ -63,9 +63,9 @@ protected:
     void TearDown() override {
         base::MemFile::SetGrowthLimitForTesting(0);
         if (hadTmp_)
-            setenv("TMPDIR", oldTmp_.c_str(), 1);
+            test::SetEnv("TMPDIR", oldTmp_.c_str(), 1);
         else
-            unsetenv("TMPDIR");
+            test::UnsetEnv("TMPDIR");
     }
 
     std::vector<std::string> Listing(const std::string& sub) const {

@@ -68,22 +68,22 @@ void ReportGrowth(const char* what, const std::function<void(int)>& run, int n) 
 class HostileTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ::mkdir(Chosen("").c_str(), 0755);
+        test::MakeDir(Chosen(""), 0755);
         const char* old = std::getenv("TMPDIR");
         hadTmp_ = old != nullptr;
         if (old)
             oldTmp_ = old;
-        ::mkdir(dir.File("tmp").c_str(), 0700);
-        setenv("TMPDIR", dir.File("tmp").c_str(), 1);
+        test::MakeDir(dir.File("tmp"), 0700);
+        test::SetEnv("TMPDIR", dir.File("tmp").c_str(), 1);
     }
     void TearDown() override {
         // Nothing outside the chosen folder, no temporary file left.
         EXPECT_EQ(dir.List(), (std::vector<std::string>{"chosen", "tmp"}));
         EXPECT_EQ(base::FindFiles(dir.File("tmp/*")), std::vector<std::string>{});
         if (hadTmp_)
-            setenv("TMPDIR", oldTmp_.c_str(), 1);
+            test::SetEnv("TMPDIR", oldTmp_.c_str(), 1);
         else
-            unsetenv("TMPDIR");
+            test::UnsetEnv("TMPDIR");
     }
     std::string Chosen(const std::string& name) const { return dir.File("chosen/") + name; }
     std::vector<std::string> ChosenFiles() const {

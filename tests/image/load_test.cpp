@@ -177,7 +177,7 @@ TEST_F(LoadTest, RefusalsNameTheirCause) {
         EXPECT_EQ(opened.Cause(), c.cause);
         EXPECT_EQ(opened.Path(), dir.File("phone.fls"));
     }
-    ::mkdir(dir.File("folder.fls").c_str(), 0755);
+    test::MakeDir(dir.File("folder.fls"), 0755);
     EXPECT_EQ(doc.OnOpenDocument(dir.File("folder.fls")).Cause(), "is a folder");
     EXPECT_EQ(doc.OnOpenDocument(dir.File("no/such/phone.fls")).Cause(), "folder does not exist");
 

@@ -87,6 +87,8 @@ TEST_F(SaveTest, TargetsNamedLikeWorkFilesAndFilesNamedLikeWorkNamesAreKept) {
 }
 
 TEST_F(SaveTest, ReadOnlyTargetIsNotReplacedAndPermissionsAreKept) {
+    KEL_SKIP_ON_WINDOWS(
+        "POSIX permission bits (the read-only attribute: write_policy_win32_test.cpp)");
     Bytes image = test::TypicalImage().Build();
     Load(image);
     ::chmod(dir.File("phone.fls").c_str(), 0444);
@@ -105,7 +107,7 @@ TEST_F(SaveTest, AMissingFolderIsReportedWithItsCause) {
     base::Result saved = doc.OnSaveDocument(dir.File("nowhere/phone.fls"));
     EXPECT_EQ(saved.Cause(), "folder does not exist");
     EXPECT_EQ(saved.Path(), dir.File("nowhere/phone.fls"));
-    ::mkdir(dir.File("folder.fls").c_str(), 0755);
+    test::MakeDir(dir.File("folder.fls"), 0755);
     EXPECT_EQ(doc.OnSaveDocument(dir.File("folder.fls")).Cause(), "is a folder");
 }
 
@@ -156,7 +158,8 @@ TEST_F(SaveTest, AChangeByAnotherProgramIsNotOverwritten) {
     ASSERT_TRUE(doc.OnSaveDocument(dir.File("phone.fls")));
     ASSERT_TRUE(doc.OnSaveDocument(dir.File("phone.fls")));
     // Through a link to it, too.
-    ASSERT_EQ(::symlink("phone.fls", dir.File("link.fls").c_str()), 0);
+    if (test::MakeSymlink("phone.fls", dir.File("link.fls")) != 0)
+        GTEST_SKIP() << "no symbolic links can be made here (Wine makes none)";
     test::WriteFile(dir.File("phone.fls"), theirs);
     EXPECT_EQ(doc.OnSaveDocument(dir.File("link.fls")).Cause(),
               "The file was changed by another program since it was opened.");
@@ -165,6 +168,7 @@ TEST_F(SaveTest, AChangeByAnotherProgramIsNotOverwritten) {
 // The version a save expects is the one that was read: a new version put in
 // place while the image loads is not overwritten by the save of the old one.
 TEST_F(SaveTest, ANewVersionPutInPlaceWhileTheImageLoadsIsNotOverwritten) {
+    KEL_SKIP_ON_WINDOWS("rename() over an existing file, which the Windows C library refuses");
     Bytes image = test::TypicalImage().Build();
     Bytes theirs = image;
     theirs[100] ^= 0xFF;

@@ -2,32 +2,52 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <dirent.h>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <stdexcept>
-#include <unistd.h>
+#include <sys/stat.h>
 
 #include "base/path.h"
 
 namespace test {
 
+namespace {
+
+// Paths are UTF-8 here on every platform.
+std::filesystem::path Native(const std::string& path) {
+    return std::filesystem::path(std::u8string(path.begin(), path.end()));
+}
+
+} // namespace
+
 TempDir::TempDir() {
-    std::string templ = base::TempFolder() + "keltest-XXXXXX";
-    std::vector<char> name(templ.begin(), templ.end());
-    name.push_back('\0');
-    if (!::mkdtemp(name.data()))
-        throw std::runtime_error("mkdtemp failed");
-    path_ = name.data();
+    static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = base::TempFolder() + "keltest-";
+        for (int i = 0; i < 6; ++i)
+            name += kLetters[random() % (sizeof kLetters - 1)];
+        // Made new, as mkdtemp makes it: never a folder that was there.
+        if (base::MakeFolder(name, 0700) == 0) {
+            path_ = name;
+            return;
+        }
+    }
+    throw std::runtime_error("no temporary folder can be made");
 }
 
 TempDir::~TempDir() {
     std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
+    std::filesystem::remove_all(Native(path_), ec);
 }
 
 std::string TempDir::File(const std::string& name) const {
-    return path_ + "/" + name;
+    // Joined with the platform's separator, as the program spells the paths
+    // it makes absolute.
+    const std::u8string joined = (Native(path_) / Native(name)).make_preferred().u8string();
+    return std::string(joined.begin(), joined.end());
 }
 
 std::vector<std::string> TempDir::List() const {
@@ -35,7 +55,7 @@ std::vector<std::string> TempDir::List() const {
 }
 
 void WriteFile(const std::string& path, const Bytes& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    std::ofstream out(Native(path), std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()),
               static_cast<std::streamsize>(bytes.size()));
     if (!out)
@@ -47,7 +67,7 @@ void WriteText(const std::string& path, const std::string& text) {
 }
 
 Bytes ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(Native(path), std::ios::binary);
     if (!in)
         throw std::runtime_error("cannot read " + path);
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -58,19 +78,57 @@ std::string ReadText(const std::string& path) {
     return std::string(b.begin(), b.end());
 }
 
+int MakeDir(const std::string& path, unsigned mode) {
+    return base::MakeFolder(path, mode) == 0 ? 0 : -1;
+}
+
+int MakeSymlink(const std::string& target, const std::string& link) {
+    std::error_code ec;
+    std::filesystem::create_symlink(Native(target), Native(link), ec);
+    return ec ? -1 : 0;
+}
+
+// The environment and FIFOs are the C library's; Windows spells the first
+// differently and has no second.
+#ifdef _WIN32
+int MakeFifo(const std::string&, unsigned) {
+    return -1;
+}
+
+int SetEnv(const char* name, const char* value, int overwrite) {
+    if (!overwrite && std::getenv(name))
+        return 0;
+    return ::_putenv_s(name, value) == 0 ? 0 : -1;
+}
+
+int UnsetEnv(const char* name) {
+    return ::_putenv_s(name, "") == 0 ? 0 : -1;
+}
+#else
+int MakeFifo(const std::string& path, unsigned mode) {
+    return ::mkfifo(path.c_str(), static_cast<mode_t>(mode));
+}
+
+int SetEnv(const char* name, const char* value, int overwrite) {
+    return ::setenv(name, value, overwrite);
+}
+
+int UnsetEnv(const char* name) {
+    return ::unsetenv(name);
+}
+#endif
+
 bool Exists(const std::string& path) {
-    return ::access(path.c_str(), F_OK) == 0;
+    return base::PathExists(path);
 }
 
 std::vector<std::string> FolderEntries(const std::string& folder) {
     std::vector<std::string> names;
-    if (DIR* dir = ::opendir(folder.c_str())) {
-        while (dirent* e = ::readdir(dir)) {
-            std::string name = e->d_name;
-            if (name != "." && name != "..")
-                names.push_back(name);
-        }
-        ::closedir(dir);
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(Native(folder), ec), end; !ec && it != end;
+         it.increment(ec)) {
+        const std::u8string name = it->path().filename().u8string();
+        names.emplace_back(name.begin(), name.end());
     }
     std::sort(names.begin(), names.end());
     return names;

@@ -35,6 +35,28 @@ void WriteFile(const std::string& path, const Bytes& bytes);
 void WriteText(const std::string& path, const std::string& text);
 Bytes ReadFile(const std::string& path);
 std::string ReadText(const std::string& path);
+// The tests that need what only POSIX has skip themselves on Windows with
+// the reason; the build knows the platform, the test only asks.
+#ifdef _WIN32
+inline constexpr bool kWindows = true;
+#else
+inline constexpr bool kWindows = false;
+#endif
+#define KEL_SKIP_ON_WINDOWS(reason)                                                                \
+    do {                                                                                           \
+        if (test::kWindows)                                                                        \
+            GTEST_SKIP() << "POSIX only: " << (reason);                                            \
+    } while (0)
+
+// Small system calls of the tests, the same on every platform: 0 on
+// success, -1 on failure, as their POSIX forms.
+int MakeDir(const std::string& path, unsigned mode = 0755);
+int MakeSymlink(const std::string& target, const std::string& link);
+// A FIFO at path; -1 where the system has none (Windows).
+int MakeFifo(const std::string& path, unsigned mode = 0644);
+int SetEnv(const char* name, const char* value, int overwrite = 1);
+int UnsetEnv(const char* name);
+
 bool Exists(const std::string& path);
 // The entries of a folder, folders too, "." and ".." left out, sorted.
 std::vector<std::string> FolderEntries(const std::string& folder);

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Builds the Windows programs on Debian and packs them: installs the cross
+# compiler and Wine when missing (scripts/deps.sh), configures and builds the
+# windows preset (build/windows), runs its tests under Wine unless --no-tests
+# is given, and writes build/windows/kelman-VERSION-windows-x64.zip with
+# kelman.exe, kelmanager.exe (when the desktop program is part of the build),
+# README.md and the licence texts of what the programs hold. Both programs are
+# linked statically: the zip needs no DLLs.
+#   scripts/windows.sh [--no-tests] [-v|--verbose]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/lib/steps.sh
+steps_begin "$@"
+tests=1
+for arg in "${STEP_ARGS[@]}"; do
+    case $arg in
+    --no-tests) tests=0 ;;
+    *)
+        echo "usage: scripts/windows.sh [--no-tests] [-v|--verbose]" >&2
+        exit 2
+        ;;
+    esac
+done
+
+packages_step
+configure_step "configure (windows build)" configure-windows cmake --preset windows
+build_step "build (windows build)" build-windows cmake --build --preset windows
+[ "$tests" = 0 ] || test_step "tests under Wine (windows build)" test-windows ctest --preset windows
+step "zip (windows build)" zip-windows scripts/lib/windows-zip.sh build/windows
+steps_end "Windows programs built: $(ls build/windows/kelman-*-windows-x64.zip)"

@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Runs a Windows program under Wine with a Wine prefix of its own, so that
+# runs never share or change the user's ~/.wine. The prefix is made once per
+# build tree (KEL_WINEPREFIX, or build/windows/wine) and reused; a run passes
+# on the program's exit status.
+#   scripts/wine-run.sh PROGRAM.exe [ARGUMENT...]
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+export WINEPREFIX=${KEL_WINEPREFIX:-$here/build/windows/wine}
+export WINEDEBUG=${WINEDEBUG:--all}
+export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
+wine=${KEL_WINE:-/usr/lib/wine/wine64}
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    mkdir -p "$WINEPREFIX"
+    # One set-up at a time: ctest starts several tests at once.
+    (
+        flock 9
+        [ -f "$WINEPREFIX/system.reg" ] || { "$wine" wineboot --init >/dev/null 2>&1 || true; }
+    ) 9>"$WINEPREFIX.lock"
+fi
+exec "$wine" "$@"

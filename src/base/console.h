@@ -1,0 +1,36 @@
+#pragma once
+// The command line and the console of a command-line program. On POSIX both
+// are bytes already. On Windows the arguments are read as UTF-16 and made
+// UTF-8, and text for a console is shown through WriteConsoleW, so that every
+// character shows whatever the console's code page; text for a pipe or a file
+// stays UTF-8 bytes.
+
+#include <string>
+#include <vector>
+
+namespace base {
+
+// The program's arguments as UTF-8, the program's name first: argv on POSIX;
+// on Windows those of GetCommandLineW split by CommandLineToArgvW (argv holds
+// them in the ANSI code page, which loses characters).
+std::vector<std::string> ProgramArguments(int argc, char** argv);
+
+// For its lifetime, what the program writes to stdout and stderr (stdio and
+// iostreams alike) reaches a console as UTF-16. Made once at the start of
+// main; its end hands on everything written before it.
+class ConsoleOutput {
+public:
+    ConsoleOutput();
+    ~ConsoleOutput();
+    ConsoleOutput(const ConsoleOutput&) = delete;
+    ConsoleOutput& operator=(const ConsoleOutput&) = delete;
+    // Hands on what was written and ends the redirection; the destructor
+    // calls it too.
+    void Finish();
+
+private:
+    struct Redirect;
+    std::vector<Redirect*> redirects_;
+};
+
+} // namespace base

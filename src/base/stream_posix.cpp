@@ -1,0 +1,414 @@
+// The POSIX half of the streams: file descriptors, and the memory file's
+// storage in mappings of huge pages.
+
+#include "base/stream.h"
+
+#include "base/path.h"
+#include "base/platform.h"
+#include "base/result.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define KEL_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KEL_ADDRESS_SANITIZER 1
+#endif
+#endif
+#ifdef KEL_ADDRESS_SANITIZER
+#include <sanitizer/asan_interface.h>
+#endif
+
+namespace base {
+
+namespace platform {
+
+bool IsMissingFolder(const std::string& folder) {
+    struct stat st {};
+    return ::stat(folder.c_str(), &st) != 0 && errno == ENOENT;
+}
+
+} // namespace platform
+
+std::string FileTypeRefusal(unsigned mode) {
+    if (S_ISREG(mode))
+        return {};
+    if (S_ISDIR(mode))
+        return "is a folder";
+    if (S_ISFIFO(mode))
+        return "is a FIFO";
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return "is a device";
+    if (S_ISSOCK(mode))
+        return "is a socket";
+    if (S_ISLNK(mode))
+        return "is a symbolic link";
+    return "is not a regular file";
+}
+
+// ---------------------------------------------------------------------------
+// DiskFile
+
+namespace {
+
+// Puts the file's bytes on the disk; the call a recorder is told of.
+bool SyncToDisk(int fd, const std::string& path) {
+    if (::fsync(fd) != 0)
+        return false;
+    RecordFileCall(FileCall::Kind::syncFile, path);
+    return true;
+}
+
+} // namespace
+
+void DiskFile::Open(const std::string& path, Mode mode) {
+    Abort();
+    // Not blocking, so that a FIFO is refused at once instead of waiting for
+    // a writer; a regular file does not care.
+    int flags = O_CLOEXEC | O_NONBLOCK;
+    switch (mode) {
+    case Mode::read:
+        flags |= O_RDONLY;
+        break;
+    case Mode::readWrite:
+        flags |= O_RDWR;
+        break;
+    case Mode::createReadWrite:
+        flags |= O_RDWR | O_CREAT | O_TRUNC;
+        break;
+    case Mode::createWrite:
+        flags |= O_WRONLY | O_CREAT | O_TRUNC;
+        break;
+    }
+    // A link planted in a shared folder by another user is not followed.
+    if (LinkWalk walk = WalkLinks(path); !walk.refusedLink.empty())
+        Raise(FileException(FileException::Cause::accessDenied, EACCES, walk.refusedLink,
+                            kSharedFolderLinkCause));
+    int fd;
+    do {
+        fd = ::open(path.c_str(), flags, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        // A FIFO without a reader refuses a writer with "no such device".
+        struct stat st {};
+        if (errno == ENXIO && ::stat(path.c_str(), &st) == 0)
+            Raise(FileException(FileException::Cause::invalidFile, ENXIO, path,
+                                FileTypeRefusal(st.st_mode)));
+        Raise(FileException::FromErrno(errno, path));
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        int error = errno;
+        ::close(fd);
+        Raise(FileException::FromErrno(error, path));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        Raise(FileException(S_ISDIR(st.st_mode) ? FileException::Cause::badPath
+                                                : FileException::Cause::invalidFile,
+                            S_ISDIR(st.st_mode) ? EISDIR : 0, path, FileTypeRefusal(st.st_mode)));
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    Attach(fd, path, mode != Mode::read);
+}
+
+void DiskFile::Attach(int fd, const std::string& path, bool writable) {
+    Abort();
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        int error = errno;
+        ::close(fd);
+        Raise(FileException(FileException::Cause::invalidFile, error, path,
+                            FileTypeRefusal(st.st_mode)));
+    }
+    fd_ = fd;
+    writable_ = writable;
+    path_ = path;
+    position_ = 0;
+    length_ = static_cast<uint64_t>(st.st_size);
+    bufferState_ = BufferState::none;
+    bufferLength_ = 0;
+    lastReadEnd_ = 0;
+}
+
+void DiskFile::WriteAt(const uint8_t* in, size_t count, uint64_t at) {
+    size_t done = 0;
+    while (done < count) {
+        ssize_t n = ::pwrite(fd_, in + done, count - done, static_cast<off_t>(at + done));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            Raise(FileException::FromErrno(errno, path_));
+        }
+        if (n == 0)
+            Raise(FileException(FileException::Cause::diskFull, ENOSPC, path_));
+        done += static_cast<size_t>(n);
+    }
+}
+
+size_t DiskFile::ReadAt(uint8_t* out, size_t count, uint64_t at) {
+    size_t done = 0;
+    while (done < count) {
+        ssize_t n = ::pread(fd_, out + done, count - done, static_cast<off_t>(at + done));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            Raise(FileException::FromErrno(errno, path_));
+        }
+        if (n == 0)
+            break;
+        done += static_cast<size_t>(n);
+    }
+    return done;
+}
+
+void DiskFile::SetLength(uint64_t length) {
+    RequireOpen();
+    FlushWriteBuffer();
+    bufferState_ = BufferState::none;
+    if (::ftruncate(fd_, static_cast<off_t>(length)) != 0)
+        Raise(FileException::FromErrno(errno, path_));
+    length_ = length;
+}
+
+void DiskFile::Flush() {
+    RequireOpen();
+    FlushWriteBuffer();
+    if (!SyncToDisk(fd_, path_))
+        Raise(FileException::FromErrno(errno, path_));
+}
+
+void DiskFile::Close() {
+    if (fd_ < 0)
+        return;
+    try {
+        FlushWriteBuffer();
+    } catch (...) {
+        Abort();
+        throw;
+    }
+    int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0 && errno != EINTR)
+        Raise(FileException::FromErrno(errno, path_));
+}
+
+void DiskFile::Abort() {
+    bufferState_ = BufferState::none;
+    bufferLength_ = 0;
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// MemFile storage
+
+namespace {
+
+// Buffers from this size on are page-aligned, so that the system copies into
+// and out of them a page at a time. Below it they are plain heap blocks.
+constexpr size_t kAlignFrom = 64 * 1024;
+// Huge pages map 2 MiB per page fault instead of 4 KiB.
+constexpr size_t kHugePage = 2 * 1024 * 1024;
+// Buffers from this size on get a mapping of their own: it starts at a
+// huge-page boundary, asks for huge pages, grows by moving page tables instead
+// of bytes, and is handed back to the system when freed. Smaller ones stay on
+// the heap, which reuses them when images are loaded one after another.
+constexpr size_t kMapFrom = kHugePage / 2;
+
+size_t PageSize() {
+    static const size_t size = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    return size;
+}
+
+size_t RoundUp(size_t n, size_t step) {
+    return (n + step - 1) / step * step;
+}
+
+// The length of the mapping that holds capacity bytes: whole pages, and a last
+// part of a huge page that is at least half used becomes a whole one, which
+// costs less than the 4 KiB faults of its pages would (a 1 MiB MCU part: one
+// fault instead of 256), for at most 1 MiB more memory. So every mapping is
+// at least one huge page long.
+size_t MappingLength(size_t capacity) {
+    size_t length = RoundUp(capacity, PageSize());
+    if (length % kHugePage >= kHugePage / 2)
+        length = RoundUp(length, kHugePage);
+    return length;
+}
+
+// Under AddressSanitizer the bytes of a mapping that no file may touch (past
+// its capacity, or kept for later) are marked, so that a stray access is
+// reported as it would be for a heap block. Marks are lifted before the
+// addresses are given up.
+#ifdef KEL_ADDRESS_SANITIZER
+void Forbid(const uint8_t* p, size_t n) {
+    __asan_poison_memory_region(p, n);
+}
+void Allow(const uint8_t* p, size_t n) {
+    __asan_unpoison_memory_region(p, n);
+}
+#else
+void Forbid(const uint8_t*, size_t) {}
+void Allow(const uint8_t*, size_t) {}
+#endif
+
+void Unmap(uint8_t* p, size_t n) {
+    Allow(p, n);
+    ::munmap(p, n);
+}
+
+// Mappings handed back are kept, a few and up to a bound, for the next buffers:
+// loading one image after another (a batch, the next open) then takes pages
+// that are already faulted in instead of having the system clear fresh ones.
+// The ones handed back last are kept; older ones give way.
+class SpareMappings {
+public:
+    // A kept mapping of at least length bytes, cut to length; or null.
+    uint8_t* Take(size_t length) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        size_t best = count_;
+        for (size_t i = 0; i < count_; ++i)
+            if (spares_[i].length >= length &&
+                (best == count_ || spares_[i].length < spares_[best].length))
+                best = i;
+        if (best == count_)
+            return nullptr;
+        Spare taken = spares_[best];
+        Remove(best);
+        if (taken.length > length)
+            Unmap(taken.data + length, taken.length - length);
+        Allow(taken.data, length);
+        return taken.data;
+    }
+
+    void Give(uint8_t* data, size_t length) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (length > kBound) {
+            Unmap(data, length);
+            return;
+        }
+        while (count_ == kSlots || total_ + length > kBound) {
+            Unmap(spares_[0].data, spares_[0].length);
+            Remove(0);
+        }
+        Forbid(data, length);
+        spares_[count_++] = Spare{data, length};
+        total_ += length;
+    }
+
+private:
+    static constexpr size_t kBound = 64u << 20;
+    static constexpr size_t kSlots = 8;
+    struct Spare {
+        uint8_t* data = nullptr;
+        size_t length = 0;
+    };
+
+    // Drops entry i, keeping the others from oldest to newest.
+    void Remove(size_t i) {
+        total_ -= spares_[i].length;
+        for (; i + 1 < count_; ++i)
+            spares_[i] = spares_[i + 1];
+        --count_;
+    }
+
+    std::mutex mutex_;
+    Spare spares_[kSlots];
+    size_t count_ = 0;
+    size_t total_ = 0;
+};
+
+SpareMappings g_spares;
+
+// A mapping of length bytes (a whole number of huge pages, or more), or null.
+uint8_t* Map(size_t length) {
+    if (uint8_t* spare = g_spares.Take(length))
+        return spare;
+    // Mapped with room to spare, then trimmed to start at a boundary, so that
+    // every whole 2 MiB of it can be one huge page.
+    const size_t slack = kHugePage - PageSize();
+    void* p =
+        ::mmap(nullptr, length + slack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED)
+        return nullptr;
+    const auto start = reinterpret_cast<uintptr_t>(p);
+    const uintptr_t aligned = RoundUp(start, kHugePage);
+    if (aligned > start)
+        ::munmap(p, aligned - start);
+    if (const size_t tail = slack - (aligned - start); tail > 0)
+        ::munmap(reinterpret_cast<void*>(aligned + length), tail);
+    ::madvise(reinterpret_cast<void*>(aligned), length, MADV_HUGEPAGE);
+    return reinterpret_cast<uint8_t*>(aligned);
+}
+
+} // namespace
+
+void MemFile::Release() {
+    if (mapped_ != 0)
+        g_spares.Give(data_, mapped_);
+    else
+        std::free(data_);
+    data_ = nullptr;
+    capacity_ = 0;
+    mapped_ = 0;
+}
+
+void MemFile::Resize(size_t capacity) {
+    const size_t keep = static_cast<size_t>(length_);
+    if (mapped_ != 0) {
+        const size_t length = MappingLength(capacity);
+        if (length > mapped_) {
+            // In place when the addresses after it are free, else the pages
+            // move as they are; no byte is copied either way.
+            Allow(data_ + capacity_, mapped_ - capacity_);
+            void* p = ::mremap(data_, mapped_, length, MREMAP_MAYMOVE);
+            if (p == MAP_FAILED) {
+                Forbid(data_ + capacity_, mapped_ - capacity_);
+                Raise(platform::OutOfMemory(path_));
+            }
+            data_ = static_cast<uint8_t*>(p);
+            mapped_ = length;
+            ::madvise(data_, length, MADV_HUGEPAGE);
+        }
+        capacity_ = capacity;
+        Allow(data_, capacity_);
+        Forbid(data_ + capacity_, mapped_ - capacity_);
+        return;
+    }
+    // Storage never shrinks, so fresh storage only ever replaces a smaller one.
+    uint8_t* fresh;
+    size_t mapped = 0;
+    if (capacity >= kMapFrom) {
+        mapped = MappingLength(capacity);
+        fresh = Map(mapped);
+    } else if (capacity >= kAlignFrom) {
+        fresh =
+            static_cast<uint8_t*>(std::aligned_alloc(PageSize(), RoundUp(capacity, PageSize())));
+    } else {
+        fresh = static_cast<uint8_t*>(std::malloc(std::max<size_t>(capacity, 1)));
+    }
+    if (!fresh)
+        Raise(platform::OutOfMemory(path_));
+    if (keep > 0)
+        std::memcpy(fresh, data_, keep);
+    Release();
+    data_ = fresh;
+    mapped_ = mapped;
+    capacity_ = capacity;
+    if (mapped_ != 0)
+        Forbid(data_ + capacity_, mapped_ - capacity_);
+}
+
+} // namespace base
