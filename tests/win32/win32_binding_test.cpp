@@ -416,11 +416,17 @@ TEST_F(ProgramTest,
         for (int i = 0; i < ::GetMenuItemCount(tools); ++i) {
             wchar_t text[128] = {};
             ::GetMenuStringW(tools, static_cast<UINT>(i), text, 128, MF_BYPOSITION);
-            const UINT state = ::GetMenuState(tools, static_cast<UINT>(i), MF_BYPOSITION);
-            if (state & MF_SEPARATOR)
+            // The item's type and state as such: GetMenuState puts a pop-up's
+            // item count in its high byte, where a separator's flag lies.
+            MENUITEMINFOW info{};
+            info.cbSize = sizeof info;
+            info.fMask = MIIM_FTYPE | MIIM_STATE;
+            ASSERT_TRUE(::GetMenuItemInfoW(tools, static_cast<UINT>(i), TRUE, &info));
+            if (info.fType & MFT_SEPARATOR)
                 toolsStates.push_back(L"-");
             else
-                toolsStates.push_back(std::wstring(text) + ((state & MF_GRAYED) ? L"=0" : L"=1"));
+                toolsStates.push_back(std::wstring(text) +
+                                      ((info.fState & MFS_GRAYED) ? L"=0" : L"=1"));
         }
         Shot(window, "win32_main_window.png");
         // A menu command reaches its operation: Remove MCU asks first.
