@@ -5,10 +5,10 @@
 #   scripts/compare-kelman.sh OLD_KELMAN NEW_KELMAN [WORK_FOLDER]
 # A program may be a command of several words, such as
 # "scripts/wine-run.sh build/windows/src/cli/kelman.exe": its words that name
-# files are made absolute. The terminal text of a Windows program ends its
-# lines in CR LF; with KEL_COMPARE_LINE_ENDS=lf (the default when a program is
-# an .exe) a CR before an LF in stdout and stderr is dropped before the
-# comparison. Written files are always compared byte for byte.
+# files are made absolute. kelman.exe writes the same bytes as kelman, line
+# ends too; for a program whose terminal text ends its lines in CR LF,
+# KEL_COMPARE_LINE_ENDS=lf drops a CR before an LF in stdout and stderr
+# before the comparison. Written files are always compared byte for byte.
 # Prints one line per difference and exits 1 when there is any.
 set -euo pipefail
 if [ $# -lt 2 ]; then
@@ -24,10 +24,7 @@ program_words() {
 }
 mapfile -t old < <(program_words "$1")
 mapfile -t new < <(program_words "$2")
-line_ends=${KEL_COMPARE_LINE_ENDS:-}
-if [ -z "$line_ends" ]; then
-    case "$1 $2" in *.exe*) line_ends=lf ;; *) line_ends=keep ;; esac
-fi
+line_ends=${KEL_COMPARE_LINE_ENDS:-keep}
 root=$(realpath "$(dirname "$0")/..")
 work=${3:-$(mktemp -d)}
 mkdir -p "$work"

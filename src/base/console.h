@@ -3,7 +3,7 @@
 // are bytes already. On Windows the arguments are read as UTF-16 and made
 // UTF-8, and text for a console is shown through WriteConsoleW, so that every
 // character shows whatever the console's code page; text for a pipe or a file
-// stays UTF-8 bytes.
+// stays the UTF-8 bytes written, with their line ends (no CR is added).
 
 #include <string>
 #include <vector>

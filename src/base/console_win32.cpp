@@ -77,6 +77,10 @@ ConsoleOutput::ConsoleOutput() {
     for (FILE* stream : {stdout, stderr}) {
         const int fd = ::_fileno(stream);
         HANDLE handle = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+        // The bytes go out as written, as on POSIX: the C library's text mode
+        // would make every LF a CR LF, and a CR LF of the program's own (the
+        // clipboard's rows) a CR CR LF.
+        ::_setmode(fd, _O_BINARY);
         DWORD mode = 0;
         if (handle == INVALID_HANDLE_VALUE || !::GetConsoleMode(handle, &mode))
             continue; // a pipe or a file: UTF-8 bytes as they are
@@ -86,7 +90,7 @@ ConsoleOutput::ConsoleOutput() {
             delete redirect;
             continue;
         }
-        const int pipeFd = ::_open_osfhandle(reinterpret_cast<intptr_t>(writeEnd), _O_TEXT);
+        const int pipeFd = ::_open_osfhandle(reinterpret_cast<intptr_t>(writeEnd), _O_BINARY);
         std::fflush(stream);
         redirect->stream = stream;
         redirect->console = handle;

@@ -9,7 +9,8 @@
 // files stage them all in a private folder, marked as ours, and put them in
 // place as a set under a lock on the folder; the staging folders of a writer
 // that was killed outright are removed by a later write into that folder once
-// their mark proves them ours.
+// their mark proves them ours. The Windows half (write_policy_win32.cpp) does
+// the same with the Win32 calls of each step.
 
 #include <cstdint>
 #include <functional>

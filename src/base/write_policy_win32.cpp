@@ -117,59 +117,12 @@ std::string RandomSuffix() {
 
 // The names of work files and staging folders: ".kelman-Ab12Cd.work" beside
 // the target (short, so that a target name at the limit takes one too),
-// ".kelman-Ab12Cd" for a set.
+// ".kelman-Ab12Cd" for a set. What a writer killed outright leaves is not
+// removed later: nothing proves a file of such a name ours, and nothing is
+// removed by its name alone (an interruption removes what it cut short).
 constexpr char kWorkInfix[] = ".kelman-";
 constexpr char kWorkTail[] = ".work";
 constexpr char kStagingPrefix[] = ".kelman-";
-// A leftover younger than this may belong to a writer that has just made it.
-constexpr int64_t kStaleAfterNs = 2'000'000'000;
-
-bool IsOurName(const std::string& name, const std::string& prefix, const std::string& tail) {
-    if (name.size() != prefix.size() + 6 + tail.size() || name.compare(0, prefix.size(), prefix) ||
-        name.compare(name.size() - tail.size(), tail.size(), tail))
-        return false;
-    for (size_t i = prefix.size(); i < prefix.size() + 6; ++i) {
-        const char c = name[i];
-        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')))
-            return false;
-    }
-    return true;
-}
-
-int64_t NowNs() {
-    FILETIME now;
-    ::GetSystemTimeAsFileTime(&now);
-    return win32::Nanoseconds(now);
-}
-
-// Removes the work files and staging folders that writers killed outright
-// left in folder. One still open by its writer cannot be opened without
-// sharing and is left alone.
-void RemoveLeftovers(const std::string& folder) {
-    WIN32_FIND_DATAW entry;
-    HANDLE find = ::FindFirstFileExW(win32::WidePath(folder + "*").c_str(), FindExInfoBasic, &entry,
-                                     FindExSearchNameMatch, nullptr, 0);
-    if (find == INVALID_HANDLE_VALUE)
-        return;
-    const int64_t now = NowNs();
-    do {
-        const std::string name = win32::Narrow(entry.cFileName);
-        if (now - win32::Nanoseconds(entry.ftLastWriteTime) < kStaleAfterNs)
-            continue;
-        const bool folderEntry = entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY;
-        const std::string full = folder + name;
-        if (!folderEntry && IsOurName(name, kWorkInfix, kWorkTail)) {
-            // Removed when closed, and opened only when no writer has it open.
-            Handle probe(::CreateFileW(win32::WidePath(full).c_str(), DELETE, 0, nullptr,
-                                       OPEN_EXISTING, FILE_FLAG_DELETE_ON_CLOSE, nullptr));
-        } else if (folderEntry && IsOurName(name, kStagingPrefix, "")) {
-            for (const std::string& staged : FindFiles(full + "\\*"))
-                ::DeleteFileW(win32::WidePath(staged).c_str());
-            ::RemoveDirectoryW(win32::WidePath(full).c_str());
-        }
-    } while (::FindNextFileW(find, &entry));
-    ::FindClose(find);
-}
 
 // The folder a resolved path lies in, or why it cannot take a file.
 Result CheckFolder(const std::string& path, const std::string& target) {
@@ -597,11 +550,6 @@ Result ReplaceFile(const std::string& target, const WriteFunction& write, const 
         } catch (const std::bad_alloc&) {
         }
     }
-    try {
-        RemoveLeftovers(FolderOf(path));
-    } catch (const std::bad_alloc&) {
-        // The leftovers wait for the next write; this one is done.
-    }
     return {};
 }
 
@@ -652,7 +600,6 @@ Result FileSet::StagingFor(const std::string& targetFolder, std::string& folder)
             folder = s.folder->Path();
             return {};
         }
-    RemoveLeftovers(targetFolder);
     try {
         auto staging = std::make_shared<StagingFolder>();
         if (Result created = staging->Create(targetFolder); !created)
