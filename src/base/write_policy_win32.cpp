@@ -274,6 +274,22 @@ int ReplaceExisting(const std::string& from, const std::string& to) {
     return MoveIntoPlace(from, to, true);
 }
 
+// Takes the named mutex, waiting at most wait milliseconds: taken holds it
+// then; else the cause of what holds it (busy), or the system's.
+Result TakeMutex(const std::wstring& name, DWORD wait, const char* busy, const std::string& what,
+                 HANDLE& taken) {
+    HANDLE mutex = ::CreateMutexW(nullptr, FALSE, name.c_str());
+    if (!mutex)
+        return Result::FromException(win32::ErrorOf(::GetLastError(), what));
+    const DWORD waited = ::WaitForSingleObject(mutex, wait);
+    if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
+        ::CloseHandle(mutex);
+        return Result::Failure(busy, what);
+    }
+    taken = mutex;
+    return {};
+}
+
 // The lock of a file being saved in place: a named mutex of the file's
 // identity (volume serial and file index), which only another saver asks
 // for. Windows replaces no file that has a handle open, so the lock is no
@@ -292,15 +308,8 @@ public:
             return Result::FromException(win32::ErrorOf(::GetLastError(), target));
         const std::wstring name = L"Local\\kelman-save-" + std::to_wstring(locked_.device) + L"-" +
                                   std::to_wstring(locked_.inode);
-        HANDLE mutex = ::CreateMutexW(nullptr, FALSE, name.c_str());
-        if (!mutex)
-            return Result::FromException(win32::ErrorOf(::GetLastError(), target));
-        const DWORD waited = ::WaitForSingleObject(mutex, 0);
-        if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
-            ::CloseHandle(mutex);
-            return Result::Failure(kBeingSavedCause, target);
-        }
-        mutex_.h = mutex;
+        if (Result taken = TakeMutex(name, 0, kBeingSavedCause, target, mutex_.h); !taken)
+            return taken;
         return Check(path, target, expected);
     }
     // Whether the name still leads to the file locked and that file is still
@@ -568,14 +577,9 @@ Result SetLock::Acquire(const std::string& folder, bool, const std::string& what
     const std::wstring name = SetMutexName(folder);
     if (name.empty())
         return {};
-    HANDLE mutex = ::CreateMutexW(nullptr, FALSE, name.c_str());
-    if (!mutex)
-        return Result::FromException(win32::ErrorOf(::GetLastError(), what));
-    const DWORD waited = ::WaitForSingleObject(mutex, 10000);
-    if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
-        ::CloseHandle(mutex);
-        return Result::Failure(kSetBusyCause, what);
-    }
+    HANDLE mutex = nullptr;
+    if (Result taken = TakeMutex(name, 10000, kSetBusyCause, what, mutex); !taken)
+        return taken;
     fd_ = static_cast<int>(reinterpret_cast<intptr_t>(mutex));
     return {};
 }

@@ -10,6 +10,7 @@
 #include <grp.h>
 #include <optional>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -40,6 +41,38 @@ public:
     // The user nobody, whom Run becomes when it is asked to and may: only root can.
     static constexpr uid_t kNobody = 65534;
     static bool CanRunAsNobody() { return ::geteuid() == 0; }
+
+    // Starts kelman in the work folder, in the background, with the sandbox's
+    // TMPDIR: stdout dropped, stderr to err, a file-size limit in bytes when
+    // given, and ended by SIGALRM should it run a minute.
+    pid_t Start(const std::vector<std::string>& args, const std::string& err = "/dev/null",
+                rlim_t fileSizeLimit = 0) const {
+        std::vector<std::string> all = {KELMAN_PATH};
+        all.insert(all.end(), args.begin(), args.end());
+        std::string tmp = "TMPDIR=" + Tmp();
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            ::putenv(tmp.data());
+            if (::chdir(Work().c_str()) != 0)
+                ::_exit(127);
+            int null = ::open("/dev/null", O_WRONLY);
+            int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ::dup2(null, 1);
+            ::dup2(e, 2);
+            if (fileSizeLimit) {
+                const struct rlimit limit = {fileSizeLimit, fileSizeLimit};
+                ::setrlimit(RLIMIT_FSIZE, &limit);
+            }
+            ::alarm(60);
+            std::vector<char*> argv;
+            for (auto& a : all)
+                argv.push_back(a.data());
+            argv.push_back(nullptr);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        return pid;
+    }
 
     // Runs kelman as the user uid (and group uid) when asUser is set. The
     // folders are opened to every user for it, and kelman runs from a copy

@@ -38,33 +38,10 @@ protected:
     std::string F(const std::string& name) const { return box.File(name); }
     KelmanResult Run(const std::vector<std::string>& args) { return box.Run(args); }
 
-    // Starts kelman in the work folder with stdout and stderr dropped; a
+    // Starts kelman in the background, stdout and stderr dropped; a
     // file-size limit in bytes when given.
     pid_t Start(const std::vector<std::string>& args, rlim_t fileSizeLimit = 0) {
-        std::vector<std::string> all = {KELMAN_PATH};
-        all.insert(all.end(), args.begin(), args.end());
-        std::string tmp = "TMPDIR=" + box.Tmp();
-        pid_t pid = ::fork();
-        if (pid == 0) {
-            ::putenv(tmp.data());
-            if (::chdir(box.Work().c_str()) != 0)
-                ::_exit(127);
-            int null = ::open("/dev/null", O_WRONLY);
-            ::dup2(null, 1);
-            ::dup2(null, 2);
-            if (fileSizeLimit) {
-                const struct rlimit limit = {fileSizeLimit, fileSizeLimit};
-                ::setrlimit(RLIMIT_FSIZE, &limit);
-            }
-            ::alarm(60);
-            std::vector<char*> argv;
-            for (auto& a : all)
-                argv.push_back(a.data());
-            argv.push_back(nullptr);
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
-        }
-        return pid;
+        return box.Start(args, "/dev/null", fileSizeLimit);
     }
     // The exit status, or -1 for a process a signal ended.
     static int Wait(pid_t pid) {

@@ -45,27 +45,7 @@ protected:
 
     // Starts kelman in the background; its stderr goes to err, stdout is dropped.
     pid_t Start(const std::vector<std::string>& args, const std::string& err = "/dev/null") {
-        std::vector<std::string> all = {KELMAN_PATH};
-        all.insert(all.end(), args.begin(), args.end());
-        std::string tmp = "TMPDIR=" + box.Tmp();
-        pid_t pid = ::fork();
-        if (pid == 0) {
-            ::putenv(tmp.data());
-            if (::chdir(box.Work().c_str()) != 0)
-                ::_exit(127);
-            int null = ::open("/dev/null", O_WRONLY);
-            int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            ::dup2(null, 1);
-            ::dup2(e, 2);
-            ::alarm(60);
-            std::vector<char*> argv;
-            for (auto& a : all)
-                argv.push_back(a.data());
-            argv.push_back(nullptr);
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
-        }
-        return pid;
+        return box.Start(args, err);
     }
     // A command ended by a signal exits with 128 + its number, or had finished;
     // killed outright it was only before it could install its handlers,
