@@ -704,13 +704,25 @@ WriteFunction WriteWith(std::function<bool(Stream&)> write, std::string cause) {
     };
 }
 
-Result CheckReplaceable(const std::string& target, const WriteGuard& guard) {
-    std::string path;
+namespace {
+
+// The file target names, its links resolved, checked as a target of guard:
+// its path, whether it exists and its status.
+Result CheckedTarget(const std::string& target, const WriteGuard& guard, std::string& path,
+                     bool& exists, struct stat& st) {
     if (Result resolved = ResolveTarget(target, guard, path); !resolved)
         return resolved;
+    exists = false;
+    return CheckTarget(path, target, guard, exists, st);
+}
+
+} // namespace
+
+Result CheckReplaceable(const std::string& target, const WriteGuard& guard) {
+    std::string path;
     bool exists = false;
     struct stat st {};
-    if (Result check = CheckTarget(path, target, guard, exists, st); !check)
+    if (Result check = CheckedTarget(target, guard, path, exists, st); !check)
         return check;
     // The work file is created beside the target.
     if (::access(FolderOf(path).c_str(), W_OK | X_OK) != 0)
@@ -721,11 +733,9 @@ Result CheckReplaceable(const std::string& target, const WriteGuard& guard) {
 Result ReplaceFile(const std::string& target, const WriteFunction& write, const WriteGuard& guard,
                    FileIdentity* written) {
     std::string path;
-    if (Result resolved = ResolveTarget(target, guard, path); !resolved)
-        return resolved;
     bool exists = false;
     struct stat st {};
-    if (Result check = CheckTarget(path, target, guard, exists, st); !check)
+    if (Result check = CheckedTarget(target, guard, path, exists, st); !check)
         return check;
     TargetLock lock;
     if (exists) {
