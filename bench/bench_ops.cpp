@@ -99,7 +99,8 @@ Bytes TextChunkBytes() {
         }
         chunk.GetSubChunks().Add(std::move(language));
     }
-    chunk.Rebuild();
+    if (!chunk.Rebuild())
+        std::abort();
     const base::MemFile* mem = chunk.GetSegment().GetMemFile();
     return Bytes(mem->Data(), mem->Data() + mem->GetLength());
 }

@@ -79,7 +79,8 @@ public:
     // to compute. Raises what the stream raises.
     virtual bool ComputeChecksum(base::Stream& file, uint32_t base);
     virtual base::Result WriteEndMarker(base::Stream& file) const;
-    virtual bool Rebuild() { return true; }
+    // Writes the chunk afresh from its record list (nothing for a plain chunk).
+    virtual base::Result Rebuild() { return {}; }
     virtual base::Result WriteHeader(base::Stream& file) const;
     virtual bool ReadHeader(base::Stream& file);
     // Stores the count of bytes from start to the current position as the

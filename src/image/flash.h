@@ -144,6 +144,9 @@ public:
     base::Result AddMelodyFiles(const std::vector<std::string>& paths);
 
 private:
+    // OpenImage up to an allocation failure; file is the stream it reads.
+    base::Result OpenImageFrom(const std::string& named, bool writable,
+                               std::unique_ptr<base::Stream>& file);
     size_t IndexOf(const CkelNokiaFlash_Chunk& chunk) const;
     // The guard of a save to path, or the cause it is refused with.
     base::Result SaveGuard(const std::string& path, base::WriteGuard& guard) const;

@@ -59,6 +59,25 @@ base::WriteGuard CkelNokiaFlash::ExportGuard() const {
 }
 
 base::Result CkelNokiaFlash::OpenImage(const std::string& named, bool writable) {
+    // The one place an allocation failure of an open ends: the stream is
+    // dropped and the document left empty, as by any failed open, and the
+    // failure names the file as the user named it.
+    std::unique_ptr<base::Stream> file;
+    try {
+        return OpenImageFrom(named, writable, file);
+    } catch (const std::bad_alloc&) {
+        if (file)
+            file->Abort();
+        file.reset();
+        DeleteContents();
+        SetModifiedFlag(true);
+        SetRefreshPending(true);
+        return base::Result::OutOfMemory().WithPath(named);
+    }
+}
+
+base::Result CkelNokiaFlash::OpenImageFrom(const std::string& named, bool writable,
+                                           std::unique_ptr<base::Stream>& file) {
     DeleteContents();
     SetModifiedFlag(true);
     SetRefreshPending(true);
@@ -73,7 +92,6 @@ base::Result CkelNokiaFlash::OpenImage(const std::string& named, bool writable) 
         return resolved;
     std::string imagePath;
     bool isDescription = false;
-    std::unique_ptr<base::Stream> file;
     base::Result assembled = OpenExploded(path, imagePath, file, isDescription);
     const bool exploded = isDescription && assembled;
 
@@ -89,8 +107,6 @@ base::Result CkelNokiaFlash::OpenImage(const std::string& named, bool writable) 
                                                    : base::DiskFile::Mode::read);
         } catch (const base::FileException& e) {
             result = base::Result::FromException(e).WithPath(path);
-        } catch (const std::bad_alloc&) {
-            result = base::Result::OutOfMemory().WithPath(path);
         }
     }
     // The version read is the one the descriptor holds, taken before the
@@ -107,8 +123,6 @@ base::Result CkelNokiaFlash::OpenImage(const std::string& named, bool writable) 
             result = LoadImage(*file);
         } catch (const base::FileException& e) {
             result = base::Result::FromException(e);
-        } catch (const std::bad_alloc&) {
-            result = base::Result::OutOfMemory();
         }
         // A description whose parts did not assemble is tried as an image
         // too; when that fails as well, the description's cause is the one.
