@@ -87,7 +87,8 @@ Bytes TextChunkBytes() {
     base::MemFile src;
     src.Write(header.data(), header.size());
     src.SeekToBegin();
-    chunk.Load(src);
+    if (!chunk.Load(src))
+        std::abort();
     uint32_t seed = 1;
     for (int l = 0; l < 10; ++l) {
         auto language = std::make_unique<CkelNokiaFlash_Chunk_Text::Sub>();
@@ -99,7 +100,8 @@ Bytes TextChunkBytes() {
         }
         chunk.GetSubChunks().Add(std::move(language));
     }
-    chunk.Rebuild();
+    if (!chunk.Rebuild())
+        std::abort();
     const base::MemFile* mem = chunk.GetSegment().GetMemFile();
     return Bytes(mem->Data(), mem->Data() + mem->GetLength());
 }

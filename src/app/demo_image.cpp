@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -412,7 +413,9 @@ Bytes EmptyChunk(const std::string& name, const std::string& version) {
 
 } // namespace
 
-base::Result BuildDemoImage(CkelNokiaFlash& doc) {
+namespace {
+
+base::Result BuildDemo(CkelNokiaFlash& doc) {
     // The image as it stands before the chunk code fills TEXT and TONE.
     const std::vector<Bytes> chunks = {EmptyChunk("TEXT", "v2.10"), EmptyChunk("TONE", "v1.31"),
                                        LdbChunk(), PlmnChunk(), OtherChunk()};
@@ -449,4 +452,17 @@ base::Result BuildDemoImage(CkelNokiaFlash& doc) {
         return updated;
     doc.ClearPathName();
     return {};
+}
+
+} // namespace
+
+base::Result BuildDemoImage(CkelNokiaFlash& doc) {
+    // The demo is made by no document operation: an allocation failure on
+    // the way ends here, with the document left empty.
+    try {
+        return BuildDemo(doc);
+    } catch (const std::bad_alloc&) {
+        doc.DeleteContents();
+        return base::Result::OutOfMemory();
+    }
 }

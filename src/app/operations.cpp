@@ -36,6 +36,26 @@ std::string RevisionDate() {
     return "1970-01-01 00:00+0000";
 }
 
+// A folder this export made, removed again unless the export succeeds
+// (whether it fails or an allocation failure ends it). Its path is taken
+// before the folder is made, so that nothing allocates between the two.
+class MadeFolder {
+public:
+    explicit MadeFolder(std::string path) : path_(std::move(path)) {}
+    ~MadeFolder() {
+        if (made_)
+            base::RemoveFolder(path_);
+    }
+    MadeFolder(const MadeFolder&) = delete;
+    MadeFolder& operator=(const MadeFolder&) = delete;
+    void Made() { made_ = true; }
+    void Keep() { made_ = false; }
+
+private:
+    std::string path_;
+    bool made_ = false;
+};
+
 // The PO files go into the folder, which is made when it is not there and
 // removed again when the export fails, so that a failure leaves the disk as
 // it was.
@@ -46,24 +66,19 @@ base::Result ExportForTranslation(CkelNokiaFlash& doc, const OperationArgs& args
         return base::Result::Failure("the PO files go into a folder, not to the standard output "
                                      "(./- names a folder of that name)",
                                      folder);
-    bool made = false;
+    MadeFolder made(folder);
     const base::PathKind kind = base::KindOf(folder);
     if (kind == base::PathKind::none) {
         if (int error = base::MakeFolder(folder))
             return base::Result::FromException(base::FileException::FromErrno(error, folder));
-        made = true;
+        made.Made();
     } else if (kind != base::PathKind::folder) {
         return base::Result::Failure("is not a folder", folder);
     }
-    base::Result r;
-    try {
-        PoExportInfo info{base::FileNameOf(doc.GetPathName()), RevisionDate()};
-        r = ExportPoFiles(doc, folder, args.source, info, args.force);
-    } catch (const std::bad_alloc&) {
-        r = base::Result::OutOfMemory();
-    }
-    if (!r && made)
-        base::RemoveFolder(folder);
+    PoExportInfo info{base::FileNameOf(doc.GetPathName()), RevisionDate()};
+    base::Result r = ExportPoFiles(doc, folder, args.source, info, args.force);
+    if (r)
+        made.Keep();
     return r.WithPath(folder);
 }
 
@@ -586,6 +601,10 @@ base::Result RunOperation(const DocumentOperation& operation, CkelNokiaFlash& do
                           const OperationArgs& args) {
     if (TakesPaths(operation.asks) && args.paths.empty())
         return base::Result::Failure("no file was named");
+    // The one place an allocation failure of an operation ends: whatever the
+    // call had made on the side is gone by then (staging folders, work files,
+    // a folder an export made), and the document is as it was. It is said of
+    // the first file the user named, as the call's own failures are.
     try {
         // An export into a folder names the folder in its failures.
         if (base::Result ready = CheckNeeds(operation.needs, &doc); !ready)
@@ -593,7 +612,8 @@ base::Result RunOperation(const DocumentOperation& operation, CkelNokiaFlash& do
                                                            : ready;
         return operation.call(doc, args);
     } catch (const std::bad_alloc&) {
-        return base::Result::OutOfMemory();
+        return TakesPaths(operation.asks) ? base::Result::OutOfMemory().WithPath(args.paths.front())
+                                          : base::Result::OutOfMemory();
     }
 }
 

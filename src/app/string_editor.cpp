@@ -1,7 +1,6 @@
 #include "app/string_editor.h"
 
 #include <algorithm>
-#include <new>
 
 #include "base/text.h"
 #include "image/flash.h"
@@ -123,11 +122,7 @@ std::vector<TextLanguage> StringEditorModel::EditedLanguages() const {
 }
 
 base::Result StringEditorModel::Apply(CkelNokiaFlash_Chunk_Text& chunk) const {
-    try {
-        return chunk.ReplaceLanguages(EditedLanguages());
-    } catch (const std::bad_alloc&) {
-        return base::Result::OutOfMemory();
-    }
+    return chunk.ReplaceLanguages(EditedLanguages());
 }
 
 base::Result StringEditorModel::ApplyTo(CkelNokiaFlash& document) const {
@@ -135,9 +130,5 @@ base::Result StringEditorModel::ApplyTo(CkelNokiaFlash& document) const {
         return base::Result::Failure("no TEXT chunk");
     if (!HasChanges())
         return {};
-    try {
-        return document.ReplaceTextLanguages(EditedLanguages());
-    } catch (const std::bad_alloc&) {
-        return base::Result::OutOfMemory();
-    }
+    return document.ReplaceTextLanguages(EditedLanguages());
 }

@@ -53,25 +53,21 @@ base::Result RefuseReplacing(const Files& files) {
 
 // Writes every (path, text) pair as one set, never over the open image.
 base::Result WriteFilesTogether(const CkelNokiaFlash& doc, const Files& files, bool replace) {
-    try {
-        if (!replace)
-            if (base::Result r = RefuseReplacing(files); !r)
-                return r;
-        base::FileSet set(doc.ExportGuard());
-        for (const auto& file : files) {
-            const std::string& text = file.second;
-            if (base::Result r = set.Add(file.first,
-                                         [&text](base::Stream& out) {
-                                             out.Write(text.data(), text.size());
-                                             return base::Result();
-                                         });
-                !r)
-                return r;
-        }
-        return set.Commit();
-    } catch (const std::bad_alloc&) {
-        return base::Result::OutOfMemory();
+    if (!replace)
+        if (base::Result r = RefuseReplacing(files); !r)
+            return r;
+    base::FileSet set(doc.ExportGuard());
+    for (const auto& file : files) {
+        const std::string& text = file.second;
+        if (base::Result r = set.Add(file.first,
+                                     [&text](base::Stream& out) {
+                                         out.Write(text.data(), text.size());
+                                         return base::Result();
+                                     });
+            !r)
+            return r;
     }
+    return set.Commit();
 }
 
 base::Result LanguagesOf(const CkelNokiaFlash& doc, std::vector<TextLanguage>& languages) {
@@ -79,11 +75,7 @@ base::Result LanguagesOf(const CkelNokiaFlash& doc, std::vector<TextLanguage>& l
     base::Result found = FindTextChunk(doc, chunk);
     if (!found)
         return found;
-    try {
-        languages = ReadTextLanguages(*chunk);
-    } catch (const std::bad_alloc&) {
-        return base::Result::OutOfMemory();
-    }
+    languages = ReadTextLanguages(*chunk);
     return {};
 }
 
@@ -284,6 +276,8 @@ base::Result ReadFiles(const CkelNokiaFlash& doc, const std::vector<TextLanguage
         const bool csvName = path.ends_with(".csv") || path.ends_with(".CSV");
         FileRead file{
             path, {}, kind == FileKind::po || (kind == FileKind::byExtension && !csvName)};
+        // Said of the file being read, which the operation, given several,
+        // does not know.
         try {
             file.read = file.po ? ReadPoFile(text, languages, ReadOptions(doc, options))
                                 : ReadCsvFile(text, languages, ReadOptions(doc, options));
@@ -315,13 +309,9 @@ base::Result ExportPoFiles(const CkelNokiaFlash& doc, const std::string& folder,
         return r;
     std::vector<std::string> names = PoFileNames(languages);
     Files files;
-    try {
-        const std::string prefix = folder.empty() || folder.back() == '/' ? folder : folder + "/";
-        for (size_t i = 0; i < languages.size(); ++i)
-            files.emplace_back(prefix + names[i], MakePoText(languages, i, sourceIndex, info));
-    } catch (const std::bad_alloc&) {
-        return base::Result::OutOfMemory();
-    }
+    const std::string prefix = folder.empty() || folder.back() == '/' ? folder : folder + "/";
+    for (size_t i = 0; i < languages.size(); ++i)
+        files.emplace_back(prefix + names[i], MakePoText(languages, i, sourceIndex, info));
     return WriteFilesTogether(doc, files, replace);
 }
 
@@ -334,12 +324,7 @@ base::Result ExportPotFile(const CkelNokiaFlash& doc, const std::string& path,
     size_t sourceIndex = 0;
     if (r = SourceOf(languages, source, sourceIndex); !r)
         return r;
-    std::string text;
-    try {
-        text = MakePotText(languages, sourceIndex, info);
-    } catch (const std::bad_alloc&) {
-        return base::Result::OutOfMemory();
-    }
+    const std::string text = MakePotText(languages, sourceIndex, info);
     return WriteFilesTogether(doc, {{path, text}}, replace).WithPath(path);
 }
 
@@ -370,12 +355,7 @@ base::Result ExportCsvFile(const CkelNokiaFlash& doc, const std::string& path, b
     base::Result r = LanguagesOf(doc, languages);
     if (!r)
         return r;
-    std::string text;
-    try {
-        text = MakeCsvText(languages);
-    } catch (const std::bad_alloc&) {
-        return base::Result::OutOfMemory();
-    }
+    const std::string text = MakeCsvText(languages);
     return WriteFilesTogether(doc, {{path, text}}, replace).WithPath(path);
 }
 

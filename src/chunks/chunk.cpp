@@ -7,12 +7,11 @@
 #include "base/text.h"
 #include "chunks/chunk_sum.h"
 
-bool CkelNokiaFlash_Chunk::Load(base::Stream& file) {
+base::Result CkelNokiaFlash_Chunk::Load(base::Stream& file) {
     loadPosition_ = static_cast<uint32_t>(file.GetPosition());
     ReadHeader(file);
     uint32_t length = base::ReadU32BE(header_ + 4);
-    (void)segment_.LoadFromFile(file, length, loadPosition_);
-    return true;
+    return segment_.LoadFromFile(file, length, loadPosition_);
 }
 
 uint32_t CkelNokiaFlash_Chunk::GetNameCode() const {

@@ -56,8 +56,9 @@ public:
     CkelNokiaFlash_Chunk& operator=(const CkelNokiaFlash_Chunk&) = delete;
 
     // Loads the chunk that starts at the file's current position; leaves the
-    // file just after it. Raises what the stream raises.
-    virtual bool Load(base::Stream& file);
+    // file just after it. Fails as the segment's load does; raises what the
+    // stream raises while reading the header.
+    virtual base::Result Load(base::Stream& file);
     virtual std::string GetName() const;
     virtual std::string GetVersion() const;
     // The four name bytes as stored; 0xFFFFFFFF when fewer than four exist.
@@ -79,7 +80,8 @@ public:
     // to compute. Raises what the stream raises.
     virtual bool ComputeChecksum(base::Stream& file, uint32_t base);
     virtual base::Result WriteEndMarker(base::Stream& file) const;
-    virtual bool Rebuild() { return true; }
+    // Writes the chunk afresh from its record list (nothing for a plain chunk).
+    virtual base::Result Rebuild() { return {}; }
     virtual base::Result WriteHeader(base::Stream& file) const;
     virtual bool ReadHeader(base::Stream& file);
     // Stores the count of bytes from start to the current position as the

@@ -119,8 +119,6 @@ base::Result CkelNokiaFlash_Chunk_Tone::BuildWith(
         out = std::move(chunk);
     } catch (const base::FileException& e) {
         return base::Result::FromException(e);
-    } catch (const std::bad_alloc&) {
-        return base::Result::OutOfMemory();
     }
     return {};
 }

@@ -28,11 +28,6 @@ public:
     virtual void CreateBuffer(uint32_t growBytes);
 
     uint32_t GetLength() const;
-    // The last error of the segment's memory file (running out of memory,
-    // say), for a load or copy that turned it into false.
-    const base::FileException* GetLastError() const {
-        return buffer_ ? buffer_->GetLastError() : nullptr;
-    }
     void Free() { buffer_.reset(); }
     // Puts a finished memory file in place of the current buffer.
     void Adopt(std::unique_ptr<base::MemFile> buffer) { buffer_ = std::move(buffer); }

@@ -415,6 +415,8 @@ private:
     std::vector<TextFinding> findings_;
 };
 
+// check-text runs no document operation: an allocation failure ends here,
+// said of the file being read (the strings file or its language file).
 base::Result ReadLines(const std::string& path, std::vector<std::string>& lines) {
     try {
         std::unique_ptr<base::TextFile> file = base::OpenTextFile(path, base::DiskFile::Mode::read);

@@ -1,7 +1,6 @@
 #include "chunks/text_chunk.h"
 
 #include <algorithm>
-#include <new>
 
 #include "base/text.h"
 
@@ -65,33 +64,24 @@ CkelNokiaFlash_Chunk_Text::ReplaceLanguages(const std::vector<TextLanguage>& lan
     std::unique_ptr<base::MemFile> bytes;
     if (base::Result encoded = EncodeTextChunk(GetHeaderCopy(), languages, bytes); !encoded)
         return encoded;
-    CAutoObArray<Sub> list;
-    try {
-        list = HeadersOf(languages, true);
-    } catch (const std::bad_alloc&) {
-        return base::Result::OutOfMemory();
-    }
+    CAutoObArray<Sub> list = HeadersOf(languages, true);
     ReplaceBytes(std::move(bytes));
     languages_ = std::move(list);
     return {};
 }
 
-bool CkelNokiaFlash_Chunk_Text::Rebuild() {
+base::Result CkelNokiaFlash_Chunk_Text::Rebuild() {
     if (languages_.IsEmpty())
-        return true;
+        return {};
     std::vector<TextLanguage> model;
-    try {
-        for (const auto& sub : languages_) {
-            TextLanguage l{sub->number, sub->name, sub->flags};
-            l.nameCode = sub->nameCode;
-            for (const auto& s : sub->strings)
-                l.strings.emplace_back(s->begin(), s->end());
-            model.push_back(std::move(l));
-        }
-    } catch (const std::bad_alloc&) {
-        return false;
+    for (const auto& sub : languages_) {
+        TextLanguage l{sub->number, sub->name, sub->flags};
+        l.nameCode = sub->nameCode;
+        for (const auto& s : sub->strings)
+            l.strings.emplace_back(s->begin(), s->end());
+        model.push_back(std::move(l));
     }
-    return ReplaceLanguages(model).Ok();
+    return ReplaceLanguages(model);
 }
 
 namespace {

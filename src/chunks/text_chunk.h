@@ -34,7 +34,7 @@ public:
 
     // Regenerates the chunk's bytes from the language list; the chunk keeps its
     // bytes when the list is empty or anything fails.
-    bool Rebuild() override;
+    base::Result Rebuild() override;
     virtual CAutoObArray<Sub>& GetSubChunks() { return languages_; }
 
     // Replaces the language list by the record headers found in the chunk's

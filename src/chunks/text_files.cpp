@@ -1,7 +1,6 @@
 #include "chunks/text_files.h"
 
 #include <memory>
-#include <new>
 
 #include "base/path.h"
 #include "base/stream.h"
@@ -204,9 +203,6 @@ base::Result ReadTextFiles(const std::string& path, std::vector<TextLanguage>& l
     } catch (const base::FileException& e) {
         CloseQuietly(strings);
         return base::Result::FromException(e);
-    } catch (const std::bad_alloc&) {
-        CloseQuietly(strings);
-        return base::Result::OutOfMemory().WithPath(path);
     }
     try {
         // Runs of consecutive lines with the same name form the languages; the
@@ -262,8 +258,6 @@ base::Result ReadTextFiles(const std::string& path, std::vector<TextLanguage>& l
         return {};
     } catch (const base::FileException& e) {
         return base::Result::FromException(e);
-    } catch (const std::bad_alloc&) {
-        return base::Result::OutOfMemory().WithPath(path);
     }
 }
 
@@ -274,11 +268,7 @@ base::Result CkelNokiaFlash_Chunk_Text::ExportText(const std::string& path,
         return base::Result::Failure("a strings file may not bear the extension .pck", path);
     std::string strings;
     std::string languages;
-    try {
-        MakeTextFiles(DecodeLanguages(), strings, languages);
-    } catch (const std::bad_alloc&) {
-        return base::Result::OutOfMemory().WithPath(path);
-    }
+    MakeTextFiles(DecodeLanguages(), strings, languages);
     // The language file completes the pair for whoever imports it: it goes
     // in place last.
     base::FileSet files(guard);

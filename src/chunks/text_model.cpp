@@ -1,7 +1,6 @@
 #include "chunks/text_model.h"
 
 #include <cstring>
-#include <new>
 
 #include "base/text.h"
 #include "chunks/chunk.h"
@@ -144,7 +143,5 @@ base::Result EncodeTextChunk(const uint8_t* header, const std::vector<TextLangua
         return {};
     } catch (const base::FileException& e) {
         return base::Result::FromException(e);
-    } catch (const std::bad_alloc&) {
-        return base::Result::OutOfMemory();
     }
 }

@@ -147,6 +147,9 @@ std::string Trim(const std::string& s) {
 
 // --- files ------------------------------------------------------------------------
 
+// An allocation failure is said of the file being read: an import of
+// several files, or a check of those an export would replace, does not know
+// which one above.
 base::Result ReadWholeFileImpl(const std::string& path, std::string& text) {
     try {
         std::unique_ptr<base::Stream> in = base::OpenStream(path, base::DiskFile::Mode::read);

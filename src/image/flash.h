@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,12 +46,17 @@ public:
     // image, nor the file it was opened from.
     base::WriteGuard ExportGuard() const;
 
-    // Loading.
+    // Loading. Each part fails with the stream's error or why the file holds
+    // no such part.
     base::Result LoadImage(base::Stream& file);
-    bool FindKelArea(base::Stream& file);
-    bool ReadMcu(base::Stream& file);
-    bool ReadKelHeader(base::Stream& file, uint32_t position);
-    bool ReadChunkList(base::Stream& file);
+    // Leaves the file at the KEL header: the first multiple of 64 KiB that starts one.
+    base::Result FindKelArea(base::Stream& file);
+    base::Result ReadMcu(base::Stream& file);
+    base::Result ReadKelHeader(base::Stream& file, uint32_t position);
+    // The chunks up to the end record, or up to the first that is no chunk.
+    base::Result ReadChunkList(base::Stream& file);
+    // The chunk at the file's position; none where the walk ends (no chunk
+    // there, or one that could not be read, which ReadChunkList then tells).
     std::unique_ptr<CkelNokiaFlash_Chunk> ReadChunk(base::Stream& file);
     void ClearChunks();
 
@@ -144,6 +148,11 @@ public:
     base::Result AddMelodyFiles(const std::vector<std::string>& paths);
 
 private:
+    // LoadImage up to a stream error.
+    base::Result LoadParts(base::Stream& file);
+    // OpenImage up to an allocation failure; file is the stream it reads.
+    base::Result OpenImageFrom(const std::string& named, bool writable,
+                               std::unique_ptr<base::Stream>& file);
     size_t IndexOf(const CkelNokiaFlash_Chunk& chunk) const;
     // The guard of a save to path, or the cause it is refused with.
     base::Result SaveGuard(const std::string& path, base::WriteGuard& guard) const;
@@ -161,8 +170,8 @@ private:
     CkelNokiaFlash_Segment kelHeader_;
     CkelNokiaFlash_Segment tail_;
     uint16_t mcuChecksum_ = 0;
-    bool chunkReadFailed_ = false;
-    std::optional<base::FileException> chunkReadError_;
+    // Why the chunk walk ended early, when a chunk could not be read.
+    base::Result chunkReadFailure_;
     // The version of the file at identityPath_ as this document last read or wrote it.
     base::FileIdentity identity_;
     std::string identityPath_;

@@ -1,7 +1,6 @@
 // The image checksum: a 32-bit feedback register fed with four bytes of every
 // 64-byte block of the image as it would be saved.
 
-#include <new>
 #include <vector>
 
 #include "base/text.h"
@@ -56,11 +55,7 @@ base::Result CkelNokiaFlash::UpdateAllChecksums() {
     // The stored chunk checksums, to put back when the image checksum cannot
     // be computed: the update is all or nothing.
     std::vector<uint32_t> previous;
-    try {
-        previous.reserve(chunks_.size());
-    } catch (const std::bad_alloc&) {
-        return base::Result::OutOfMemory();
-    }
+    previous.reserve(chunks_.size());
     for (const auto& chunk : chunks_) {
         previous.push_back(chunk->GetStoredChecksum());
         // A chunk whose length leaves no checksum to compute keeps the one it

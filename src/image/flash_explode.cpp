@@ -5,7 +5,6 @@
 #include <vector>
 
 #include <cerrno>
-#include <new>
 #include <unistd.h>
 
 #include "base/path.h"
@@ -176,12 +175,7 @@ std::vector<std::string> CkelNokiaFlash::ExplodeTargets(const std::string& path)
 }
 
 base::Result CkelNokiaFlash::Explode(const std::string& path, std::string& descriptionPath) const {
-    ExplodePlan plan;
-    try {
-        plan = PlanExplode(*this, path);
-    } catch (const std::bad_alloc&) {
-        return base::Result::OutOfMemory();
-    }
+    const ExplodePlan plan = PlanExplode(*this, path);
     descriptionPath = plan.descriptionPath;
     // Every name must come back as the same plain name when the description is read.
     for (const std::string& line : plan.lines)
@@ -258,8 +252,6 @@ base::Result CkelNokiaFlash::OpenExploded(const std::string& path, std::string& 
         description->Close();
     } catch (const base::FileException& e) {
         return base::Result::FromException(e).WithPath(path);
-    } catch (const std::bad_alloc&) {
-        return base::Result::OutOfMemory().WithPath(path);
     }
     if (kelLength < 0 || kelLength > 0xFFFFFFFF)
         return base::Result::Failure("[KEL_Length] out of range", path);
@@ -279,7 +271,15 @@ base::Result CkelNokiaFlash::OpenExploded(const std::string& path, std::string& 
             return base::Result::Failure("a part name is no plain file name", path);
 
     int error = 0;
-    const int tempFd = base::CreateUnnamedTempFile(error);
+    // The temporary file's descriptor until its stream owns it.
+    struct TempFd {
+        int fd;
+        ~TempFd() {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    } temp{base::CreateUnnamedTempFile(error)};
+    const int tempFd = temp.fd;
     if (tempFd < 0)
         return base::Result::Failure("no temporary file can be created in " + base::TempFolder() +
                                          ": " +
@@ -291,6 +291,7 @@ base::Result CkelNokiaFlash::OpenExploded(const std::string& path, std::string& 
     try {
         // Named after the description, which its errors concern.
         assembled = base::AttachStream(tempFd, path, true);
+        temp.fd = -1;
         base::Stream* image = assembled.get();
         result = [&]() -> base::Result {
             std::unique_ptr<base::Stream> part;
@@ -356,10 +357,6 @@ base::Result CkelNokiaFlash::OpenExploded(const std::string& path, std::string& 
             image->Seek(0, base::SeekFrom::begin);
     } catch (const base::FileException& e) {
         result = base::Result::FromException(e);
-    } catch (const std::bad_alloc&) {
-        if (!assembled)
-            ::close(tempFd);
-        result = base::Result::OutOfMemory();
     }
     if (!result) {
         if (assembled)

@@ -10,6 +10,15 @@
 
 namespace {
 const uint8_t kKelMagic[5] = {'K', 'E', 'L', 0, 'V'};
+const char kShortForHeaderAndTail[] = "file too short for a KEL header and tail";
+
+// A part of which the file delivers fewer bytes than it should hold (it
+// shrank while being read) is said to be one that could not be read.
+base::Result ShortAs(base::Result read, const char* cause) {
+    if (!read && read.Cause() == kShortCopyCause)
+        return base::Result::Failure(cause);
+    return read;
+}
 } // namespace
 
 CkelNokiaFlash::CkelNokiaFlash() = default;
@@ -59,6 +68,25 @@ base::WriteGuard CkelNokiaFlash::ExportGuard() const {
 }
 
 base::Result CkelNokiaFlash::OpenImage(const std::string& named, bool writable) {
+    // The one place an allocation failure of an open ends: the stream is
+    // dropped and the document left empty, as by any failed open, and the
+    // failure names the file as the user named it.
+    std::unique_ptr<base::Stream> file;
+    try {
+        return OpenImageFrom(named, writable, file);
+    } catch (const std::bad_alloc&) {
+        if (file)
+            file->Abort();
+        file.reset();
+        DeleteContents();
+        SetModifiedFlag(true);
+        SetRefreshPending(true);
+        return base::Result::OutOfMemory().WithPath(named);
+    }
+}
+
+base::Result CkelNokiaFlash::OpenImageFrom(const std::string& named, bool writable,
+                                           std::unique_ptr<base::Stream>& file) {
     DeleteContents();
     SetModifiedFlag(true);
     SetRefreshPending(true);
@@ -73,7 +101,6 @@ base::Result CkelNokiaFlash::OpenImage(const std::string& named, bool writable) 
         return resolved;
     std::string imagePath;
     bool isDescription = false;
-    std::unique_ptr<base::Stream> file;
     base::Result assembled = OpenExploded(path, imagePath, file, isDescription);
     const bool exploded = isDescription && assembled;
 
@@ -89,8 +116,6 @@ base::Result CkelNokiaFlash::OpenImage(const std::string& named, bool writable) 
                                                    : base::DiskFile::Mode::read);
         } catch (const base::FileException& e) {
             result = base::Result::FromException(e).WithPath(path);
-        } catch (const std::bad_alloc&) {
-            result = base::Result::OutOfMemory().WithPath(path);
         }
     }
     // The version read is the one the descriptor holds, taken before the
@@ -103,13 +128,7 @@ base::Result CkelNokiaFlash::OpenImage(const std::string& named, bool writable) 
     if (result && exploded)
         SetPathName(imagePath);
     if (result) {
-        try {
-            result = LoadImage(*file);
-        } catch (const base::FileException& e) {
-            result = base::Result::FromException(e);
-        } catch (const std::bad_alloc&) {
-            result = base::Result::OutOfMemory();
-        }
+        result = LoadImage(*file);
         // A description whose parts did not assemble is tried as an image
         // too; when that fails as well, the description's cause is the one.
         if (!result && isDescription && !assembled)
@@ -148,68 +167,64 @@ base::Result CkelNokiaFlash::OpenImage(const std::string& named, bool writable) 
 }
 
 base::Result CkelNokiaFlash::LoadImage(base::Stream& file) {
+    // The parts' readers say their own stream errors; this is the one for
+    // the file's length and position between them.
+    try {
+        return LoadParts(file);
+    } catch (const base::FileException& e) {
+        return base::Result::FromException(e);
+    }
+}
+
+base::Result CkelNokiaFlash::LoadParts(base::Stream& file) {
     uint64_t size = file.GetLength();
     if (size > 0xFFFFFFFFu)
         return base::Result::Failure("file larger than 4 GiB");
     uint32_t n = static_cast<uint32_t>(size);
-    if (!FindKelArea(file)) {
-        if (const base::FileException* error = file.GetLastError())
-            return base::Result::FromException(*error);
-        return base::Result::Failure(n < kKelHeaderSize + kTailSize
-                                         ? "file too short for a KEL header and tail"
-                                         : "no KEL area at any multiple of 64 KiB");
-    }
+    if (base::Result found = FindKelArea(file); !found)
+        return found;
     uint32_t k = static_cast<uint32_t>(file.GetPosition());
     // The header and the tail must both be there.
     if (n - k < kKelHeaderSize + kTailSize)
-        return base::Result::Failure("file too short for a KEL header and tail");
+        return base::Result::Failure(kShortForHeaderAndTail);
     kelOffset_ = k;
     kelLength_ = n - k;
-    // The cause of a failed read: the file's error, or the memory's that was to
-    // hold the bytes.
-    auto readFailure = [&](const char* what, const CkelNokiaFlash_Segment* into) {
-        if (const base::FileException* error = file.GetLastError())
-            return base::Result::FromException(*error);
-        if (const base::FileException* error = into ? into->GetLastError() : nullptr)
-            return base::Result::FromException(*error);
-        return base::Result::Failure(what);
-    };
     // An MCU part that cannot be read in full would be dropped by the next save.
-    if (k > 0 && !ReadMcu(file))
-        return readFailure("the MCU part could not be read", &mcu_);
-    if (!ReadKelHeader(file, static_cast<uint32_t>(file.GetPosition())))
-        return readFailure("the KEL header could not be read", &kelHeader_);
-    if (!ReadChunkList(file)) {
-        if (chunkReadError_)
-            return base::Result::FromException(*chunkReadError_);
-        return readFailure(chunks_.empty() ? "no chunk after the KEL header"
-                                           : "a chunk could not be read",
-                           nullptr);
-    }
-    if (!tail_.LoadFromFile(file, kTailSize, n - kTailSize))
-        return readFailure("the checksum tail could not be read", &tail_);
-    return {};
+    if (k > 0)
+        if (base::Result read = ReadMcu(file); !read)
+            return read;
+    if (base::Result read = ReadKelHeader(file, static_cast<uint32_t>(file.GetPosition())); !read)
+        return read;
+    if (base::Result read = ReadChunkList(file); !read)
+        return read;
+    return ShortAs(tail_.LoadFromFile(file, kTailSize, n - kTailSize),
+                   "the checksum tail could not be read");
 }
 
-bool CkelNokiaFlash::FindKelArea(base::Stream& file) {
+base::Result CkelNokiaFlash::FindKelArea(base::Stream& file) {
+    uint64_t n = 0;
     try {
-        uint64_t n = file.GetLength();
+        n = file.GetLength();
         for (uint64_t offset = 0; offset < n; offset += kKelAlignment) {
             file.Seek(static_cast<int64_t>(offset), base::SeekFrom::begin);
             uint8_t bytes[5];
             if (file.Read(bytes, 5) == 5 && std::memcmp(bytes, kKelMagic, 5) == 0) {
                 file.Seek(static_cast<int64_t>(offset), base::SeekFrom::begin);
-                return true;
+                return {};
             }
         }
-    } catch (const base::FileException&) {
+    } catch (const base::FileException& e) {
+        return base::Result::FromException(e);
     }
-    return false;
+    return base::Result::Failure(n < kKelHeaderSize + kTailSize
+                                     ? kShortForHeaderAndTail
+                                     : "no KEL area at any multiple of 64 KiB");
 }
 
-bool CkelNokiaFlash::ReadMcu(base::Stream& file) {
-    bool ok = mcu_.LoadFromFile(file, kelOffset_, 0).Ok();
-    if (ok && mcu_.GetLength() > 0) {
+base::Result CkelNokiaFlash::ReadMcu(base::Stream& file) {
+    base::Result read =
+        ShortAs(mcu_.LoadFromFile(file, kelOffset_, 0), "the MCU part could not be read");
+    if (read && mcu_.GetLength() > 0) {
         try {
             uint64_t position = file.GetPosition();
             uint8_t word[2];
@@ -219,23 +234,24 @@ bool CkelNokiaFlash::ReadMcu(base::Stream& file) {
         } catch (const base::FileException&) {
         }
     }
-    return ok;
+    return read;
 }
 
-bool CkelNokiaFlash::ReadKelHeader(base::Stream& file, uint32_t position) {
+base::Result CkelNokiaFlash::ReadKelHeader(base::Stream& file, uint32_t position) {
+    const char kNotRead[] = "the KEL header could not be read";
     try {
         file.Seek(position, base::SeekFrom::begin);
         uint8_t header[kKelHeaderSize];
         if (file.Read(header, sizeof header) != sizeof header)
-            return false;
+            return base::Result::Failure(kNotRead);
         std::memcpy(magic_, header, 4);
         std::memcpy(versionText_, header + 4, 32);
         std::memcpy(reserved_, header + 36, 4);
         std::memcpy(package_, header + 40, 4);
-        return kelHeader_.LoadFromFile(file, kKelHeaderSize, position).Ok();
-    } catch (const base::FileException&) {
-        return false;
+    } catch (const base::FileException& e) {
+        return base::Result::FromException(e);
     }
+    return ShortAs(kelHeader_.LoadFromFile(file, kKelHeaderSize, position), kNotRead);
 }
 
 namespace {
@@ -265,27 +281,26 @@ std::unique_ptr<CkelNokiaFlash_Chunk> CkelNokiaFlash::ReadChunk(base::Stream& fi
         uint32_t code;
         std::memcpy(&code, head + 8, 4);
         auto chunk = CreateChunkForName(code);
-        chunk->Load(file);
-        if (chunk->GetLength() != length) {
-            chunkReadFailed_ = true;
-            if (const base::FileException* error = chunk->GetSegment().GetLastError())
-                chunkReadError_ = *error;
+        base::Result loaded = chunk->Load(file);
+        if (loaded && chunk->GetLength() != length)
+            loaded = base::Result::Failure(kShortCopyCause);
+        if (!loaded) {
+            chunkReadFailure_ = std::move(loaded);
             return nullptr;
         }
         chunk->Validate();
         return chunk;
-    } catch (const base::FileException&) {
+    } catch (const base::FileException& e) {
         // Unlike a refused header, a failing stream says nothing about where
         // the chunks end: the walk must not pass for complete.
-        chunkReadFailed_ = true;
+        chunkReadFailure_ = base::Result::FromException(e);
         return nullptr;
     }
 }
 
-bool CkelNokiaFlash::ReadChunkList(base::Stream& file) {
+base::Result CkelNokiaFlash::ReadChunkList(base::Stream& file) {
     ClearChunks();
-    chunkReadFailed_ = false;
-    chunkReadError_.reset();
+    chunkReadFailure_ = {};
     while (auto chunk = ReadChunk(file)) {
         bool end = chunk->IsEndMarker();
         chunks_.push_back(std::move(chunk));
@@ -300,5 +315,10 @@ bool CkelNokiaFlash::ReadChunkList(base::Stream& file) {
     while (!chunks_.empty() && !chunks_.back()->IsEndMarker() &&
            chunks_.back()->GetLength() < kChunkFieldsRead)
         chunks_.pop_back();
-    return !chunks_.empty() && !chunkReadFailed_;
+    if (!chunkReadFailure_)
+        return ShortAs(chunkReadFailure_, chunks_.empty() ? "no chunk after the KEL header"
+                                                          : "a chunk could not be read");
+    if (chunks_.empty())
+        return base::Result::Failure("no chunk after the KEL header");
+    return {};
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <new>
 #include <sys/stat.h>
 
@@ -169,6 +170,48 @@ TEST(AllocationTest, EveryFailingAllocationOfAnOperationIsAFailureThatChangesNot
         // Put the image back as it was for the next operation.
         ASSERT_TRUE(doc.OnOpenDocument(dir.File("demo.fls")));
     }
+}
+
+// The failure names the file the user named: the image an open reads, the
+// first file or folder an operation was given.
+TEST(AllocationTest, AFailingAllocationIsSaidOfTheFileNamed) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "runs in the normal build";
+#endif
+    test::TempDir dir;
+    CkelNokiaFlash doc;
+    ASSERT_TRUE(BuildDemoImage(doc));
+    ASSERT_TRUE(doc.OnSaveDocument(dir.File("demo.fls")));
+    const std::string named = dir.File("demo.fls");
+    const OperationArgs po{{dir.File("po")}};
+    const OperationArgs text{{dir.File("t.txt")}};
+    const DocumentOperation& exportPo = *FindOperation(res::ID_TEXT_EXPORT_PO);
+    const DocumentOperation& exportText = *FindOperation(res::ID_TEXT_EXPORT);
+    const struct {
+        const char* what;
+        std::function<base::Result()> run;
+        std::string path;
+    } cases[] = {
+        {"open", [&] { return doc.OpenImage(named, false); }, named},
+        {"export-po", [&] { return RunOperation(exportPo, doc, po); }, po.paths.front()},
+        {"export-text", [&] { return RunOperation(exportText, doc, text); }, text.paths.front()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (int n = 1; n < 40; ++n) {
+            ASSERT_TRUE(doc.OpenImage(named, false));
+            g_count = 0;
+            g_fired = false;
+            g_failAt = n;
+            base::Result r = c.run();
+            g_failAt = 0;
+            if (!g_fired)
+                break;
+            EXPECT_EQ(r.Cause(), "Out of memory.") << n;
+            EXPECT_EQ(r.Path(), c.path) << n;
+        }
+    }
+    EXPECT_EQ(dir.List(), std::vector<std::string>{"demo.fls"});
 }
 
 } // namespace

@@ -15,7 +15,7 @@ std::unique_ptr<CkelNokiaFlash_Chunk> LoadChunk(const test::Bytes& bytes) {
     src.Write(bytes.data(), bytes.size());
     src.SeekToBegin();
     auto chunk = std::make_unique<CkelNokiaFlash_Chunk>();
-    chunk->Load(src);
+    EXPECT_TRUE(chunk->Load(src));
     EXPECT_EQ(src.GetPosition(), base::ReadU32BE(bytes.data() + 4));
     return chunk;
 }

@@ -191,6 +191,28 @@ TEST_F(LoadTest, RefusalsNameTheirCause) {
     EXPECT_TRUE(doc.HasChunks());
 }
 
+TEST_F(LoadTest, EachReaderSaysWhyItFails) {
+    auto file = [](const Bytes& bytes) {
+        auto mem = std::make_unique<base::MemFile>();
+        mem->Write(bytes.data(), bytes.size());
+        mem->SeekToBegin();
+        return mem;
+    };
+    EXPECT_EQ(doc.FindKelArea(*file(Bytes(200000, 0x5A))).Cause(),
+              "no KEL area at any multiple of 64 KiB");
+    EXPECT_EQ(doc.FindKelArea(*file(Bytes(10, 0))).Cause(),
+              "file too short for a KEL header and tail");
+    EXPECT_EQ(doc.ReadKelHeader(*file(Bytes(43, 0)), 0).Cause(),
+              "the KEL header could not be read");
+    EXPECT_EQ(doc.ReadChunkList(*file(Bytes(64, 0))).Cause(), "no chunk after the KEL header");
+    // A stream that fails says its own cause.
+    const auto header = file(Bytes(44, 0));
+    base::MemFile::SetGrowthLimitForTesting(1);
+    const base::Result full = doc.ReadKelHeader(*header, 0);
+    base::MemFile::SetGrowthLimitForTesting(0);
+    EXPECT_EQ(full.Cause(), base::kOutOfMemoryCause);
+}
+
 TEST_F(LoadTest, ExplodedInOtherCaseIsReadAsAnImage) {
     test::WriteText(dir.File("phone.exploded"), "[KEL_Length]\r\n65536\r\n");
     EXPECT_EQ(doc.OnOpenDocument(dir.File("phone.exploded")).Cause(),
