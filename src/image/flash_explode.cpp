@@ -107,6 +107,128 @@ bool AppendPart(base::Stream& part, base::Stream& image, uint32_t count, uint64_
     return CopyFileRange(part, image, 0, count, base::kCurrentPosition).Ok();
 }
 
+// What a description names: the image, the KEL area's length and the parts.
+struct Description {
+    std::string imageName;
+    uint64_t kelLength = 0;
+    std::string mcuName;
+    std::string headerName;
+    std::string tailName;
+    std::vector<std::string> chunkNames;
+};
+
+// Reads the description at path, isDescription set once it is open, and
+// checks what it names.
+base::Result ReadDescription(const std::string& path, Description& d, bool& isDescription) {
+    int64_t kelLength = 0;
+    try {
+        auto description = base::OpenTextFile(path, base::DiskFile::Mode::read);
+        isDescription = true;
+        std::string key;
+        std::string value;
+        while (description->ReadString(key) && description->ReadString(value)) {
+            if (KeyEquals(key, "[Split_Type]"))
+                (void)DecimalValue(value);
+            else if (KeyEquals(key, "[Split_Name]"))
+                d.imageName = value;
+            else if (KeyEquals(key, "[KEL_Length]"))
+                kelLength = DecimalValue(value);
+            else if (KeyEquals(key, "[MCU]"))
+                d.mcuName = value;
+            else if (KeyEquals(key, "[KEL_Header]"))
+                d.headerName = value;
+            else if (KeyEquals(key, "[CRC]"))
+                d.tailName = value;
+            else if (KeyEquals(key, "[Chunks]"))
+                d.chunkNames.push_back(value);
+        }
+        description->Close();
+    } catch (const base::FileException& e) {
+        return base::Result::FromException(e).WithPath(path);
+    }
+    if (kelLength < 0 || kelLength > 0xFFFFFFFF)
+        return base::Result::Failure("[KEL_Length] out of range", path);
+    d.kelLength = static_cast<uint64_t>(kelLength);
+
+    // Every name stands for a file in the description's own folder. An empty
+    // part name is a part the description does not list; a description that
+    // names no image bears its folder's path, and cannot be saved in place.
+    if (!d.imageName.empty() && !base::IsPlainFileName(d.imageName))
+        return base::Result::Failure("[Split_Name] is no plain file name", path);
+    for (const std::string* name : {&d.mcuName, &d.headerName, &d.tailName})
+        if (!name->empty() && !base::IsPlainFileName(*name))
+            return base::Result::Failure("a part name is no plain file name", path);
+    for (const std::string& name : d.chunkNames)
+        if (!name.empty() && !base::IsPlainFileName(name))
+            return base::Result::Failure("a part name is no plain file name", path);
+    return {};
+}
+
+// Copies the parts d names, from folder, into image in their order: the MCU
+// part, the KEL header, the chunks, the fill and the checksum tail. path is
+// the description's.
+base::Result AssembleParts(const CkelNokiaFlash& doc, const Description& d, const std::string& path,
+                           const std::string& folder, base::Stream& image) {
+    const char kDoNotFit[] = "the parts do not fit the KEL area length of the description";
+    std::unique_ptr<base::Stream> part;
+    // A failed copy says why: the temporary image's error (a full
+    // disk, say), the part's, or else the given cause.
+    auto failure = [&](const char* cause, const std::string& partName) {
+        if (const base::FileException* e = image.GetLastError())
+            return base::Result::Failure("the image could not be assembled in " +
+                                             base::TempFolder() + ": " + e->CauseText(),
+                                         path);
+        if (const base::FileException* e = part ? part->GetLastError() : nullptr)
+            return base::Result::Failure(e->CauseText(), folder + partName);
+        return base::Result::Failure(cause, partName.empty() ? std::string() : folder + partName);
+    };
+    uint64_t m = 0;
+    if (base::Result r = OpenPart(folder, d.mcuName, part); !r)
+        return r;
+    if (part) {
+        m = part->GetLength();
+        if (m + d.kelLength > 0xFFFFFFFFu)
+            return base::Result::Failure("the image would be larger than 4 GiB");
+        if (!AppendPart(*part, image, 0xFFFFFFFFu, m))
+            return failure("the MCU part could not be read", d.mcuName);
+    }
+    const uint64_t end = m + d.kelLength;
+    if (end < kTailSize)
+        return base::Result::Failure(kDoNotFit);
+    const uint64_t tailStart = end - kTailSize;
+    if (base::Result r = OpenPart(folder, d.headerName, part); !r)
+        return r;
+    if (part && !AppendPart(*part, image, kKelHeaderSize, tailStart))
+        return failure(kDoNotFit, d.headerName);
+    for (const std::string& name : d.chunkNames) {
+        if (base::Result r = OpenPart(folder, name, part); !r)
+            return r;
+        if (part && !AppendPart(*part, image, 0xFFFFFFFFu, tailStart))
+            return failure(kDoNotFit, name);
+    }
+    part.reset();
+    if (!doc.PadToTail(image, static_cast<uint32_t>(end)))
+        return failure(kDoNotFit, {});
+    if (base::Result r = OpenPart(folder, d.tailName, part); !r)
+        return r;
+    if (part && !AppendPart(*part, image, kTailSize, end))
+        return failure("the checksum tail part could not be read", d.tailName);
+    // Without its tail the image would be short, and its last free
+    // bytes would pass for the checksum tail.
+    if (image.GetPosition() != end)
+        return base::Result::Failure("the checksum tail part is missing or short",
+                                     folder + d.tailName);
+    // The bytes still gathered go to the file now, where a full disk
+    // is said as such.
+    try {
+        uint8_t none;
+        image.Read(&none, 0);
+    } catch (const base::FileException&) {
+        return failure(kDoNotFit, {});
+    }
+    return {};
+}
+
 } // namespace
 
 namespace {
@@ -222,53 +344,10 @@ base::Result CkelNokiaFlash::OpenExploded(const std::string& path, std::string& 
     if (base::Result locked = setLock.Acquire(folder, false, path); !locked)
         return locked;
 
-    std::string imageName;
-    int64_t kelLength = 0;
-    std::string mcuName;
-    std::string headerName;
-    std::string tailName;
-    std::vector<std::string> chunkNames;
-    try {
-        auto description = base::OpenTextFile(path, base::DiskFile::Mode::read);
-        isDescription = true;
-        std::string key;
-        std::string value;
-        while (description->ReadString(key) && description->ReadString(value)) {
-            if (KeyEquals(key, "[Split_Type]"))
-                (void)DecimalValue(value);
-            else if (KeyEquals(key, "[Split_Name]"))
-                imageName = value;
-            else if (KeyEquals(key, "[KEL_Length]"))
-                kelLength = DecimalValue(value);
-            else if (KeyEquals(key, "[MCU]"))
-                mcuName = value;
-            else if (KeyEquals(key, "[KEL_Header]"))
-                headerName = value;
-            else if (KeyEquals(key, "[CRC]"))
-                tailName = value;
-            else if (KeyEquals(key, "[Chunks]"))
-                chunkNames.push_back(value);
-        }
-        description->Close();
-    } catch (const base::FileException& e) {
-        return base::Result::FromException(e).WithPath(path);
-    }
-    if (kelLength < 0 || kelLength > 0xFFFFFFFF)
-        return base::Result::Failure("[KEL_Length] out of range", path);
-    const uint64_t kelAreaLength = static_cast<uint64_t>(kelLength);
-    SetKelLength(static_cast<uint32_t>(kelAreaLength));
-
-    // Every name stands for a file in the description's own folder. An empty
-    // part name is a part the description does not list; a description that
-    // names no image bears its folder's path, and cannot be saved in place.
-    if (!imageName.empty() && !base::IsPlainFileName(imageName))
-        return base::Result::Failure("[Split_Name] is no plain file name", path);
-    for (const std::string* name : {&mcuName, &headerName, &tailName})
-        if (!name->empty() && !base::IsPlainFileName(*name))
-            return base::Result::Failure("a part name is no plain file name", path);
-    for (const std::string& name : chunkNames)
-        if (!name.empty() && !base::IsPlainFileName(name))
-            return base::Result::Failure("a part name is no plain file name", path);
+    Description description;
+    if (base::Result read = ReadDescription(path, description, isDescription); !read)
+        return read;
+    SetKelLength(static_cast<uint32_t>(description.kelLength));
 
     int error = 0;
     // The temporary file's descriptor until its stream owns it.
@@ -287,74 +366,13 @@ base::Result CkelNokiaFlash::OpenExploded(const std::string& path, std::string& 
                                      path);
 
     base::Result result;
-    const char kDoNotFit[] = "the parts do not fit the KEL area length of the description";
     try {
         // Named after the description, which its errors concern.
         assembled = base::AttachStream(tempFd, path, true);
         temp.fd = -1;
-        base::Stream* image = assembled.get();
-        result = [&]() -> base::Result {
-            std::unique_ptr<base::Stream> part;
-            // A failed copy says why: the temporary image's error (a full
-            // disk, say), the part's, or else the given cause.
-            auto failure = [&](const char* cause, const std::string& partName) {
-                if (const base::FileException* e = image->GetLastError())
-                    return base::Result::Failure("the image could not be assembled in " +
-                                                     base::TempFolder() + ": " + e->CauseText(),
-                                                 path);
-                if (const base::FileException* e = part ? part->GetLastError() : nullptr)
-                    return base::Result::Failure(e->CauseText(), folder + partName);
-                return base::Result::Failure(cause,
-                                             partName.empty() ? std::string() : folder + partName);
-            };
-            uint64_t m = 0;
-            if (base::Result r = OpenPart(folder, mcuName, part); !r)
-                return r;
-            if (part) {
-                m = part->GetLength();
-                if (m + kelAreaLength > 0xFFFFFFFFu)
-                    return base::Result::Failure("the image would be larger than 4 GiB");
-                if (!AppendPart(*part, *image, 0xFFFFFFFFu, m))
-                    return failure("the MCU part could not be read", mcuName);
-            }
-            const uint64_t end = m + kelAreaLength;
-            if (end < kTailSize)
-                return base::Result::Failure(kDoNotFit);
-            const uint64_t tailStart = end - kTailSize;
-            if (base::Result r = OpenPart(folder, headerName, part); !r)
-                return r;
-            if (part && !AppendPart(*part, *image, kKelHeaderSize, tailStart))
-                return failure(kDoNotFit, headerName);
-            for (const std::string& name : chunkNames) {
-                if (base::Result r = OpenPart(folder, name, part); !r)
-                    return r;
-                if (part && !AppendPart(*part, *image, 0xFFFFFFFFu, tailStart))
-                    return failure(kDoNotFit, name);
-            }
-            part.reset();
-            if (!PadToTail(*image, static_cast<uint32_t>(end)))
-                return failure(kDoNotFit, {});
-            if (base::Result r = OpenPart(folder, tailName, part); !r)
-                return r;
-            if (part && !AppendPart(*part, *image, kTailSize, end))
-                return failure("the checksum tail part could not be read", tailName);
-            // Without its tail the image would be short, and its last free
-            // bytes would pass for the checksum tail.
-            if (image->GetPosition() != end)
-                return base::Result::Failure("the checksum tail part is missing or short",
-                                             folder + tailName);
-            // The bytes still gathered go to the file now, where a full disk
-            // is said as such.
-            try {
-                uint8_t none;
-                image->Read(&none, 0);
-            } catch (const base::FileException&) {
-                return failure(kDoNotFit, {});
-            }
-            return {};
-        }();
+        result = AssembleParts(*this, description, path, folder, *assembled);
         if (result)
-            image->Seek(0, base::SeekFrom::begin);
+            assembled->Seek(0, base::SeekFrom::begin);
     } catch (const base::FileException& e) {
         result = base::Result::FromException(e);
     }
@@ -364,6 +382,6 @@ base::Result CkelNokiaFlash::OpenExploded(const std::string& path, std::string& 
         assembled.reset();
         return result.WithPath(path);
     }
-    imagePath = folder + imageName;
+    imagePath = folder + description.imageName;
     return {};
 }
