@@ -106,6 +106,66 @@ const char kVerifyFooter[] =
     "an array of one object per image, each with \"path\" first (path and \"error\" for one\n"
     "that cannot be opened); the exit status is the worst of them.";
 
+const char kDetailsFooter[] =
+    "Prints the details dialog's summary line, then its table as \"Copy to clipboard\"\n"
+    "gives it: cells joined by TAB, every row ending in CR LF. An image without such a\n"
+    "chunk gives the summary with a zero count and no rows.\n\n"
+    "Texts are UTF-8: bytes 0x80 to 0xFF become U+0080 to U+00FF. NAME may be given in\n"
+    "any letter case.\n\n"
+    "--json prints one object: summary (the line), columns (the headings) and rows (one\n"
+    "object per row, its cell texts under the column headings).";
+
+const char kDiffFooter[] =
+    "Compares the images as the program loads them (free bytes are not compared).\n"
+    "Prints '--- A' and '+++ B', then one line per fact, marked = same, ~ changed,\n"
+    "+ only in B, - only in A:\n"
+    "  ~ header FIELD: \"A\" -> \"B\"    version, date, product code, package, header\n"
+    "                                 word, KEL length, image checksum, tail start\n"
+    "  ~ MCU: N of LENGTH bytes differ, the first at offset 0xOFFSET\n"
+    "  = chunk INDEX NAME                       chunks matched by name and order\n"
+    "  ~ chunk INDEX NAME: LA -> LB bytes       then, indented beneath it:\n"
+    "      ~ version / checksum: A -> B\n"
+    "      ~ language NUMBER \"NAME\": N strings   then ~ string I: \"A\" -> \"B\",\n"
+    "                                 + string I: \"B\", - string I: \"A\", ~ flags\n"
+    "      ~ tone NUMBER \"NAME\": LA -> LB bytes       (~ name, ~ description)\n"
+    "      ~ dictionary NUMBER \"NAME\": ...           (~ name, ~ flags)\n"
+    "      ~ country CC (MCC): ...   then + / - / ~ operator MCC-MNC \"NAME\"\n"
+    "Texts are UTF-8 as in details (bytes 0x80 to 0xFF are U+0080 to U+00FF), control\n"
+    "bytes and the backslash escaped as in the strings file (\\\\, \\xHH).\n\n"
+    "--json prints one object:\n"
+    "  a, b       the paths;  same  true when nothing differs\n"
+    "  header[]   field, a, b\n"
+    "  mcu        aLength, bLength, differing, firstOffset (null when none differ)\n"
+    "  chunks[]   state, name, aIndex, bIndex, aLength, bLength (null on the side\n"
+    "             without the chunk), fields[] (field, a, b),\n"
+    "             languages[]: state, number, name, aStrings, bStrings, fields[],\n"
+    "                          strings[] (index, a, b; null on the side without it)\n"
+    "             records[]: state, kind (tone, dictionary, country), id, name,\n"
+    "                        aLength, bLength, fields[], operators[] (of a country:\n"
+    "                        state, kind, id, name, fields[])\n"
+    "  Only the languages and records that differ are listed.\n\n"
+    "Exit status: 0 the images are the same; 1 they differ; 2 trouble (an image that\n"
+    "cannot be opened, a usage error).";
+
+const char kCheckTextFooter[] =
+    "Prints FILE:LINE: text per finding: an index other than the one the line's place\n"
+    "gives (a line added or removed: the strings after it land in other places), a run\n"
+    "of names that pairs with a .pck line of another name, a line without an index or a\n"
+    "name, a blank line, a string over 255 bytes, a bad or doubtful escape, text typed\n"
+    "as UTF-8, a .pck line that does not read as number, name and flags.\n\n"
+    "Exit status: 0 nothing found; 1 findings (or the files cannot be read: one line\n"
+    "on stderr); 2 usage error.";
+
+const char kCheckPoFooter[] =
+    "Prints FILE:LINE: text per finding, every one at once: what import-po and\n"
+    "import-csv would refuse (a syntax error, an index the language lacks, a character\n"
+    "beyond Latin-1, a string over 255 bytes, a merged file, an entry whose msgid is not\n"
+    "the image's source string, with the msgmerge command that carries the file over)\n"
+    "and what they would leave out (fuzzy and untranslated entries, columns of no\n"
+    "language). Files ending in .csv are read as tables, the others as PO files.\n\n"
+    "Exit status: 0 nothing found; 1 findings; 2 trouble (the image or a file cannot be\n"
+    "read, a usage error).";
+
 struct Command {
     CLI::App* app;
     std::string synopsis;
@@ -252,14 +312,7 @@ void Program::AddInspectingCommands() {
         // In any letter case, passed on as the chunk's own name.
         ->transform(CLI::IsMember(DetailsChunkNames(), CLI::ignore_case));
     json(details, args_.json, false);
-    details->footer(
-        "Prints the details dialog's summary line, then its table as \"Copy to clipboard\"\n"
-        "gives it: cells joined by TAB, every row ending in CR LF. An image without such a\n"
-        "chunk gives the summary with a zero count and no rows.\n\n"
-        "Texts are UTF-8: bytes 0x80 to 0xFF become U+0080 to U+00FF. NAME may be given in\n"
-        "any letter case.\n\n"
-        "--json prints one object: summary (the line), columns (the headings) and rows (one\n"
-        "object per row, its cell texts under the column headings).");
+    details->footer(kDetailsFooter);
 
     CLI::App* verify = Add("verify", "Checks every chunk checksum and the image checksum",
                            "IMAGE... [--json]", kelman::RunVerify);
@@ -278,51 +331,14 @@ void Program::AddInspectingCommands() {
     diff->add_option("B", translate_.target, "The second image or \"Exploded\" description")
         ->required();
     json(diff, translate_.json, false);
-    diff->footer(
-        "Compares the images as the program loads them (free bytes are not compared).\n"
-        "Prints '--- A' and '+++ B', then one line per fact, marked = same, ~ changed,\n"
-        "+ only in B, - only in A:\n"
-        "  ~ header FIELD: \"A\" -> \"B\"    version, date, product code, package, header\n"
-        "                                 word, KEL length, image checksum, tail start\n"
-        "  ~ MCU: N of LENGTH bytes differ, the first at offset 0xOFFSET\n"
-        "  = chunk INDEX NAME                       chunks matched by name and order\n"
-        "  ~ chunk INDEX NAME: LA -> LB bytes       then, indented beneath it:\n"
-        "      ~ version / checksum: A -> B\n"
-        "      ~ language NUMBER \"NAME\": N strings   then ~ string I: \"A\" -> \"B\",\n"
-        "                                 + string I: \"B\", - string I: \"A\", ~ flags\n"
-        "      ~ tone NUMBER \"NAME\": LA -> LB bytes       (~ name, ~ description)\n"
-        "      ~ dictionary NUMBER \"NAME\": ...           (~ name, ~ flags)\n"
-        "      ~ country CC (MCC): ...   then + / - / ~ operator MCC-MNC \"NAME\"\n"
-        "Texts are UTF-8 as in details (bytes 0x80 to 0xFF are U+0080 to U+00FF), control\n"
-        "bytes and the backslash escaped as in the strings file (\\\\, \\xHH).\n\n"
-        "--json prints one object:\n"
-        "  a, b       the paths;  same  true when nothing differs\n"
-        "  header[]   field, a, b\n"
-        "  mcu        aLength, bLength, differing, firstOffset (null when none differ)\n"
-        "  chunks[]   state, name, aIndex, bIndex, aLength, bLength (null on the side\n"
-        "             without the chunk), fields[] (field, a, b),\n"
-        "             languages[]: state, number, name, aStrings, bStrings, fields[],\n"
-        "                          strings[] (index, a, b; null on the side without it)\n"
-        "             records[]: state, kind (tone, dictionary, country), id, name,\n"
-        "                        aLength, bLength, fields[], operators[] (of a country:\n"
-        "                        state, kind, id, name, fields[])\n"
-        "  Only the languages and records that differ are listed.\n\n"
-        "Exit status: 0 the images are the same; 1 they differ; 2 trouble (an image that\n"
-        "cannot be opened, a usage error).");
+    diff->footer(kDiffFooter);
 
     CLI::App* checkText =
         Add("check-text", "Report what an import of a strings file would probably get wrong", "TXT",
             translating(kelman::RunCheckText));
     checkText->add_option("TXT", translate_.target, "The strings file; its .pck file is read too")
         ->required();
-    checkText->footer(
-        "Prints FILE:LINE: text per finding: an index other than the one the line's place\n"
-        "gives (a line added or removed: the strings after it land in other places), a run\n"
-        "of names that pairs with a .pck line of another name, a line without an index or a\n"
-        "name, a blank line, a string over 255 bytes, a bad or doubtful escape, text typed\n"
-        "as UTF-8, a .pck line that does not read as number, name and flags.\n\n"
-        "Exit status: 0 nothing found; 1 findings (or the files cannot be read: one line\n"
-        "on stderr); 2 usage error.");
+    checkText->footer(kCheckTextFooter);
 
     CLI::App* checkPo = Add(
         "check-po", "Report everything an import of PO or CSV files would refuse or skip",
@@ -334,15 +350,7 @@ void Program::AddInspectingCommands() {
     checkPo->add_option("--encoding", args_.encoding, "As import-csv --encoding")
         ->type_name("utf-8|latin1|cp1252")
         ->check(CLI::IsMember({"utf-8", "latin1", "cp1252"}));
-    checkPo->footer(
-        "Prints FILE:LINE: text per finding, every one at once: what import-po and\n"
-        "import-csv would refuse (a syntax error, an index the language lacks, a character\n"
-        "beyond Latin-1, a string over 255 bytes, a merged file, an entry whose msgid is not\n"
-        "the image's source string, with the msgmerge command that carries the file over)\n"
-        "and what they would leave out (fuzzy and untranslated entries, columns of no\n"
-        "language). Files ending in .csv are read as tables, the others as PO files.\n\n"
-        "Exit status: 0 nothing found; 1 findings; 2 trouble (the image or a file cannot be\n"
-        "read, a usage error).");
+    checkPo->footer(kCheckPoFooter);
 }
 
 // demo, help and completion.
