@@ -92,7 +92,9 @@ void CloseValid(HANDLE handle) {
 }
 
 // Starts kelman with the standard handles given (inheritable, closed here
-// once the child has them); the process handle, or nullptr.
+// once the child has them), without a console: one of its own would be a
+// console host process (Wine's conhost) that can outlive it and keep the
+// test's own output open. The process handle, or nullptr.
 HANDLE Launch(const std::vector<std::string>& args, const std::string& work, const std::string& tmp,
               HANDLE in, HANDLE out, HANDLE err) {
     STARTUPINFOW startup{};
@@ -106,7 +108,7 @@ HANDLE Launch(const std::vector<std::string>& args, const std::string& work, con
     const std::wstring folder = Widen(work);
     PROCESS_INFORMATION info{};
     const BOOL made = ::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE,
-                                       CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW,
+                                       CREATE_UNICODE_ENVIRONMENT | DETACHED_PROCESS,
                                        environment.data(), folder.c_str(), &startup, &info);
     CloseValid(in);
     CloseValid(out);
