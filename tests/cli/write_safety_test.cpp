@@ -252,11 +252,12 @@ TEST_F(WriteSafetyTest, TwoSaversAtOnceNeverCorruptTheImage) {
             EXPECT_EQ(ending.status, 1) << line;
             std::string cause = line.substr(line.find(": ") + 2);
             // Windows moves no file over one another program holds open at
-            // that moment (here the other saver, reading it): that replace
-            // is refused as access denied.
-            EXPECT_TRUE(cause == "another program is saving this file\n" ||
-                        cause == "The file was changed by another program since it was opened.\n" ||
-                        (test::kWindows && cause == "permission denied\n"))
+            // that moment (here the other saver, reading it), and opens none
+            // while it is being replaced: access denied, or busy.
+            EXPECT_TRUE(
+                cause == "another program is saving this file\n" ||
+                cause == "The file was changed by another program since it was opened.\n" ||
+                (test::kWindows && (cause == "permission denied\n" || cause == "file is busy\n")))
                 << line;
             ++causes[cause];
         }

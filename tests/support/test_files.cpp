@@ -45,6 +45,12 @@ TempDir::TempDir() {
 
 TempDir::~TempDir() {
     std::error_code ec;
+#ifdef _WIN32
+    // Windows removes no file that bears the read-only attribute.
+    for (std::filesystem::recursive_directory_iterator it(Native(path_), ec), end; !ec && it != end;
+         it.increment(ec))
+        ::SetFileAttributesW(it->path().c_str(), FILE_ATTRIBUTE_NORMAL);
+#endif
     std::filesystem::remove_all(Native(path_), ec);
 }
 
