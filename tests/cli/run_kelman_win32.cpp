@@ -107,14 +107,25 @@ HANDLE Launch(const std::vector<std::string>& args, const std::string& work, con
     std::wstring environment = Environment(tmp);
     const std::wstring folder = Widen(work);
     PROCESS_INFORMATION info{};
-    const BOOL made = ::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE,
-                                       CREATE_UNICODE_ENVIRONMENT | DETACHED_PROCESS,
-                                       environment.data(), folder.c_str(), &startup, &info);
+    BOOL made = FALSE;
+    DWORD error = 0;
+    // Wine on a loaded machine now and then fails a start as an internal
+    // error, which a later try does not.
+    for (int attempt = 0; attempt < 5 && !made; ++attempt) {
+        if (attempt)
+            ::Sleep(100 * attempt);
+        made = ::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE,
+                                CREATE_UNICODE_ENVIRONMENT | DETACHED_PROCESS, environment.data(),
+                                folder.c_str(), &startup, &info);
+        error = made ? 0 : ::GetLastError();
+        if (error != ERROR_INTERNAL_ERROR)
+            break;
+    }
     CloseValid(in);
     CloseValid(out);
     CloseValid(err);
     if (!made) {
-        ADD_FAILURE() << "CreateProcessW failed with error " << ::GetLastError();
+        ADD_FAILURE() << "CreateProcessW failed with error " << error;
         return nullptr;
     }
     ::CloseHandle(info.hThread);
