@@ -9,6 +9,13 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 export WINEPREFIX=${KEL_WINEPREFIX:-$here/build/windows/wine}
 export WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
+# Wine spells Windows names in the charset of the Unix locale: without a UTF-8
+# one (no LANG at all, as under env -i or in a bare system) a name beyond
+# ASCII cannot be made. C.UTF-8 is always there on Debian.
+case "${LC_ALL:-${LC_CTYPE:-${LANG:-}}}" in
+*[Uu][Tt][Ff]-8* | *[Uu][Tt][Ff]8*) ;;
+*) export LC_ALL=C.UTF-8 ;;
+esac
 wine=${KEL_WINE:-/usr/lib/wine/wine64}
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
     mkdir -p "$WINEPREFIX"

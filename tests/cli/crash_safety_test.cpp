@@ -1,20 +1,21 @@
 // Crash safety of the save: kelman update-crcs on an image of several MiB is
-// killed with SIGKILL at random moments, and the file under the image's name
-// must always be either the old image or the complete new one. What a killed
-// save can leave is a staging folder of ours, which a later save removes, or,
-// killed in the moment it is made, an empty one.
+// killed outright (SIGKILL, TerminateProcess on Windows) at random moments,
+// and the file under the image's name must always be either the old image or
+// the complete new one. What a killed save can leave is a staging folder of
+// ours, which a later save removes, or, killed in the moment it is made, an
+// empty one; on Windows, where a work file cannot be unnamed, its work file.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <fcntl.h>
 #include <random>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <thread>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include "run_kelman.h"
 #include "support/image_builder.h"
@@ -34,23 +35,33 @@ bool IsStagingName(const std::string& name) {
     return name.size() == 14 && name.rfind(".kelman-", 0) == 0;
 }
 
-// Starts kelman update-crcs on the image, with its own TMPDIR and its output
-// dropped, and returns its process.
-pid_t StartUpdate(const test::KelmanSandbox& box, const std::string& image) {
-    std::string tmp = "TMPDIR=" + box.Tmp();
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::putenv(tmp.data());
-        std::FILE* null = std::freopen("/dev/null", "w", stdout);
-        null = std::freopen("/dev/null", "w", stderr);
-        (void)null;
-        ::execl(KELMAN_PATH, KELMAN_PATH, "update-crcs", image.c_str(),
-                static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    return pid;
+// The name of a work file beside the target, ".kelman-XXXXXX.work", which a
+// save killed outright leaves on Windows: nothing proves such a file ours,
+// so no later save removes it.
+bool IsWindowsWorkName(const std::string& name) {
+    return test::kWindows && name.size() == 19 && name.rfind(".kelman-", 0) == 0 &&
+           name.ends_with(".work");
 }
 
+// Starts kelman update-crcs on the image, with its own TMPDIR and its output
+// dropped, and returns its process.
+test::KelmanProcess StartUpdate(const test::KelmanSandbox& box, const std::string& image) {
+    return box.Start({"update-crcs", image});
+}
+
+#ifdef _WIN32
+Bytes ReadAll(const std::string& path) {
+    try {
+        return test::ReadFile(path);
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+void WriteAll(const std::string& path, const Bytes& bytes) {
+    test::WriteFile(path, bytes);
+}
+#else
 // Whole-file reads and writes in one system call each: the loop reads and
 // writes several MiB per trial, also in an unoptimised sanitizer build.
 Bytes ReadAll(const std::string& path) {
@@ -85,12 +96,7 @@ void WriteAll(const std::string& path, const Bytes& bytes) {
     }
     ::close(fd);
 }
-
-int Wait(pid_t pid) {
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return status;
-}
+#endif
 
 TEST(CrashSafety, AKilledSaveLeavesTheOldOrTheCompleteNewImage) {
     test::KelmanSandbox box;
@@ -101,9 +107,9 @@ TEST(CrashSafety, AKilledSaveLeavesTheOldOrTheCompleteNewImage) {
     // the moments of the kills.
     WriteAll(image, old);
     auto start = Clock::now();
-    int status = Wait(StartUpdate(box, image));
+    test::KelmanEnding ending = StartUpdate(box, image).Wait();
     auto full = Clock::now() - start;
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_TRUE(ending.exited && ending.status == 0);
     const Bytes updated = ReadAll(image);
     ASSERT_EQ(updated.size(), old.size());
     ASSERT_NE(updated, old);
@@ -121,10 +127,10 @@ TEST(CrashSafety, AKilledSaveLeavesTheOldOrTheCompleteNewImage) {
         ++trials;
         WriteAll(image, old);
         const size_t before = test::FolderEntries(box.Work()).size();
-        pid_t pid = StartUpdate(box, image);
+        test::KelmanProcess update = StartUpdate(box, image);
         std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
-        ::kill(pid, SIGKILL);
-        Wait(pid);
+        update.Kill();
+        update.Wait();
 
         const Bytes now = ReadAll(image);
         if (now == old) {
@@ -137,7 +143,8 @@ TEST(CrashSafety, AKilledSaveLeavesTheOldOrTheCompleteNewImage) {
         // The work file has no name until the moment before its rename, and
         // then one in a staging folder of ours.
         for (const std::string& name : test::FolderEntries(box.Work()))
-            EXPECT_TRUE(name == "phone.fls" || IsStagingName(name)) << name << " " << trials;
+            EXPECT_TRUE(name == "phone.fls" || IsStagingName(name) || IsWindowsWorkName(name))
+                << name << " " << trials;
         if (test::FolderEntries(box.Work()).size() > before)
             ++leftovers;
         ASSERT_FALSE(HasFailure());
@@ -145,18 +152,16 @@ TEST(CrashSafety, AKilledSaveLeavesTheOldOrTheCompleteNewImage) {
     // A later save removes the staging folders of killed saves once they are
     // clearly not in progress (their mtime set back to show their age).
     for (const std::string& name : test::FolderEntries(box.Work()))
-        if (IsStagingName(name)) {
-            const struct timespec past[2] = {{1000000, 0}, {1000000, 0}};
-            ::utimensat(AT_FDCWD, box.File(name).c_str(), past, 0);
-        }
+        if (IsStagingName(name))
+            test::SetTimes(box.File(name), 1000000);
     WriteAll(image, old);
-    status = Wait(StartUpdate(box, image));
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ending = StartUpdate(box, image).Wait();
+    ASSERT_TRUE(ending.exited && ending.status == 0);
     // A save killed in the moment between its staging folder's creation and
     // its mark leaves the folder empty and unmarked: it stays, holding nothing.
     int unmarked = 0;
     for (const std::string& name : test::FolderEntries(box.Work()))
-        if (name != "phone.fls") {
+        if (name != "phone.fls" && !IsWindowsWorkName(name)) {
             EXPECT_TRUE(IsStagingName(name)) << name;
             EXPECT_EQ(test::FolderEntries(box.File(name)), std::vector<std::string>{}) << name;
             ++unmarked;

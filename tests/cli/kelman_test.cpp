@@ -197,7 +197,7 @@ TEST_F(KelmanTest, ReadingCommandsPrintTheWindowTexts) {
 }
 
 TEST_F(KelmanTest, SaveIntoAFolderFailsAndLeavesNothingBehind) {
-    ASSERT_EQ(::mkdir(box.File("folder").c_str(), 0755), 0);
+    ASSERT_EQ(test::MakeDir(box.File("folder")), 0);
     KelmanResult r = Run({"update-crcs", "stale.fls", "-o", "folder"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "Failed to save document. folder: is a folder\n");
@@ -373,7 +373,7 @@ TEST_F(KelmanTest, UpdateCrcsSavesToOutOrInPlace) {
 }
 
 TEST_F(KelmanTest, ExportsWriteThePartsAndLeaveTheImage) {
-    ASSERT_EQ(::mkdir(box.File("out").c_str(), 0755), 0);
+    ASSERT_EQ(test::MakeDir(box.File("out")), 0);
     const Bytes mcuPart(withMcu.begin(), withMcu.begin() + 65536);
     const Bytes kelPart(withMcu.begin() + 65536, withMcu.end());
     const std::vector<Expected> cases = {
@@ -404,7 +404,7 @@ TEST_F(KelmanTest, ExportsWriteThePartsAndLeaveTheImage) {
 }
 
 TEST_F(KelmanTest, AnExplodedDescriptionOpensAndSavesToTheImageItNames) {
-    ASSERT_EQ(::mkdir(box.File("out").c_str(), 0755), 0);
+    ASSERT_EQ(test::MakeDir(box.File("out")), 0);
     ASSERT_EQ(Run({"explode", "stale.fls", "out/p.fls"}).status, 0);
     EXPECT_EQ(Run({"list", "out/p.Exploded"}).out, Run({"list", "stale.fls"}).out);
 
@@ -612,7 +612,7 @@ TEST_F(DemoCommandsTest, ToneExportImportAndAdd) {
 
 TEST_F(DemoCommandsTest, FailedImportsAndSavesLeaveEverythingAsItWas) {
     ASSERT_EQ(Run({"export-text", "demo.fls", "t.txt"}).status, 0);
-    ASSERT_EQ(::rename(box.File("t.pck").c_str(), box.File("u.pck").c_str()), 0);
+    ASSERT_EQ(test::Rename(box.File("t.pck"), box.File("u.pck")), 0);
     // A string of more than 255 bytes cannot be stored.
     test::WriteText(box.File("long.txt"), "0\tEngl\t" + std::string(300, 'x') + "\r\n");
     test::WriteText(box.File("long.pck"), "1\tEngl\t1\r\n");

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <sys/stat.h>
 
 #include "cli/run_kelman.h"
 #include "support/test_files.h"
@@ -20,21 +19,19 @@ protected:
     void SetUp() override {
         ASSERT_EQ(box.Run({"demo", "demo.fls"}).status, 0);
         demo = test::ReadFile(box.File("demo.fls"));
-        ASSERT_EQ(::chmod(box.File("demo.fls").c_str(), 0444), 0);
+        ASSERT_EQ(test::SetMode(box.File("demo.fls"), 0444), 0);
     }
 
     // As nobody where the tests run as root; otherwise as the user running them.
     KelmanResult RunAsUser(const std::vector<std::string>& args) {
         return box.Run(args, KelmanSandbox::CanRunAsNobody()
-                                 ? std::optional<uid_t>(KelmanSandbox::kNobody)
+                                 ? std::optional<KelmanSandbox::UserId>(KelmanSandbox::kNobody)
                                  : std::nullopt);
     }
 
     void ExpectImageUnchanged() {
         EXPECT_EQ(test::ReadFile(box.File("demo.fls")), demo);
-        struct stat st {};
-        ASSERT_EQ(::stat(box.File("demo.fls").c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 07777, 0444u);
+        EXPECT_EQ(test::ModeOf(box.File("demo.fls")), 0444u);
     }
 
     KelmanSandbox box;
@@ -44,8 +41,8 @@ protected:
 TEST_F(ReadOnlyTest, ANormalUserInspectsAndExportsAReadOnlyImage) {
     if (!KelmanSandbox::CanRunAsNobody())
         std::fprintf(stderr, "note: not root, so the commands run as this user\n");
-    ASSERT_EQ(::mkdir(box.File("out").c_str(), 0777), 0);
-    ASSERT_EQ(::chmod(box.File("out").c_str(), 0777), 0);
+    ASSERT_EQ(test::MakeDir(box.File("out"), 0777), 0);
+    ASSERT_EQ(test::SetMode(box.File("out"), 0777), 0);
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
         {{"info", "demo.fls"}, "Model: "},
         {{"list", "--json", "demo.fls"}, "{"},
@@ -94,12 +91,16 @@ TEST_F(ReadOnlyTest, AChangeInPlaceIsRefusedBeforeAnyWorkByEveryUser) {
             EXPECT_EQ(r.err, refused);
         }
     }
-    // A save to OUT is checked before the work as well.
-    ASSERT_EQ(::mkdir(box.File("ro").c_str(), 0555), 0);
-    KelmanResult folder = RunAsUser({"update-crcs", "demo.fls", "-o", "ro/x.fls"});
-    EXPECT_EQ(folder.status, 1);
-    EXPECT_EQ(folder.out, "");
-    EXPECT_EQ(folder.err, "Failed to save document. ro/x.fls: the folder is not writable\n");
+    // A save to OUT is checked before the work as well: in a folder without
+    // write bits, which only POSIX has (a Windows folder's read-only
+    // attribute does not keep files out).
+    if (!test::kWindows) {
+        ASSERT_EQ(test::MakeDir(box.File("ro"), 0555), 0);
+        KelmanResult folder = RunAsUser({"update-crcs", "demo.fls", "-o", "ro/x.fls"});
+        EXPECT_EQ(folder.status, 1);
+        EXPECT_EQ(folder.out, "");
+        EXPECT_EQ(folder.err, "Failed to save document. ro/x.fls: the folder is not writable\n");
+    }
     ExpectImageUnchanged();
 }
 

@@ -17,8 +17,14 @@ namespace {
 
 using test::KelmanResult;
 
-bool Have(const char* tool) {
-    return std::system((std::string(tool) + " --version >/dev/null 2>&1").c_str()) == 0;
+// Why a gettext tool cannot run here, or nothing when it can. The tests run
+// them through the POSIX shell, which a Windows build has not.
+std::string Unavailable(const std::string& tool) {
+    if (test::kWindows)
+        return "POSIX only: " + tool + " run through the POSIX shell";
+    if (std::system((tool + " --version >/dev/null 2>&1").c_str()) == 0)
+        return "";
+    return tool + " missing (Debian package gettext)";
 }
 
 class TranslatorTest : public ::testing::Test {
@@ -88,8 +94,11 @@ TEST_F(TranslatorTest, AFileOfAnOlderImageIsRefusedWithHowToMergeIt) {
               std::string::npos)
         << r.err;
     EXPECT_NE(r.err.find(": X-KEL-Image names demo.fls, not newer.fls\n"), std::string::npos);
-    EXPECT_NE(r.err.find("/newer.fls old/newer.pot && msgmerge -o old/Deut.merged.po old/Deut.po "
-                         "old/newer.pot"),
+    // The image's path made absolute, as a word of the shell: on Windows its
+    // backslashes quote it.
+    const std::string newerWord = test::kWindows ? "\\newer.fls'" : "/newer.fls";
+    EXPECT_NE(r.err.find(newerWord + " old/newer.pot && msgmerge -o old/Deut.merged.po old/Deut.po "
+                                     "old/newer.pot"),
               std::string::npos)
         << r.err;
     EXPECT_FALSE(test::Exists(box.File("x.fls")));
@@ -102,8 +111,8 @@ TEST_F(TranslatorTest, AFileOfAnOlderImageIsRefusedWithHowToMergeIt) {
                      "left as they are\n");
     EXPECT_EQ(test::ReadFile(box.File("x.fls")), newer);
 
-    if (!Have("msgmerge"))
-        GTEST_SKIP() << "msgmerge missing (Debian package gettext)";
+    if (const std::string why = Unavailable("msgmerge"); !why.empty())
+        GTEST_SKIP() << why;
     ASSERT_EQ(Run({"export-pot", "newer.fls", "old/newer.pot"}).status, 0);
     ASSERT_EQ(Shell("msgmerge -q -o old/Deut.merged.po old/Deut.po old/newer.pot"), 0);
     r = Run({"import-po", "newer.fls", "old/Deut.merged.po", "-o", "y.fls"});
@@ -161,8 +170,8 @@ TEST_F(TranslatorTest, ANewLanguageTheGettextWay) {
                   .err.find("the header names language 9 \"Deut\", which the image does not have"),
               std::string::npos);
 
-    if (!Have("msginit"))
-        GTEST_SKIP() << "msginit missing (Debian package gettext)";
+    if (const std::string why = Unavailable("msginit"); !why.empty())
+        GTEST_SKIP() << why;
     // msginit on the source language's own export keeps its language fields.
     ASSERT_EQ(Shell("msginit -i po/Engl.po -o cs2.po -l cs_CZ --no-translator 2>/dev/null"), 0);
     r = Run({"import-po", "demo.fls", "cs2.po", "-o", "y.fls"});
@@ -319,8 +328,8 @@ TEST_F(TranslatorTest, MergedFilesAreRefusedAndAByteOrderMarkIsRead) {
     ASSERT_EQ(Run({"export-po", "demo.fls", "po"}).status, 0);
     Write("bom.po", "\xEF\xBB\xBF" + Read("po/Deut.po"));
     EXPECT_EQ(Run({"import-po", "demo.fls", "bom.po", "-o", "x.fls"}).status, 0);
-    if (!Have("msgcat"))
-        GTEST_SKIP() << "msgcat missing (Debian package gettext)";
+    if (const std::string why = Unavailable("msgcat"); !why.empty())
+        GTEST_SKIP() << why;
     ASSERT_EQ(Shell("msgcat -o both.po po/Deut.po po/Fran.po 2>/dev/null"), 0);
     KelmanResult r = Run({"import-po", "demo.fls", "both.po", "-o", "x.fls"});
     EXPECT_EQ(r.status, 1);

@@ -8,16 +8,16 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <csignal>
 #include <cstdio>
-#include <fcntl.h>
+#include <cstdlib>
+#include <ctime>
 #include <random>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <sys/xattr.h>
 #include <thread>
+#ifndef _WIN32
+#include <sys/xattr.h>
 #include <unistd.h>
+#endif
 
 #include "cli/run_kelman.h"
 #include "support/image_builder.h"
@@ -38,16 +38,12 @@ protected:
     std::string F(const std::string& name) const { return box.File(name); }
     KelmanResult Run(const std::vector<std::string>& args) { return box.Run(args); }
 
-    // Starts kelman in the background, stdout and stderr dropped; a
-    // file-size limit in bytes when given.
-    pid_t Start(const std::vector<std::string>& args, rlim_t fileSizeLimit = 0) {
-        return box.Start(args, "/dev/null", fileSizeLimit);
-    }
+    // Starts kelman in the background, stdout and stderr dropped.
+    test::KelmanProcess Start(const std::vector<std::string>& args) { return box.Start(args); }
     // The exit status, or -1 for a process a signal ended.
-    static int Wait(pid_t pid) {
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    static int Wait(test::KelmanProcess& process) {
+        const test::KelmanEnding ending = process.Wait();
+        return ending.exited ? ending.status : -1;
     }
     // What a writer may leave beside its target: nothing.
     void ExpectNothingOfOurs(const std::string& folder, const std::string& when) {
@@ -63,6 +59,9 @@ protected:
 // protected_symlinks follows them: those of the user and of the folder's
 // owner, not those another user planted there, as input or as target.
 TEST_F(TrustTest, ALinkPlantedInASharedFolderByAnotherUserIsNotFollowed) {
+#ifdef _WIN32
+    GTEST_SKIP() << "POSIX only: sticky folders and links owned by another user";
+#else
     if (!test::KelmanSandbox::CanRunAsNobody())
         GTEST_SKIP() << "planting a link of another user takes root";
     ASSERT_EQ(Run({"demo", "img.fls"}).status, 0);
@@ -101,6 +100,7 @@ TEST_F(TrustTest, ALinkPlantedInASharedFolderByAnotherUserIsNotFollowed) {
     // The user's own link there is followed.
     EXPECT_EQ(Run({"info", "shared/mine.fls"}).status, 0);
     ExpectNothingOfOurs(F("shared"), "");
+#endif
 }
 
 // Two programs change one image at once (an MCU removal and a checksum
@@ -113,9 +113,9 @@ TEST_F(TrustTest, TwoWritersOfOneImageNeverLoseAnEdit) {
     for (int round = 0; round < 12; ++round) {
         SCOPED_TRACE(round);
         test::WriteFile(F("img.fls"), old);
-        pid_t removal = Start({"remove-mcu", "img.fls"});
+        test::KelmanProcess removal = Start({"remove-mcu", "img.fls"});
         std::this_thread::sleep_for(std::chrono::microseconds(random() % 8000));
-        pid_t update = Start({"update-crcs", "img.fls"});
+        test::KelmanProcess update = Start({"update-crcs", "img.fls"});
         const int removed = Wait(removal);
         const int updated = Wait(update);
         ASSERT_TRUE(removed == 0 || removed == 1);
@@ -149,32 +149,42 @@ TEST_F(TrustTest, ANewVersionPutInPlaceDuringASaveIsNeverOverwritten) {
                             .count();
     const Bytes oursSaved = test::ReadFile(F("img.fls"));
     std::mt19937 random(9);
-    int refused = 0;
+    int refused = 0, held = 0;
     for (int round = 0; round < 12; ++round) {
         SCOPED_TRACE(round);
         test::WriteFile(F("img.fls"), old);
         test::WriteFile(F("theirs.fls"), theirs);
-        pid_t save = Start({"update-crcs", "img.fls"});
+        test::KelmanProcess save = Start({"update-crcs", "img.fls"});
         std::this_thread::sleep_for(std::chrono::microseconds(random() % (micros + 1)));
-        ASSERT_EQ(::rename(F("theirs.fls").c_str(), F("img.fls").c_str()), 0);
+        const int renamed = test::Rename(F("theirs.fls"), F("img.fls"));
+        // Windows moves no file over one that kelman holds open: there the
+        // other program is refused, and none of its work is at stake.
+        if (test::kWindows && renamed != 0) {
+            ++held;
+            Wait(save);
+            continue;
+        }
+        ASSERT_EQ(renamed, 0);
         refused += Wait(save) == 1;
         // Their version, or kelman's save of theirs when kelman read it.
         EXPECT_NE(test::ReadFile(F("img.fls")), oursSaved);
     }
-    std::printf("saves refused as changed by another program: %d of 12\n", refused);
+    std::printf("saves refused as changed by another program: %d of 12", refused);
+    if (test::kWindows)
+        std::printf("; their replace refused while kelman held the image open: %d", held);
+    std::printf("\n");
 }
 
 // Names like those of our staging folders do not make a folder ours.
 TEST_F(TrustTest, FoldersOfTheUsersNamedLikeOursAreKept) {
     ASSERT_EQ(Run({"demo", "demo.fls"}).status, 0);
-    ::mkdir(F(".kelman-backup").c_str(), 0755);
+    test::MakeDir(F(".kelman-backup"));
     test::WriteFile(F(".kelman-backup/orig.fls"), test::ReadFile(F("demo.fls")));
-    ::mkdir(F(".kelman-config").c_str(), 0755);
-    const struct timespec hourAgo[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+    test::MakeDir(F(".kelman-config"));
     for (const char* name : {".kelman-backup", ".kelman-config"})
-        ::utimensat(AT_FDCWD, F(name).c_str(), hourAgo, 0);
+        test::SetTimes(F(name), std::time(nullptr) - 3600);
     ASSERT_EQ(Run({"update-crcs", "demo.fls"}).status, 0);
-    ::mkdir(F("set").c_str(), 0755);
+    test::MakeDir(F("set"));
     ASSERT_EQ(Run({"explode", "demo.fls", "x.fls"}).status, 0);
     EXPECT_TRUE(test::Exists(F(".kelman-backup/orig.fls")));
     EXPECT_EQ(test::FolderEntries(F(".kelman-config")), std::vector<std::string>{});
@@ -185,23 +195,27 @@ TEST_F(TrustTest, FoldersOfTheUsersNamedLikeOursAreKept) {
 // no image opens with its folder's path and cannot be saved in place.
 TEST_F(TrustTest, ADescriptionsImageStaysInItsFolder) {
     ASSERT_EQ(Run({"demo", "demo.fls"}).status, 0);
-    ::mkdir(F("set").c_str(), 0755);
-    ::mkdir(F("victim").c_str(), 0755);
+    test::MakeDir(F("set"));
+    test::MakeDir(F("victim"));
     test::WriteText(F("victim/notes.txt"), "notes");
     ASSERT_EQ(Run({"explode", "demo.fls", "set/x.fls"}).status, 0);
-    ASSERT_EQ(::symlink("../victim/notes.txt", F("set/demo.fls").c_str()), 0);
-    KelmanResult r = Run({"update-crcs", "set/x.Exploded"});
-    EXPECT_EQ(r.status, 1);
-    // Refused before any work: no success line before the failure.
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "Failed to save document. " + F("set/demo.fls") +
-                         ": lies outside the description's folder\n");
-    EXPECT_EQ(test::ReadText(F("victim/notes.txt")), "notes");
-    // A link that stays in the folder is written through.
-    ::unlink(F("set/demo.fls").c_str());
-    ASSERT_EQ(::symlink("real.fls", F("set/demo.fls").c_str()), 0);
-    EXPECT_EQ(Run({"update-crcs", "set/x.Exploded"}).status, 0);
-    EXPECT_EQ(Run({"verify", "set/real.fls"}).status, 0);
+    KelmanResult r;
+    // Symbolic links, which Windows makes for the privileged only.
+    if (!test::kWindows) {
+        ASSERT_EQ(test::MakeSymlink("../victim/notes.txt", F("set/demo.fls")), 0);
+        r = Run({"update-crcs", "set/x.Exploded"});
+        EXPECT_EQ(r.status, 1);
+        // Refused before any work: no success line before the failure.
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "Failed to save document. " + F("set/demo.fls") +
+                             ": lies outside the description's folder\n");
+        EXPECT_EQ(test::ReadText(F("victim/notes.txt")), "notes");
+        // A link that stays in the folder is written through.
+        std::remove(F("set/demo.fls").c_str());
+        ASSERT_EQ(test::MakeSymlink("real.fls", F("set/demo.fls")), 0);
+        EXPECT_EQ(Run({"update-crcs", "set/x.Exploded"}).status, 0);
+        EXPECT_EQ(Run({"verify", "set/real.fls"}).status, 0);
+    }
 
     std::string description = test::ReadText(F("set/x.Exploded"));
     const size_t at = description.find("[Split_Name]\r\ndemo.fls\r\n");
@@ -225,7 +239,7 @@ TEST_F(TrustTest, ADescriptionsImageStaysInItsFolder) {
 TEST_F(TrustTest, SetsWrittenAndReadAtOnceNeverMix) {
     test::WriteFile(F("a.fls"), StaleImage(1));
     test::WriteFile(F("b.fls"), StaleImage(2));
-    ::mkdir(F("set").c_str(), 0755);
+    test::MakeDir(F("set"));
     std::vector<Bytes> images;
     for (const char* image : {"a.fls", "b.fls"}) {
         ASSERT_EQ(Run({"explode", image, "set/x.fls"}).status, 0);
@@ -235,12 +249,24 @@ TEST_F(TrustTest, SetsWrittenAndReadAtOnceNeverMix) {
     std::mt19937 random(4);
     for (int round = 0; round < 10; ++round) {
         SCOPED_TRACE(round);
-        pid_t a = Start({"explode", "a.fls", "set/x.fls"});
-        pid_t b = Start({"explode", "b.fls", "set/x.fls"});
+        test::KelmanProcess a = Start({"explode", "a.fls", "set/x.fls"});
+        test::KelmanProcess b = Start({"explode", "b.fls", "set/x.fls"});
         std::this_thread::sleep_for(std::chrono::microseconds(random() % 20000));
         const KelmanResult read = Run({"update-crcs", "set/x.Exploded", "-o", "read.fls"});
-        EXPECT_EQ(Wait(a), 0);
-        EXPECT_EQ(Wait(b), 0);
+        const int endedA = Wait(a), endedB = Wait(b);
+        if (test::kWindows) {
+            // Windows moves no part over one another program holds open (the
+            // other explode, the reader): that explode fails, and leaves no
+            // description over the parts it did not complete.
+            EXPECT_TRUE(endedA == 0 || endedA == 1) << endedA;
+            EXPECT_TRUE(endedB == 0 || endedB == 1) << endedB;
+            if (!test::Exists(F("set/x.Exploded"))) {
+                ASSERT_EQ(Run({"explode", "a.fls", "set/x.fls"}).status, 0);
+            }
+        } else {
+            EXPECT_EQ(endedA, 0);
+            EXPECT_EQ(endedB, 0);
+        }
         if (read.status == 0) {
             const Bytes got = test::ReadFile(F("read.fls"));
             EXPECT_TRUE(got == images[0] || got == images[1]) << "a mix was read";
@@ -255,40 +281,21 @@ TEST_F(TrustTest, SetsWrittenAndReadAtOnceNeverMix) {
 // Beyond the file-size limit a write fails with its cause, where SIGXFSZ
 // would end the process and leave its work.
 TEST_F(TrustTest, AFileSizeLimitIsTheFailureFileTooLarge) {
+    KEL_SKIP_ON_WINDOWS("a file-size limit (RLIMIT_FSIZE) and SIGXFSZ");
     test::WriteFile(F("img.fls"), StaleImage());
-    ::mkdir(F("set").c_str(), 0755);
+    test::MakeDir(F("set"));
     const Bytes before = test::ReadFile(F("img.fls"));
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"update-crcs", "img.fls"},
           std::vector<std::string>{"explode", "img.fls", "set/x.fls"}}) {
         SCOPED_TRACE(args[0]);
         const std::string err = F("err");
-        pid_t pid = ::fork();
-        if (pid == 0) {
-            const struct rlimit limit = {512 << 10, 512 << 10};
-            ::setrlimit(RLIMIT_FSIZE, &limit);
-            int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            int null = ::open("/dev/null", O_WRONLY);
-            ::dup2(null, 1);
-            ::dup2(e, 2);
-            std::string tmp = "TMPDIR=" + box.Tmp();
-            ::putenv(tmp.data());
-            if (::chdir(box.Work().c_str()) != 0)
-                ::_exit(127);
-            std::vector<std::string> all = {KELMAN_PATH};
-            all.insert(all.end(), args.begin(), args.end());
-            std::vector<char*> argv;
-            for (auto& a : all)
-                argv.push_back(a.data());
-            argv.push_back(nullptr);
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
-        }
-        EXPECT_EQ(Wait(pid), 1);
+        test::KelmanProcess process = box.Start(args, err, 512 << 10);
+        EXPECT_EQ(Wait(process), 1);
         const std::string said = test::ReadText(err);
         EXPECT_NE(said.find(": file too large\n"), std::string::npos) << said;
         EXPECT_EQ(said.find(".kelman-"), std::string::npos) << said;
-        ::unlink(err.c_str());
+        std::remove(err.c_str());
         ExpectNothingOfOurs(box.Work(), "");
         ExpectNothingOfOurs(F("set"), "");
     }
@@ -299,14 +306,14 @@ TEST_F(TrustTest, AFileSizeLimitIsTheFailureFileTooLarge) {
 // killed outright while it opens one leaves nothing in the temporary folder.
 TEST_F(TrustTest, AKillWhileADescriptionOpensLeavesNothingInTheTemporaryFolder) {
     test::WriteFile(F("img.fls"), StaleImage());
-    ::mkdir(F("set").c_str(), 0755);
+    test::MakeDir(F("set"));
     ASSERT_EQ(Run({"explode", "img.fls", "set/x.fls"}).status, 0);
     std::mt19937 random(2);
     for (int round = 0; round < 8; ++round) {
-        pid_t pid = Start({"update-crcs", "set/x.Exploded", "-o", "out.fls"});
+        test::KelmanProcess process = Start({"update-crcs", "set/x.Exploded", "-o", "out.fls"});
         std::this_thread::sleep_for(std::chrono::microseconds(random() % 15000));
-        ::kill(pid, SIGKILL);
-        Wait(pid);
+        process.Kill();
+        Wait(process);
         EXPECT_EQ(test::FolderEntries(box.Tmp()), std::vector<std::string>{}) << round;
     }
 }
@@ -314,6 +321,10 @@ TEST_F(TrustTest, AKillWhileADescriptionOpensLeavesNothingInTheTemporaryFolder) 
 // The ACL and the extended attributes of a replaced file are the new file's,
 // and its group bits stay as they were.
 TEST_F(TrustTest, AclAndExtendedAttributesAreKeptAndGroupBitsUnchanged) {
+#ifdef _WIN32
+    GTEST_SKIP() << "POSIX only: ACLs and extended attributes of setfacl and setfattr, mode bits "
+                    "(ReplaceFileW keeps a Windows file's own)";
+#else
     if (std::system("command -v setfacl >/dev/null && command -v setfattr >/dev/null") != 0)
         GTEST_SKIP() << "setfacl and setfattr (Debian acl and attr) are not installed";
     ASSERT_EQ(Run({"demo", "img.fls"}).status, 0);
@@ -343,6 +354,7 @@ TEST_F(TrustTest, AclAndExtendedAttributesAreKeptAndGroupBitsUnchanged) {
     ASSERT_EQ(::stat(F("img.fls").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0660u); // the ACL's mask, as before
     EXPECT_NE(before.find("group::r--"), std::string::npos) << before;
+#endif
 }
 
 } // namespace

@@ -96,6 +96,7 @@ TEST_F(UsageTest, ATypoGetsTheNearestNames) {
 }
 
 TEST_F(UsageTest, TheCompletionScriptCompletesCommandsOptionsAndChunkNames) {
+    KEL_SKIP_ON_WINDOWS("the completion script is bash's");
     KelmanResult script = Run({"completion", "bash"});
     ASSERT_EQ(script.status, 0);
     test::WriteText(box.File("kelman.bash"), script.out);
@@ -136,6 +137,8 @@ TEST_F(UsageTest, TheCompletionScriptCompletesCommandsOptionsAndChunkNames) {
 // the completion script made from kelman's help, the desktop entry and its
 // icons, and no registration of a file type.
 TEST_F(UsageTest, AnInstallPutsTheManualAndTheCompletionBesideThePrograms) {
+    KEL_SKIP_ON_WINDOWS("the install tree of Linux, by the host's cmake; the Windows programs go "
+                        "into the zip of scripts/windows.sh");
     test::TempDir prefix;
     const std::string command = std::string(KEL_CMAKE_COMMAND) + " --install " + KEL_BUILD_DIR +
                                 " --prefix " + prefix.Path() + " >" + box.File("install.log");

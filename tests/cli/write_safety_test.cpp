@@ -8,13 +8,15 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <fcntl.h>
 #include <random>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <thread>
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include "base/text.h"
 #include "cli/run_kelman.h"
@@ -43,29 +45,27 @@ protected:
     std::string F(const std::string& name) const { return box.File(name); }
     KelmanResult Run(const std::vector<std::string>& args) { return box.Run(args); }
 
-    // Starts kelman in the background; its stderr goes to err, stdout is dropped.
-    pid_t Start(const std::vector<std::string>& args, const std::string& err = "/dev/null") {
+    // Starts kelman in the background; its stderr goes to err (dropped when
+    // empty), stdout is dropped.
+    test::KelmanProcess Start(const std::vector<std::string>& args, const std::string& err = "") {
         return box.Start(args, err);
     }
     // A command ended by a signal exits with 128 + its number, or had finished;
     // killed outright it was only before it could install its handlers,
     // when it had written nothing yet. The endings are counted by status.
-    static void ExpectEnding(int status, int signal, std::map<int, int>& endings) {
-        if (WIFSIGNALED(status)) {
-            EXPECT_EQ(WTERMSIG(status), signal);
+    static void ExpectEnding(const test::KelmanEnding& ending, int signal,
+                             std::map<int, int>& endings) {
+        if (!ending.exited && ending.signal != 0) {
+            EXPECT_EQ(ending.signal, signal);
             ++endings[-1];
             return;
         }
-        ASSERT_TRUE(WIFEXITED(status));
-        int code = WEXITSTATUS(status);
+        ASSERT_TRUE(ending.exited);
+        int code = ending.status;
         EXPECT_TRUE(code == 0 || code == 128 + signal) << code;
         ++endings[code];
     }
-    static int Wait(pid_t pid) {
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        return status;
-    }
+    static test::KelmanEnding Wait(test::KelmanProcess& process) { return process.Wait(); }
     // Nothing of a work file, a staging folder or a temporary image anywhere.
     void ExpectNoLeftovers(const std::string& when) {
         for (const std::string& name : test::FolderEntries(box.Work()))
@@ -77,6 +77,9 @@ protected:
 };
 
 TEST_F(WriteSafetyTest, APlantedLinkAtTheOldWorkNameIsNeverFollowed) {
+#ifdef _WIN32
+    GTEST_SKIP() << "POSIX only: symbolic links, which Windows makes for the privileged only";
+#else
     test::WriteFile(F("img.fls"), BigStaleImage());
     test::WriteText(F("victim.txt"), "precious");
     ASSERT_EQ(::symlink("victim.txt", F("img.work").c_str()), 0);
@@ -89,9 +92,13 @@ TEST_F(WriteSafetyTest, APlantedLinkAtTheOldWorkNameIsNeverFollowed) {
     ASSERT_EQ(::lstat(F("img.work").c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode));
     EXPECT_EQ(Run({"verify", "img.fls"}).status, 0);
+#endif
 }
 
 TEST_F(WriteSafetyTest, ALinkedImageIsSavedThroughItsLink) {
+#ifdef _WIN32
+    GTEST_SKIP() << "POSIX only: symbolic links, which Windows makes for the privileged only";
+#else
     ::mkdir(F("real").c_str(), 0755);
     test::WriteFile(F("real/img.fls"), BigStaleImage());
     ASSERT_EQ(::symlink("real/img.fls", F("link.fls").c_str()), 0);
@@ -102,11 +109,15 @@ TEST_F(WriteSafetyTest, ALinkedImageIsSavedThroughItsLink) {
     EXPECT_TRUE(S_ISLNK(st.st_mode));
     EXPECT_EQ(Run({"verify", "real/img.fls"}).status, 0);
     EXPECT_EQ(test::FolderEntries(F("real")), std::vector<std::string>{"img.fls"});
+#endif
 }
 
 // A FIFO, a folder or a link out of the description's folder, wherever a file
 // is read or written: refused at once, with the cause, and nothing left.
 TEST_F(WriteSafetyTest, SpecialFilesAreRefusedAtOnceWhereverAFileIsExpected) {
+#ifdef _WIN32
+    GTEST_SKIP() << "POSIX only: FIFOs and symbolic links";
+#else
     test::WriteFile(F("img.fls"), BigStaleImage());
     ASSERT_EQ(::mkfifo(F("fifo").c_str(), 0644), 0);
     ASSERT_EQ(::mkfifo(F("fifo.Exploded").c_str(), 0644), 0);
@@ -150,9 +161,13 @@ TEST_F(WriteSafetyTest, SpecialFilesAreRefusedAtOnceWhereverAFileIsExpected) {
     ASSERT_EQ(::stat(F("fifo").c_str(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
     EXPECT_EQ(test::ReadFile(F("img.fls")), before);
+#endif
 }
 
 TEST_F(WriteSafetyTest, PermissionBitsAreKeptAndReadOnlyFilesAreNotReplaced) {
+#ifdef _WIN32
+    GTEST_SKIP() << "POSIX only: permission bits (0600) and hard links";
+#else
     test::WriteFile(F("img.fls"), BigStaleImage());
     ::chmod(F("img.fls").c_str(), 0600);
     test::WriteText(F("mcu.bin"), "old");
@@ -175,6 +190,7 @@ TEST_F(WriteSafetyTest, PermissionBitsAreKeptAndReadOnlyFilesAreNotReplaced) {
     ASSERT_EQ(::link(F("img.fls").c_str(), F("same.fls").c_str()), 0);
     EXPECT_EQ(Run({"export-kel", "img.fls", "same.fls"}).err,
               "KEL chunk was NOT exported! same.fls: would replace the open image\n");
+#endif
 }
 
 TEST_F(WriteSafetyTest, LongNamesAndAStringsFileNamedLikeItsLanguageFile) {
@@ -214,29 +230,34 @@ TEST_F(WriteSafetyTest, TwoSaversAtOnceNeverCorruptTheImage) {
     while (rounds < 60 && Clock::now() - begin < std::chrono::seconds(15)) {
         ++rounds;
         test::WriteFile(F("img.fls"), old);
-        pid_t a = Start({"update-crcs", "img.fls"}, F("../a.err"));
-        pid_t b = Start({"update-crcs", "img.fls"}, F("../b.err"));
+        test::KelmanProcess a = Start({"update-crcs", "img.fls"}, F("../a.err"));
+        test::KelmanProcess b = Start({"update-crcs", "img.fls"}, F("../b.err"));
         const bool kill = rounds % 3 == 0;
         if (kill) {
             std::this_thread::sleep_for(std::chrono::microseconds(random() % 60000));
-            ::kill(b, SIGKILL);
+            b.Kill();
             ++killed;
         }
-        int sa = Wait(a), sb = Wait(b);
+        const test::KelmanEnding sa = Wait(a), sb = Wait(b);
         const Bytes now = test::ReadFile(F("img.fls"));
         ASSERT_TRUE(now == old || now == updated) << "round " << rounds;
         int failures = 0;
-        for (auto [status, err] : {std::pair{sa, F("../a.err")}, std::pair{sb, F("../b.err")}}) {
-            if (!WIFEXITED(status))
+        for (auto [ending, err] : {std::pair{sa, F("../a.err")}, std::pair{sb, F("../b.err")}}) {
+            if (!ending.exited)
                 continue; // the killed one
-            if (WEXITSTATUS(status) == 0)
+            if (ending.status == 0)
                 continue;
             ++failures;
             std::string line = test::ReadText(err);
-            EXPECT_EQ(WEXITSTATUS(status), 1) << line;
+            EXPECT_EQ(ending.status, 1) << line;
             std::string cause = line.substr(line.find(": ") + 2);
-            EXPECT_TRUE(cause == "another program is saving this file\n" ||
-                        cause == "The file was changed by another program since it was opened.\n")
+            // Windows moves no file over one another program holds open at
+            // that moment (here the other saver, reading it), and opens none
+            // while it is being replaced: access denied, or busy.
+            EXPECT_TRUE(
+                cause == "another program is saving this file\n" ||
+                cause == "The file was changed by another program since it was opened.\n" ||
+                (test::kWindows && (cause == "permission denied\n" || cause == "file is busy\n")))
                 << line;
             ++causes[cause];
         }
@@ -262,6 +283,9 @@ TEST_F(WriteSafetyTest, TwoSaversAtOnceNeverCorruptTheImage) {
 // the new ones, never a mix. SIGKILL of an explode: a description is only
 // ever there with the complete set it lists.
 TEST_F(WriteSafetyTest, SignalsAndKillsLeaveNothingAndNeverAMixedSet) {
+#ifdef _WIN32
+    GTEST_SKIP() << "POSIX only: SIGINT, SIGTERM and SIGHUP sent to a process";
+#else
     const Bytes first = BigStaleImage(11);
     const Bytes second = BigStaleImage(99);
     test::WriteFile(F("a.fls"), first);
@@ -291,10 +315,11 @@ TEST_F(WriteSafetyTest, SignalsAndKillsLeaveNothingAndNeverAMixedSet) {
             ++trials;
             // An explode over the set of the other image.
             const bool fromA = round % 2 == 0;
-            pid_t pid = Start({"explode", fromA ? "a.fls" : "b.fls", "set/p.fls"});
+            test::KelmanProcess process =
+                Start({"explode", fromA ? "a.fls" : "b.fls", "set/p.fls"});
             std::this_thread::sleep_for(std::chrono::microseconds(3000 + random() % 60000));
-            ::kill(pid, signal);
-            int status = Wait(pid);
+            process.Signal(signal);
+            test::KelmanEnding status = Wait(process);
             const auto now = snapshot(F("set"));
             const auto& wanted = fromA ? explodedA : explodedB;
             const auto& other = fromA ? explodedB : explodedA;
@@ -312,10 +337,10 @@ TEST_F(WriteSafetyTest, SignalsAndKillsLeaveNothingAndNeverAMixedSet) {
             // A save in place.
             if (signal != SIGKILL) {
                 test::WriteFile(F("s.fls"), first);
-                pid = Start({"update-crcs", "s.fls"});
+                process = Start({"update-crcs", "s.fls"});
                 std::this_thread::sleep_for(std::chrono::microseconds(3000 + random() % 50000));
-                ::kill(pid, signal);
-                status = Wait(pid);
+                process.Signal(signal);
+                status = Wait(process);
                 ExpectEnding(status, signal, endings);
                 const Bytes saved = test::ReadFile(F("s.fls"));
                 EXPECT_TRUE(saved == first || Run({"verify", "s.fls"}).status == 0);
@@ -333,10 +358,10 @@ TEST_F(WriteSafetyTest, SignalsAndKillsLeaveNothingAndNeverAMixedSet) {
             test::WriteText(F("tones/" + name), "an older tone");
         const auto older = snapshot(F("tones"));
         int signal = round % 2 ? SIGTERM : SIGINT;
-        pid_t pid = Start({"export-tones", "demo.fls", "tones/t"});
+        test::KelmanProcess process = Start({"export-tones", "demo.fls", "tones/t"});
         std::this_thread::sleep_for(std::chrono::microseconds(2000 + random() % 15000));
-        ::kill(pid, signal);
-        int status = Wait(pid);
+        process.Signal(signal);
+        test::KelmanEnding status = Wait(process);
         ExpectEnding(status, signal, endings);
         const auto now = snapshot(F("tones"));
         EXPECT_TRUE(now == tones || now == older) << round;
@@ -346,13 +371,16 @@ TEST_F(WriteSafetyTest, SignalsAndKillsLeaveNothingAndNeverAMixedSet) {
     for (const auto& [code, n] : endings)
         std::printf(code < 0 ? " %d before the handlers" : " %d x exit %d", n, code);
     std::printf("\n");
+#endif
 }
 
 // Under a limit of the address space, update-crcs either stores the right
 // checksums or fails with "Out of memory." and leaves the image as it was;
 // it never reports success without the checksum.
 TEST_F(WriteSafetyTest, OutOfMemoryIsAFailureNeverASuccess) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(_WIN32)
+    GTEST_SKIP() << "POSIX only: an address-space limit (RLIMIT_AS)";
+#elif defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the sanitizers need far more address space than any limit tried here";
 #else
     const Bytes image = test::ImageBuilder()
@@ -380,7 +408,8 @@ TEST_F(WriteSafetyTest, OutOfMemoryIsAFailureNeverASuccess) {
                     static_cast<char*>(nullptr));
             ::_exit(127);
         }
-        int status = Wait(pid);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
         ASSERT_TRUE(WIFEXITED(status)) << megabytes;
         const std::string err = test::ReadText(F("../oom.err"));
         if (WEXITSTATUS(status) == 0) {

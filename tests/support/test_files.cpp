@@ -8,6 +8,11 @@
 #include <random>
 #include <stdexcept>
 #include <sys/stat.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#endif
 
 #include "base/path.h"
 
@@ -40,6 +45,12 @@ TempDir::TempDir() {
 
 TempDir::~TempDir() {
     std::error_code ec;
+#ifdef _WIN32
+    // Windows removes no file that bears the read-only attribute.
+    for (std::filesystem::recursive_directory_iterator it(Native(path_), ec), end; !ec && it != end;
+         it.increment(ec))
+        ::SetFileAttributesW(it->path().c_str(), FILE_ATTRIBUTE_NORMAL);
+#endif
     std::filesystem::remove_all(Native(path_), ec);
 }
 
@@ -88,11 +99,42 @@ int MakeSymlink(const std::string& target, const std::string& link) {
     return ec ? -1 : 0;
 }
 
-// The environment and FIFOs are the C library's; Windows spells the first
-// differently and has no second.
+int Rename(const std::string& from, const std::string& to) {
+    std::error_code ec;
+    std::filesystem::rename(Native(from), Native(to), ec);
+    return ec ? -1 : 0;
+}
+
+// The environment, modes, times and FIFOs are the C library's; Windows
+// spells the first three differently and has no FIFOs.
 #ifdef _WIN32
 int MakeFifo(const std::string&, unsigned) {
     return -1;
+}
+
+int SetMode(const std::string& path, unsigned mode) {
+    return ::_wchmod(Native(path).c_str(), (mode & 0222) ? _S_IREAD | _S_IWRITE : _S_IREAD);
+}
+
+unsigned ModeOf(const std::string& path) {
+    const DWORD attributes = ::GetFileAttributesW(Native(path).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) ? 0444u
+                                                                                           : 0666u;
+}
+
+int SetTimes(const std::string& path, long long seconds) {
+    HANDLE handle = ::CreateFileW(Native(path).c_str(), FILE_WRITE_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return -1;
+    // 100 ns steps since 1601.
+    ULARGE_INTEGER steps;
+    steps.QuadPart = static_cast<unsigned long long>(seconds) * 10000000ULL + 116444736000000000ULL;
+    FILETIME time{steps.LowPart, steps.HighPart};
+    const BOOL set = ::SetFileTime(handle, nullptr, &time, &time);
+    ::CloseHandle(handle);
+    return set ? 0 : -1;
 }
 
 int SetEnv(const char* name, const char* value, int overwrite) {
@@ -107,6 +149,21 @@ int UnsetEnv(const char* name) {
 #else
 int MakeFifo(const std::string& path, unsigned mode) {
     return ::mkfifo(path.c_str(), static_cast<mode_t>(mode));
+}
+
+int SetMode(const std::string& path, unsigned mode) {
+    return ::chmod(path.c_str(), static_cast<mode_t>(mode));
+}
+
+unsigned ModeOf(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<unsigned>(st.st_mode & 07777) : 0u;
+}
+
+int SetTimes(const std::string& path, long long seconds) {
+    const struct timespec times[2] = {{static_cast<time_t>(seconds), 0},
+                                      {static_cast<time_t>(seconds), 0}};
+    return ::utimensat(AT_FDCWD, path.c_str(), times, 0);
 }
 
 int SetEnv(const char* name, const char* value, int overwrite) {

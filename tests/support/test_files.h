@@ -54,6 +54,15 @@ int MakeDir(const std::string& path, unsigned mode = 0755);
 int MakeSymlink(const std::string& target, const std::string& link);
 // A FIFO at path; -1 where the system has none (Windows).
 int MakeFifo(const std::string& path, unsigned mode = 0644);
+// rename(2), replacing an existing target on Windows too.
+int Rename(const std::string& from, const std::string& to);
+// chmod(2); on Windows a mode without any write bit is the read-only
+// attribute, any other clears it.
+int SetMode(const std::string& path, unsigned mode);
+// The permission bits (07777); on Windows 0444 for a read-only file, else 0666.
+unsigned ModeOf(const std::string& path);
+// Sets a file's or a folder's access and modification time, in seconds since 1970.
+int SetTimes(const std::string& path, long long seconds);
 int SetEnv(const char* name, const char* value, int overwrite = 1);
 int UnsetEnv(const char* name);
 
