@@ -87,18 +87,6 @@ base::Result SourceOf(const std::vector<TextLanguage>& languages, const std::str
     return source.empty() ? base::Result() : FindLanguage(languages, source, index);
 }
 
-// A path as a shell reads it back.
-std::string ShellWord(const std::string& path) {
-    if (!path.empty() &&
-        path.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
-                               "0123456789/._-+,:@") == std::string::npos)
-        return path;
-    std::string out = "'";
-    for (char c : path)
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
 std::string Plural(size_t n, const char* one, const char* many) {
     return base::Format("%zu ", n) + (n == 1 ? one : many);
 }
@@ -122,16 +110,18 @@ std::string MergeHint(const CkelNokiaFlash& doc, const FileRead& file) {
     if (!file.po)
         return "the table was made from another image: export a fresh one with kelman "
                "export-csv " +
-               ShellWord(image) + " " + ShellWord(prefix + stem + ".csv") +
+               base::ShellWord(image) + " " + base::ShellWord(prefix + stem + ".csv") +
                " and carry the translations over";
     std::string merged = file.path;
     if (merged.ends_with(".po"))
         merged.erase(merged.size() - 3);
     merged += ".merged.po";
-    return "to carry the translations over to this image: kelman export-pot " + ShellWord(image) +
-           " " + ShellWord(prefix + stem + ".pot") + " && msgmerge -o " + ShellWord(merged) + " " +
-           ShellWord(file.path) + " " + ShellWord(prefix + stem + ".pot") +
-           ", then translate the entries msgmerge marks fuzzy and import " + ShellWord(merged);
+    return "to carry the translations over to this image: kelman export-pot " +
+           base::ShellWord(image) + " " + base::ShellWord(prefix + stem + ".pot") +
+           " && msgmerge -o " + base::ShellWord(merged) + " " + base::ShellWord(file.path) + " " +
+           base::ShellWord(prefix + stem + ".pot") +
+           ", then translate the entries msgmerge marks fuzzy and import " +
+           base::ShellWord(merged);
 }
 
 // The failure of the refusals of every file: one as its line's cause with the

@@ -86,4 +86,9 @@ bool WildcardMatch(const std::string& pattern, const std::string& text);
 // also without the characters its names refuse, such as ':' and '*').
 bool IsPlainFileName(const std::string& name);
 
+// A path as one word of the system's command shell, for a command the user is
+// told to run: as it is when plain, else quoted (single quotes for a POSIX
+// shell, double quotes for cmd.exe).
+std::string ShellWord(const std::string& path);
+
 } // namespace base

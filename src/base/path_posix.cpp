@@ -34,6 +34,17 @@ bool SamePath(const std::string& a, const std::string& b) {
     return a == b;
 }
 
+std::string ShellWord(const std::string& path) {
+    if (!path.empty() &&
+        path.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                               "0123456789/._-+,:@") == std::string::npos)
+        return path;
+    std::string out = "'";
+    for (char c : path)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
 std::string MakeAbsolute(const std::string& path) {
     std::string full = path;
     if (full.empty() || full.front() != '/') {

@@ -63,6 +63,15 @@ bool SamePath(const std::string& a, const std::string& b) {
                                   static_cast<int>(wb.size()), TRUE) == CSTR_EQUAL;
 }
 
+// cmd.exe takes a double-quoted word as it stands; no Windows name holds '"'.
+std::string ShellWord(const std::string& path) {
+    if (!path.empty() &&
+        path.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                               "0123456789/\\._-+,:@") == std::string::npos)
+        return path;
+    return "\"" + path + "\"";
+}
+
 std::string MakeAbsolute(const std::string& path) {
     const std::wstring wide = win32::Widen(path.empty() ? "." : path);
     DWORD n = ::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);

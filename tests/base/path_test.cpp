@@ -86,6 +86,22 @@ TEST(Path, ReadOnlyAndPlainNames) {
     EXPECT_TRUE(base::IsPlainFileName("phone.1_TEXT.fls"));
 }
 
+// A path in a command the user is told to run reads back as that one path.
+TEST(Path, ShellWordsReadBackAsTheirPath) {
+    struct Case {
+        const char* path;
+        const char* posix;
+        const char* windows;
+    };
+    for (const Case& c : std::initializer_list<Case>{
+             {"old/Deut.po", "old/Deut.po", "old/Deut.po"},
+             {"C:\\Users\\a b\\x.fls", "'C:\\Users\\a b\\x.fls'", "\"C:\\Users\\a b\\x.fls\""},
+             {"it's.po", "'it'\\''s.po'", "\"it's.po\""},
+             {"", "''", "\"\""},
+         })
+        EXPECT_EQ(base::ShellWord(c.path), test::kWindows ? c.windows : c.posix) << c.path;
+}
+
 // The link walk is POSIX's: symbolic links, owners and sticky folders. On
 // Windows reparse points are resolved by the system (write_policy_win32_test.cpp).
 #ifndef _WIN32

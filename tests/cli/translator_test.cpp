@@ -94,13 +94,16 @@ TEST_F(TranslatorTest, AFileOfAnOlderImageIsRefusedWithHowToMergeIt) {
               std::string::npos)
         << r.err;
     EXPECT_NE(r.err.find(": X-KEL-Image names demo.fls, not newer.fls\n"), std::string::npos);
-    // The image's path made absolute, as a word of the shell: on Windows its
-    // backslashes quote it.
-    const std::string newerWord = test::kWindows ? "\\newer.fls'" : "/newer.fls";
-    EXPECT_NE(r.err.find(newerWord + " old/newer.pot && msgmerge -o old/Deut.merged.po old/Deut.po "
-                                     "old/newer.pot"),
-              std::string::npos)
-        << r.err;
+    // The image's path made absolute, as a word of the system's shell: on
+    // Windows cmd.exe's, double-quoted when it holds a space.
+    const std::string merge = " old/newer.pot && msgmerge -o old/Deut.merged.po old/Deut.po "
+                              "old/newer.pot";
+    if (test::kWindows)
+        EXPECT_TRUE(r.err.find("\\newer.fls" + merge) != std::string::npos ||
+                    r.err.find("\\newer.fls\"" + merge) != std::string::npos)
+            << r.err;
+    else
+        EXPECT_NE(r.err.find("/newer.fls" + merge), std::string::npos) << r.err;
     EXPECT_FALSE(test::Exists(box.File("x.fls")));
     EXPECT_EQ(Run({"check-po", "newer.fls", "old/Deut.po"}).status, 1);
 
