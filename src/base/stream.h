@@ -62,6 +62,7 @@ std::string FileTypeRefusal(unsigned mode);
 enum class SeekFrom { begin, current, end };
 
 class MemFile;
+class FileView;
 
 class Stream {
 public:
@@ -88,6 +89,8 @@ public:
     virtual MemFile* AsMemFile() { return nullptr; }
     // The descriptor of the open file behind this stream, -1 when there is none.
     virtual int GetDescriptor() const { return -1; }
+    // The mapped bytes of the file behind this stream, when they are mapped.
+    virtual std::shared_ptr<FileView> GetView() const { return nullptr; }
 
     const std::string& GetFilePath() const { return path_; }
 
@@ -131,6 +134,9 @@ public:
     // Takes over an open descriptor of a regular file.
     void Attach(int fd, const std::string& path, bool writable);
     bool IsOpen() const { return fd_ >= 0; }
+    // A file open for reading only: its bytes are mapped (FileView) where the
+    // system allows, and reads take them from there.
+    void MapForReading();
 
     uint64_t Seek(int64_t offset, SeekFrom from) override;
     uint64_t GetPosition() const override;
@@ -142,6 +148,7 @@ public:
     void Close() override;
     void Abort() override;
     int GetDescriptor() const override { return fd_; }
+    std::shared_ptr<FileView> GetView() const override { return view_; }
 
 private:
     static constexpr size_t kBufferSize = 65536;
@@ -164,6 +171,7 @@ private:
     uint64_t bufferStart_ = 0;
     size_t bufferLength_ = 0;
     uint64_t lastReadEnd_ = 0;
+    std::shared_ptr<FileView> view_;
 };
 
 // A growable file in memory. Its storage is page-aligned from 64 KiB on; from
@@ -194,6 +202,14 @@ public:
     // is the caller's to fill) and returns where they start, for writing
     // straight into the buffer. The position does not move.
     uint8_t* WritableRange(uint64_t position, size_t count);
+    // Makes this file, empty until now, the count bytes of source from
+    // position without copying them, where source's bytes are mapped: the
+    // file's storage is then that part of the view (a byte written lands in a
+    // private copy of its page, and growing copies the bytes into storage of
+    // the file's own). Source's position moves past them, the file's to its
+    // end. False, with nothing changed, where source has no view or the
+    // bytes lie outside it.
+    bool ShareFrom(Stream& source, uint64_t position, size_t count);
     size_t GetGrowBytes() const { return growBytes_; }
     // The bytes the file can hold before its storage must grow, in steps of
     // the grow size (a mapping may hold a little more).
@@ -212,6 +228,7 @@ private:
     uint8_t* data_ = nullptr;
     size_t capacity_ = 0;
     size_t mapped_ = 0; // length of the mapping; 0 while the bytes are on the heap
+    std::shared_ptr<FileView> view_; // the view the bytes lie in, when shared
     size_t growBytes_;
     uint64_t length_ = 0;
     uint64_t position_ = 0;
@@ -249,6 +266,9 @@ private:
 std::unique_ptr<Stream> OpenStream(const std::string& path, DiskFile::Mode mode);
 // The stream over an open descriptor of a regular file, which it takes over.
 std::unique_ptr<Stream> AttachStream(int fd, const std::string& path, bool writable);
+// Opens an existing file for reading as OpenStream does, its bytes mapped
+// where the system allows (DiskFile::MapForReading).
+std::unique_ptr<Stream> OpenMappedStream(const std::string& path);
 using StreamWrapper = std::function<std::unique_ptr<Stream>(std::unique_ptr<Stream>)>;
 // Installs a wrapper and returns the previous one; an empty function removes it.
 StreamWrapper SetStreamWrapper(StreamWrapper wrapper);

@@ -3,6 +3,7 @@
 
 #include "base/stream.h"
 
+#include "base/file_view.h"
 #include "base/path.h"
 #include "base/platform.h"
 #include "base/result.h"
@@ -130,6 +131,7 @@ void DiskFile::Attach(int fd, const std::string& path, bool writable) {
         Raise(FileException(FileException::Cause::invalidFile, error, path,
                             FileTypeRefusal(st.st_mode)));
     }
+    view_.reset();
     fd_ = fd;
     writable_ = writable;
     path_ = path;
@@ -142,11 +144,18 @@ void DiskFile::Attach(int fd, const std::string& path, bool writable) {
 
 void DiskFile::WriteAt(const uint8_t* in, size_t count, uint64_t at) {
     size_t done = 0;
+    bool touched = false;
     while (done < count) {
         ssize_t n = ::pwrite(fd_, in + done, count - done, static_cast<off_t>(at + done));
         if (n < 0) {
             if (errno == EINTR)
                 continue;
+            // Bytes of a view past the end of a shortened file: once touched
+            // they read as zeros, and the view says why they are wrong.
+            if (errno == EFAULT && !touched && TouchViewBytes(in + done, count - done)) {
+                touched = true;
+                continue;
+            }
             Raise(FileException::FromErrno(errno, path_));
         }
         if (n == 0)
@@ -356,7 +365,9 @@ uint8_t* Map(size_t length) {
 } // namespace
 
 void MemFile::Release() {
-    if (mapped_ != 0)
+    if (view_)
+        view_.reset();
+    else if (mapped_ != 0)
         g_spares.Give(data_, mapped_);
     else
         std::free(data_);

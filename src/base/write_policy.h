@@ -25,6 +25,8 @@
 
 namespace base {
 
+class FileView;
+
 // The path as the user named it, made absolute, with its symbolic links
 // resolved: the file a link points to, in its real folder. A path that does
 // not exist yet keeps its name inside its resolved folder. A link in a shared
@@ -70,6 +72,10 @@ struct WriteGuard {
     // When not empty: the folder (resolved, with its trailing '/') the target
     // must resolve into, links followed.
     std::string within;
+    // Files whose mapped bytes the written ones may be made of: nothing is
+    // put in place unless each is still as it was mapped (FileView), so that
+    // bytes of a file changed meanwhile never reach the disk as a copy of it.
+    std::vector<std::shared_ptr<FileView>> sources;
 };
 
 // Writes a file's contents into a stream positioned at its start.

@@ -16,6 +16,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include "base/file_view.h"
 #include "base/path.h"
 #include "base/text.h"
 
@@ -706,6 +707,14 @@ WriteFunction WriteWith(std::function<bool(Stream&)> write, std::string cause) {
 
 namespace {
 
+// Bytes taken from a file that changed under its view are no copy of it.
+Result CheckSources(const WriteGuard& guard) {
+    for (const std::shared_ptr<FileView>& view : guard.sources)
+        if (Result unchanged = view->CheckUnchanged(); !unchanged)
+            return unchanged;
+    return {};
+}
+
 // The file target names, its links resolved, checked as a target of guard:
 // its path, whether it exists and its status.
 Result CheckedTarget(const std::string& target, const WriteGuard& guard, std::string& path,
@@ -788,6 +797,8 @@ Result ReplaceFile(const std::string& target, const WriteFunction& write, const 
             if (::lstat(path.c_str(), &now) == 0)
                 result = Result::Failure(kChangedCause, target);
         }
+        if (result)
+            result = CheckSources(guard);
         if (result && work.unnamed) {
             result = work.Stage(folder, target);
             if (result)
@@ -941,6 +952,8 @@ Result FileSet::Commit() {
     } catch (const std::bad_alloc&) {
         result = Result::OutOfMemory();
     }
+    if (result)
+        result = CheckSources(guard_);
     if (result) {
         // No signal may end the process between the first and the last move.
         SignalDeferral defer;

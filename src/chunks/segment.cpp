@@ -74,6 +74,9 @@ bool CopyFileRange(base::Stream& source, base::Stream& destination, uint32_t sou
             return true;
         }
         if (base::MemFile* mem = destination.AsMemFile()) {
+            // Bytes of a file mapped for reading are shared, not copied.
+            if (mem->ShareFrom(source, sourcePosition, count))
+                return true;
             uint64_t at = mem->GetPosition();
             uint64_t oldLength = mem->GetLength();
             // Straight into the buffer, in one read: the bytes' final place is known.

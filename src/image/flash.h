@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/file_view.h"
 #include "base/result.h"
 #include "base/stream.h"
 #include "base/write_policy.h"
@@ -42,7 +43,15 @@ public:
     // Opens an image or an "Exploded" description; with writable false, a
     // file this user may only read opens too. Links in path are resolved:
     // the document bears the path of the file a link points to.
-    base::Result OpenImage(const std::string& path, bool writable);
+    // An image opened for reading only holds its bytes copied (the document
+    // may be changed and saved elsewhere) or, for a command that only reads
+    // it, mapped from the file (base::FileView).
+    enum class Bytes { copied, mapped };
+    base::Result OpenImage(const std::string& path, bool writable, Bytes bytes = Bytes::copied);
+    // Success unless the file the bytes are mapped from was shortened or
+    // changed by another program since it was opened: what was made of them
+    // is then not what the file held.
+    base::Result CheckBytesUnchanged() const;
     // What every export of this document must respect: never replace the open
     // image, nor the file it was opened from.
     base::WriteGuard ExportGuard() const;
@@ -166,4 +175,6 @@ private:
     // which a save in place must not leave.
     std::string descriptionFolder_;
     std::string descriptionImage_;
+    // The file the bytes are mapped from, when they are.
+    std::shared_ptr<base::FileView> view_;
 };

@@ -16,6 +16,7 @@ CkelNokiaFlash::CkelNokiaFlash() = default;
 CkelNokiaFlash::~CkelNokiaFlash() = default;
 
 void CkelNokiaFlash::DeleteContents() {
+    view_.reset();
     ClearChunks();
     mcu_.Free();
     kelHeader_.Free();
@@ -55,10 +56,16 @@ base::WriteGuard CkelNokiaFlash::ExportGuard() const {
         if (!path->empty())
             if (base::FileIdentity id = base::IdentityOf(*path); id.exists)
                 guard.protect.push_back(id);
+    if (view_)
+        guard.sources.push_back(view_);
     return guard;
 }
 
-base::Result CkelNokiaFlash::OpenImage(const std::string& named, bool writable) {
+base::Result CkelNokiaFlash::CheckBytesUnchanged() const {
+    return view_ ? view_->CheckUnchanged() : base::Result();
+}
+
+base::Result CkelNokiaFlash::OpenImage(const std::string& named, bool writable, Bytes bytes) {
     DeleteContents();
     SetModifiedFlag(true);
     SetRefreshPending(true);
@@ -85,8 +92,11 @@ base::Result CkelNokiaFlash::OpenImage(const std::string& named, bool writable) 
         result = base::Result::Failure(base::kReadOnlyCause, path);
     if (result && !exploded) {
         try {
-            file = base::OpenStream(path, writable ? base::DiskFile::Mode::readWrite
-                                                   : base::DiskFile::Mode::read);
+            if (!writable && bytes == Bytes::mapped)
+                file = base::OpenMappedStream(path);
+            else
+                file = base::OpenStream(path, writable ? base::DiskFile::Mode::readWrite
+                                                       : base::DiskFile::Mode::read);
         } catch (const base::FileException& e) {
             result = base::Result::FromException(e).WithPath(path);
         } catch (const std::bad_alloc&) {
@@ -127,6 +137,8 @@ base::Result CkelNokiaFlash::OpenImage(const std::string& named, bool writable) 
         SetRefreshPending(true);
         return result;
     }
+    if (!exploded)
+        view_ = file->GetView();
     try {
         file->Close();
     } catch (const base::FileException&) {
