@@ -46,9 +46,9 @@ void OnBusError(int, siginfo_t* info, void*) {
             if (start == 0 || at < start || at - start >= length)
                 continue;
             const uintptr_t page = at & ~(uintptr_t{g_pageSize} - 1);
-            void* zeros = ::mmap(reinterpret_cast<void*>(page), start + length - page,
-                                 PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED,
-                                 -1, 0);
+            void* zeros =
+                ::mmap(reinterpret_cast<void*>(page), start + length - page, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
             if (zeros != MAP_FAILED) {
                 slot.shortened.store(true, std::memory_order_release);
                 return;
@@ -125,9 +125,8 @@ Result FileView::CheckUnchanged() const {
         return Result::Failure(kShortenedWhileReadCause, path_);
     const FileIdentity now = IdentityOfOpenFile(fd_);
     if (!(now == identity_))
-        return Result::Failure(now.size < identity_.size ? kShortenedWhileReadCause
-                                                         : kChangedWhileReadCause,
-                               path_);
+        return Result::Failure(
+            now.size < identity_.size ? kShortenedWhileReadCause : kChangedWhileReadCause, path_);
     return {};
 }
 

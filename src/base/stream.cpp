@@ -229,7 +229,8 @@ size_t DiskFile::Read(void* buffer, size_t count) {
     if (view_) {
         if (position_ >= view_->GetLength())
             return 0;
-        const size_t n = static_cast<size_t>(std::min<uint64_t>(count, view_->GetLength() - position_));
+        const size_t n =
+            static_cast<size_t>(std::min<uint64_t>(count, view_->GetLength() - position_));
         std::memcpy(out, view_->Data() + position_, n);
         position_ += n;
         return n;

@@ -227,7 +227,7 @@ private:
 
     uint8_t* data_ = nullptr;
     size_t capacity_ = 0;
-    size_t mapped_ = 0; // length of the mapping; 0 while the bytes are on the heap
+    size_t mapped_ = 0;              // length of the mapping; 0 while the bytes are on the heap
     std::shared_ptr<FileView> view_; // the view the bytes lie in, when shared
     size_t growBytes_;
     uint64_t length_ = 0;

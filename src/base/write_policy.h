@@ -98,7 +98,8 @@ Result ReplaceFile(const std::string& target, const WriteFunction& write,
 Result CheckReplaceable(const std::string& target, const WriteGuard& guard = {});
 
 // Files written as one set: each is staged in a private folder beside its
-// target as it is added; Commit takes the exclusive lock of each target
+// target as it is added; Commit flushes them to disk together (the writeback
+// of every one started before the first is waited for), takes the exclusive lock of each target
 // folder (SetLock), removes the old description first, moves the other files
 // into place, the description last, and flushes the folder, so that the
 // folder holds the old complete set, or no description, or the new complete
@@ -131,6 +132,8 @@ private:
         bool description = false;
     };
     Result StagingFor(const std::string& targetFolder, std::string& folder);
+    // Every staged file flushed to disk (the POSIX half's step of Commit).
+    Result FlushStaged();
     void RemoveStaged();
 
     WriteGuard guard_;

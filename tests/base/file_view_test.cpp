@@ -137,7 +137,12 @@ TEST(FileView, AFileRewrittenInPlaceFailsTheCheckAndOneReplacedByRenameDoesNot) 
     guard.sources.push_back(rewritten);
     const std::string out = dir.File("out.bin");
     base::Result written = base::ReplaceFile(
-        out, [](base::Stream& s) { s.Write("x", 1); return base::Result(); }, guard);
+        out,
+        [](base::Stream& s) {
+            s.Write("x", 1);
+            return base::Result();
+        },
+        guard);
     EXPECT_EQ(written.Cause(), base::kChangedWhileReadCause);
     EXPECT_EQ(test::FolderEntries(dir.Path()), std::vector<std::string>{"image.bin"});
 
