@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
@@ -277,7 +278,8 @@ void ChunkSum_VectorSum(benchmark::State& state) {
 
 Bytes Saved(const CkelNokiaFlash& doc) {
     base::MemFile out;
-    doc.WriteImage(out);
+    if (!doc.WriteImage(out))
+        std::abort();
     return Bytes(out.Data(), out.Data() + out.GetLength());
 }
 

@@ -3,6 +3,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <sys/stat.h>
@@ -38,7 +39,8 @@ std::unique_ptr<CkelNokiaFlash> Open(const std::string& path) {
 
 Bytes Written(const CkelNokiaFlash& doc) {
     base::MemFile out;
-    doc.WriteImage(out);
+    if (!doc.WriteImage(out))
+        std::abort();
     return Bytes(out.Data(), out.Data() + out.GetLength());
 }
 

@@ -80,9 +80,6 @@ struct WriteGuard {
 
 // Writes a file's contents into a stream positioned at its start.
 using WriteFunction = std::function<Result(Stream&)>;
-// A write that tells only whether it worked: its failure is the stream's last
-// error, or cause when the stream raised none.
-WriteFunction WriteWith(std::function<bool(Stream&)> write, std::string cause);
 
 // Replaces the file at target (links written through) by what write writes.
 // Refused, with nothing written: a target that exists and is not a regular

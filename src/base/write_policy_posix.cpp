@@ -696,16 +696,6 @@ FileIdentity IdentityOfOpenFile(int fd) {
     return IdentityOfStat(st);
 }
 
-WriteFunction WriteWith(std::function<bool(Stream&)> write, std::string cause) {
-    return [write = std::move(write), cause = std::move(cause)](Stream& stream) {
-        if (write(stream))
-            return Result();
-        if (const FileException* error = stream.GetLastError())
-            return Result::FromException(*error);
-        return Result::Failure(cause);
-    };
-}
-
 namespace {
 
 // Bytes taken from a file that changed under its view are no copy of it.

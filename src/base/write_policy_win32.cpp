@@ -445,16 +445,6 @@ FileIdentity IdentityOfOpenFile(int fd) {
     return handle == INVALID_HANDLE_VALUE ? FileIdentity{} : IdentityOfHandle(handle);
 }
 
-WriteFunction WriteWith(std::function<bool(Stream&)> write, std::string cause) {
-    return [write = std::move(write), cause = std::move(cause)](Stream& stream) {
-        if (write(stream))
-            return Result();
-        if (const FileException* error = stream.GetLastError())
-            return Result::FromException(*error);
-        return Result::Failure(cause);
-    };
-}
-
 Result CheckReplaceable(const std::string& target, const WriteGuard& guard) {
     std::string path;
     if (Result resolved = ResolveTarget(target, guard, path); !resolved)

@@ -11,7 +11,7 @@ bool CkelNokiaFlash_Chunk::Load(base::Stream& file) {
     loadPosition_ = static_cast<uint32_t>(file.GetPosition());
     ReadHeader(file);
     uint32_t length = base::ReadU32BE(header_ + 4);
-    segment_.LoadFromFile(file, length, loadPosition_);
+    (void)segment_.LoadFromFile(file, length, loadPosition_);
     return true;
 }
 
@@ -40,28 +40,37 @@ uint64_t CkelNokiaFlash_Chunk::SeekPastHeader(base::Stream& file) const {
     return file.Seek(kChunkHeaderSize, base::SeekFrom::begin);
 }
 
-bool CkelNokiaFlash_Chunk::UpdateChecksum() {
+base::Result CkelNokiaFlash_Chunk::UpdateChecksum() {
     if (IsEndMarker())
-        return true;
+        return {};
     base::MemFile* mem = segment_.GetMemFile();
     if (!mem)
-        return false;
+        return base::Result::Failure("the chunk has no bytes");
     try {
-        return ComputeChecksum(*mem, 0);
-    } catch (const base::FileException&) {
-        return false;
+        if (!ComputeChecksum(*mem, 0))
+            return base::Result::Failure(kNoChunkSumCause);
+    } catch (const base::FileException& e) {
+        return base::Result::FromException(e);
     }
+    return {};
 }
 
-bool CkelNokiaFlash_Chunk::WriteTo(base::Stream& file) const {
+base::Result CkelNokiaFlash_Chunk::WriteTo(base::Stream& file) const {
     return segment_.SaveToFile(file);
 }
 
-bool CkelNokiaFlash_Chunk::FinishWrite(base::Stream* file) {
+base::Result CkelNokiaFlash_Chunk::FinishWrite(base::Stream* file) {
     if (!file)
-        return false;
-    PatchLength(*file, 0, 4);
-    return ComputeChecksum(*file, 0);
+        return base::Result::Failure("no chunk bytes to finish");
+    if (base::Result patched = PatchLength(*file, 0, 4); !patched)
+        return patched;
+    try {
+        if (!ComputeChecksum(*file, 0))
+            return base::Result::Failure(kNoChunkSumCause);
+    } catch (const base::FileException& e) {
+        return base::Result::FromException(e);
+    }
+    return {};
 }
 
 bool ComputeChunkSum(const uint8_t* bytes, uint64_t available, uint32_t& sum) {
@@ -149,22 +158,22 @@ void CkelNokiaFlash_Chunk::ReplaceBytes(std::unique_ptr<base::MemFile> bytes) no
     segment_.Adopt(std::move(bytes));
 }
 
-bool CkelNokiaFlash_Chunk::WriteEndMarker(base::Stream& file) const {
+base::Result CkelNokiaFlash_Chunk::WriteEndMarker(base::Stream& file) const {
     try {
         file.Write(kEndRecord, sizeof kEndRecord);
-        return true;
-    } catch (const base::FileException&) {
-        return false;
+    } catch (const base::FileException& e) {
+        return base::Result::FromException(e);
     }
+    return {};
 }
 
-bool CkelNokiaFlash_Chunk::WriteHeader(base::Stream& file) const {
+base::Result CkelNokiaFlash_Chunk::WriteHeader(base::Stream& file) const {
     try {
         file.Write(header_, sizeof header_);
-        return true;
-    } catch (const base::FileException&) {
-        return false;
+    } catch (const base::FileException& e) {
+        return base::Result::FromException(e);
     }
+    return {};
 }
 
 bool CkelNokiaFlash_Chunk::ReadHeader(base::Stream& file) {
@@ -175,14 +184,19 @@ bool CkelNokiaFlash_Chunk::ReadHeader(base::Stream& file) {
     return true;
 }
 
-bool CkelNokiaFlash_Chunk::PatchLength(base::Stream& file, uint32_t start, uint32_t at) const {
-    uint64_t p = file.GetPosition();
-    uint8_t out[4];
-    base::WriteU32BE(out, static_cast<uint32_t>(p - start));
-    file.Seek(at, base::SeekFrom::begin);
-    file.Write(out, 4);
-    file.Seek(static_cast<int64_t>(p), base::SeekFrom::begin);
-    return true;
+base::Result CkelNokiaFlash_Chunk::PatchLength(base::Stream& file, uint32_t start,
+                                               uint32_t at) const {
+    try {
+        uint64_t p = file.GetPosition();
+        uint8_t out[4];
+        base::WriteU32BE(out, static_cast<uint32_t>(p - start));
+        file.Seek(at, base::SeekFrom::begin);
+        file.Write(out, 4);
+        file.Seek(static_cast<int64_t>(p), base::SeekFrom::begin);
+    } catch (const base::FileException& e) {
+        return base::Result::FromException(e);
+    }
+    return {};
 }
 
 uint32_t CkelNokiaFlash_Chunk::GetStoredChecksum() const {

@@ -7,11 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "base/result.h"
 #include "base/stream.h"
 #include "chunks/segment.h"
 
 // Chunk header: checksum, length, name, version; all numbers big-endian.
 inline constexpr uint32_t kChunkHeaderSize = 20;
+// The cause of a checksum asked of a chunk whose length field leaves none to compute.
+inline constexpr char kNoChunkSumCause[] = "the chunk's length leaves no checksum to compute";
 // The end record: checksum 0, length 16, all-zero name and version start.
 inline constexpr uint8_t kEndRecord[16] = {0, 0, 0, 0, 0, 0, 0, 0x10, 0, 0, 0, 0, 0, 0, 0, 0};
 
@@ -63,18 +66,25 @@ public:
     virtual uint32_t GetFilePosition() const { return loadPosition_; }
     virtual uint64_t SeekPastHeader(base::Stream& file) const;
     virtual bool IsEndMarker() const { return GetNameCode() == 0; }
-    virtual bool UpdateChecksum();
-    virtual bool WriteTo(base::Stream& file) const;
+    // Computes and stores the chunk's checksum over its own bytes (nothing for
+    // the end record); fails with kNoChunkSumCause where its length field
+    // leaves none to compute.
+    virtual base::Result UpdateChecksum();
+    virtual base::Result WriteTo(base::Stream& file) const;
     // For a chunk just written from position 0 to the current position: stores
     // that size as its length and computes its checksum.
-    virtual bool FinishWrite(base::Stream* file);
-    // Computes and stores the checksum of the chunk at position base of file.
+    virtual base::Result FinishWrite(base::Stream* file);
+    // Computes and stores the checksum of the chunk at position base of file:
+    // false, with nothing written, where the length field there leaves no sum
+    // to compute. Raises what the stream raises.
     virtual bool ComputeChecksum(base::Stream& file, uint32_t base);
-    virtual bool WriteEndMarker(base::Stream& file) const;
+    virtual base::Result WriteEndMarker(base::Stream& file) const;
     virtual bool Rebuild() { return true; }
-    virtual bool WriteHeader(base::Stream& file) const;
+    virtual base::Result WriteHeader(base::Stream& file) const;
     virtual bool ReadHeader(base::Stream& file);
-    virtual bool PatchLength(base::Stream& file, uint32_t start, uint32_t at) const;
+    // Stores the count of bytes from start to the current position as the
+    // length field at position at, the position left as it was.
+    virtual base::Result PatchLength(base::Stream& file, uint32_t start, uint32_t at) const;
     virtual CkelNokiaFlash_Segment& GetSegment() { return segment_; }
     // Makes the kind's record list afresh from the chunk's bytes (nothing for
     // a plain chunk); false only when the chunk has no buffer.

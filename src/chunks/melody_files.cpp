@@ -27,14 +27,7 @@ void PadRecord(base::MemFile& chunk) {
         chunk.Write(kFiller, static_cast<size_t>(4 - excess));
 }
 
-// The cause of a copy that failed: the source's error, else the chunk's.
-base::Result CopyFailure(const base::Stream& source, const base::MemFile& chunk) {
-    if (const base::FileException* error = source.GetLastError())
-        return base::Result::FromException(*error);
-    if (const base::FileException* error = chunk.GetLastError())
-        return base::Result::FromException(*error);
-    return base::Result::Failure("the tone record reaches past the TONE chunk");
-}
+const char kRecordPastChunk[] = "the tone record reaches past the TONE chunk";
 
 // Appends the whole content of the file at path to the chunk being built.
 base::Result AppendMelodyFile(const std::string& path, base::MemFile& chunk) {
@@ -45,8 +38,10 @@ base::Result AppendMelodyFile(const std::string& path, base::MemFile& chunk) {
         if (size > 0xFFFFFFFFu - chunk.GetLength())
             return base::Result::Failure("file too large for the TONE chunk", path);
         const uint64_t start = chunk.GetPosition();
-        if (!CopyFileRange(*in, chunk, 0, static_cast<uint32_t>(size), base::kCurrentPosition))
-            return CopyFailure(*in, chunk).WithPath(path);
+        if (base::Result copied =
+                CopyFileRange(*in, chunk, 0, static_cast<uint32_t>(size), base::kCurrentPosition);
+            !copied)
+            return copied.WithPath(path);
         in->Close();
         // A file that is no sound tone record would hide every later record
         // from the chunk's walk.
@@ -96,13 +91,14 @@ base::Result CkelNokiaFlash_Chunk_Tone::ExportTones(const std::string& path,
     for (size_t index = 0; index < targets.size() && index < tones_.GetSize(); ++index) {
         const std::string& file = targets[index];
         const Sub& record = *tones_[index];
-        if (base::Result r = files.Add(file, base::WriteWith(
-                                                 [&](base::Stream& out) {
-                                                     return CopyFileRange(mem, out, record.start,
-                                                                          record.length,
-                                                                          base::kCurrentPosition);
-                                                 },
-                                                 "the tone record reaches past the TONE chunk"));
+        if (base::Result r =
+                files.Add(file,
+                          [&](base::Stream& out) {
+                              if (uint64_t{record.start} + record.length > mem.GetLength())
+                                  return base::Result::Failure(kRecordPastChunk);
+                              return CopyFileRange(mem, out, record.start, record.length,
+                                                   base::kCurrentPosition);
+                          });
             !r)
             return r;
     }
@@ -211,8 +207,12 @@ base::Result CkelNokiaFlash_Chunk_Tone::BuildAddition(const std::vector<std::str
                 uint32_t first = tones_[0]->start;
                 const Sub& last = *tones_[tones_.GetSize() - 1];
                 uint32_t end = last.start + last.length;
-                if (!CopyFileRange(*mem, chunk, first, end - first, base::kCurrentPosition))
-                    return CopyFailure(*mem, chunk);
+                if (uint64_t{end} > mem->GetLength())
+                    return base::Result::Failure(kRecordPastChunk);
+                if (base::Result copied =
+                        CopyFileRange(*mem, chunk, first, end - first, base::kCurrentPosition);
+                    !copied)
+                    return copied;
                 PadRecord(chunk);
             }
             for (const std::string& path : paths)

@@ -9,20 +9,21 @@ namespace {
 constexpr uint32_t kBlock = 65536;
 }
 
-bool CkelNokiaFlash_Segment::LoadFromFile(base::Stream& file, uint32_t count, uint32_t position) {
+base::Result CkelNokiaFlash_Segment::LoadFromFile(base::Stream& file, uint32_t count,
+                                                  uint32_t position) {
     CreateBuffer(kBlock);
     try {
         if (position == base::kCurrentPosition)
             position = static_cast<uint32_t>(file.GetPosition());
-    } catch (const base::FileException&) {
-        return false;
+    } catch (const base::FileException& e) {
+        return base::Result::FromException(e);
     }
     return CopyFileRange(file, *buffer_, position, count, 0);
 }
 
-bool CkelNokiaFlash_Segment::Create(uint32_t growBytes) {
+base::Result CkelNokiaFlash_Segment::Create(uint32_t growBytes) {
     CreateBuffer(growBytes);
-    return true;
+    return {};
 }
 
 void CkelNokiaFlash_Segment::CreateBuffer(uint32_t growBytes) {
@@ -51,14 +52,14 @@ uint32_t CkelNokiaFlash_Segment::Write(const void* buffer, uint32_t offset, uint
     return n;
 }
 
-bool CkelNokiaFlash_Segment::SaveToFile(base::Stream& file) const {
+base::Result CkelNokiaFlash_Segment::SaveToFile(base::Stream& file) const {
     if (!buffer_)
-        return true;
+        return {};
     return CopyFileRange(*buffer_, file, 0, GetLength(), base::kCurrentPosition);
 }
 
-bool CopyFileRange(base::Stream& source, base::Stream& destination, uint32_t sourcePosition,
-                   uint32_t count, uint32_t destinationPosition) {
+base::Result CopyFileRange(base::Stream& source, base::Stream& destination, uint32_t sourcePosition,
+                           uint32_t count, uint32_t destinationPosition) {
     try {
         source.Seek(sourcePosition, base::SeekFrom::begin);
         if (destinationPosition != base::kCurrentPosition)
@@ -68,10 +69,10 @@ bool CopyFileRange(base::Stream& source, base::Stream& destination, uint32_t sou
         // buffer: a disk file passes it to the system in one call.
         if (base::MemFile* mem = source.AsMemFile()) {
             if (uint64_t{sourcePosition} + count > mem->GetLength())
-                return false;
+                return base::Result::Failure(kShortCopyCause);
             destination.Write(mem->Data() + sourcePosition, count);
             source.Seek(int64_t{count}, base::SeekFrom::current);
-            return true;
+            return {};
         }
         if (base::MemFile* mem = destination.AsMemFile()) {
             // Bytes of a file mapped for reading are shared, not copied.
@@ -86,27 +87,27 @@ bool CopyFileRange(base::Stream& source, base::Stream& destination, uint32_t sou
             if (got != count) {
                 // Keep only bytes that were really read.
                 mem->SetLength(std::max<uint64_t>(oldLength, mem->GetPosition()));
-                return false;
+                return base::Result::Failure(kShortCopyCause);
             }
-            return true;
+            return {};
         }
         std::vector<uint8_t> transfer(std::min(count, kBlock));
         while (count > 0) {
             uint32_t n = std::min(count, kBlock);
             count -= n;
             if (source.Read(transfer.data(), n) != n)
-                return false;
+                return base::Result::Failure(kShortCopyCause);
             destination.Write(transfer.data(), n);
         }
-        return true;
-    } catch (const base::FileException&) {
-        return false;
+        return {};
+    } catch (const base::FileException& e) {
+        return base::Result::FromException(e);
     }
 }
 
-bool FillFile(base::Stream& file, uint8_t value, uint32_t count, uint32_t position) {
+base::Result FillFile(base::Stream& file, uint8_t value, uint32_t count, uint32_t position) {
     if (count == 0)
-        return true;
+        return {};
     try {
         if (position != base::kCurrentPosition)
             file.Seek(position, base::SeekFrom::begin);
@@ -116,8 +117,8 @@ bool FillFile(base::Stream& file, uint8_t value, uint32_t count, uint32_t positi
             count -= n;
             file.Write(buffer.data(), n);
         }
-        return true;
-    } catch (const base::FileException&) {
-        return false;
+        return {};
+    } catch (const base::FileException& e) {
+        return base::Result::FromException(e);
     }
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "base/result.h"
 #include "base/stream.h"
 
 class CkelNokiaFlash_Segment {
@@ -15,14 +16,14 @@ public:
     CkelNokiaFlash_Segment& operator=(const CkelNokiaFlash_Segment&) = delete;
 
     // Replaces the contents by count bytes of file from position (or from the
-    // current position for base::kCurrentPosition).
-    virtual bool LoadFromFile(base::Stream& file, uint32_t count, uint32_t position);
-    virtual bool Create(uint32_t growBytes);
+    // current position for base::kCurrentPosition); fails as CopyFileRange does.
+    virtual base::Result LoadFromFile(base::Stream& file, uint32_t count, uint32_t position);
+    virtual base::Result Create(uint32_t growBytes);
     virtual uint32_t Read(void* buffer, uint32_t offset, uint32_t count) const;
     // Overwrites existing bytes only; never makes the segment longer.
     virtual uint32_t Write(const void* buffer, uint32_t offset, uint32_t count);
     // Writes all bytes at the file's current position.
-    virtual bool SaveToFile(base::Stream& file) const;
+    virtual base::Result SaveToFile(base::Stream& file) const;
     virtual base::MemFile* GetMemFile() const { return buffer_.get(); }
     virtual void CreateBuffer(uint32_t growBytes);
 
@@ -40,10 +41,13 @@ private:
     std::unique_ptr<base::MemFile> buffer_;
 };
 
+// The cause of a copy whose source delivers fewer bytes than asked.
+inline constexpr char kShortCopyCause[] = "the file ends before the bytes to copy";
+
 // Copies count bytes: from a memory file in one write, into a memory file in one
-// read, between other streams in blocks of 64 KiB; false on any stream error, or
-// when the source delivers fewer bytes than asked.
-bool CopyFileRange(base::Stream& source, base::Stream& destination, uint32_t sourcePosition,
-                   uint32_t count, uint32_t destinationPosition);
-// Writes count bytes of value; false on any stream error.
-bool FillFile(base::Stream& file, uint8_t value, uint32_t count, uint32_t position);
+// read, between other streams in blocks of 64 KiB. Fails with the stream error
+// raised, or with kShortCopyCause when the source delivers fewer bytes than asked.
+base::Result CopyFileRange(base::Stream& source, base::Stream& destination, uint32_t sourcePosition,
+                           uint32_t count, uint32_t destinationPosition);
+// Writes count bytes of value; fails with the stream error raised.
+base::Result FillFile(base::Stream& file, uint8_t value, uint32_t count, uint32_t position);

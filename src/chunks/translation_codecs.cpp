@@ -360,7 +360,31 @@ bool EndsWithLf(const std::string& s) {
 const char kHeaderLanguage[] = "X-KEL-Language";
 const char kHeaderName[] = "X-KEL-Language-Name";
 const char kHeaderPosition[] = "X-KEL-Language-Position";
+const char kHeaderSource[] = "X-KEL-Source-Language";
+const char kHeaderImage[] = "X-KEL-Image";
 const std::string kIdentityPrefix = "# X-KEL-Language: ";
+
+void AppendHeaderField(std::string& out, const std::string& key, const std::string& value) {
+    out += "\"" + key + ": " + value + "\\n\"\n";
+}
+
+// The header entry's opening and the fields a PO file and a template share:
+// the image, the given dates in their order, the language, the encoding.
+void AppendHeaderStart(std::string& out, const std::string& image,
+                       std::initializer_list<std::pair<const char*, std::string>> dates,
+                       const char* language) {
+    out += "msgid \"\"\nmsgstr \"\"\n";
+    AppendHeaderField(out, "Project-Id-Version", image);
+    for (const auto& [key, value] : dates)
+        AppendHeaderField(out, key, value);
+    AppendHeaderField(out, "Last-Translator", "");
+    AppendHeaderField(out, "Language-Team", "");
+    AppendHeaderField(out, "Language", language);
+    AppendHeaderField(out, "MIME-Version", "1.0");
+    AppendHeaderField(out, "Content-Type", "text/plain; charset=UTF-8");
+    AppendHeaderField(out, "Content-Transfer-Encoding", "8bit");
+    AppendHeaderField(out, kHeaderImage, image);
+}
 
 } // namespace
 
@@ -376,28 +400,18 @@ std::string MakePoText(const std::vector<TextLanguage>& languages, size_t langua
            "# string in the image as it is; a string holds at most 255 bytes of Latin-1.\n";
     out += "# X-KEL-Language: " + base::Format("%u, position %zu, name ", l.number, language + 1) +
            EscapeText(reinterpret_cast<const uint8_t*>(l.name.data()), l.name.size()) + "\n";
-    out += "msgid \"\"\nmsgstr \"\"\n";
+    AppendHeaderStart(out, image, {{"PO-Revision-Date", HeaderValue(info.revisionDate)}}, "und");
     auto field = [&](const std::string& key, const std::string& value) {
-        out += "\"" + key + ": " + value + "\\n\"\n";
+        AppendHeaderField(out, key, value);
     };
-    field("Project-Id-Version", image);
-    field("PO-Revision-Date", HeaderValue(info.revisionDate));
-    field("Last-Translator", "");
-    field("Language-Team", "");
-    field("Language", "und");
-    field("MIME-Version", "1.0");
-    field("Content-Type", "text/plain; charset=UTF-8");
-    field("Content-Transfer-Encoding", "8bit");
-    field("X-KEL-Image", image);
     field(kHeaderLanguage, base::Format("%u", l.number));
     field(kHeaderName,
           HeaderValue(EscapeText(reinterpret_cast<const uint8_t*>(l.name.data()), l.name.size())));
     field("X-KEL-Language-Flags", base::Format("0x%08X", l.flags));
     field(kHeaderPosition, base::Format("%zu", language + 1));
-    field("X-KEL-Source-Language",
-          base::Format("%u ", s.number) +
-              HeaderValue(
-                  EscapeText(reinterpret_cast<const uint8_t*>(s.name.data()), s.name.size())));
+    field(kHeaderSource, base::Format("%u ", s.number) +
+                             HeaderValue(EscapeText(reinterpret_cast<const uint8_t*>(s.name.data()),
+                                                    s.name.size())));
 
     for (size_t i = 0; i < l.strings.size(); ++i) {
         const std::string& text = l.strings[i];
@@ -768,8 +782,6 @@ base::Result FindNamedLanguage(const std::vector<TextLanguage>& languages, const
 namespace {
 
 const char kMergeMarker[] = "#-#-#-#-#";
-const char kHeaderSource[] = "X-KEL-Source-Language";
-const char kHeaderImage[] = "X-KEL-Image";
 
 size_t CountHeaderFields(const std::string& header, const std::string& key) {
     size_t count = 0;
@@ -1067,23 +1079,14 @@ std::string MakePotText(const std::vector<TextLanguage>& languages, size_t sourc
     out += "# msgctxt is the index of the string. A string holds at most 255 bytes of Latin-1.\n"
            "# A file made from this template names no language: import it with\n"
            "# kelman import-po IMAGE FILE.po --language N|NAME.\n";
-    out += "msgid \"\"\nmsgstr \"\"\n";
-    auto field = [&](const std::string& key, const std::string& value) {
-        out += "\"" + key + ": " + value + "\\n\"\n";
-    };
-    field("Project-Id-Version", image);
-    field("POT-Creation-Date", HeaderValue(info.revisionDate));
-    field("PO-Revision-Date", "YEAR-MO-DA HO:MI+ZONE");
-    field("Last-Translator", "");
-    field("Language-Team", "");
-    field("Language", "");
-    field("MIME-Version", "1.0");
-    field("Content-Type", "text/plain; charset=UTF-8");
-    field("Content-Transfer-Encoding", "8bit");
-    field(kHeaderImage, image);
-    field(kHeaderSource, base::Format("%u ", s.number) +
-                             HeaderValue(EscapeText(reinterpret_cast<const uint8_t*>(s.name.data()),
-                                                    s.name.size())));
+    AppendHeaderStart(out, image,
+                      {{"POT-Creation-Date", HeaderValue(info.revisionDate)},
+                       {"PO-Revision-Date", "YEAR-MO-DA HO:MI+ZONE"}},
+                      "");
+    AppendHeaderField(out, kHeaderSource,
+                      base::Format("%u ", s.number) +
+                          HeaderValue(EscapeText(reinterpret_cast<const uint8_t*>(s.name.data()),
+                                                 s.name.size())));
     for (size_t i = 0; i < s.strings.size(); ++i) {
         out += "\n";
         if (s.strings[i].empty())

@@ -103,18 +103,23 @@ public:
     // Whether the chunks fit the KEL area with its header and tail.
     bool ChunksFit() const;
 
-    // Writing.
-    bool WriteImage(base::Stream& file) const;
-    bool WriteMcu(base::Stream& file) const;
-    bool WriteKelHeader(base::Stream& file) const;
-    bool WriteChunks(base::Stream& file) const;
-    bool PadToTail(base::Stream& file, uint32_t end) const;
-    bool WriteChecksumTail(base::Stream& file) const;
+    // Writing, each part at the stream's current position; a failure holds
+    // the stream's error, or why the part cannot be written.
+    base::Result WriteImage(base::Stream& file) const;
+    base::Result WriteMcu(base::Stream& file) const;
+    base::Result WriteKelHeader(base::Stream& file) const;
+    base::Result WriteChunks(base::Stream& file) const;
+    // 0xFF up to the tail's start, the tail ending at end.
+    base::Result PadToTail(base::Stream& file, uint32_t end) const;
+    base::Result WriteChecksumTail(base::Stream& file) const;
+    // The KEL header, the chunks, the fill and the tail, the tail ending at end.
+    base::Result WriteKelArea(base::Stream& file, uint32_t end) const;
     // Whether a save to path could go ahead, refused with the cause it would
     // fail with before any work: a description's image out of its folder or
     // named by no description line, a target that cannot be written.
     base::Result CheckSaveTarget(const std::string& path) const;
-    // WriteImage with the cause of its failure.
+    // WriteImage, refused before the first byte where the chunks no longer
+    // fit the KEL area or the image would be larger than 4 GiB.
     base::Result WriteImageTo(base::Stream& file) const;
 
     // Header values.

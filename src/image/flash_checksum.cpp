@@ -63,7 +63,9 @@ base::Result CkelNokiaFlash::UpdateAllChecksums() {
     }
     for (const auto& chunk : chunks_) {
         previous.push_back(chunk->GetStoredChecksum());
-        chunk->UpdateChecksum();
+        // A chunk whose length leaves no checksum to compute keeps the one it
+        // has, as verify shows it.
+        (void)chunk->UpdateChecksum();
     }
     if (HasMcu()) {
         uint32_t x = 0;

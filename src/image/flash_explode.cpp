@@ -105,7 +105,7 @@ bool AppendPart(base::Stream& part, base::Stream& image, uint32_t count, uint64_
     }
     if (image.GetPosition() + count > end)
         return false;
-    return CopyFileRange(part, image, 0, count, base::kCurrentPosition);
+    return CopyFileRange(part, image, 0, count, base::kCurrentPosition).Ok();
 }
 
 } // namespace
@@ -115,7 +115,7 @@ namespace {
 struct ExplodePart {
     std::string key;
     std::string name;
-    std::function<bool(base::Stream&)> write;
+    base::WriteFunction write;
 };
 
 // The files an explode to path writes and the lines of its description.
@@ -195,10 +195,7 @@ base::Result CkelNokiaFlash::Explode(const std::string& path, std::string& descr
     // different images.
     base::FileSet files(ExportGuard());
     for (const ExplodePart& part : plan.parts)
-        if (base::Result r =
-                files.Add(plan.folder + part.name,
-                          base::WriteWith(part.write, "the part could not be written"));
-            !r)
+        if (base::Result r = files.Add(plan.folder + part.name, part.write); !r)
             return r;
     base::Result described = files.Add(
         plan.descriptionPath,

@@ -220,7 +220,7 @@ bool CkelNokiaFlash::FindKelArea(base::Stream& file) {
 }
 
 bool CkelNokiaFlash::ReadMcu(base::Stream& file) {
-    bool ok = mcu_.LoadFromFile(file, kelOffset_, 0);
+    bool ok = mcu_.LoadFromFile(file, kelOffset_, 0).Ok();
     if (ok && mcu_.GetLength() > 0) {
         try {
             uint64_t position = file.GetPosition();
@@ -244,7 +244,7 @@ bool CkelNokiaFlash::ReadKelHeader(base::Stream& file, uint32_t position) {
         std::memcpy(versionText_, header + 4, 32);
         std::memcpy(reserved_, header + 36, 4);
         std::memcpy(package_, header + 40, 4);
-        return kelHeader_.LoadFromFile(file, kKelHeaderSize, position);
+        return kelHeader_.LoadFromFile(file, kKelHeaderSize, position).Ok();
     } catch (const base::FileException&) {
         return false;
     }

@@ -6,23 +6,15 @@
 base::Result CkelNokiaFlash::ExportMcu(const std::string& path) const {
     if (!HasMcu())
         return base::Result::Failure("the image has no MCU part");
-    return base::ReplaceFile(path,
-                             base::WriteWith([this](base::Stream& file) { return WriteMcu(file); },
-                                             "the MCU part could not be written"),
-                             ExportGuard());
+    return base::ReplaceFile(
+        path, [this](base::Stream& file) { return WriteMcu(file); }, ExportGuard());
 }
 
 base::Result CkelNokiaFlash::ExportKel(const std::string& path) const {
     if (!ChunksFit())
         return base::Result::Failure("the chunks no longer fit the KEL area");
-    return base::ReplaceFile(path,
-                             base::WriteWith(
-                                 [this](base::Stream& file) {
-                                     return WriteKelHeader(file) && WriteChunks(file) &&
-                                            PadToTail(file, kelLength_) && WriteChecksumTail(file);
-                                 },
-                                 "the KEL area could not be written"),
-                             ExportGuard());
+    return base::ReplaceFile(
+        path, [this](base::Stream& file) { return WriteKelArea(file, kelLength_); }, ExportGuard());
 }
 
 base::Result CkelNokiaFlash::RemoveMcu() {

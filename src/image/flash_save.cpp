@@ -8,46 +8,58 @@
 namespace {
 
 const char kChunksDoNotFit[] = "the chunks no longer fit the KEL area";
+const char kLargerThan4GiB[] = "image larger than 4 GiB";
 
 } // namespace
 
-bool CkelNokiaFlash::WriteMcu(base::Stream& file) const {
+base::Result CkelNokiaFlash::WriteMcu(base::Stream& file) const {
     return mcu_.SaveToFile(file);
 }
 
-bool CkelNokiaFlash::WriteKelHeader(base::Stream& file) const {
+base::Result CkelNokiaFlash::WriteKelHeader(base::Stream& file) const {
     return kelHeader_.SaveToFile(file);
 }
 
-bool CkelNokiaFlash::WriteChunks(base::Stream& file) const {
+base::Result CkelNokiaFlash::WriteChunks(base::Stream& file) const {
     for (const auto& chunk : chunks_)
-        if (!chunk->WriteTo(file))
-            return false;
-    return true;
+        if (base::Result written = chunk->WriteTo(file); !written)
+            return written;
+    return {};
 }
 
-bool CkelNokiaFlash::PadToTail(base::Stream& file, uint32_t end) const {
+base::Result CkelNokiaFlash::PadToTail(base::Stream& file, uint32_t end) const {
     uint64_t p;
     try {
         p = file.GetPosition();
-    } catch (const base::FileException&) {
-        return false;
+    } catch (const base::FileException& e) {
+        return base::Result::FromException(e);
     }
     if (p + kTailSize > end)
-        return false;
+        return base::Result::Failure(kChunksDoNotFit);
     return FillFile(file, 0xFF, static_cast<uint32_t>(end - kTailSize - p), base::kCurrentPosition);
 }
 
-bool CkelNokiaFlash::WriteChecksumTail(base::Stream& file) const {
+base::Result CkelNokiaFlash::WriteChecksumTail(base::Stream& file) const {
     return tail_.SaveToFile(file);
 }
 
-bool CkelNokiaFlash::WriteImage(base::Stream& file) const {
+base::Result CkelNokiaFlash::WriteKelArea(base::Stream& file, uint32_t end) const {
+    if (base::Result r = WriteKelHeader(file); !r)
+        return r;
+    if (base::Result r = WriteChunks(file); !r)
+        return r;
+    if (base::Result r = PadToTail(file, end); !r)
+        return r;
+    return WriteChecksumTail(file);
+}
+
+base::Result CkelNokiaFlash::WriteImage(base::Stream& file) const {
     uint64_t end = uint64_t{GetMcuLength()} + kelLength_;
     if (end > 0xFFFFFFFFu)
-        return false;
-    return WriteMcu(file) && WriteKelHeader(file) && WriteChunks(file) &&
-           PadToTail(file, static_cast<uint32_t>(end)) && WriteChecksumTail(file);
+        return base::Result::Failure(kLargerThan4GiB);
+    if (base::Result r = WriteMcu(file); !r)
+        return r;
+    return WriteKelArea(file, static_cast<uint32_t>(end));
 }
 
 bool CkelNokiaFlash::ChunksFit() const {
@@ -61,9 +73,8 @@ base::Result CkelNokiaFlash::WriteImageTo(base::Stream& file) const {
     if (!ChunksFit())
         return base::Result::Failure(kChunksDoNotFit);
     if (uint64_t{GetMcuLength()} + kelLength_ > 0xFFFFFFFFu)
-        return base::Result::Failure("image larger than 4 GiB");
-    return base::WriteWith([this](base::Stream& f) { return WriteImage(f); },
-                           "the image could not be written")(file);
+        return base::Result::Failure(kLargerThan4GiB);
+    return WriteImage(file);
 }
 
 base::Result CkelNokiaFlash::SaveGuard(const std::string& path, base::WriteGuard& guard) const {

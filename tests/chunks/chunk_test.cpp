@@ -137,7 +137,7 @@ TEST(Chunk, NamesAndVersions) {
     EXPECT_EQ(dum->GetStoredChecksum(), 0u);
 
     CkelNokiaFlash_Chunk empty;
-    empty.GetSegment().Create(16);
+    ASSERT_TRUE(empty.GetSegment().Create(16));
     EXPECT_EQ(empty.GetNameCode(), 0xFFFFFFFFu);
     EXPECT_FALSE(empty.IsEndMarker());
     EXPECT_EQ(empty.GetName(), "\xFF\xFF\xFF\xFF");

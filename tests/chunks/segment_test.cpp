@@ -94,12 +94,16 @@ TEST(CopyFileRange, FailsOnAShortSourceAndOnStreamErrors) {
     src.Write("abc", 3);
     base::MemFile dst;
     EXPECT_FALSE(CopyFileRange(src, dst, 1, 5, 0));
+    EXPECT_EQ(CopyFileRange(src, dst, 1, 5, 0).Cause(), kShortCopyCause);
     CountingStream disk; // not treated as a memory file
     EXPECT_FALSE(CopyFileRange(disk, dst, 0, 5, 0));
+    EXPECT_EQ(CopyFileRange(disk, dst, 0, 5, 0).Cause(), kShortCopyCause);
     base::MemFile::SetGrowthLimitForTesting(1);
     base::MemFile small(1);
-    EXPECT_FALSE(CopyFileRange(src, small, 0, 3, 0)); // out of memory turns into false
+    base::Result full = CopyFileRange(src, small, 0, 3, 0);
     base::MemFile::SetGrowthLimitForTesting(0);
+    EXPECT_FALSE(full); // out of memory is the failure's cause
+    EXPECT_EQ(full.Cause(), base::kOutOfMemoryCause);
 }
 
 TEST(FillFile, WritesTheValueAndZeroCountTouchesNothing) {

@@ -1,3 +1,4 @@
+#include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -65,6 +66,34 @@ TEST_F(SaveTest, ChunksThatNoLongerFitFailAndLeaveTheTarget) {
               "the chunks no longer fit the KEL area");
     EXPECT_EQ(test::ReadFile(dir.File("phone.fls")), image);
     ExpectOnlyFiles({"phone.fls"});
+}
+
+TEST_F(SaveTest, EveryWriterFailsWithItsCause) {
+    Load(test::TypicalImage().Build());
+    const uint32_t end = doc.GetMcuLength() + doc.GetKelLength();
+    using Write = std::function<base::Result(base::Stream&)>;
+    const std::pair<Write, const char*> writers[] = {
+        {[&](base::Stream& f) { return doc.WriteImage(f); }, base::kOutOfMemoryCause},
+        {[&](base::Stream& f) { return doc.WriteMcu(f); }, base::kOutOfMemoryCause},
+        {[&](base::Stream& f) { return doc.WriteKelHeader(f); }, base::kOutOfMemoryCause},
+        {[&](base::Stream& f) { return doc.WriteChunks(f); }, base::kOutOfMemoryCause},
+        {[&](base::Stream& f) { return doc.PadToTail(f, end); }, base::kOutOfMemoryCause},
+        {[&](base::Stream& f) { return doc.WriteChecksumTail(f); }, base::kOutOfMemoryCause},
+        {[&](base::Stream& f) { return doc.PadToTail(f, 5); },
+         "the chunks no longer fit the KEL area"},
+    };
+    for (const auto& [write, cause] : writers) {
+        base::MemFile::SetGrowthLimitForTesting(1);
+        base::MemFile small(1);
+        const base::Result r = write(small);
+        base::MemFile::SetGrowthLimitForTesting(0);
+        EXPECT_FALSE(r);
+        EXPECT_EQ(r.Cause(), cause);
+    }
+    doc.SetKelLength(0xFFFFFFFFu);
+    base::MemFile out;
+    EXPECT_EQ(doc.WriteImage(out).Cause(), "image larger than 4 GiB");
+    EXPECT_EQ(out.GetLength(), 0u);
 }
 
 TEST_F(SaveTest, TargetsNamedLikeWorkFilesAndFilesNamedLikeWorkNamesAreKept) {
