@@ -64,6 +64,11 @@ enum class SeekFrom { begin, current, end };
 class MemFile;
 class FileView;
 
+// How DiskFile::CopyFrom copies bytes from one file into another: written by
+// the caller, copied inside the system (copy_file_range), or shared as a
+// reflink where the file system keeps the same blocks for both files.
+enum class CopyMethod { write, copyRange, reflink };
+
 class Stream {
 public:
     virtual ~Stream() = default;
@@ -91,6 +96,15 @@ public:
     virtual int GetDescriptor() const { return -1; }
     // The mapped bytes of the file behind this stream, when they are mapped.
     virtual std::shared_ptr<FileView> GetView() const { return nullptr; }
+    // Makes the count bytes at the current position a copy of source's
+    // bytes from sourcePosition without passing them through this program's
+    // memory, where the system can, and moves past them; CopyMethod::write,
+    // with nothing to count on, where it cannot: the caller then writes the
+    // bytes itself. Raises as Write does.
+    virtual CopyMethod CopyFrom(Stream& source, uint64_t sourcePosition, uint64_t count) {
+        (void)source, (void)sourcePosition, (void)count;
+        return CopyMethod::write;
+    }
 
     const std::string& GetFilePath() const { return path_; }
 
@@ -149,6 +163,12 @@ public:
     void Abort() override;
     int GetDescriptor() const override { return fd_; }
     std::shared_ptr<FileView> GetView() const override { return view_; }
+    // From another disk file: whole blocks at block-aligned offsets as a
+    // reflink (FICLONERANGE), the rest by copy_file_range; on Windows never.
+    CopyMethod CopyFrom(Stream& source, uint64_t sourcePosition, uint64_t count) override;
+    // The most CopyFrom may use from now on (CopyMethod::reflink, the
+    // default, lets it use all), so that tests take each way.
+    static void SetCopyMethodForTesting(CopyMethod most);
 
 private:
     static constexpr size_t kBufferSize = 65536;

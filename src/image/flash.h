@@ -104,9 +104,12 @@ public:
     bool ChunksFit() const;
 
     // Writing, each part at the stream's current position; a failure holds
-    // the stream's error, or why the part cannot be written.
-    base::Result WriteImage(base::Stream& file) const;
-    base::Result WriteMcu(base::Stream& file) const;
+    // the stream's error, or why the part cannot be written. With mcuSource,
+    // a file that begins with the MCU part (OnSaveDocument's, the file the
+    // document was read from or last saved to), the part is copied from
+    // there where the system can (base::Stream::CopyFrom), not written.
+    base::Result WriteImage(base::Stream& file, base::Stream* mcuSource = nullptr) const;
+    base::Result WriteMcu(base::Stream& file, base::Stream* mcuSource = nullptr) const;
     base::Result WriteKelHeader(base::Stream& file) const;
     base::Result WriteChunks(base::Stream& file) const;
     // 0xFF up to the tail's start, the tail ending at end.
@@ -120,7 +123,7 @@ public:
     base::Result CheckSaveTarget(const std::string& path) const;
     // WriteImage, refused before the first byte where the chunks no longer
     // fit the KEL area or the image would be larger than 4 GiB.
-    base::Result WriteImageTo(base::Stream& file) const;
+    base::Result WriteImageTo(base::Stream& file, base::Stream* mcuSource = nullptr) const;
 
     // Header values.
     std::string GetHeaderLine(int n) const;
@@ -156,6 +159,9 @@ private:
     size_t IndexOf(const CkelNokiaFlash_Chunk& chunk) const;
     // The guard of a save to path, or the cause it is refused with.
     base::Result SaveGuard(const std::string& path, base::WriteGuard& guard) const;
+    // The file at identityPath_ when it is still the version identity_
+    // names and the MCU part is its start; else none.
+    std::unique_ptr<base::Stream> OpenMcuSource() const;
 
     // Header values, as copied from the KEL header.
     uint8_t magic_[4] = {};
@@ -175,6 +181,9 @@ private:
     // The version of the file at identityPath_ as this document last read or wrote it.
     base::FileIdentity identity_;
     std::string identityPath_;
+    // The MCU part is bytes 0 .. its length - 1 of that version of the file:
+    // it was loaded from there or saved there, and nothing changes it.
+    bool mcuInFile_ = false;
     std::string openedFrom_;
     // Opened from a description: its folder and the image path it names,
     // which a save in place must not leave.

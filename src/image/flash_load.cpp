@@ -71,6 +71,7 @@ base::Result CkelNokiaFlash::OpenImage(const std::string& named, bool writable, 
     SetRefreshPending(true);
     identity_ = {};
     identityPath_.clear();
+    mcuInFile_ = false;
     openedFrom_.clear();
     descriptionFolder_.clear();
     descriptionImage_.clear();
@@ -153,6 +154,7 @@ base::Result CkelNokiaFlash::OpenImage(const std::string& named, bool writable, 
     } else {
         identityPath_ = path;
         identity_ = read;
+        mcuInFile_ = true;
     }
     SetModifiedFlag(exploded);
     SetRefreshPending(true);
