@@ -89,4 +89,31 @@ TEST_F(CopyTest, OnXfsWholeBlocksAreSharedAndTheBytesAreTheSame) {
     EXPECT_EQ(CopyInto(mount, base::CopyMethod::write), base::CopyMethod::write);
 }
 
+// A full disk (a tmpfs too small for two copies): a copy inside the system
+// fails as the write would, with its cause.
+TEST_F(CopyTest, ACopyOntoAFullDiskFailsWithTheCause) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting a small tmpfs needs root";
+    const std::string mount = dir_.File("small");
+    ASSERT_EQ(test::MakeDir(mount), 0);
+    if (::mount("tmpfs", mount.c_str(), "tmpfs", 0, "size=256k") != 0)
+        GTEST_SKIP() << "no tmpfs could be mounted here";
+    struct Unmount {
+        std::string path;
+        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+    } unmount{mount};
+    source_ = test::PseudoRandomBytes(3 * 65536, 5);
+    test::WriteFile(mount + "/source.bin", source_);
+    auto source = base::OpenStream(mount + "/source.bin", base::DiskFile::Mode::read);
+    auto target = base::OpenStream(mount + "/full.bin", base::DiskFile::Mode::createReadWrite);
+    try {
+        const base::CopyMethod used = target->CopyFrom(*source, 0, source_.size());
+        ASSERT_NE(used, base::CopyMethod::write) << "tmpfs takes copy_file_range";
+        ADD_FAILURE() << "a copy onto a full disk succeeded";
+    } catch (const base::FileException& e) {
+        EXPECT_EQ(e.CauseText(), "disk full");
+        EXPECT_EQ(e.GetPath(), mount + "/full.bin");
+    }
+}
+
 } // namespace
