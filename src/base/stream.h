@@ -98,11 +98,14 @@ public:
     virtual std::shared_ptr<FileView> GetView() const { return nullptr; }
     // Makes the count bytes at the current position a copy of source's
     // bytes from sourcePosition without passing them through this program's
-    // memory, where the system can, and moves past them; CopyMethod::write,
-    // with nothing to count on, where it cannot: the caller then writes the
-    // bytes itself. Raises as Write does.
-    virtual CopyMethod CopyFrom(Stream& source, uint64_t sourcePosition, uint64_t count) {
-        (void)source, (void)sourcePosition, (void)count;
+    // memory, where the system can in a way no less than least, and moves
+    // past them; CopyMethod::write, with nothing to count on, where it
+    // cannot: the caller then writes the bytes itself. A caller that holds
+    // the bytes in memory asks for a reflink at least: a copy inside the
+    // system is slower than writing them (ext4). Raises as Write does.
+    virtual CopyMethod CopyFrom(Stream& source, uint64_t sourcePosition, uint64_t count,
+                                CopyMethod least = CopyMethod::copyRange) {
+        (void)source, (void)sourcePosition, (void)count, (void)least;
         return CopyMethod::write;
     }
 
@@ -165,7 +168,8 @@ public:
     std::shared_ptr<FileView> GetView() const override { return view_; }
     // From another disk file: whole blocks at block-aligned offsets as a
     // reflink (FICLONERANGE), the rest by copy_file_range; on Windows never.
-    CopyMethod CopyFrom(Stream& source, uint64_t sourcePosition, uint64_t count) override;
+    CopyMethod CopyFrom(Stream& source, uint64_t sourcePosition, uint64_t count,
+                        CopyMethod least = CopyMethod::copyRange) override;
     // The most CopyFrom may use from now on (CopyMethod::reflink, the
     // default, lets it use all), so that tests take each way.
     static void SetCopyMethodForTesting(CopyMethod most);

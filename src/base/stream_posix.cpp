@@ -197,7 +197,8 @@ void DiskFile::SetCopyMethodForTesting(CopyMethod most) {
     g_copyMost = most;
 }
 
-CopyMethod DiskFile::CopyFrom(Stream& source, uint64_t sourcePosition, uint64_t count) {
+CopyMethod DiskFile::CopyFrom(Stream& source, uint64_t sourcePosition, uint64_t count,
+                              CopyMethod least) {
     RequireOpen();
     const int in = source.GetDescriptor();
     if (!writable_ || in < 0 || count == 0 || g_copyMost == CopyMethod::write ||
@@ -224,6 +225,8 @@ CopyMethod DiskFile::CopyFrom(Stream& source, uint64_t sourcePosition, uint64_t 
             }
         }
     }
+    if (least == CopyMethod::reflink && used != CopyMethod::reflink)
+        return CopyMethod::write;
     while (done < count) {
         auto from = static_cast<off_t>(sourcePosition + done);
         auto to = static_cast<off_t>(at + done);

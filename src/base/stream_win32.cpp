@@ -132,7 +132,7 @@ void DiskFile::Open(const std::string& path, Mode mode) {
 
 // Windows has no copy between files at chosen offsets that the write policy
 // could use here: the caller writes the bytes.
-CopyMethod DiskFile::CopyFrom(Stream&, uint64_t, uint64_t) {
+CopyMethod DiskFile::CopyFrom(Stream&, uint64_t, uint64_t, CopyMethod) {
     return CopyMethod::write;
 }
 

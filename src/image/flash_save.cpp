@@ -16,7 +16,9 @@ base::Result CkelNokiaFlash::WriteMcu(base::Stream& file, base::Stream* mcuSourc
     if (mcuSource && HasMcu()) {
         try {
             const uint64_t start = file.GetPosition();
-            if (file.CopyFrom(*mcuSource, 0, GetMcuLength()) != base::CopyMethod::write) {
+            // Only shared blocks beat writing the bytes held in memory.
+            if (file.CopyFrom(*mcuSource, 0, GetMcuLength(), base::CopyMethod::reflink) !=
+                base::CopyMethod::write) {
                 // A source changed while it was copied is no copy of the part:
                 // the part is written from memory over it.
                 if (base::IdentityOfOpenFile(mcuSource->GetDescriptor()) == identity_)

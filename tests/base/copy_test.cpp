@@ -20,7 +20,8 @@ protected:
     // In folder: a source of three blocks and a bit, and a target made of a
     // head of one block, the source's bytes from its second block on, and a
     // tail, copied with at most the method most; returns the method used.
-    base::CopyMethod CopyInto(const std::string& folder, base::CopyMethod most) {
+    base::CopyMethod CopyInto(const std::string& folder, base::CopyMethod most,
+                              base::CopyMethod least = base::CopyMethod::copyRange) {
         base::DiskFile::SetCopyMethodForTesting(most);
         source_ = test::PseudoRandomBytes(3 * 65536 + 100, 5);
         test::WriteFile(folder + "/source.bin", source_);
@@ -30,7 +31,7 @@ protected:
         const Bytes head(65536, 0x11);
         target->Write(head.data(), head.size());
         const uint64_t count = source_.size() - 65536;
-        base::CopyMethod used = target->CopyFrom(*source, 65536, count);
+        base::CopyMethod used = target->CopyFrom(*source, 65536, count, least);
         if (used == base::CopyMethod::write)
             target->Write(source_.data() + 65536, count);
         EXPECT_EQ(target->GetPosition(), source_.size());
@@ -55,6 +56,11 @@ TEST_F(CopyTest, EachWayGivesTheSameBytes) {
     // Where the file system shares no blocks (ext4, tmpfs) the copy is made
     // inside the system.
     EXPECT_NE(CopyInto(dir_.Path(), base::CopyMethod::reflink), base::CopyMethod::write);
+    // Asked for a reflink at least, it is that or nothing.
+    EXPECT_NE(CopyInto(dir_.Path(), base::CopyMethod::reflink, base::CopyMethod::reflink),
+              base::CopyMethod::copyRange);
+    EXPECT_EQ(CopyInto(dir_.Path(), base::CopyMethod::copyRange, base::CopyMethod::reflink),
+              base::CopyMethod::write);
 
     // Nothing is copied past the source's end, nor into a file open for reading.
     auto source = base::OpenStream(dir_.File("source.bin"), base::DiskFile::Mode::read);
@@ -85,6 +91,8 @@ TEST_F(CopyTest, OnXfsWholeBlocksAreSharedAndTheBytesAreTheSame) {
         ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
     } unmount{mount};
     EXPECT_EQ(CopyInto(mount, base::CopyMethod::reflink), base::CopyMethod::reflink);
+    EXPECT_EQ(CopyInto(mount, base::CopyMethod::reflink, base::CopyMethod::reflink),
+              base::CopyMethod::reflink);
     EXPECT_EQ(CopyInto(mount, base::CopyMethod::copyRange), base::CopyMethod::copyRange);
     EXPECT_EQ(CopyInto(mount, base::CopyMethod::write), base::CopyMethod::write);
 }

@@ -237,10 +237,10 @@ TEST_F(SaveTest, AChecksumUpdateThatCannotFinishChangesNothing) {
     EXPECT_EQ(doc.GetChunk(0)->GetStoredChecksum(), 0x1234u);
 }
 
-// A save takes the MCU part from the file it is the start of (a copy inside
-// the system or a reflink where there is one): the bytes are those of the
-// plain write in every way, and a file that is no longer that version is
-// not taken from.
+// A save takes the MCU part from the file it is the start of as a reflink
+// where the file system has them, else writes it: the bytes are those of the
+// plain write either way, and a file that is no longer that version is not
+// taken from.
 TEST_F(SaveTest, TheMcuPartCopiedFromTheFileIsTheSameInEveryWayAndOnlyFromThatVersion) {
     struct AnyWay {
         ~AnyWay() { base::DiskFile::SetCopyMethodForTesting(base::CopyMethod::reflink); }
