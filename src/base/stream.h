@@ -170,6 +170,10 @@ public:
     // reflink (FICLONERANGE), the rest by copy_file_range; on Windows never.
     CopyMethod CopyFrom(Stream& source, uint64_t sourcePosition, uint64_t count,
                         CopyMethod least = CopyMethod::copyRange) override;
+    // Whether CopyFrom copies at all on this system: where it never does
+    // (Windows), a caller keeps no source open for it, as Windows replaces
+    // no file that a handle holds open.
+    static bool CopiesBetweenFiles();
     // The most CopyFrom may use from now on (CopyMethod::reflink, the
     // default, lets it use all), so that tests take each way.
     static void SetCopyMethodForTesting(CopyMethod most);

@@ -193,6 +193,10 @@ bool CopyNotOffered(int error) {
 }
 } // namespace
 
+bool DiskFile::CopiesBetweenFiles() {
+    return true;
+}
+
 void DiskFile::SetCopyMethodForTesting(CopyMethod most) {
     g_copyMost = most;
 }

@@ -136,6 +136,10 @@ CopyMethod DiskFile::CopyFrom(Stream&, uint64_t, uint64_t, CopyMethod) {
     return CopyMethod::write;
 }
 
+bool DiskFile::CopiesBetweenFiles() {
+    return false;
+}
+
 void DiskFile::SetCopyMethodForTesting(CopyMethod) {}
 
 void DiskFile::Attach(int fd, const std::string& path, bool writable) {

@@ -94,7 +94,7 @@ base::Result CkelNokiaFlash::WriteImageTo(base::Stream& file, base::Stream* mcuS
 }
 
 std::unique_ptr<base::Stream> CkelNokiaFlash::OpenMcuSource() const {
-    if (!mcuInFile_ || !HasMcu() || identityPath_.empty())
+    if (!mcuInFile_ || !HasMcu() || identityPath_.empty() || !base::DiskFile::CopiesBetweenFiles())
         return nullptr;
     std::unique_ptr<base::Stream> source;
     try {
