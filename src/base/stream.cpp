@@ -1,5 +1,6 @@
 #include "base/stream.h"
 
+#include "base/file_view.h"
 #include "base/platform.h"
 #include "base/result.h"
 
@@ -215,10 +216,25 @@ uint64_t DiskFile::GetLength() const {
     return length_;
 }
 
+void DiskFile::MapForReading() {
+    RequireOpen();
+    if (!writable_ && !view_)
+        view_ = FileView::Map(fd_, path_, length_);
+}
+
 size_t DiskFile::Read(void* buffer, size_t count) {
     RequireOpen();
     FlushWriteBuffer();
     auto* out = static_cast<uint8_t*>(buffer);
+    if (view_) {
+        if (position_ >= view_->GetLength())
+            return 0;
+        const size_t n =
+            static_cast<size_t>(std::min<uint64_t>(count, view_->GetLength() - position_));
+        std::memcpy(out, view_->Data() + position_, n);
+        position_ += n;
+        return n;
+    }
     size_t done = 0;
     // Small reads are served from a read-ahead buffer, large ones go straight
     // into the caller's memory.
@@ -395,6 +411,22 @@ uint8_t* MemFile::WritableRange(uint64_t position, size_t count) {
     return data_ + position;
 }
 
+bool MemFile::ShareFrom(Stream& source, uint64_t position, size_t count) {
+    if (length_ != 0 || position_ != 0 || count == 0)
+        return false;
+    std::shared_ptr<FileView> view = source.GetView();
+    if (!view || position > view->GetLength() || count > view->GetLength() - position)
+        return false;
+    source.Seek(static_cast<int64_t>(position + count), SeekFrom::begin);
+    Release();
+    data_ = view->Data() + position;
+    view_ = std::move(view);
+    capacity_ = count;
+    length_ = count;
+    position_ = count;
+    return true;
+}
+
 // ---------------------------------------------------------------------------
 // TextFile
 
@@ -482,6 +514,13 @@ std::unique_ptr<Stream> Wrapped(std::unique_ptr<Stream> stream) {
 std::unique_ptr<Stream> OpenStream(const std::string& path, DiskFile::Mode mode) {
     auto file = std::make_unique<DiskFile>();
     file->Open(path, mode);
+    return Wrapped(std::move(file));
+}
+
+std::unique_ptr<Stream> OpenMappedStream(const std::string& path) {
+    auto file = std::make_unique<DiskFile>();
+    file->Open(path, DiskFile::Mode::read);
+    file->MapForReading();
     return Wrapped(std::move(file));
 }
 

@@ -62,6 +62,12 @@ std::string FileTypeRefusal(unsigned mode);
 enum class SeekFrom { begin, current, end };
 
 class MemFile;
+class FileView;
+
+// How DiskFile::CopyFrom copies bytes from one file into another: written by
+// the caller, copied inside the system (copy_file_range), or shared as a
+// reflink where the file system keeps the same blocks for both files.
+enum class CopyMethod { write, copyRange, reflink };
 
 class Stream {
 public:
@@ -88,6 +94,20 @@ public:
     virtual MemFile* AsMemFile() { return nullptr; }
     // The descriptor of the open file behind this stream, -1 when there is none.
     virtual int GetDescriptor() const { return -1; }
+    // The mapped bytes of the file behind this stream, when they are mapped.
+    virtual std::shared_ptr<FileView> GetView() const { return nullptr; }
+    // Makes the count bytes at the current position a copy of source's
+    // bytes from sourcePosition without passing them through this program's
+    // memory, where the system can in a way no less than least, and moves
+    // past them; CopyMethod::write, with nothing to count on, where it
+    // cannot: the caller then writes the bytes itself. A caller that holds
+    // the bytes in memory asks for a reflink at least: a copy inside the
+    // system is slower than writing them (ext4). Raises as Write does.
+    virtual CopyMethod CopyFrom(Stream& source, uint64_t sourcePosition, uint64_t count,
+                                CopyMethod least = CopyMethod::copyRange) {
+        (void)source, (void)sourcePosition, (void)count, (void)least;
+        return CopyMethod::write;
+    }
 
     const std::string& GetFilePath() const { return path_; }
 
@@ -131,6 +151,9 @@ public:
     // Takes over an open descriptor of a regular file.
     void Attach(int fd, const std::string& path, bool writable);
     bool IsOpen() const { return fd_ >= 0; }
+    // A file open for reading only: its bytes are mapped (FileView) where the
+    // system allows, and reads take them from there.
+    void MapForReading();
 
     uint64_t Seek(int64_t offset, SeekFrom from) override;
     uint64_t GetPosition() const override;
@@ -142,6 +165,18 @@ public:
     void Close() override;
     void Abort() override;
     int GetDescriptor() const override { return fd_; }
+    std::shared_ptr<FileView> GetView() const override { return view_; }
+    // From another disk file: whole blocks at block-aligned offsets as a
+    // reflink (FICLONERANGE), the rest by copy_file_range; on Windows never.
+    CopyMethod CopyFrom(Stream& source, uint64_t sourcePosition, uint64_t count,
+                        CopyMethod least = CopyMethod::copyRange) override;
+    // Whether CopyFrom copies at all on this system: where it never does
+    // (Windows), a caller keeps no source open for it, as Windows replaces
+    // no file that a handle holds open.
+    static bool CopiesBetweenFiles();
+    // The most CopyFrom may use from now on (CopyMethod::reflink, the
+    // default, lets it use all), so that tests take each way.
+    static void SetCopyMethodForTesting(CopyMethod most);
 
 private:
     static constexpr size_t kBufferSize = 65536;
@@ -164,6 +199,7 @@ private:
     uint64_t bufferStart_ = 0;
     size_t bufferLength_ = 0;
     uint64_t lastReadEnd_ = 0;
+    std::shared_ptr<FileView> view_;
 };
 
 // A growable file in memory. Its storage is page-aligned from 64 KiB on; from
@@ -194,6 +230,14 @@ public:
     // is the caller's to fill) and returns where they start, for writing
     // straight into the buffer. The position does not move.
     uint8_t* WritableRange(uint64_t position, size_t count);
+    // Makes this file, empty until now, the count bytes of source from
+    // position without copying them, where source's bytes are mapped: the
+    // file's storage is then that part of the view (a byte written lands in a
+    // private copy of its page, and growing copies the bytes into storage of
+    // the file's own). Source's position moves past them, the file's to its
+    // end. False, with nothing changed, where source has no view or the
+    // bytes lie outside it.
+    bool ShareFrom(Stream& source, uint64_t position, size_t count);
     size_t GetGrowBytes() const { return growBytes_; }
     // The bytes the file can hold before its storage must grow, in steps of
     // the grow size (a mapping may hold a little more).
@@ -211,7 +255,8 @@ private:
 
     uint8_t* data_ = nullptr;
     size_t capacity_ = 0;
-    size_t mapped_ = 0; // length of the mapping; 0 while the bytes are on the heap
+    size_t mapped_ = 0;              // length of the mapping; 0 while the bytes are on the heap
+    std::shared_ptr<FileView> view_; // the view the bytes lie in, when shared
     size_t growBytes_;
     uint64_t length_ = 0;
     uint64_t position_ = 0;
@@ -249,6 +294,9 @@ private:
 std::unique_ptr<Stream> OpenStream(const std::string& path, DiskFile::Mode mode);
 // The stream over an open descriptor of a regular file, which it takes over.
 std::unique_ptr<Stream> AttachStream(int fd, const std::string& path, bool writable);
+// Opens an existing file for reading as OpenStream does, its bytes mapped
+// where the system allows (DiskFile::MapForReading).
+std::unique_ptr<Stream> OpenMappedStream(const std::string& path);
 using StreamWrapper = std::function<std::unique_ptr<Stream>(std::unique_ptr<Stream>)>;
 // Installs a wrapper and returns the previous one; an empty function removes it.
 StreamWrapper SetStreamWrapper(StreamWrapper wrapper);

@@ -3,6 +3,7 @@
 
 #include "base/stream.h"
 
+#include "base/file_view.h"
 #include "base/path.h"
 #include "base/platform.h"
 #include "base/result.h"
@@ -12,7 +13,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <mutex>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -130,6 +133,7 @@ void DiskFile::Attach(int fd, const std::string& path, bool writable) {
         Raise(FileException(FileException::Cause::invalidFile, error, path,
                             FileTypeRefusal(st.st_mode)));
     }
+    view_.reset();
     fd_ = fd;
     writable_ = writable;
     path_ = path;
@@ -142,11 +146,18 @@ void DiskFile::Attach(int fd, const std::string& path, bool writable) {
 
 void DiskFile::WriteAt(const uint8_t* in, size_t count, uint64_t at) {
     size_t done = 0;
+    bool touched = false;
     while (done < count) {
         ssize_t n = ::pwrite(fd_, in + done, count - done, static_cast<off_t>(at + done));
         if (n < 0) {
             if (errno == EINTR)
                 continue;
+            // Bytes of a view past the end of a shortened file: once touched
+            // they read as zeros, and the view says why they are wrong.
+            if (errno == EFAULT && !touched && TouchViewBytes(in + done, count - done)) {
+                touched = true;
+                continue;
+            }
             Raise(FileException::FromErrno(errno, path_));
         }
         if (n == 0)
@@ -169,6 +180,76 @@ size_t DiskFile::ReadAt(uint8_t* out, size_t count, uint64_t at) {
         done += static_cast<size_t>(n);
     }
     return done;
+}
+
+namespace {
+CopyMethod g_copyMost = CopyMethod::reflink;
+
+// Errors of a copy the system does not offer for these files (another file
+// system, a kind of file or a kernel without it): nothing was copied.
+bool CopyNotOffered(int error) {
+    return error == EXDEV || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP ||
+           error == ENOTTY || error == EBADF;
+}
+} // namespace
+
+bool DiskFile::CopiesBetweenFiles() {
+    return true;
+}
+
+void DiskFile::SetCopyMethodForTesting(CopyMethod most) {
+    g_copyMost = most;
+}
+
+CopyMethod DiskFile::CopyFrom(Stream& source, uint64_t sourcePosition, uint64_t count,
+                              CopyMethod least) {
+    RequireOpen();
+    const int in = source.GetDescriptor();
+    if (!writable_ || in < 0 || count == 0 || g_copyMost == CopyMethod::write ||
+        sourcePosition > source.GetLength() || count > source.GetLength() - sourcePosition)
+        return CopyMethod::write;
+    FlushWriteBuffer();
+    bufferState_ = BufferState::none;
+    const uint64_t at = position_;
+    uint64_t done = 0;
+    CopyMethod used = CopyMethod::copyRange;
+    struct stat st {};
+    if (g_copyMost == CopyMethod::reflink && ::fstat(fd_, &st) == 0 && st.st_blksize > 0) {
+        const auto block = static_cast<uint64_t>(st.st_blksize);
+        const uint64_t whole = count / block * block;
+        if (whole > 0 && sourcePosition % block == 0 && at % block == 0) {
+            file_clone_range range{};
+            range.src_fd = in;
+            range.src_offset = sourcePosition;
+            range.src_length = whole;
+            range.dest_offset = at;
+            if (::ioctl(fd_, FICLONERANGE, &range) == 0) {
+                done = whole;
+                used = CopyMethod::reflink;
+            }
+        }
+    }
+    if (least == CopyMethod::reflink && used != CopyMethod::reflink)
+        return CopyMethod::write;
+    while (done < count) {
+        auto from = static_cast<off_t>(sourcePosition + done);
+        auto to = static_cast<off_t>(at + done);
+        const ssize_t n = ::copy_file_range(in, &from, fd_, &to, count - done, 0);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            // The caller writes every byte, over any part copied already.
+            if (CopyNotOffered(errno))
+                return CopyMethod::write;
+            Raise(FileException::FromErrno(errno, path_));
+        }
+        if (n == 0)
+            Raise(FileException(FileException::Cause::endOfFile, 0, source.GetFilePath()));
+        done += static_cast<uint64_t>(n);
+    }
+    position_ = at + count;
+    length_ = std::max(length_, position_);
+    return used;
 }
 
 void DiskFile::SetLength(uint64_t length) {
@@ -356,7 +437,9 @@ uint8_t* Map(size_t length) {
 } // namespace
 
 void MemFile::Release() {
-    if (mapped_ != 0)
+    if (view_)
+        view_.reset();
+    else if (mapped_ != 0)
         g_spares.Give(data_, mapped_);
     else
         std::free(data_);

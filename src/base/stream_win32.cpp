@@ -130,6 +130,18 @@ void DiskFile::Open(const std::string& path, Mode mode) {
     Attach(fd, path, mode != Mode::read);
 }
 
+// Windows has no copy between files at chosen offsets that the write policy
+// could use here: the caller writes the bytes.
+CopyMethod DiskFile::CopyFrom(Stream&, uint64_t, uint64_t, CopyMethod) {
+    return CopyMethod::write;
+}
+
+bool DiskFile::CopiesBetweenFiles() {
+    return false;
+}
+
+void DiskFile::SetCopyMethodForTesting(CopyMethod) {}
+
 void DiskFile::Attach(int fd, const std::string& path, bool writable) {
     Abort();
     HANDLE handle = HandleOf(fd);

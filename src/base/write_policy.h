@@ -25,6 +25,8 @@
 
 namespace base {
 
+class FileView;
+
 // The path as the user named it, made absolute, with its symbolic links
 // resolved: the file a link points to, in its real folder. A path that does
 // not exist yet keeps its name inside its resolved folder. A link in a shared
@@ -70,6 +72,10 @@ struct WriteGuard {
     // When not empty: the folder (resolved, with its trailing '/') the target
     // must resolve into, links followed.
     std::string within;
+    // Files whose mapped bytes the written ones may be made of: nothing is
+    // put in place unless each is still as it was mapped (FileView), so that
+    // bytes of a file changed meanwhile never reach the disk as a copy of it.
+    std::vector<std::shared_ptr<FileView>> sources;
 };
 
 // Writes a file's contents into a stream positioned at its start.
@@ -89,7 +95,8 @@ Result ReplaceFile(const std::string& target, const WriteFunction& write,
 Result CheckReplaceable(const std::string& target, const WriteGuard& guard = {});
 
 // Files written as one set: each is staged in a private folder beside its
-// target as it is added; Commit takes the exclusive lock of each target
+// target as it is added; Commit flushes them to disk together (the writeback
+// of every one started before the first is waited for), takes the exclusive lock of each target
 // folder (SetLock), removes the old description first, moves the other files
 // into place, the description last, and flushes the folder, so that the
 // folder holds the old complete set, or no description, or the new complete
@@ -122,6 +129,8 @@ private:
         bool description = false;
     };
     Result StagingFor(const std::string& targetFolder, std::string& folder);
+    // Every staged file flushed to disk (the POSIX half's step of Commit).
+    Result FlushStaged();
     void RemoveStaged();
 
     WriteGuard guard_;

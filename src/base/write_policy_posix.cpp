@@ -16,6 +16,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include "base/file_view.h"
 #include "base/path.h"
 #include "base/text.h"
 
@@ -606,12 +607,13 @@ int NameWorkFile(int fd, const WorkFile& work) {
 
 // Runs write over the stream and puts the bytes on the disk; the stream is
 // closed either way.
-Result WriteAndFlush(Stream& stream, const WriteFunction& write) {
+Result WriteAndFlush(Stream& stream, const WriteFunction& write, bool flush = true) {
     Result result;
     try {
         result = write(stream);
         if (result) {
-            stream.Flush();
+            if (flush)
+                stream.Flush();
             stream.Close();
         }
     } catch (const FileException& e) {
@@ -696,6 +698,14 @@ FileIdentity IdentityOfOpenFile(int fd) {
 
 namespace {
 
+// Bytes taken from a file that changed under its view are no copy of it.
+Result CheckSources(const WriteGuard& guard) {
+    for (const std::shared_ptr<FileView>& view : guard.sources)
+        if (Result unchanged = view->CheckUnchanged(); !unchanged)
+            return unchanged;
+    return {};
+}
+
 // The file target names, its links resolved, checked as a target of guard:
 // its path, whether it exists and its status.
 Result CheckedTarget(const std::string& target, const WriteGuard& guard, std::string& path,
@@ -778,6 +788,8 @@ Result ReplaceFile(const std::string& target, const WriteFunction& write, const 
             if (::lstat(path.c_str(), &now) == 0)
                 result = Result::Failure(kChangedCause, target);
         }
+        if (result)
+            result = CheckSources(guard);
         if (result && work.unnamed) {
             result = work.Stage(folder, target);
             if (result)
@@ -911,18 +923,46 @@ Result FileSet::Add(const std::string& target, const WriteFunction& write, bool 
         ::unlink(entry.staged.c_str());
         return Result::OutOfMemory().WithPath(target);
     }
-    if (Result result = WriteAndFlush(*stream, write); !result)
+    // Flushed with the others in Commit.
+    if (Result result = WriteAndFlush(*stream, write, false); !result)
         return ForTarget(result, entry.staged, target);
     return {};
 }
 
+Result FileSet::FlushStaged() {
+    // The writeback of every file is started before the first is waited
+    // for, so that the disk takes them together rather than one flush after
+    // the other; each is then on the disk before anything is moved.
+    for (const Entry& e : entries_) {
+        const int fd = ::open(e.staged.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd >= 0) {
+            // Only a hint: where it is not offered, the flush below does it all.
+            ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+            ::close(fd);
+        }
+    }
+    for (const Entry& e : entries_) {
+        try {
+            std::unique_ptr<Stream> staged = OpenStream(e.staged, DiskFile::Mode::read);
+            staged->Flush();
+            staged->Close();
+        } catch (const FileException& error) {
+            return ForTarget(Result::FromException(error), e.staged, e.target);
+        } catch (const std::bad_alloc&) {
+            return Result::OutOfMemory().WithPath(e.target);
+        }
+    }
+    return {};
+}
+
 Result FileSet::Commit() {
-    Result result;
+    Result result = FlushStaged();
     // Two commits into one folder, or a commit and a read of the set, never
     // interleave.
     std::vector<std::unique_ptr<SetLock>> locks;
     try {
-        for (const Staging& s : stagings_) {
+        for (size_t i = 0; result && i < stagings_.size(); ++i) {
+            const Staging& s = stagings_[i];
             locks.push_back(std::make_unique<SetLock>());
             const std::string& what = entries_.empty() ? s.targetFolder : entries_.back().target;
             if (result = locks.back()->Acquire(s.targetFolder, true, what); !result)
@@ -931,6 +971,8 @@ Result FileSet::Commit() {
     } catch (const std::bad_alloc&) {
         result = Result::OutOfMemory();
     }
+    if (result)
+        result = CheckSources(guard_);
     if (result) {
         // No signal may end the process between the first and the last move.
         SignalDeferral defer;

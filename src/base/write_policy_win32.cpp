@@ -255,6 +255,11 @@ int MoveIntoPlace(const std::string& from, const std::string& to, bool replaceEx
     return number > 0 ? number : EIO;
 }
 
+// How often, and how far apart, a replace refused because another program
+// holds the target open is tried again: about a second in all.
+constexpr int kReplaceAttempts = 40;
+constexpr DWORD kReplaceRetryMs = 25;
+
 // Replaces the existing file at to by from: ReplaceFileW keeps to's
 // attributes, ACL and alternate streams; where the file system cannot do
 // that, a plain move does.
@@ -511,23 +516,36 @@ Result ReplaceFile(const std::string& target, const WriteFunction& write, const 
             result = WriteAndFlush(*stream, write);
         if (result && !kept.Valid())
             result = Result::FromException(FileException::FromErrno(EMFILE, target));
-        if (result) {
-            // From the last check of the target to the replace, no interruption.
-            SignalDeferral defer;
-            if (exists)
-                result = lock.Check(path, target, guard.expected);
-            else if (guard.expected && IdentityOf(path).exists)
-                result = Result::Failure(kChangedCause, target);
-            if (result) {
+        // Windows replaces no file that another program holds open at that
+        // moment (another kelman reading it, say): the replace is tried again
+        // for a while, each time after a last check of the target, so that a
+        // version another program put in place meanwhile is found, never
+        // replaced.
+        for (int attempt = 0; result; ++attempt) {
+            int moveError = 0;
+            {
+                // From the last check of the target to the replace, no interruption.
+                SignalDeferral defer;
+                if (exists)
+                    result = lock.Check(path, target, guard.expected);
+                else if (guard.expected && IdentityOf(path).exists)
+                    result = Result::Failure(kChangedCause, target);
+                if (!result)
+                    break;
                 // A file that appeared since the check is not replaced by a
                 // save that expected none.
-                const int moveError = exists ? ReplaceExisting(work, path)
-                                             : MoveIntoPlace(work, path, !guard.expected);
-                if (moveError == EEXIST && guard.expected)
-                    result = Result::Failure(kChangedCause, target);
-                else if (moveError)
-                    result = Result::FromException(FileException::FromErrno(moveError, target));
+                moveError = exists ? ReplaceExisting(work, path)
+                                   : MoveIntoPlace(work, path, !guard.expected);
             }
+            if ((moveError == EACCES || moveError == EBUSY) && attempt < kReplaceAttempts) {
+                ::Sleep(kReplaceRetryMs);
+                continue;
+            }
+            if (moveError == EEXIST && guard.expected)
+                result = Result::Failure(kChangedCause, target);
+            else if (moveError)
+                result = Result::FromException(FileException::FromErrno(moveError, target));
+            break;
         }
     } catch (const std::bad_alloc&) {
         result = Result::OutOfMemory();

@@ -75,6 +75,9 @@ base::Result CopyFileRange(base::Stream& source, base::Stream& destination, uint
             return {};
         }
         if (base::MemFile* mem = destination.AsMemFile()) {
+            // Bytes of a file mapped for reading are shared, not copied.
+            if (mem->ShareFrom(source, sourcePosition, count))
+                return {};
             uint64_t at = mem->GetPosition();
             uint64_t oldLength = mem->GetLength();
             // Straight into the buffer, in one read: the bytes' final place is known.

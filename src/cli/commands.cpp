@@ -39,15 +39,14 @@ int Fail(const frame::DocumentError& error) {
 
 namespace {
 
-// One opened image. Opens IMAGE as the desktop Open command does, for reading
-// only unless the command changes IMAGE in place; false after printing why.
-} // namespace
+// What the failure of a command says whose image was changed while it read it.
+const char kFailedToReadText[] = "Failed to read document.";
 
-bool Open(CkelNokiaFlash& doc, const std::string& image, bool writable, int& status, int failure,
-          base::Result* result) {
+bool OpenAs(CkelNokiaFlash& doc, const std::string& image, bool writable,
+            CkelNokiaFlash::Bytes bytes, int& status, int failure, base::Result* result) {
     base::Result opened;
     try {
-        opened = doc.OpenImage(image, writable);
+        opened = doc.OpenImage(image, writable, bytes);
     } catch (const std::bad_alloc&) {
         opened = base::Result::OutOfMemory();
     }
@@ -63,6 +62,30 @@ bool Open(CkelNokiaFlash& doc, const std::string& image, bool writable, int& sta
     if (doc.GetPathName().empty())
         doc.SetPathName(base::ResolveLinks(image), false);
     return true;
+}
+
+} // namespace
+
+bool Open(CkelNokiaFlash& doc, const std::string& image, bool writable, int& status, int failure,
+          base::Result* result) {
+    return OpenAs(doc, image, writable, CkelNokiaFlash::Bytes::copied, status, failure, result);
+}
+
+bool Inspect(CkelNokiaFlash& doc, const std::string& image, int& status, int failure,
+             base::Result* result) {
+    return OpenAs(doc, image, false, CkelNokiaFlash::Bytes::mapped, status, failure, result);
+}
+
+bool ReadIntact(const CkelNokiaFlash& doc, const std::string& image, int& status, int failure,
+                base::Result* result) {
+    base::Result intact = doc.CheckBytesUnchanged();
+    if (result)
+        *result = intact;
+    if (intact)
+        return true;
+    Fail(frame::DocumentError::Of(kFailedToReadText, intact, image));
+    status = std::max(status, failure);
+    return false;
 }
 
 namespace {
@@ -154,10 +177,16 @@ int ForEachImage(
         CkelNokiaFlash doc;
         int status = kExitOk;
         base::Result opened;
-        if (Open(doc, image, false, status, kExitFailed, &opened)) {
+        if (Inspect(doc, image, status, kExitFailed, &opened)) {
             ImageReport r = report(doc, image);
             status = r.status;
-            if (args.json && several) {
+            // What was made of bytes another program changed meanwhile is
+            // not given as the image's.
+            if (!ReadIntact(doc, image, status, kExitFailed, &opened)) {
+                if (args.json && several)
+                    array.push_back({{"path", base::Latin1ToUtf8(image)},
+                                     {"error", base::Latin1ToUtf8(opened.Cause())}});
+            } else if (args.json && several) {
                 json object = {{"path", base::Latin1ToUtf8(image)}};
                 object.update(r.object);
                 array.push_back(std::move(object));
@@ -303,9 +332,11 @@ int RunDetails(const CommandArgs& args) {
         return kExitUsage; // the parser admits only the four names
     CkelNokiaFlash doc;
     int status = kExitOk;
-    if (!Open(doc, args.images.front(), false, status))
+    if (!Inspect(doc, args.images.front(), status))
         return status;
     DetailsTable table = BuildDetailsTable(&doc, kind);
+    if (!ReadIntact(doc, args.images.front(), status))
+        return status;
     if (args.json) {
         json columns = json::array();
         for (const DetailsColumn& column : table.columns)
@@ -369,10 +400,12 @@ int RunDocumentOperation(const DocumentOperation& operation, const CommandArgs& 
     }
     if (operation.changesDocument)
         return ChangeAndSave(operation, args);
+    // What these write is put in place only while the image's file is as it
+    // was opened (the sources of the document's ExportGuard).
     const std::string& image = args.images.front();
     CkelNokiaFlash doc;
     int status = kExitOk;
-    if (!Open(doc, image, false, status))
+    if (!Inspect(doc, image, status))
         return status;
     std::vector<std::string> notes;
     base::Result result = RunOperation(operation, doc, OperationArgsOf(args, &notes));
@@ -388,7 +421,7 @@ int RunCheckPo(const CommandArgs& args) {
     try {
         CkelNokiaFlash doc;
         int status = kExitOk;
-        if (!Open(doc, args.images.front(), false, status, kTrouble))
+        if (!Inspect(doc, args.images.front(), status, kTrouble))
             return status;
         std::vector<std::string> lines;
         base::Result r = CheckTranslations(doc, args.files, args.language, args.encoding, lines);
@@ -396,6 +429,8 @@ int RunCheckPo(const CommandArgs& args) {
             Fail(frame::DocumentError::Of("TEXT files were NOT checked!", r));
             return kTrouble;
         }
+        if (!ReadIntact(doc, args.images.front(), status, kTrouble))
+            return status;
         for (const std::string& line : lines)
             PrintLine(line);
         return lines.empty() ? kExitOk : kExitFailed;

@@ -44,6 +44,15 @@ int RunDemo(const CommandArgs& args);
 // outcome goes to result when given.
 bool Open(CkelNokiaFlash& doc, const std::string& image, bool writable, int& status,
           int failure = kExitFailed, base::Result* result = nullptr);
+// Opens IMAGE for a command that only reads it: its bytes mapped from the
+// file, not copied (CkelNokiaFlash::Bytes::mapped).
+bool Inspect(CkelNokiaFlash& doc, const std::string& image, int& status, int failure = kExitFailed,
+             base::Result* result = nullptr);
+// After the work on an image opened by Inspect: false, with status raised to
+// failure, after printing why, when another program shortened or changed the
+// file meanwhile. The outcome goes to result when given.
+bool ReadIntact(const CkelNokiaFlash& doc, const std::string& image, int& status,
+                int failure = kExitFailed, base::Result* result = nullptr);
 // Prints the one stderr line of a failure; returns kExitFailed.
 int Fail(const frame::DocumentError& error);
 

@@ -130,10 +130,13 @@ int RunDiff(const TranslateArgs& args) {
         CkelNokiaFlash a;
         CkelNokiaFlash b;
         int status = kExitOk;
-        if (!Open(a, args.image, false, status, kDiffTrouble) ||
-            !Open(b, args.target, false, status, kDiffTrouble))
+        if (!Inspect(a, args.image, status, kDiffTrouble) ||
+            !Inspect(b, args.target, status, kDiffTrouble))
             return status;
         ImageDiff diff = DiffImages(a, b);
+        if (!ReadIntact(a, args.image, status, kDiffTrouble) ||
+            !ReadIntact(b, args.target, status, kDiffTrouble))
+            return status;
         if (args.json)
             PrintLine(DiffJson(diff, args.image, args.target).dump(2));
         else

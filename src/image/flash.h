@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/file_view.h"
 #include "base/result.h"
 #include "base/stream.h"
 #include "base/write_policy.h"
@@ -41,7 +42,15 @@ public:
     // Opens an image or an "Exploded" description; with writable false, a
     // file this user may only read opens too. Links in path are resolved:
     // the document bears the path of the file a link points to.
-    base::Result OpenImage(const std::string& path, bool writable);
+    // An image opened for reading only holds its bytes copied (the document
+    // may be changed and saved elsewhere) or, for a command that only reads
+    // it, mapped from the file (base::FileView).
+    enum class Bytes { copied, mapped };
+    base::Result OpenImage(const std::string& path, bool writable, Bytes bytes = Bytes::copied);
+    // Success unless the file the bytes are mapped from was shortened or
+    // changed by another program since it was opened: what was made of them
+    // is then not what the file held.
+    base::Result CheckBytesUnchanged() const;
     // What every export of this document must respect: never replace the open
     // image, nor the file it was opened from.
     base::WriteGuard ExportGuard() const;
@@ -99,9 +108,12 @@ public:
     bool ChunksFit() const;
 
     // Writing, each part at the stream's current position; a failure holds
-    // the stream's error, or why the part cannot be written.
-    base::Result WriteImage(base::Stream& file) const;
-    base::Result WriteMcu(base::Stream& file) const;
+    // the stream's error, or why the part cannot be written. With mcuSource,
+    // a file that begins with the MCU part (OnSaveDocument's, the file the
+    // document was read from or last saved to), the part is copied from
+    // there where the system can (base::Stream::CopyFrom), not written.
+    base::Result WriteImage(base::Stream& file, base::Stream* mcuSource = nullptr) const;
+    base::Result WriteMcu(base::Stream& file, base::Stream* mcuSource = nullptr) const;
     base::Result WriteKelHeader(base::Stream& file) const;
     base::Result WriteChunks(base::Stream& file) const;
     // 0xFF up to the tail's start, the tail ending at end.
@@ -115,7 +127,7 @@ public:
     base::Result CheckSaveTarget(const std::string& path) const;
     // WriteImage, refused before the first byte where the chunks no longer
     // fit the KEL area or the image would be larger than 4 GiB.
-    base::Result WriteImageTo(base::Stream& file) const;
+    base::Result WriteImageTo(base::Stream& file, base::Stream* mcuSource = nullptr) const;
 
     // Header values.
     std::string GetHeaderLine(int n) const;
@@ -151,11 +163,14 @@ private:
     // LoadImage up to a stream error.
     base::Result LoadParts(base::Stream& file);
     // OpenImage up to an allocation failure; file is the stream it reads.
-    base::Result OpenImageFrom(const std::string& named, bool writable,
+    base::Result OpenImageFrom(const std::string& named, bool writable, Bytes bytes,
                                std::unique_ptr<base::Stream>& file);
     size_t IndexOf(const CkelNokiaFlash_Chunk& chunk) const;
     // The guard of a save to path, or the cause it is refused with.
     base::Result SaveGuard(const std::string& path, base::WriteGuard& guard) const;
+    // The file at identityPath_ when it is still the version identity_
+    // names and the MCU part is its start; else none.
+    std::unique_ptr<base::Stream> OpenMcuSource() const;
 
     // Header values, as copied from the KEL header.
     uint8_t magic_[4] = {};
@@ -175,9 +190,14 @@ private:
     // The version of the file at identityPath_ as this document last read or wrote it.
     base::FileIdentity identity_;
     std::string identityPath_;
+    // The MCU part is bytes 0 .. its length - 1 of that version of the file:
+    // it was loaded from there or saved there, and nothing changes it.
+    bool mcuInFile_ = false;
     std::string openedFrom_;
     // Opened from a description: its folder and the image path it names,
     // which a save in place must not leave.
     std::string descriptionFolder_;
     std::string descriptionImage_;
+    // The file the bytes are mapped from, when they are.
+    std::shared_ptr<base::FileView> view_;
 };

@@ -25,6 +25,7 @@ CkelNokiaFlash::CkelNokiaFlash() = default;
 CkelNokiaFlash::~CkelNokiaFlash() = default;
 
 void CkelNokiaFlash::DeleteContents() {
+    view_.reset();
     ClearChunks();
     mcu_.Free();
     kelHeader_.Free();
@@ -64,16 +65,22 @@ base::WriteGuard CkelNokiaFlash::ExportGuard() const {
         if (!path->empty())
             if (base::FileIdentity id = base::IdentityOf(*path); id.exists)
                 guard.protect.push_back(id);
+    if (view_)
+        guard.sources.push_back(view_);
     return guard;
 }
 
-base::Result CkelNokiaFlash::OpenImage(const std::string& named, bool writable) {
+base::Result CkelNokiaFlash::CheckBytesUnchanged() const {
+    return view_ ? view_->CheckUnchanged() : base::Result();
+}
+
+base::Result CkelNokiaFlash::OpenImage(const std::string& named, bool writable, Bytes bytes) {
     // The one place an allocation failure of an open ends: the stream is
     // dropped and the document left empty, as by any failed open, and the
     // failure names the file as the user named it.
     std::unique_ptr<base::Stream> file;
     try {
-        return OpenImageFrom(named, writable, file);
+        return OpenImageFrom(named, writable, bytes, file);
     } catch (const std::bad_alloc&) {
         if (file)
             file->Abort();
@@ -85,13 +92,14 @@ base::Result CkelNokiaFlash::OpenImage(const std::string& named, bool writable) 
     }
 }
 
-base::Result CkelNokiaFlash::OpenImageFrom(const std::string& named, bool writable,
+base::Result CkelNokiaFlash::OpenImageFrom(const std::string& named, bool writable, Bytes bytes,
                                            std::unique_ptr<base::Stream>& file) {
     DeleteContents();
     SetModifiedFlag(true);
     SetRefreshPending(true);
     identity_ = {};
     identityPath_.clear();
+    mcuInFile_ = false;
     openedFrom_.clear();
     descriptionFolder_.clear();
     descriptionImage_.clear();
@@ -112,8 +120,11 @@ base::Result CkelNokiaFlash::OpenImageFrom(const std::string& named, bool writab
         result = base::Result::Failure(base::kReadOnlyCause, path);
     if (result && !exploded) {
         try {
-            file = base::OpenStream(path, writable ? base::DiskFile::Mode::readWrite
-                                                   : base::DiskFile::Mode::read);
+            if (!writable && bytes == Bytes::mapped)
+                file = base::OpenMappedStream(path);
+            else
+                file = base::OpenStream(path, writable ? base::DiskFile::Mode::readWrite
+                                                       : base::DiskFile::Mode::read);
         } catch (const base::FileException& e) {
             result = base::Result::FromException(e).WithPath(path);
         }
@@ -146,6 +157,8 @@ base::Result CkelNokiaFlash::OpenImageFrom(const std::string& named, bool writab
         SetRefreshPending(true);
         return result;
     }
+    if (!exploded)
+        view_ = file->GetView();
     try {
         file->Close();
     } catch (const base::FileException&) {
@@ -160,6 +173,7 @@ base::Result CkelNokiaFlash::OpenImageFrom(const std::string& named, bool writab
     } else {
         identityPath_ = path;
         identity_ = read;
+        mcuInFile_ = true;
     }
     SetModifiedFlag(exploded);
     SetRefreshPending(true);

@@ -12,7 +12,23 @@ const char kLargerThan4GiB[] = "image larger than 4 GiB";
 
 } // namespace
 
-base::Result CkelNokiaFlash::WriteMcu(base::Stream& file) const {
+base::Result CkelNokiaFlash::WriteMcu(base::Stream& file, base::Stream* mcuSource) const {
+    if (mcuSource && HasMcu()) {
+        try {
+            const uint64_t start = file.GetPosition();
+            // Only shared blocks beat writing the bytes held in memory.
+            if (file.CopyFrom(*mcuSource, 0, GetMcuLength(), base::CopyMethod::reflink) !=
+                base::CopyMethod::write) {
+                // A source changed while it was copied is no copy of the part:
+                // the part is written from memory over it.
+                if (base::IdentityOfOpenFile(mcuSource->GetDescriptor()) == identity_)
+                    return {};
+                file.Seek(static_cast<int64_t>(start), base::SeekFrom::begin);
+            }
+        } catch (const base::FileException& e) {
+            return base::Result::FromException(e);
+        }
+    }
     return mcu_.SaveToFile(file);
 }
 
@@ -53,11 +69,11 @@ base::Result CkelNokiaFlash::WriteKelArea(base::Stream& file, uint32_t end) cons
     return WriteChecksumTail(file);
 }
 
-base::Result CkelNokiaFlash::WriteImage(base::Stream& file) const {
+base::Result CkelNokiaFlash::WriteImage(base::Stream& file, base::Stream* mcuSource) const {
     uint64_t end = uint64_t{GetMcuLength()} + kelLength_;
     if (end > 0xFFFFFFFFu)
         return base::Result::Failure(kLargerThan4GiB);
-    if (base::Result r = WriteMcu(file); !r)
+    if (base::Result r = WriteMcu(file, mcuSource); !r)
         return r;
     return WriteKelArea(file, static_cast<uint32_t>(end));
 }
@@ -69,12 +85,27 @@ bool CkelNokiaFlash::ChunksFit() const {
     return used <= kelLength_;
 }
 
-base::Result CkelNokiaFlash::WriteImageTo(base::Stream& file) const {
+base::Result CkelNokiaFlash::WriteImageTo(base::Stream& file, base::Stream* mcuSource) const {
     if (!ChunksFit())
         return base::Result::Failure(kChunksDoNotFit);
     if (uint64_t{GetMcuLength()} + kelLength_ > 0xFFFFFFFFu)
         return base::Result::Failure(kLargerThan4GiB);
-    return WriteImage(file);
+    return WriteImage(file, mcuSource);
+}
+
+std::unique_ptr<base::Stream> CkelNokiaFlash::OpenMcuSource() const {
+    if (!mcuInFile_ || !HasMcu() || identityPath_.empty() || !base::DiskFile::CopiesBetweenFiles())
+        return nullptr;
+    std::unique_ptr<base::Stream> source;
+    try {
+        source = base::OpenStream(identityPath_, base::DiskFile::Mode::read);
+    } catch (const base::FileException&) {
+        return nullptr; // the part is written from memory
+    }
+    if (!(base::IdentityOfOpenFile(source->GetDescriptor()) == identity_) ||
+        source->GetLength() < GetMcuLength())
+        return nullptr;
+    return source;
 }
 
 base::Result CkelNokiaFlash::SaveGuard(const std::string& path, base::WriteGuard& guard) const {
@@ -110,12 +141,20 @@ base::Result CkelNokiaFlash::OnSaveDocument(const std::string& path) {
         return r;
     const std::string target = base::ResolveLinks(path);
     base::FileIdentity written;
+    // The MCU part, often nearly all of the image and rarely changed, comes
+    // from the file it is the start of without passing through memory; the
+    // rest is written.
+    std::unique_ptr<base::Stream> mcuSource = OpenMcuSource();
     base::Result result = base::ReplaceFile(
-        path, [this](base::Stream& file) { return WriteImageTo(file); }, guard, &written);
+        path, [&](base::Stream& file) { return WriteImageTo(file, mcuSource.get()); }, guard,
+        &written);
+    if (mcuSource)
+        mcuSource->Abort();
     if (!result)
         return result.WithPath(path);
     identityPath_ = target;
     identity_ = written;
+    mcuInFile_ = true;
     SetModifiedFlag(false);
     SetRefreshPending(true);
     return {};

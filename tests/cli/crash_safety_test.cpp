@@ -9,11 +9,13 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <random>
 #include <sys/stat.h>
 #include <thread>
 #ifndef _WIN32
+#include <sys/mount.h>
 #include <unistd.h>
 #endif
 
@@ -98,9 +100,11 @@ void WriteAll(const std::string& path, const Bytes& bytes) {
 }
 #endif
 
-TEST(CrashSafety, AKilledSaveLeavesTheOldOrTheCompleteNewImage) {
-    test::KelmanSandbox box;
-    const std::string image = box.File("phone.fls");
+// Kills kelman update-crcs of folder/phone.fls at random moments for up to
+// budget, and checks what each kill leaves.
+void KillSavesAtRandom(const test::KelmanSandbox& box, const std::string& folder,
+                       std::chrono::seconds budget) {
+    const std::string image = folder + "/phone.fls";
     const Bytes old = StaleImage();
 
     // The complete new image, from a save that runs through; its time bounds
@@ -121,12 +125,11 @@ TEST(CrashSafety, AKilledSaveLeavesTheOldOrTheCompleteNewImage) {
     int oldSeen = 0;
     int newSeen = 0;
     int leftovers = 0;
-    const auto budget = std::chrono::seconds(20);
     const auto begin = Clock::now();
     while (trials < 400 && Clock::now() - begin < budget) {
         ++trials;
         WriteAll(image, old);
-        const size_t before = test::FolderEntries(box.Work()).size();
+        const size_t before = test::FolderEntries(folder).size();
         test::KelmanProcess update = StartUpdate(box, image);
         std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
         update.Kill();
@@ -142,28 +145,28 @@ TEST(CrashSafety, AKilledSaveLeavesTheOldOrTheCompleteNewImage) {
         EXPECT_EQ(test::FolderEntries(box.Tmp()), std::vector<std::string>{}) << trials;
         // The work file has no name until the moment before its rename, and
         // then one in a staging folder of ours.
-        for (const std::string& name : test::FolderEntries(box.Work()))
+        for (const std::string& name : test::FolderEntries(folder))
             EXPECT_TRUE(name == "phone.fls" || IsStagingName(name) || IsWindowsWorkName(name))
                 << name << " " << trials;
-        if (test::FolderEntries(box.Work()).size() > before)
+        if (test::FolderEntries(folder).size() > before)
             ++leftovers;
-        ASSERT_FALSE(HasFailure());
+        ASSERT_FALSE(::testing::Test::HasFailure());
     }
     // A later save removes the staging folders of killed saves once they are
     // clearly not in progress (their mtime set back to show their age).
-    for (const std::string& name : test::FolderEntries(box.Work()))
+    for (const std::string& name : test::FolderEntries(folder))
         if (IsStagingName(name))
-            test::SetTimes(box.File(name), 1000000);
+            test::SetTimes(folder + "/" + name, 1000000);
     WriteAll(image, old);
     ending = StartUpdate(box, image).Wait();
     ASSERT_TRUE(ending.exited && ending.status == 0);
     // A save killed in the moment between its staging folder's creation and
     // its mark leaves the folder empty and unmarked: it stays, holding nothing.
     int unmarked = 0;
-    for (const std::string& name : test::FolderEntries(box.Work()))
+    for (const std::string& name : test::FolderEntries(folder))
         if (name != "phone.fls" && !IsWindowsWorkName(name)) {
             EXPECT_TRUE(IsStagingName(name)) << name;
-            EXPECT_EQ(test::FolderEntries(box.File(name)), std::vector<std::string>{}) << name;
+            EXPECT_EQ(test::FolderEntries(folder + "/" + name), std::vector<std::string>{}) << name;
             ++unmarked;
         }
     std::printf("kills survived: %d (old image %d, new image %d); kills that left a staging "
@@ -173,5 +176,35 @@ TEST(CrashSafety, AKilledSaveLeavesTheOldOrTheCompleteNewImage) {
     // How many trials fit the budget, and where the kills landed, depends on
     // the machine's speed: printed, not asserted.
 }
+
+TEST(CrashSafety, AKilledSaveLeavesTheOldOrTheCompleteNewImage) {
+    test::KelmanSandbox box;
+    KillSavesAtRandom(box, box.Work(), std::chrono::seconds(20));
+}
+
+// The same where the save makes the MCU part a reflink of the old image's
+// blocks: XFS on a loop device, which needs root and mkfs.xfs (so Linux only).
+#ifndef _WIN32
+TEST(CrashSafety, AKilledSaveThatSharesTheMcuPartsBlocksLeavesTheOldOrTheCompleteNewImage) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting a loop device needs root";
+    if (::access("/usr/sbin/mkfs.xfs", X_OK) != 0 && ::access("/sbin/mkfs.xfs", X_OK) != 0)
+        GTEST_SKIP() << "mkfs.xfs (xfsprogs) is not installed";
+    test::KelmanSandbox box;
+    const std::string disk = box.File("xfs.img");
+    const std::string mount = box.File("xfs");
+    ASSERT_EQ(::mkdir(mount.c_str(), 0755), 0);
+    const std::string make = "truncate -s 320M " + disk + " && mkfs.xfs -q -m reflink=1 " + disk +
+                             " >/dev/null 2>&1 && mount -o loop " + disk + " " + mount +
+                             " >/dev/null 2>&1";
+    if (std::system(make.c_str()) != 0)
+        GTEST_SKIP() << "no XFS could be made and mounted on a loop device here";
+    struct Unmount {
+        std::string path;
+        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+    } unmount{mount};
+    KillSavesAtRandom(box, mount, std::chrono::seconds(10));
+}
+#endif
 
 } // namespace

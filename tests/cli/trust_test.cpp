@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <thread>
 #ifndef _WIN32
+#include <fcntl.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 #endif
@@ -174,6 +175,48 @@ TEST_F(TrustTest, ANewVersionPutInPlaceDuringASaveIsNeverOverwritten) {
         std::printf("; their replace refused while kelman held the image open: %d", held);
     std::printf("\n");
 }
+
+// kelman reads an image through a mapping of the file: another program that
+// shortens the file or writes into it meanwhile never ends kelman by a signal
+// (SIGBUS), and a failure says why. On Windows kelman reads a copy.
+#ifndef _WIN32
+TEST_F(TrustTest, AnImageShortenedOrRewrittenWhileItIsReadNeverEndsKelmanBySignal) {
+    test::WriteFile(F("good.fls"), test::StaleImage(32 << 20));
+    ASSERT_EQ(Run({"update-crcs", "good.fls"}).status, 0);
+    const Bytes good = test::ReadFile(F("good.fls"));
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(Run({"verify", "good.fls"}).status, 0);
+    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(
+                            std::chrono::steady_clock::now() - start)
+                            .count();
+    std::mt19937 random(5);
+    int reported = 0;
+    for (int round = 0; round < 16; ++round) {
+        SCOPED_TRACE(round);
+        test::WriteFile(F("img.fls"), good);
+        ASSERT_EQ(test::SetTimes(F("img.fls"), 1000000000), 0);
+        test::KelmanProcess verify = box.Start({"verify", "img.fls"}, F("err.txt"));
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % (micros + 1)));
+        if (round % 2 == 0) {
+            ASSERT_EQ(::truncate(F("img.fls").c_str(), 1 << 20), 0);
+        } else {
+            int fd = ::open(F("img.fls").c_str(), O_WRONLY);
+            ASSERT_GE(fd, 0);
+            const Bytes zeros(1 << 20, 0);
+            EXPECT_EQ(::pwrite(fd, zeros.data(), zeros.size(), 8 << 20), 1 << 20);
+            ::close(fd);
+        }
+        const int status = Wait(verify);
+        const std::string err = test::ReadText(F("err.txt"));
+        ASSERT_NE(status, -1) << "ended by a signal";
+        if (status != 0) {
+            EXPECT_FALSE(err.empty());
+        }
+        reported += err.find("by another program while it was read") != std::string::npos;
+    }
+    std::printf("reads that found the image changed under them: %d of 16\n", reported);
+}
+#endif
 
 // Names like those of our staging folders do not make a folder ours.
 TEST_F(TrustTest, FoldersOfTheUsersNamedLikeOursAreKept) {

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <sys/stat.h>
 
+#include "base/file_view.h"
 #include "base/text.h"
 #include "chunks/ldb_chunk.h"
 #include "chunks/plmn_chunk.h"
@@ -243,6 +246,58 @@ TEST_F(LoadTest, AFailureAtAnyStepRefusesOrLoadsEverything) {
         }
         if (!faults.Fired())
             break;
+    }
+}
+
+// An image opened with its bytes mapped reads as the copied one; a file
+// shortened or rewritten under it is no crash, and what is made of it is
+// refused: the check fails and no export reaches the disk.
+TEST(MappedLoadTest, AChangeOfTheFileUnderItsBytesFailsTheCheckAndEveryExport) {
+    KEL_SKIP_ON_WINDOWS("only the POSIX half maps a file's bytes");
+    test::TempDir dir;
+    const std::string path = dir.File("phone.fls");
+    const Bytes image = test::StaleImage(1 << 20);
+    enum class Change { shorten, rewrite };
+    for (Change change : {Change::shorten, Change::rewrite}) {
+        SCOPED_TRACE(change == Change::shorten ? "shortened" : "rewritten");
+        test::WriteFile(path, image);
+        std::filesystem::last_write_time(path, std::filesystem::file_time_type{});
+        CkelNokiaFlash copied;
+        CkelNokiaFlash mapped;
+        ASSERT_TRUE(copied.OpenImage(path, false));
+        ASSERT_TRUE(mapped.OpenImage(path, false, CkelNokiaFlash::Bytes::mapped));
+        const uint32_t checksum = copied.ComputeImageChecksum();
+        EXPECT_EQ(mapped.ComputeImageChecksum(), checksum);
+        EXPECT_TRUE(mapped.CheckBytesUnchanged());
+        EXPECT_EQ(mapped.GetChunkCount(), copied.GetChunkCount());
+        if (change == Change::shorten) {
+            std::filesystem::resize_file(path, 65536);
+        } else {
+            std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+            f.seekp(1000);
+            f.write("rewritten", 9);
+        }
+        const char* cause = change == Change::shorten ? base::kShortenedWhileReadCause
+                                                      : base::kChangedWhileReadCause;
+
+        EXPECT_EQ(copied.ComputeImageChecksum(), checksum);
+        EXPECT_TRUE(copied.CheckBytesUnchanged());
+        mapped.ComputeImageChecksum(); // reads every page, past the end too
+        base::Result check = mapped.CheckBytesUnchanged();
+        ASSERT_FALSE(check);
+        EXPECT_EQ(check.Cause(), cause);
+        EXPECT_EQ(check.Path(), path);
+        for (const std::string& out : {dir.File("mcu.bin"), dir.File("kel.bin")}) {
+            base::Result exported =
+                out.ends_with("mcu.bin") ? mapped.ExportMcu(out) : mapped.ExportKel(out);
+            EXPECT_FALSE(exported);
+            EXPECT_EQ(exported.Cause(), cause);
+            EXPECT_FALSE(test::Exists(out));
+        }
+        EXPECT_TRUE(copied.ExportMcu(dir.File("mcu.bin")));
+        EXPECT_EQ(test::ReadFile(dir.File("mcu.bin")),
+                  Bytes(image.begin(), image.begin() + copied.GetMcuLength()));
+        std::filesystem::remove(dir.File("mcu.bin"));
     }
 }
 

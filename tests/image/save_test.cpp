@@ -1,3 +1,4 @@
+#include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -234,6 +235,45 @@ TEST_F(SaveTest, AChecksumUpdateThatCannotFinishChangesNothing) {
     doc.SetKelLength(44 + 20);
     EXPECT_EQ(doc.UpdateAllChecksums().Cause(), "the chunks no longer fit the KEL area");
     EXPECT_EQ(doc.GetChunk(0)->GetStoredChecksum(), 0x1234u);
+}
+
+// A save takes the MCU part from the file it is the start of as a reflink
+// where the file system has them, else writes it: the bytes are those of the
+// plain write either way, and a file that is no longer that version is not
+// taken from.
+TEST_F(SaveTest, TheMcuPartCopiedFromTheFileIsTheSameInEveryWayAndOnlyFromThatVersion) {
+    struct AnyWay {
+        ~AnyWay() { base::DiskFile::SetCopyMethodForTesting(base::CopyMethod::reflink); }
+    } anyWay;
+    const Bytes image = test::StaleImage(1 << 20);
+    const std::string path = dir.File("phone.fls");
+    base::DiskFile::SetCopyMethodForTesting(base::CopyMethod::write);
+    Load(image);
+    ASSERT_TRUE(doc.UpdateAllChecksums());
+    ASSERT_TRUE(doc.OnSaveDocument(dir.File("plain.fls")));
+    const Bytes updated = test::ReadFile(dir.File("plain.fls"));
+    ASSERT_EQ(Bytes(updated.begin(), updated.begin() + (1 << 20)),
+              Bytes(image.begin(), image.begin() + (1 << 20)));
+    for (base::CopyMethod most : {base::CopyMethod::copyRange, base::CopyMethod::reflink}) {
+        base::DiskFile::SetCopyMethodForTesting(most);
+        Load(image);
+        ASSERT_TRUE(doc.UpdateAllChecksums());
+        ASSERT_TRUE(doc.OnSaveDocument(path));
+        EXPECT_EQ(test::ReadFile(path), updated);
+        // Saved again, from the file the last save wrote.
+        ASSERT_TRUE(doc.OnSaveDocument(path));
+        EXPECT_EQ(test::ReadFile(path), updated);
+    }
+
+    // Another program puts an image of another MCU part under the name: a
+    // save elsewhere writes the document's own.
+    Load(image);
+    ASSERT_TRUE(doc.UpdateAllChecksums());
+    const Bytes other = test::StaleImage(1 << 20, 99);
+    test::WriteFile(dir.File("other.fls"), other);
+    std::filesystem::rename(dir.File("other.fls"), path);
+    ASSERT_TRUE(doc.OnSaveDocument(dir.File("out.fls")));
+    EXPECT_EQ(test::ReadFile(dir.File("out.fls")), updated);
 }
 
 } // namespace

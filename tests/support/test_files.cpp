@@ -235,6 +235,12 @@ public:
     void Close() override { inner_->Close(); }
     void Abort() override { inner_->Abort(); }
     int GetDescriptor() const override { return inner_->GetDescriptor(); }
+    // A copy between files is a write that can fail like any other.
+    base::CopyMethod CopyFrom(base::Stream& source, uint64_t sourcePosition, uint64_t count,
+                              base::CopyMethod least) override {
+        Step();
+        return inner_->CopyFrom(source, sourcePosition, count, least);
+    }
     const base::FileException* GetLastError() const override {
         const base::FileException* own = Stream::GetLastError();
         return own ? own : inner_->GetLastError();

@@ -1,0 +1,63 @@
+#pragma once
+// The bytes of a file opened for reading, mapped into memory instead of copied
+// out of the page cache, for the commands that only read an image. Another
+// program may still shorten or rewrite the file while its bytes are in use: a
+// page past a new end reads as zeros instead of ending the process (the view
+// is marked shortened), and the file's identity is checked after the work, so
+// that such a change makes the work fail instead of passing into its results.
+// Only the POSIX half maps; elsewhere no view is made and the bytes are read.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "base/result.h"
+#include "base/write_policy.h"
+
+namespace base {
+
+class FileView {
+public:
+    // The view of the length bytes of the regular file open at fd, or null
+    // where none is made: an empty file, a file that is no longer length
+    // bytes long, a system without mappings, every slot of views in use. The
+    // view keeps a descriptor of the file of its own.
+    static std::shared_ptr<FileView> Map(int fd, const std::string& path, uint64_t length);
+    ~FileView();
+    FileView(const FileView&) = delete;
+    FileView& operator=(const FileView&) = delete;
+
+    // Private and writable: a byte written lands in a copy of its page, never
+    // in the file.
+    uint8_t* Data() const { return data_; }
+    size_t GetLength() const { return length_; }
+    const std::string& GetPath() const { return path_; }
+
+    // Success while the file is the version that was mapped; else the failure
+    // naming it, shortened (pages read as zeros) or changed by another program.
+    Result CheckUnchanged() const;
+
+private:
+    FileView() = default;
+
+    uint8_t* data_ = nullptr;
+    size_t length_ = 0;
+    int fd_ = -1;
+    int slot_ = -1;
+    std::string path_;
+    FileIdentity identity_;
+};
+
+inline constexpr char kShortenedWhileReadCause[] =
+    "the file was shortened by another program while it was read";
+inline constexpr char kChangedWhileReadCause[] =
+    "the file was changed by another program while it was read";
+
+// Touches the bytes of size bytes at p that lie in a view, so that pages past
+// the end of a shortened file become zeros (and the view is marked) before a
+// system call reads them, which would fail with EFAULT instead. False when no
+// byte of the range lies in a view.
+bool TouchViewBytes(const void* p, size_t size);
+
+} // namespace base
