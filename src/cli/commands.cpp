@@ -68,7 +68,7 @@ bool OpenAs(CkelNokiaFlash& doc, const std::string& image, bool writable,
 
 bool Open(CkelNokiaFlash& doc, const std::string& image, bool writable, int& status, int failure,
           base::Result* result) {
-    return OpenAs(doc, image, writable, CkelNokiaFlash::Bytes::copied, status, failure, result);
+    return OpenAs(doc, image, writable, CkelNokiaFlash::Bytes::mapped, status, failure, result);
 }
 
 bool Inspect(CkelNokiaFlash& doc, const std::string& image, int& status, int failure,

@@ -40,8 +40,10 @@ int RunVerify(const CommandArgs& args);
 int RunDemo(const CommandArgs& args);
 
 // Opens IMAGE as the desktop Open command does, for reading only unless
-// writable; false, with status set to failure, after printing why. The
-// outcome goes to result when given.
+// writable, but with its bytes mapped from the file, not copied
+// (CkelNokiaFlash::Bytes::mapped): a command changes them in memory and saves
+// them before it ends. False, with status set to failure, after printing why.
+// The outcome goes to result when given.
 bool Open(CkelNokiaFlash& doc, const std::string& image, bool writable, int& status,
           int failure = kExitFailed, base::Result* result = nullptr);
 // Opens IMAGE for a command that only reads it: its bytes mapped from the

@@ -42,9 +42,11 @@ public:
     // Opens an image or an "Exploded" description; with writable false, a
     // file this user may only read opens too. Links in path are resolved:
     // the document bears the path of the file a link points to.
-    // An image opened for reading only holds its bytes copied (the document
-    // may be changed and saved elsewhere) or, for a command that only reads
-    // it, mapped from the file (base::FileView).
+    // The image's bytes are copied (the desktop's document, which lives while
+    // other programs may change the file) or, for a command that ends once it
+    // has read, changed and saved them, mapped from the file (base::FileView,
+    // private: a change in memory never reaches the file). Every export and
+    // save of mapped bytes first checks that the file is still as it was.
     enum class Bytes { copied, mapped };
     base::Result OpenImage(const std::string& path, bool writable, Bytes bytes = Bytes::copied);
     // Success unless the file the bytes are mapped from was shortened or

@@ -120,7 +120,10 @@ base::Result CkelNokiaFlash::OpenImageFrom(const std::string& named, bool writab
         result = base::Result::Failure(base::kReadOnlyCause, path);
     if (result && !exploded) {
         try {
-            if (!writable && bytes == Bytes::mapped)
+            // Mapped bytes are read through a descriptor for reading only:
+            // whether the file may be written is the save's check, made by
+            // kelman before any work.
+            if (bytes == Bytes::mapped)
                 file = base::OpenMappedStream(path);
             else
                 file = base::OpenStream(path, writable ? base::DiskFile::Mode::readWrite

@@ -125,6 +125,9 @@ base::Result CkelNokiaFlash::SaveGuard(const std::string& path, base::WriteGuard
     if (!identityPath_.empty() && (target == identityPath_ || path == identityPath_) &&
         !IsReplaceConfirmed())
         guard.expected = identity_;
+    // Bytes mapped from a file that changed under them are not saved.
+    if (view_)
+        guard.sources.push_back(view_);
     return {};
 }
 

@@ -266,6 +266,10 @@ TEST(MappedLoadTest, AChangeOfTheFileUnderItsBytesFailsTheCheckAndEveryExport) {
         CkelNokiaFlash mapped;
         ASSERT_TRUE(copied.OpenImage(path, false));
         ASSERT_TRUE(mapped.OpenImage(path, false, CkelNokiaFlash::Bytes::mapped));
+        // A command that changes the image and saves it maps it too.
+        CkelNokiaFlash edited;
+        ASSERT_TRUE(edited.OpenImage(path, true, CkelNokiaFlash::Bytes::mapped));
+        ASSERT_TRUE(edited.UpdateAllChecksums());
         const uint32_t checksum = copied.ComputeImageChecksum();
         EXPECT_EQ(mapped.ComputeImageChecksum(), checksum);
         EXPECT_TRUE(mapped.CheckBytesUnchanged());
@@ -294,6 +298,15 @@ TEST(MappedLoadTest, AChangeOfTheFileUnderItsBytesFailsTheCheckAndEveryExport) {
             EXPECT_EQ(exported.Cause(), cause);
             EXPECT_FALSE(test::Exists(out));
         }
+        // Saved elsewhere or in place, changed bytes never reach a file; the
+        // other program's version stays.
+        const Bytes theirs = test::ReadFile(path);
+        base::Result elsewhere = edited.OnSaveDocument(dir.File("out.fls"));
+        EXPECT_FALSE(elsewhere);
+        EXPECT_EQ(elsewhere.Cause(), cause);
+        EXPECT_FALSE(test::Exists(dir.File("out.fls")));
+        EXPECT_FALSE(edited.OnSaveDocument(path));
+        EXPECT_EQ(test::ReadFile(path), theirs);
         EXPECT_TRUE(copied.ExportMcu(dir.File("mcu.bin")));
         EXPECT_EQ(test::ReadFile(dir.File("mcu.bin")),
                   Bytes(image.begin(), image.begin() + copied.GetMcuLength()));
