@@ -74,22 +74,10 @@ TEST_F(CopyTest, EachWayGivesTheSameBytes) {
 // The reflink on a file system that has them: XFS made on a loop device,
 // which needs root and mkfs.xfs.
 TEST_F(CopyTest, OnXfsWholeBlocksAreSharedAndTheBytesAreTheSame) {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "mounting a loop device needs root";
-    if (::access("/usr/sbin/mkfs.xfs", X_OK) != 0 && ::access("/sbin/mkfs.xfs", X_OK) != 0)
-        GTEST_SKIP() << "mkfs.xfs (xfsprogs) is not installed";
-    const std::string disk = dir_.File("xfs.img");
-    const std::string mount = dir_.File("xfs");
-    ASSERT_EQ(test::MakeDir(mount), 0);
-    const std::string make = "truncate -s 320M " + disk + " && mkfs.xfs -q -m reflink=1 " + disk +
-                             " >/dev/null 2>&1 && mount -o loop " + disk + " " + mount +
-                             " >/dev/null 2>&1";
-    if (std::system(make.c_str()) != 0)
-        GTEST_SKIP() << "no XFS could be made and mounted on a loop device here";
-    struct Unmount {
-        std::string path;
-        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
-    } unmount{mount};
+    const test::XfsMount xfs(dir_.Path());
+    if (!xfs.Skipped().empty())
+        GTEST_SKIP() << xfs.Skipped();
+    const std::string& mount = xfs.Path();
     EXPECT_EQ(CopyInto(mount, base::CopyMethod::reflink), base::CopyMethod::reflink);
     EXPECT_EQ(CopyInto(mount, base::CopyMethod::reflink, base::CopyMethod::reflink),
               base::CopyMethod::reflink);

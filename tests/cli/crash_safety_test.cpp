@@ -15,7 +15,6 @@
 #include <sys/stat.h>
 #include <thread>
 #ifndef _WIN32
-#include <sys/mount.h>
 #include <unistd.h>
 #endif
 
@@ -183,28 +182,13 @@ TEST(CrashSafety, AKilledSaveLeavesTheOldOrTheCompleteNewImage) {
 }
 
 // The same where the save makes the MCU part a reflink of the old image's
-// blocks: XFS on a loop device, which needs root and mkfs.xfs (so Linux only).
-#ifndef _WIN32
+// blocks: XFS on a loop device, which needs root and mkfs.xfs.
 TEST(CrashSafety, AKilledSaveThatSharesTheMcuPartsBlocksLeavesTheOldOrTheCompleteNewImage) {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "mounting a loop device needs root";
-    if (::access("/usr/sbin/mkfs.xfs", X_OK) != 0 && ::access("/sbin/mkfs.xfs", X_OK) != 0)
-        GTEST_SKIP() << "mkfs.xfs (xfsprogs) is not installed";
     test::KelmanSandbox box;
-    const std::string disk = box.File("xfs.img");
-    const std::string mount = box.File("xfs");
-    ASSERT_EQ(::mkdir(mount.c_str(), 0755), 0);
-    const std::string make = "truncate -s 320M " + disk + " && mkfs.xfs -q -m reflink=1 " + disk +
-                             " >/dev/null 2>&1 && mount -o loop " + disk + " " + mount +
-                             " >/dev/null 2>&1";
-    if (std::system(make.c_str()) != 0)
-        GTEST_SKIP() << "no XFS could be made and mounted on a loop device here";
-    struct Unmount {
-        std::string path;
-        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
-    } unmount{mount};
-    KillSavesAtRandom(box, mount, std::chrono::seconds(10));
+    const test::XfsMount xfs(box.Work());
+    if (!xfs.Skipped().empty())
+        GTEST_SKIP() << xfs.Skipped();
+    KillSavesAtRandom(box, xfs.Path(), std::chrono::seconds(10));
 }
-#endif
 
 } // namespace

@@ -12,6 +12,8 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <sys/mount.h>
+#include <unistd.h>
 #endif
 
 #include "base/path.h"
@@ -278,6 +280,37 @@ void FaultInjector::Step(const std::string& path) {
         fired_ = true;
         throw base::FileException(base::FileException::Cause::diskFull, ENOSPC, path);
     }
+}
+
+XfsMount::XfsMount(const std::string& folder) : path_(folder + "/xfs") {
+#ifdef _WIN32
+    skipped_ = "POSIX only: an XFS on a loop device";
+#else
+    if (::geteuid() != 0) {
+        skipped_ = "mounting a loop device needs root";
+        return;
+    }
+    if (::access("/usr/sbin/mkfs.xfs", X_OK) != 0 && ::access("/sbin/mkfs.xfs", X_OK) != 0) {
+        skipped_ = "mkfs.xfs (xfsprogs) is not installed";
+        return;
+    }
+    const std::string disk = folder + "/xfs.img";
+    const std::string make = "truncate -s 320M " + disk + " && mkfs.xfs -q -m reflink=1 " + disk +
+                             " >/dev/null 2>&1 && mount -o loop " + disk + " " + path_ +
+                             " >/dev/null 2>&1";
+    if (MakeDir(path_) != 0 || std::system(make.c_str()) != 0) {
+        skipped_ = "no XFS could be made and mounted on a loop device here";
+        return;
+    }
+    mounted_ = true;
+#endif
+}
+
+XfsMount::~XfsMount() {
+#ifndef _WIN32
+    if (mounted_)
+        ::umount2(path_.c_str(), MNT_DETACH);
+#endif
 }
 
 } // namespace test

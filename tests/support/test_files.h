@@ -72,6 +72,25 @@ std::vector<std::string> FolderEntries(const std::string& folder);
 // Names in the system's temporary folder that begin with prefix.
 std::vector<std::string> TempFilesWithPrefix(const std::string& prefix);
 
+// An XFS with reflinks on a loop device of 320 MiB, made in folder and
+// mounted at Path() while this lives. Making one needs root, mkfs.xfs and a
+// loop device: where one is missing, Skipped() says which and nothing is
+// mounted (always so on Windows).
+class XfsMount {
+public:
+    explicit XfsMount(const std::string& folder);
+    ~XfsMount();
+    XfsMount(const XfsMount&) = delete;
+    XfsMount& operator=(const XfsMount&) = delete;
+    const std::string& Path() const { return path_; }
+    const std::string& Skipped() const { return skipped_; }
+
+private:
+    std::string path_;
+    std::string skipped_;
+    bool mounted_ = false;
+};
+
 // Installs itself as the document host for its lifetime.
 class RecordingHost : public frame::DocumentHost {
 public:
