@@ -279,6 +279,14 @@ base::Result ReadFiles(const CkelNokiaFlash& doc, const std::vector<TextLanguage
     return {};
 }
 
+// The image's languages, and the index of the one source names.
+base::Result LanguagesAndSource(const CkelNokiaFlash& doc, const std::string& source,
+                                std::vector<TextLanguage>& languages, size_t& sourceIndex) {
+    if (base::Result r = LanguagesOf(doc, languages); !r)
+        return r;
+    return SourceOf(languages, source, sourceIndex);
+}
+
 } // namespace
 
 base::Result FindTextChunk(const CkelNokiaFlash& doc, CkelNokiaFlash_Chunk_Text*& chunk) {
@@ -291,11 +299,8 @@ base::Result FindTextChunk(const CkelNokiaFlash& doc, CkelNokiaFlash_Chunk_Text*
 base::Result ExportPoFiles(const CkelNokiaFlash& doc, const std::string& folder,
                            const std::string& source, const PoExportInfo& info, bool replace) {
     std::vector<TextLanguage> languages;
-    base::Result r = LanguagesOf(doc, languages);
-    if (!r)
-        return r;
     size_t sourceIndex = 0;
-    if (r = SourceOf(languages, source, sourceIndex); !r)
+    if (base::Result r = LanguagesAndSource(doc, source, languages, sourceIndex); !r)
         return r;
     std::vector<std::string> names = PoFileNames(languages);
     Files files;
@@ -308,11 +313,8 @@ base::Result ExportPoFiles(const CkelNokiaFlash& doc, const std::string& folder,
 base::Result ExportPotFile(const CkelNokiaFlash& doc, const std::string& path,
                            const std::string& source, const PoExportInfo& info, bool replace) {
     std::vector<TextLanguage> languages;
-    base::Result r = LanguagesOf(doc, languages);
-    if (!r)
-        return r;
     size_t sourceIndex = 0;
-    if (r = SourceOf(languages, source, sourceIndex); !r)
+    if (base::Result r = LanguagesAndSource(doc, source, languages, sourceIndex); !r)
         return r;
     const std::string text = MakePotText(languages, sourceIndex, info);
     return WriteFilesTogether(doc, {{path, text}}, replace).WithPath(path);
