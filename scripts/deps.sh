@@ -10,7 +10,7 @@ packages=(
     qt6-base-dev libgl-dev fonts-dejavu-core
     libcli11-dev nlohmann-json3-dev gettext help2man
     clang libclang-rt-14-dev clang-format
-    xvfb xauth acl attr
+    xvfb xauth acl attr xfsprogs
     g++-mingw-w64-x86-64-posix mingw-w64-tools wine64 googletest python3
 )
 
