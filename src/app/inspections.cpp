@@ -83,14 +83,7 @@ base::Result CheckTranslations(const CkelNokiaFlash& doc, const std::vector<std:
                                std::vector<std::string>& lines) {
     TranslationImportOptions options;
     options.language = language;
-    if (encoding.empty() || encoding == "utf-8")
-        options.encoding = TableEncoding::utf8;
-    else if (encoding == "latin1")
-        options.encoding = TableEncoding::latin1;
-    else if (encoding == "cp1252")
-        options.encoding = TableEncoding::cp1252;
-    else
-        return base::Result::Failure("encoding \"" + encoding +
-                                     "\" is none of utf-8, latin1, cp1252");
+    if (base::Result r = EncodingOf(encoding, options.encoding); !r)
+        return r;
     return CheckTranslationFiles(doc, paths, options, lines);
 }

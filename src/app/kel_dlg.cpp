@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <new>
-#include <sys/stat.h>
 
 #include "app/about_dlg.h"
 #include "app/details_dlg.h"
@@ -305,9 +304,9 @@ bool CKELDlg::AskForArguments(const DocumentOperation& operation, CkelNokiaFlash
     // for the files of a set.
     args.force = !operation.changesDocument;
     // A folder that is not there yet is made, once the user agrees.
-    struct stat st {};
+    int missing = 0;
     if (operation.asks == OperationAsks::folder && !args.paths.empty() &&
-        ::stat(args.paths.front().c_str(), &st) != 0 && errno == ENOENT &&
+        base::KindOf(args.paths.front(), &missing) == base::PathKind::none && missing == ENOENT &&
         app_.MessageBox(args.paths.front() + " does not exist.\nDo you want to make the folder?",
                         frame::MessageIcon::question,
                         frame::MessageButtons::yesNo) != frame::MessageResult::yes)

@@ -82,18 +82,6 @@ base::Result ExportForTranslation(CkelNokiaFlash& doc, const OperationArgs& args
     return r.WithPath(folder);
 }
 
-base::Result EncodingOf(const std::string& name, TableEncoding& encoding) {
-    if (name.empty() || name == "utf-8" || name == "utf8")
-        encoding = TableEncoding::utf8;
-    else if (name == "latin1" || name == "iso-8859-1")
-        encoding = TableEncoding::latin1;
-    else if (name == "cp1252" || name == "windows-1252")
-        encoding = TableEncoding::cp1252;
-    else
-        return base::Result::Failure("encoding \"" + name + "\" is none of utf-8, latin1, cp1252");
-    return {};
-}
-
 base::Result ImportTranslations(CkelNokiaFlash& doc, const OperationArgs& args, bool po) {
     TranslationImportOptions options{args.language, args.name, args.force};
     if (base::Result r = EncodingOf(args.encoding, options.encoding); !r)

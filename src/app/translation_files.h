@@ -35,6 +35,10 @@ struct TranslationImportOptions {
     TableEncoding encoding = TableEncoding::utf8;
 };
 
+// The table encoding a name gives ("utf-8", "latin1", "cp1252" and their
+// other spellings; empty for UTF-8), or the failure naming the choices.
+base::Result EncodingOf(const std::string& name, TableEncoding& encoding);
+
 // Reads every file and applies their changes together; on any failure the
 // image is left as it was. Two files naming the same language are refused.
 // Every refusal of every file is in the failure: a single one as its line's
@@ -51,8 +55,8 @@ base::Result ImportCsvFile(CkelNokiaFlash& doc, const std::string& path,
                            const TranslationImportOptions& options = {},
                            std::vector<std::string>* report = nullptr);
 
-// Everything an import of the files (PO by their extension .po or .pot,
-// otherwise CSV) would refuse or leave out, one "FILE:LINE: text" line each;
+// Everything an import of the files (CSV tables by their extension .csv,
+// otherwise PO) would refuse or leave out, one "FILE:LINE: text" line each;
 // fails when a file cannot be read.
 base::Result CheckTranslationFiles(const CkelNokiaFlash& doc, const std::vector<std::string>& paths,
                                    const TranslationImportOptions& options,

@@ -12,6 +12,7 @@
 #include "app/operations.h"
 #include "app/resources.h"
 #include "app/window_texts.h"
+#include "base/path.h"
 #include "base/text.h"
 #include "base/write_policy.h"
 #include "frame/document.h"
@@ -42,14 +43,11 @@ namespace {
 // What the failure of a command says whose image was changed while it read it.
 const char kFailedToReadText[] = "Failed to read document.";
 
-bool OpenAs(CkelNokiaFlash& doc, const std::string& image, bool writable,
-            CkelNokiaFlash::Bytes bytes, int& status, int failure, base::Result* result) {
-    base::Result opened;
-    try {
-        opened = doc.OpenImage(image, writable, bytes);
-    } catch (const std::bad_alloc&) {
-        opened = base::Result::OutOfMemory();
-    }
+} // namespace
+
+bool Open(CkelNokiaFlash& doc, const std::string& image, bool writable, int& status, int failure,
+          base::Result* result) {
+    base::Result opened = doc.OpenImage(image, writable, CkelNokiaFlash::Bytes::mapped);
     if (result)
         *result = opened;
     if (!opened) {
@@ -64,16 +62,9 @@ bool OpenAs(CkelNokiaFlash& doc, const std::string& image, bool writable,
     return true;
 }
 
-} // namespace
-
-bool Open(CkelNokiaFlash& doc, const std::string& image, bool writable, int& status, int failure,
-          base::Result* result) {
-    return OpenAs(doc, image, writable, CkelNokiaFlash::Bytes::mapped, status, failure, result);
-}
-
 bool Inspect(CkelNokiaFlash& doc, const std::string& image, int& status, int failure,
              base::Result* result) {
-    return OpenAs(doc, image, false, CkelNokiaFlash::Bytes::mapped, status, failure, result);
+    return Open(doc, image, false, status, failure, result);
 }
 
 bool ReadIntact(const CkelNokiaFlash& doc, const std::string& image, int& status, int failure,
@@ -238,6 +229,15 @@ std::string StaleChecksums(const ImageVerdicts& verdicts) {
     return image ? text + " and of the image" : text;
 }
 
+// The one stderr line that says which checksums are stale (now, after a
+// change) and the command that puts them right.
+void PrintStaleHint(const std::string& stale, const std::string& image, bool now) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s %s%s stale: kelman update-crcs %s\n", stale.c_str(),
+                 stale.starts_with("the checksums") ? "are" : "is", now ? " now" : "",
+                 base::ShellWord(image).c_str());
+}
+
 // Applies a changing operation, then the checksum update when asked, then
 // saves; nothing is saved when a step fails.
 int ChangeAndSave(const DocumentOperation& operation, const CommandArgs& args) {
@@ -276,10 +276,8 @@ int ChangeAndSave(const DocumentOperation& operation, const CommandArgs& args) {
     // Checksums the change left stale are said before anyone flashes the image.
     if (!args.updateCrcs && operation.cli.checksumOption) {
         const std::string stale = StaleChecksums(VerifyChecksums(doc));
-        const std::string path = args.output.empty() ? image : args.output;
         if (!stale.empty())
-            std::fprintf(stderr, "%s %s now stale: kelman update-crcs %s\n", stale.c_str(),
-                         stale.starts_with("the checksums") ? "are" : "is", path.c_str());
+            PrintStaleHint(stale, args.output.empty() ? image : args.output, true);
     }
     return kExitOk;
 }
@@ -381,11 +379,8 @@ int RunVerify(const CommandArgs& args) {
         else
             PrintLine("image\t" + verdicts.image.Text());
         r.status = verdicts.Ok() ? kExitOk : kExitFailed;
-        if (const std::string stale = StaleChecksums(verdicts); !stale.empty()) {
-            std::fflush(stdout);
-            std::fprintf(stderr, "%s %s stale: kelman update-crcs %s\n", stale.c_str(),
-                         stale.starts_with("the checksums") ? "are" : "is", image.c_str());
-        }
+        if (const std::string stale = StaleChecksums(verdicts); !stale.empty())
+            PrintStaleHint(stale, image, false);
         return r;
     });
 }
