@@ -16,8 +16,8 @@ int Claim(const std::string& path, int kind) {
     if (path.size() >= platform::kCleanupPathMax)
         return -1;
     for (int i = 0; i < platform::kCleanupSlots; ++i) {
-        int expected = 0;
-        if (g_cleanupSlots[i].state.compare_exchange_strong(expected, 1)) {
+        int expected = platform::kCleanupFree;
+        if (g_cleanupSlots[i].state.compare_exchange_strong(expected, platform::kCleanupFilling)) {
             std::memcpy(g_cleanupSlots[i].path, path.c_str(), path.size() + 1);
             g_cleanupSlots[i].state.store(kind, std::memory_order_release);
             return i;
@@ -50,7 +50,7 @@ CleanupEntry& CleanupEntry::operator=(CleanupEntry&& other) noexcept {
 
 void CleanupEntry::Release() {
     if (slot_ >= 0)
-        g_cleanupSlots[slot_].state.store(0, std::memory_order_release);
+        g_cleanupSlots[slot_].state.store(platform::kCleanupFree, std::memory_order_release);
     slot_ = -1;
 }
 

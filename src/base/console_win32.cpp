@@ -98,6 +98,10 @@ ConsoleOutput::ConsoleOutput() {
         if (pipeFd < 0 || redirect->savedFd < 0 || ::_dup2(pipeFd, fd) != 0) {
             if (pipeFd >= 0)
                 ::_close(pipeFd);
+            else
+                ::CloseHandle(writeEnd);
+            if (redirect->savedFd >= 0)
+                ::_close(redirect->savedFd);
             ::CloseHandle(redirect->readEnd);
             delete redirect;
             continue;

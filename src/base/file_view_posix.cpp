@@ -18,15 +18,14 @@ namespace base {
 namespace {
 
 // The views in use, in a fixed table that the signal handler reads without
-// locking: an address range and its mark. Claiming and freeing a slot, and
-// reading its view, happen under the mutex.
+// locking: an address range and its mark. Claiming and freeing a slot
+// happen under the mutex.
 constexpr int kSlots = 64;
 
 struct Slot {
     std::atomic<uintptr_t> start{0}; // 0: free
     std::atomic<size_t> length{0};   // whole pages
     std::atomic<bool> shortened{false};
-    FileView* view = nullptr;
 };
 
 Slot g_slots[kSlots];
@@ -100,7 +99,6 @@ std::shared_ptr<FileView> FileView::Map(int fd, const std::string& path, uint64_
     view->data_ = static_cast<uint8_t*>(p);
     view->slot_ = slot;
     Slot& s = g_slots[slot];
-    s.view = view.get();
     s.shortened.store(false);
     s.length.store(mapped, std::memory_order_release);
     s.start.store(reinterpret_cast<uintptr_t>(p), std::memory_order_release);
@@ -113,7 +111,6 @@ FileView::~FileView() {
         Slot& s = g_slots[slot_];
         const size_t mapped = s.length.load();
         s.start.store(0, std::memory_order_release);
-        s.view = nullptr;
         ::munmap(data_, mapped);
     }
     if (fd_ >= 0)

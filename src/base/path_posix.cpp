@@ -116,9 +116,10 @@ LinkWalk WalkLinks(const std::string& path) {
         }
         std::string next = done + "/" + part;
         struct stat st {};
-        if (lexical || ::lstat(next.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+        const bool missing = lexical || ::lstat(next.c_str(), &st) != 0;
+        if (missing || !S_ISLNK(st.st_mode)) {
             // Past a component that does not exist, nothing is a link.
-            lexical = lexical || ::lstat(next.c_str(), &st) != 0;
+            lexical = missing;
             done = std::move(next);
             continue;
         }

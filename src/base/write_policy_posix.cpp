@@ -125,10 +125,9 @@ bool IsSuffixChar(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
 }
 
-// Whether name is prefix, six suffix characters, then tail.
-bool IsOurName(const std::string& name, const std::string& prefix, const std::string& tail) {
-    if (name.size() != prefix.size() + 6 + tail.size() || name.compare(0, prefix.size(), prefix) ||
-        name.compare(name.size() - tail.size(), tail.size(), tail))
+// Whether name is prefix and six suffix characters.
+bool IsOurName(const std::string& name, const std::string& prefix) {
+    if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix))
         return false;
     for (size_t i = prefix.size(); i < prefix.size() + 6; ++i)
         if (!IsSuffixChar(name[i]))
@@ -264,7 +263,7 @@ void RemoveLeftovers(const std::string& folder) {
     std::vector<std::string> names;
     while (dirent* entry = ::readdir(dir.get())) {
         std::string name = entry->d_name;
-        if (IsOurName(name, kStagingPrefix, ""))
+        if (IsOurName(name, kStagingPrefix))
             names.push_back(name);
     }
     dir.reset();
@@ -462,10 +461,7 @@ class StagingFolder {
 public:
     StagingFolder() = default;
     ~StagingFolder() { Remove(); }
-    StagingFolder(StagingFolder&& other) noexcept
-        : path_(std::move(other.path_)), cleanup_(std::move(other.cleanup_)), lock_(other.lock_) {
-        other.lock_ = -1;
-    }
+    StagingFolder(StagingFolder&&) = delete;
     StagingFolder& operator=(StagingFolder&&) = delete;
     StagingFolder(const StagingFolder&) = delete;
 
@@ -933,24 +929,25 @@ Result FileSet::FlushStaged() {
     // The writeback of every file is started before the first is waited
     // for, so that the disk takes them together rather than one flush after
     // the other; each is then on the disk before anything is moved.
-    for (const Entry& e : entries_) {
-        const int fd = ::open(e.staged.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd >= 0) {
+    // Each file is opened once for both.
+    std::vector<std::unique_ptr<Stream>> staged;
+    size_t i = 0;
+    try {
+        staged.reserve(entries_.size());
+        for (; i < entries_.size(); ++i) {
+            staged.push_back(OpenStream(entries_[i].staged, DiskFile::Mode::read));
             // Only a hint: where it is not offered, the flush below does it all.
-            ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-            ::close(fd);
+            if (const int fd = staged.back()->GetDescriptor(); fd >= 0)
+                ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
         }
-    }
-    for (const Entry& e : entries_) {
-        try {
-            std::unique_ptr<Stream> staged = OpenStream(e.staged, DiskFile::Mode::read);
-            staged->Flush();
-            staged->Close();
-        } catch (const FileException& error) {
-            return ForTarget(Result::FromException(error), e.staged, e.target);
-        } catch (const std::bad_alloc&) {
-            return Result::OutOfMemory().WithPath(e.target);
+        for (i = 0; i < entries_.size(); ++i) {
+            staged[i]->Flush();
+            staged[i]->Close();
         }
+    } catch (const FileException& error) {
+        return ForTarget(Result::FromException(error), entries_[i].staged, entries_[i].target);
+    } catch (const std::bad_alloc&) {
+        return Result::OutOfMemory().WithPath(i < entries_.size() ? entries_[i].target : "");
     }
     return {};
 }

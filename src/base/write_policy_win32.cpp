@@ -686,10 +686,8 @@ Result FileSet::Commit() {
             if (entries_[i].description) {
                 if (::DeleteFileW(targets[i].c_str()))
                     RecordFileCall(FileCall::Kind::unlink, entries_[i].path);
-                else if (::GetLastError() != ERROR_FILE_NOT_FOUND)
-                    result = Result::Failure(
-                        FileException::FromErrno(win32::ErrnoOf(::GetLastError()), {}).CauseText(),
-                        entries_[i].target);
+                else if (const DWORD error = ::GetLastError(); error != ERROR_FILE_NOT_FOUND)
+                    result = Result::FromException(win32::ErrorOf(error, entries_[i].target));
             }
         for (int pass = 0; pass < 2 && result; ++pass)
             for (size_t i = 0; i < entries_.size(); ++i) {
