@@ -28,7 +28,6 @@ public:
     explicit DialogTemplate(const frame::DialogResource& resource);
 
     const DLGTEMPLATE* Get() const { return reinterpret_cast<const DLGTEMPLATE*>(words_.data()); }
-    size_t Size() const { return words_.size() * sizeof(WORD); }
 
 private:
     void Word(WORD w) { words_.push_back(w); }

@@ -577,7 +577,6 @@ void DialogWindow::SyncList(frame::ListControl& list, HWND handle) {
             was.warning = row.warning;
             was.itemData = row.itemData;
         }
-        was.toolTip = row.toolTip;
         const bool selected =
             (::SendMessageW(handle, LVM_GETITEMSTATE, r, LVIS_SELECTED) & LVIS_SELECTED) != 0;
         if (selected != row.selected) {
@@ -586,7 +585,6 @@ void DialogWindow::SyncList(frame::ListControl& list, HWND handle) {
             item.state = row.selected ? LVIS_SELECTED : 0;
             ::SendMessageW(handle, LVM_SETITEMSTATE, r, reinterpret_cast<LPARAM>(&item));
         }
-        was.selected = row.selected;
     }
     ::SendMessageW(handle, WM_SETREDRAW, TRUE, 0);
     ::InvalidateRect(handle, nullptr, TRUE);

@@ -305,7 +305,7 @@ bool Win32Ports::RunFileDialog(const frame::FileDialogRequest& request,
 
 int Win32Ports::RunModalDialog(frame::Dialog& dialog) {
     frame::DialogView* previousView = dialog.GetView();
-    HWND owner = dialog.GetParent() ? OwnerWindow(dialog.GetParent()) : OwnerWindow(nullptr);
+    HWND owner = OwnerWindow(dialog.GetParent());
     auto window = std::make_unique<DialogWindow>(dialog, *this);
     if (!window->Create(owner)) {
         dialog.EndDialog(frame::kIdCancel);

@@ -405,7 +405,6 @@ void StringEditorWindow::ApplyFilter() {
     ::GetDlgItemTextW(hwnd_, kFilter, text.data(), length + 1);
     text.resize(static_cast<size_t>(length));
     const std::string filter = Narrow(text);
-    forced_.clear();
     shown_.clear();
     for (int r = 0; r < table_.RowCount(); ++r)
         if (table_.RowMatches(r, filter))
@@ -434,7 +433,6 @@ void StringEditorWindow::ShowCell(const frame::TextTable::Cell& cell) {
     // The changed cell shows, even when the filter had hidden its row.
     if (ViewRowOf(cell.row) < 0) {
         shown_.insert(std::lower_bound(shown_.begin(), shown_.end(), cell.row), cell.row);
-        forced_.push_back(cell.row);
         ::SendMessageW(list_, LVM_SETITEMCOUNT, shown_.size(), 0);
     }
     SetCurrent(cell.row, cell.column);

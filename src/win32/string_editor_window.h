@@ -87,7 +87,6 @@ private:
     HBRUSH refusedBrush_ = nullptr;
     HBRUSH refusalBrush_ = nullptr;
     std::vector<int> shown_;
-    std::vector<int> forced_; // rows an undo or redo showed through the filter
     frame::TextTable::Cell current_{0, 0};
     frame::TextTable::Cell editing_{-1, -1};
     bool editorRefused_ = false;
