@@ -25,4 +25,10 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
         [ -f "$WINEPREFIX/system.reg" ] || { "$wine" wineboot --init >/dev/null 2>&1 || true; }
     ) 9>"$WINEPREFIX.lock"
 fi
+# One server for the whole run, kept 30 s past its last client: a server that
+# stops between two tests can meet the next one's start as it goes, and that
+# test fails before it runs ("recvmsg: Connection reset by peer"). Where one
+# runs already, this start just ends.
+server=${KEL_WINESERVER:-$(dirname "$wine")/wineserver64}
+[ -x "$server" ] && { "$server" -p30 </dev/null >/dev/null 2>&1 || true; }
 exec "$wine" "$@"
