@@ -2,12 +2,14 @@
 // The translation files as document operations: the PO files, the PO template
 // and the CSV table of the document's TEXT chunk, written from its languages
 // and read back as one all-or-nothing change of the chunk (the codecs:
-// chunks/translation_codecs.h).
+// chunks/po_file.h, chunks/csv_file.h).
 
 #include <string>
 #include <vector>
 
 #include "base/result.h"
+#include "chunks/csv_file.h"
+#include "chunks/po_file.h"
 #include "chunks/text_chunk.h"
 #include "chunks/translation_codecs.h"
 

@@ -1,6 +1,7 @@
 #pragma once
 // Translation files of the TEXT chunk, as codecs over its model: one gettext PO
-// file per language and one CSV table of all languages. Both are written from
+// file per language (po_file.h) and one CSV table of all languages
+// (csv_file.h); this header holds what they share. Both are written from
 // the languages and read back as changes to the strings of the languages
 // already there: an import sets strings at their index, and never adds,
 // removes or reorders strings or languages.
@@ -79,91 +80,3 @@ struct TranslationRead {
     // The findings that refuse the file, in the order of their lines.
     std::vector<TranslationFinding> Refusals(bool force) const;
 };
-
-// --- PO files -------------------------------------------------------------------
-
-// The language LANG names: the first language of that name, else the first one
-// whose number LANG is (in decimal).
-base::Result FindLanguage(const std::vector<TextLanguage>& languages, const std::string& lang,
-                          size_t& index);
-
-// The file name of each language's PO file: the name with every byte other than
-// an ASCII letter, digit, '-' or '_' made '_' ("unnamed" for an empty name),
-// then ".po". A language whose file name an earlier language has already taken
-// (letter case ignored, for file systems that ignore it) gets its position in
-// the chunk, counted from 1, before the extension: Engl.po, then Engl.3.po.
-std::vector<std::string> PoFileNames(const std::vector<TextLanguage>& languages);
-
-struct PoExportInfo {
-    std::string imageName;    // the image's file name, for the header
-    std::string revisionDate; // PO-Revision-Date, such as "2024-05-01 12:00+0000"
-};
-
-// The PO file of languages[language]: a header entry naming the image and the
-// language's position, number, name and flags, then one entry per string with
-// msgctxt the string's index, msgid the string of languages[source] at that
-// index and msgstr the language's own string.
-//
-// A msgid cannot be empty (the empty msgid is the header): an empty source
-// string is written as "<empty>", an index the source language does not have as
-// "<none>", each with a comment saying so. An entry whose msgstr begins or ends
-// with a line break where its msgid does not (or the other way round) is marked
-// fuzzy, as msgfmt would refuse it otherwise; its comment says why.
-std::string MakePoText(const std::vector<TextLanguage>& languages, size_t language, size_t source,
-                       const PoExportInfo& info);
-
-// Reads a PO file as gettext tools write it and collects the changes it makes
-// to the language its header names (language is set to that one's position).
-// Entries with an empty msgstr, fuzzy entries and obsolete (#~) entries change
-// nothing. Failures name the line: an index the language does not have, a
-// character beyond Latin-1, a string over 255 bytes, a syntax error, a bad
-// escape, a header that names no language of these.
-base::Result ReadPoChanges(const std::string& text, const std::vector<TextLanguage>& languages,
-                           std::vector<TextChange>& changes, size_t& language);
-
-// The same with every finding at once. An entry applies when its msgid is the
-// string of the file's source language (X-KEL-Source-Language, else the first
-// language) at its index. The language is the one options.language names,
-// else the header's X-KEL-Language (the comment above the header is read only
-// when the header has no such field, as after a filter changed its text). A
-// file merged from several (msgcat's #-#-#-#-# markers, two language fields)
-// is refused; a file made by msginit from an export of the source language
-// (its Language field set while X-KEL-Language is still the source's) needs
-// the language given. A byte-order mark at the start is skipped.
-TranslationRead ReadPoFile(const std::string& text, const std::vector<TextLanguage>& languages,
-                           const TranslationReadOptions& options = {});
-
-// The PO template of the languages: the header without a language, then one
-// entry per string of languages[source] with msgctxt the index, msgid the
-// string (as MakePoText writes it) and an empty msgstr.
-std::string MakePotText(const std::vector<TextLanguage>& languages, size_t source,
-                        const PoExportInfo& info);
-
-// --- CSV ------------------------------------------------------------------------
-
-// RFC 4180, UTF-8, lines ending in CR LF: a header row "index" and the language
-// names, then one row per index up to the largest string count. A language
-// with fewer strings has empty cells in the rows it does not reach.
-std::string MakeCsvText(const std::vector<TextLanguage>& languages);
-
-// Reads the table back. Columns name their language (the n-th column of a name
-// is the n-th language of that name; a language without a column is left as it
-// is); the first cell of a row is its index. An empty cell changes nothing, so
-// the cells a language does not reach may stay empty; a non-empty one at an
-// index the language does not have fails, as do a character beyond Latin-1 and
-// a string over 255 bytes, each with its line.
-base::Result ReadCsvChanges(const std::string& text, const std::vector<TextLanguage>& languages,
-                            std::vector<TextChange>& changes);
-
-// The same with every finding at once, for tables as spreadsheets save them:
-// comma, semicolon or TAB between cells, whichever the header row uses most;
-// the text in options.encoding; columns that name neither the index nor a
-// language of the image left out with one note. A row whose source cell (the
-// first language's column) is not the image's string at its index but that
-// of another index is a mismatch, as of a table made from another image.
-// translate-toolkit's po2csv layout (location, source, target) is read as
-// well: each row goes to the index whose string of the first language is its
-// source (the first such index after the previous row's), its target into
-// the language options.language names.
-TranslationRead ReadCsvFile(const std::string& text, const std::vector<TextLanguage>& languages,
-                            const TranslationReadOptions& options = {});

@@ -1,0 +1,359 @@
+#include "chunks/csv_file.h"
+
+#include <algorithm>
+#include <map>
+
+#include "base/text.h"
+#include "chunks/translation_detail.h"
+
+using namespace translation_detail;
+
+// --- CSV ------------------------------------------------------------------------------
+
+namespace {
+
+std::string CsvCell(const std::string& utf8) {
+    bool quote = !utf8.empty() && (utf8.front() == ' ' || utf8.back() == ' ');
+    for (unsigned char c : utf8)
+        quote = quote || c < 0x20 || c == ',' || c == '"';
+    if (!quote)
+        return utf8;
+    std::string out = "\"";
+    for (char c : utf8) {
+        if (c == '"')
+            out += '"';
+        out += c;
+    }
+    return out + "\"";
+}
+
+bool AtRowEnd(const std::string& text, size_t p, char separator) {
+    return p >= text.size() || text[p] == separator || text[p] == '\n' ||
+           text.compare(p, 2, "\r\n") == 0;
+}
+
+// The separator the first row uses most outside quotes: comma, semicolon or TAB.
+char DetectSeparator(const std::string& text, size_t p) {
+    size_t comma = 0, semicolon = 0, tab = 0;
+    bool quoted = false;
+    for (; p < text.size() && (quoted || text[p] != '\n'); ++p) {
+        char c = text[p];
+        if (c == '"')
+            quoted = !quoted;
+        else if (!quoted)
+            comma += c == ',', semicolon += c == ';', tab += c == '\t';
+    }
+    if (semicolon > comma && semicolon >= tab)
+        return ';';
+    if (tab > comma && tab > semicolon)
+        return '\t';
+    return ',';
+}
+
+// RFC 4180 with the separator given, lenient about line ends (LF or CR LF)
+// and a leading byte-order mark.
+base::Result ParseCsv(const std::string& text, std::vector<CsvRow>& rows, char separator = 0) {
+    size_t p = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+    if (separator == 0)
+        separator = DetectSeparator(text, p);
+    int line = 1;
+    while (p < text.size()) {
+        CsvRow row;
+        row.line = line;
+        for (;;) {
+            TrackedText cell;
+            cell.line = line;
+            if (p < text.size() && text[p] == '"') {
+                ++p;
+                for (;;) {
+                    if (p >= text.size())
+                        return base::Result::Failure(
+                            LineCause(cell.line, "a quoted cell without its closing quote"));
+                    char c = text[p++];
+                    if (c == '"') {
+                        if (p < text.size() && text[p] == '"') {
+                            cell.Add('"', line);
+                            ++p;
+                            continue;
+                        }
+                        break;
+                    }
+                    cell.Add(c, line);
+                    if (c == '\n')
+                        ++line;
+                }
+                if (!AtRowEnd(text, p, separator))
+                    return base::Result::Failure(
+                        LineCause(line, "text after the closing quote of a cell"));
+            } else {
+                while (!AtRowEnd(text, p, separator))
+                    cell.Add(text[p++], line);
+            }
+            row.cells.push_back(std::move(cell));
+            if (p < text.size() && text[p] == separator) {
+                ++p;
+                continue;
+            }
+            break;
+        }
+        if (text.compare(p, 2, "\r\n") == 0)
+            p += 2;
+        else if (p < text.size())
+            ++p; // the LF
+        ++line;
+        rows.push_back(std::move(row));
+    }
+    return {};
+}
+
+// The code points of Windows-1252 for the bytes 0x80 to 0x9F; the five it
+// leaves undefined read as the C1 controls, as Windows reads them.
+constexpr uint16_t kCp1252[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                  0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+                                  0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                  0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+// A table in a single-byte encoding as UTF-8.
+std::string TableToUtf8(const std::string& text, TableEncoding encoding) {
+    if (encoding == TableEncoding::utf8)
+        return text;
+    std::string out;
+    out.reserve(text.size() + text.size() / 8);
+    for (unsigned char c : text)
+        base::AppendUtf8(out, encoding == TableEncoding::cp1252 && c >= 0x80 && c < 0xA0
+                                  ? kCp1252[c - 0x80]
+                                  : c);
+    return out;
+}
+
+} // namespace
+
+namespace translation_detail {
+
+// The single-byte text of a cell; invalid UTF-8 names the options that read
+// the encodings spreadsheets save in.
+base::Result DecodeCell(const TrackedText& cell, std::string& out) {
+    base::Result r = DecodeText(cell, Charset::utf8, out);
+    if (!r && r.Cause().ends_with(": invalid UTF-8"))
+        return base::Result::Failure(r.Cause() +
+                                     " (a table saved as Windows-1252 or Latin-1 reads with "
+                                     "--encoding cp1252 or --encoding latin1)");
+    return r;
+}
+
+bool IsBlank(const CsvRow& row) {
+    return std::all_of(row.cells.begin(), row.cells.end(),
+                       [](const TrackedText& cell) { return cell.bytes.empty(); });
+}
+
+std::string LowerTrimmed(const std::string& text) {
+    std::string out;
+    for (char c : Trim(text))
+        out += AsciiLower(c);
+    return out;
+}
+
+} // namespace translation_detail
+
+std::string MakeCsvText(const std::vector<TextLanguage>& languages) {
+    std::string out = "index";
+    size_t rows = 0;
+    for (const TextLanguage& l : languages) {
+        out += "," + CsvCell(TextToUtf8(l.name));
+        rows = std::max(rows, l.strings.size());
+    }
+    out += "\r\n";
+    for (size_t i = 0; i < rows; ++i) {
+        out += base::Format("%zu", i);
+        for (const TextLanguage& l : languages) {
+            out += ",";
+            if (i < l.strings.size())
+                out += CsvCell(TextToUtf8(l.strings[i]));
+        }
+        out += "\r\n";
+    }
+    return out;
+}
+
+namespace {
+
+constexpr size_t kNoLanguage = static_cast<size_t>(-1);
+
+// Each column's language: the n-th column of a name is the n-th language of
+// it. A column of another name (notes, say) is left out, with a note. False
+// when no column names a language of the image.
+bool ColumnLanguages(const CsvRow& head, const std::vector<TextLanguage>& languages,
+                     std::vector<size_t>& columnLanguage, TranslationRead& read) {
+    columnLanguage.assign(head.cells.size(), kNoLanguage);
+    std::map<std::string, size_t> occurrences;
+    std::vector<size_t> ignored;
+    size_t used = 0;
+    auto noFurther = [&](size_t c) {
+        read.errors.push_back({head.line, base::Format("column %zu, \"", c + 1) +
+                                              Excerpt(head.cells[c].bytes) +
+                                              "\", names no further language of the image"});
+    };
+    for (size_t c = 1; c < head.cells.size(); ++c) {
+        std::string name;
+        if (base::Result r = DecodeCell(head.cells[c], name); !r) {
+            Add(read.errors, r);
+            continue;
+        }
+        const bool ofImage = std::any_of(languages.begin(), languages.end(),
+                                         [&](const TextLanguage& l) { return l.name == name; });
+        size_t wanted = occurrences[name]++;
+        for (size_t i = 0; i < languages.size() && columnLanguage[c] == kNoLanguage; ++i)
+            if (languages[i].name == name && wanted-- == 0)
+                columnLanguage[c] = i;
+        if (columnLanguage[c] != kNoLanguage)
+            ++used;
+        else if (ofImage)
+            noFurther(c);
+        else
+            ignored.push_back(c);
+    }
+    if (used == 0 && !ignored.empty()) {
+        noFurther(ignored.front());
+        return false;
+    }
+    if (!ignored.empty()) {
+        std::string list;
+        for (size_t c : ignored)
+            list += (list.empty() ? "" : ", ") + base::Format("%zu \"", c + 1) +
+                    Excerpt(head.cells[c].bytes) + "\"";
+        read.notes.push_back(std::string(ignored.size() == 1 ? "column " : "columns ") + list +
+                             (ignored.size() == 1 ? " names" : " name") +
+                             " no language of the image and " +
+                             (ignored.size() == 1 ? "was" : "were") + " left out");
+    }
+    return true;
+}
+
+// The columns of a table of the CSV file, the source column among them.
+struct CsvColumns {
+    const CsvRow& head;
+    std::vector<size_t> language;
+    size_t source = 0; // the first language's column; 0 for none
+};
+
+// A row whose source cell is another index's string came from a table of
+// another image.
+bool SourceMismatch(const CsvRow& row, size_t index, const CsvColumns& columns,
+                    const std::vector<TextLanguage>& languages, TranslationRead& read) {
+    if (columns.source == 0 || columns.source >= row.cells.size() || languages.empty())
+        return false;
+    std::string sourceText;
+    const std::vector<std::string>& strings = languages.front().strings;
+    if (!DecodeCell(row.cells[columns.source], sourceText) || sourceText.empty() ||
+        index >= strings.size() || sourceText == strings[index])
+        return false;
+    const auto at = std::find(strings.begin(), strings.end(), sourceText);
+    if (at == strings.end())
+        return false;
+    read.mismatches.push_back(
+        {row.line,
+         MismatchText(languages.front(), index, sourceText) +
+             base::Format(" (the image's index %zu)", static_cast<size_t>(at - strings.begin()))});
+    return true;
+}
+
+// One row of the table: its changes, the cells it leaves empty, or its mistakes.
+void ReadCsvRow(const CsvRow& row, const CsvColumns& columns,
+                const std::vector<TextLanguage>& languages, std::map<size_t, int>& seen,
+                TranslationRead& read) {
+    if (IsBlank(row))
+        return;
+    if (row.cells.size() > columns.head.cells.size()) {
+        read.errors.push_back(
+            {row.line, base::Format("%zu cells, the header row has %zu", row.cells.size(),
+                                    columns.head.cells.size())});
+        return;
+    }
+    size_t index = 0;
+    if (!ParseDecimal(Trim(row.cells[0].bytes), index)) {
+        read.errors.push_back({row.line, "index \"" + Excerpt(row.cells[0].bytes) +
+                                             "\" (first cell) is not a number"});
+        return;
+    }
+    auto [previous, fresh] = seen.emplace(index, row.line);
+    if (!fresh) {
+        read.errors.push_back({row.line, base::Format("index %zu appears twice (first on line %d)",
+                                                      index, previous->second)});
+        return;
+    }
+    if (SourceMismatch(row, index, columns, languages, read))
+        return;
+    for (size_t c = 1; c < row.cells.size(); ++c) {
+        const TrackedText& cell = row.cells[c];
+        const size_t language = columns.language[c];
+        if (language == kNoLanguage)
+            continue;
+        if (cell.bytes.empty()) {
+            if (index < languages[language].strings.size())
+                ++read.empty;
+            continue;
+        }
+        if (base::Result r = CheckIndex(languages, language, index, cell.line); !r) {
+            Add(read.errors, r);
+            continue;
+        }
+        TextChange change{language, index, {}};
+        if (base::Result r = DecodeCell(cell, change.bytes); !r) {
+            Add(read.errors, r);
+            continue;
+        }
+        if (base::Result r = CheckLength(change.bytes, cell.line); !r) {
+            Add(read.errors, r);
+            continue;
+        }
+        read.changes.push_back(std::move(change));
+    }
+}
+
+} // namespace
+
+TranslationRead ReadCsvFile(const std::string& text, const std::vector<TextLanguage>& languages,
+                            const TranslationReadOptions& options) {
+    TranslationRead read;
+    std::vector<CsvRow> rows;
+    if (base::Result r = ParseCsv(TableToUtf8(text, options.encoding), rows); !r) {
+        Add(read.errors, r);
+        return read;
+    }
+    if (rows.empty()) {
+        read.errors.push_back({0, "no header row"});
+        return read;
+    }
+    const CsvRow& head = rows.front();
+    if (!EqualsIgnoringCase(Trim(head.cells[0].bytes), "index")) {
+        bool source = false, target = false;
+        for (const TrackedText& cell : head.cells) {
+            source = source || LowerTrimmed(cell.bytes) == "source";
+            target = target || LowerTrimmed(cell.bytes) == "target";
+        }
+        if (source && target)
+            return ReadPo2CsvRows(rows, languages, options);
+        read.errors.push_back({head.line, "the header row begins with \"" +
+                                              Excerpt(head.cells[0].bytes) + "\", not \"index\""});
+        return read;
+    }
+    CsvColumns columns{head, {}, 0};
+    if (!ColumnLanguages(head, languages, columns.language, read))
+        return read;
+    for (size_t c = 1; c < columns.language.size() && columns.source == 0; ++c)
+        if (columns.language[c] == 0)
+            columns.source = c;
+    std::map<size_t, int> seen;
+    for (size_t n = 1; n < rows.size(); ++n)
+        ReadCsvRow(rows[n], columns, languages, seen, read);
+    return read;
+}
+
+base::Result ReadCsvChanges(const std::string& text, const std::vector<TextLanguage>& languages,
+                            std::vector<TextChange>& changes) {
+    TranslationRead read = ReadCsvFile(text, languages);
+    if (base::Result r = FirstRefusal(read); !r)
+        return r;
+    changes.insert(changes.end(), read.changes.begin(), read.changes.end());
+    return {};
+}

@@ -1,0 +1,798 @@
+#include "chunks/po_file.h"
+
+#include <algorithm>
+#include <map>
+
+#include "base/text.h"
+#include "chunks/text_files.h"
+#include "chunks/translation_detail.h"
+
+using namespace translation_detail;
+
+// --- PO files -------------------------------------------------------------------------
+
+base::Result FindLanguage(const std::vector<TextLanguage>& languages, const std::string& lang,
+                          size_t& index) {
+    for (size_t i = 0; i < languages.size(); ++i)
+        if (languages[i].name == lang) {
+            index = i;
+            return {};
+        }
+    size_t number = 0;
+    if (ParseDecimal(lang, number))
+        for (size_t i = 0; i < languages.size(); ++i)
+            if (languages[i].number == number) {
+                index = i;
+                return {};
+            }
+    std::string names;
+    for (const TextLanguage& l : languages)
+        names += (names.empty() ? "" : ", ") + LanguageLabel(l);
+    return base::Result::Failure("no language is named or numbered \"" + lang +
+                                 "\" (the image has " + (names.empty() ? "none" : names) + ")");
+}
+
+std::vector<std::string> PoFileNames(const std::vector<TextLanguage>& languages) {
+    std::vector<std::string> names;
+    std::vector<std::string> taken;
+    for (size_t i = 0; i < languages.size(); ++i) {
+        std::string stem;
+        for (char c : languages[i].name) {
+            bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                         (c >= '0' && c <= '9') || c == '-' || c == '_';
+            stem += plain ? c : '_';
+        }
+        if (stem.empty())
+            stem = "unnamed";
+        bool clash = std::any_of(taken.begin(), taken.end(),
+                                 [&](const std::string& t) { return EqualsIgnoringCase(t, stem); });
+        taken.push_back(stem);
+        names.push_back(clash ? base::Format("%s.%zu.po", stem.c_str(), i + 1) : stem + ".po");
+    }
+    return names;
+}
+
+namespace {
+
+// The body of a PO string: C escapes for the control bytes, UTF-8 for the rest.
+std::string PoEscape(const std::string& bytes) {
+    std::string out;
+    for (unsigned char c : bytes) {
+        switch (c) {
+        case '\\':
+            out += "\\\\";
+            break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case 0x07:
+            out += "\\a";
+            break;
+        case 0x08:
+            out += "\\b";
+            break;
+        case 0x0B:
+            out += "\\v";
+            break;
+        case 0x0C:
+            out += "\\f";
+            break;
+        case 0:
+            base::AppendUtf8(out, kNullSymbol);
+            break;
+        default:
+            if (c < 0x20 || c == 0x7F)
+                out += base::Format("\\%03o", c);
+            else
+                base::AppendUtf8(out, c);
+        }
+    }
+    return out;
+}
+
+// keyword "text", or, when the text holds a line break before its end, keyword
+// "" and one line per line of text, as gettext tools write them.
+void AppendPoString(std::string& out, const char* keyword, const std::string& bytes) {
+    std::vector<std::string> pieces;
+    size_t start = 0;
+    while (start < bytes.size()) {
+        size_t lf = bytes.find('\n', start);
+        size_t end = lf == std::string::npos ? bytes.size() : lf + 1;
+        pieces.push_back(bytes.substr(start, end - start));
+        start = end;
+    }
+    out += keyword;
+    if (pieces.size() <= 1) {
+        out += " \"" + PoEscape(bytes) + "\"\n";
+        return;
+    }
+    out += " \"\"\n";
+    for (const std::string& piece : pieces)
+        out += "\"" + PoEscape(piece) + "\"\n";
+}
+
+// A header value: printable ASCII and valid UTF-8 stay, anything else becomes '?'.
+std::string HeaderValue(const std::string& text) {
+    std::string out;
+    bool utf8 = IsValidUtf8(text);
+    for (unsigned char c : text) {
+        if (c < 0x20 || c == 0x7F || (c >= 0x80 && !utf8))
+            out += '?';
+        else if (c == '\\' || c == '"')
+            out += std::string("\\") + static_cast<char>(c);
+        else
+            out += static_cast<char>(c);
+    }
+    return out;
+}
+
+bool StartsWithLf(const std::string& s) {
+    return !s.empty() && s.front() == '\n';
+}
+bool EndsWithLf(const std::string& s) {
+    return !s.empty() && s.back() == '\n';
+}
+
+const char kHeaderLanguage[] = "X-KEL-Language";
+const char kHeaderName[] = "X-KEL-Language-Name";
+const char kHeaderPosition[] = "X-KEL-Language-Position";
+const char kHeaderSource[] = "X-KEL-Source-Language";
+const char kHeaderImage[] = "X-KEL-Image";
+const std::string kIdentityPrefix = "# X-KEL-Language: ";
+
+void AppendHeaderField(std::string& out, const std::string& key, const std::string& value) {
+    out += "\"" + key + ": " + value + "\\n\"\n";
+}
+
+// The header entry's opening and the fields a PO file and a template share:
+// the image, the given dates in their order, the language, the encoding.
+void AppendHeaderStart(std::string& out, const std::string& image,
+                       std::initializer_list<std::pair<const char*, std::string>> dates,
+                       const char* language) {
+    out += "msgid \"\"\nmsgstr \"\"\n";
+    AppendHeaderField(out, "Project-Id-Version", image);
+    for (const auto& [key, value] : dates)
+        AppendHeaderField(out, key, value);
+    AppendHeaderField(out, "Last-Translator", "");
+    AppendHeaderField(out, "Language-Team", "");
+    AppendHeaderField(out, "Language", language);
+    AppendHeaderField(out, "MIME-Version", "1.0");
+    AppendHeaderField(out, "Content-Type", "text/plain; charset=UTF-8");
+    AppendHeaderField(out, "Content-Transfer-Encoding", "8bit");
+    AppendHeaderField(out, kHeaderImage, image);
+}
+
+} // namespace
+
+std::string MakePoText(const std::vector<TextLanguage>& languages, size_t language, size_t source,
+                       const PoExportInfo& info) {
+    const TextLanguage& l = languages[language];
+    const TextLanguage& s = languages[source];
+    const std::string image = HeaderValue(info.imageName);
+    std::string out;
+    out += "# TEXT chunk of " + image + ", language " + LanguageLabel(l) + "; msgid is language " +
+           LanguageLabel(s) + ".\n";
+    out += "# msgctxt is the index of the string. An empty msgstr or a fuzzy entry leaves the\n"
+           "# string in the image as it is; a string holds at most 255 bytes of Latin-1.\n";
+    out += "# X-KEL-Language: " + base::Format("%u, position %zu, name ", l.number, language + 1) +
+           EscapeText(reinterpret_cast<const uint8_t*>(l.name.data()), l.name.size()) + "\n";
+    AppendHeaderStart(out, image, {{"PO-Revision-Date", HeaderValue(info.revisionDate)}}, "und");
+    auto field = [&](const std::string& key, const std::string& value) {
+        AppendHeaderField(out, key, value);
+    };
+    field(kHeaderLanguage, base::Format("%u", l.number));
+    field(kHeaderName,
+          HeaderValue(EscapeText(reinterpret_cast<const uint8_t*>(l.name.data()), l.name.size())));
+    field("X-KEL-Language-Flags", base::Format("0x%08X", l.flags));
+    field(kHeaderPosition, base::Format("%zu", language + 1));
+    field(kHeaderSource, base::Format("%u ", s.number) +
+                             HeaderValue(EscapeText(reinterpret_cast<const uint8_t*>(s.name.data()),
+                                                    s.name.size())));
+
+    for (size_t i = 0; i < l.strings.size(); ++i) {
+        const std::string& text = l.strings[i];
+        std::string id;
+        std::string note;
+        if (i >= s.strings.size()) {
+            id = "<none>";
+            note = "the source language has no string at this index";
+        } else if (s.strings[i].empty()) {
+            id = "<empty>";
+            note = "the source string is empty";
+        } else {
+            id = s.strings[i];
+        }
+        bool fuzzy = !text.empty() &&
+                     (StartsWithLf(id) != StartsWithLf(text) || EndsWithLf(id) != EndsWithLf(text));
+        out += "\n";
+        if (!note.empty())
+            out += "#. " + note + "\n";
+        if (fuzzy)
+            out += "#. msgid and msgstr differ in a line break at their start or end\n#, fuzzy\n";
+        out += base::Format("msgctxt \"%zu\"\n", i);
+        AppendPoString(out, "msgid", id);
+        AppendPoString(out, "msgstr", text);
+    }
+    return out;
+}
+
+namespace {
+
+struct PoEntry {
+    int line = 0; // the entry's first line
+    bool fuzzy = false;
+    bool hasContext = false;
+    bool hasId = false;
+    bool hasString = false;
+    bool plural = false;
+    bool broken = false; // holds a syntax error
+    TrackedText context;
+    TrackedText id;
+    TrackedText string;
+};
+
+// Reads the entries of a PO file. Obsolete entries (#~) and comments are
+// skipped; flags are kept as far as fuzzy goes.
+class PoParser {
+public:
+    // The first comment line "# X-KEL-Language: ..." (after the prefix), and its line.
+    const std::string& Identity() const { return identity_; }
+    int IdentityLine() const { return identityLine_; }
+
+    // Every syntax error goes to errors; the entry it is in is left out and
+    // reading goes on at the next line.
+    void Parse(const std::string& text, std::vector<PoEntry>& entries,
+               std::vector<TranslationFinding>& errors) {
+        entries_ = &entries;
+        errors_ = &errors;
+        int line = 0;
+        size_t start = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+        while (start <= text.size()) {
+            size_t lf = text.find('\n', start);
+            size_t end = lf == std::string::npos ? text.size() : lf;
+            std::string s = text.substr(start, end - start);
+            ++line;
+            if (!s.empty() && s.back() == '\r')
+                s.pop_back();
+            if (base::Result r = Line(s, line); !r) {
+                errors_->push_back(FindingOf(r));
+                current_.broken = true;
+                open_ = nullptr;
+            }
+            if (lf == std::string::npos)
+                break;
+            start = lf + 1;
+        }
+        FinishEntry();
+    }
+
+private:
+    base::Result Line(const std::string& raw, int line) {
+        size_t p = raw.find_first_not_of(" \t");
+        if (p == std::string::npos || raw.compare(p, 2, "#~") == 0) {
+            open_ = nullptr;
+            return {};
+        }
+        const std::string s = raw.substr(p);
+        if (s[0] == '#') {
+            open_ = nullptr;
+            if (current_.hasId)
+                FinishEntry();
+            if (current_.line == 0)
+                current_.line = line;
+            if (identityLine_ == 0 && s.compare(0, kIdentityPrefix.size(), kIdentityPrefix) == 0) {
+                identity_ = s.substr(kIdentityPrefix.size());
+                identityLine_ = line;
+            }
+            if (s.compare(0, 2, "#,") == 0) {
+                size_t at = 2;
+                while (at < s.size()) {
+                    size_t comma = s.find(',', at);
+                    size_t stop = comma == std::string::npos ? s.size() : comma;
+                    if (Trim(s.substr(at, stop - at)) == "fuzzy")
+                        current_.fuzzy = true;
+                    at = stop + 1;
+                }
+            }
+            return {};
+        }
+        if (s[0] == '"') {
+            if (!open_)
+                return base::Result::Failure(LineCause(line, "a string without a keyword"));
+            return QuotedString(s, 0, line, *open_);
+        }
+        size_t k = 0;
+        while (k < s.size() && s[k] != ' ' && s[k] != '\t' && s[k] != '"')
+            ++k;
+        const std::string keyword = s.substr(0, k);
+        TrackedText* into = nullptr;
+        if (keyword == "msgctxt" || keyword == "msgid") {
+            if (current_.hasId)
+                FinishEntry();
+            if (keyword == "msgctxt") {
+                if (current_.hasContext)
+                    return base::Result::Failure(LineCause(line, "a second msgctxt"));
+                current_.hasContext = true;
+                into = &current_.context;
+            } else {
+                current_.hasId = true;
+                into = &current_.id;
+            }
+        } else if (keyword == "msgid_plural" || keyword.compare(0, 7, "msgstr[") == 0) {
+            if (!current_.hasId)
+                return base::Result::Failure(LineCause(line, keyword + " without msgid"));
+            current_.plural = true;
+            if (keyword != "msgid_plural")
+                current_.hasString = true;
+            ignored_ = TrackedText();
+            into = &ignored_;
+        } else if (keyword == "msgstr") {
+            if (!current_.hasId)
+                return base::Result::Failure(LineCause(line, "msgstr without msgid"));
+            if (current_.hasString)
+                return base::Result::Failure(LineCause(line, "a second msgstr"));
+            current_.hasString = true;
+            into = &current_.string;
+        } else {
+            return base::Result::Failure(
+                LineCause(line, "unknown keyword \"" + Excerpt(keyword) + "\""));
+        }
+        if (current_.line == 0)
+            current_.line = line;
+        into->line = line;
+        open_ = into;
+        return QuotedString(s, k, line, *into);
+    }
+
+    // Appends the quoted string that starts at s[p] (blanks before it skipped).
+    static base::Result QuotedString(const std::string& s, size_t p, int line, TrackedText& into) {
+        while (p < s.size() && (s[p] == ' ' || s[p] == '\t'))
+            ++p;
+        if (p >= s.size() || s[p] != '"')
+            return base::Result::Failure(LineCause(line, "a quoted string is missing"));
+        ++p;
+        for (;;) {
+            if (p >= s.size())
+                return base::Result::Failure(LineCause(line, "a string without its closing quote"));
+            char c = s[p++];
+            if (c == '"')
+                break;
+            if (c != '\\') {
+                into.Add(c, line);
+                continue;
+            }
+            if (p >= s.size())
+                return base::Result::Failure(LineCause(line, "a string without its closing quote"));
+            char e = s[p++];
+            static const std::string kSimple = "ntrabfv\\\"'?";
+            static const char kSimpleBytes[] = "\n\t\r\a\b\f\v\\\"'?";
+            size_t simple = kSimple.find(e);
+            if (simple != std::string::npos) {
+                into.Add(kSimpleBytes[simple], line);
+            } else if (e >= '0' && e <= '7') {
+                unsigned value = static_cast<unsigned>(e - '0');
+                for (int digits = 1; digits < 3 && p < s.size() && s[p] >= '0' && s[p] <= '7';
+                     ++digits)
+                    value = value * 8 + static_cast<unsigned>(s[p++] - '0');
+                if (value > 0xFF)
+                    return base::Result::Failure(
+                        LineCause(line, base::Format("escape \\%o is beyond a byte", value)));
+                into.Add(static_cast<char>(value), line);
+            } else if (e == 'x') {
+                unsigned value = 0;
+                size_t digits = 0;
+                while (p < s.size() && std::isxdigit(static_cast<unsigned char>(s[p]))) {
+                    char d = AsciiLower(s[p++]);
+                    value = value * 16 + static_cast<unsigned>(d <= '9' ? d - '0' : d - 'a' + 10);
+                    if (value > 0xFF)
+                        return base::Result::Failure(
+                            LineCause(line, "escape \\x with a value beyond a byte"));
+                    ++digits;
+                }
+                if (digits == 0)
+                    return base::Result::Failure(
+                        LineCause(line, "escape \\x without a hexadecimal digit"));
+                into.Add(static_cast<char>(value), line);
+            } else {
+                return base::Result::Failure(LineCause(line, std::string("invalid escape \\") + e));
+            }
+        }
+        while (p < s.size() && (s[p] == ' ' || s[p] == '\t'))
+            ++p;
+        if (p < s.size())
+            return base::Result::Failure(LineCause(line, "text after the closing quote"));
+        return {};
+    }
+
+    base::Result Finish() {
+        open_ = nullptr;
+        PoEntry done = std::move(current_);
+        current_ = PoEntry();
+        if (done.broken || (!done.hasId && !done.hasContext))
+            return {}; // comments alone, or an entry whose error is told
+        if (!done.hasId)
+            return base::Result::Failure(LineCause(done.line, "msgctxt without msgid"));
+        if (!done.hasString)
+            return base::Result::Failure(LineCause(done.line, "entry without msgstr"));
+        entries_->push_back(std::move(done));
+        return {};
+    }
+
+    // The entry read so far is complete; an error in it is told.
+    void FinishEntry() {
+        if (base::Result r = Finish(); !r)
+            errors_->push_back(FindingOf(r));
+    }
+
+    std::vector<PoEntry>* entries_ = nullptr;
+    std::vector<TranslationFinding>* errors_ = nullptr;
+    PoEntry current_;
+    TrackedText ignored_;
+    TrackedText* open_ = nullptr;
+    std::string identity_;
+    int identityLine_ = 0;
+};
+
+// The value of the header field key ("Key: value" lines), case ignored.
+bool HeaderField(const std::string& header, const std::string& key, std::string& value) {
+    size_t start = 0;
+    while (start < header.size()) {
+        size_t lf = header.find('\n', start);
+        size_t end = lf == std::string::npos ? header.size() : lf;
+        std::string line = header.substr(start, end - start);
+        size_t colon = line.find(':');
+        if (colon != std::string::npos && EqualsIgnoringCase(Trim(line.substr(0, colon)), key)) {
+            value = Trim(line.substr(colon + 1));
+            return true;
+        }
+        start = end + 1;
+    }
+    return false;
+}
+
+base::Result CharsetOf(const std::string& header, int line, Charset& charset) {
+    charset = Charset::utf8;
+    std::string type;
+    if (!HeaderField(header, "Content-Type", type))
+        return {};
+    std::string lower;
+    for (char c : type)
+        lower += AsciiLower(c);
+    size_t at = lower.find("charset=");
+    if (at == std::string::npos)
+        return {};
+    std::string name = type.substr(at + 8);
+    name = name.substr(0, name.find_first_of("; \t"));
+    std::string key;
+    for (char c : name)
+        if (c != '-' && c != '_')
+            key += AsciiLower(c);
+    if (key == "utf8")
+        charset = Charset::utf8;
+    else if (key == "iso88591" || key == "latin1" || key == "l1")
+        charset = Charset::latin1;
+    else if (key == "ascii" || key == "usascii" || key == "ansix3.41968")
+        charset = Charset::ascii;
+    else
+        return base::Result::Failure(
+            LineCause(line, "charset " + Excerpt(name) +
+                                " is not supported (msgconv --to-code=UTF-8 converts it)"));
+    return {};
+}
+
+// Which language a PO file names: its number, and its name and position where given.
+struct LanguageId {
+    size_t number = 0;
+    bool named = false;
+    std::string name;
+    size_t position = 0; // from 1; 0 when not given
+};
+
+base::Result IdFromHeader(const std::string& fields, int line, LanguageId& id) {
+    std::string numberText;
+    if (!HeaderField(fields, kHeaderLanguage, numberText))
+        return base::Result::Failure(LineCause(
+            line, std::string("the header names no language (no ") + kHeaderLanguage + " field)"));
+    if (!ParseDecimal(numberText, id.number))
+        return base::Result::Failure(LineCause(line, std::string(kHeaderLanguage) + " \"" +
+                                                         Excerpt(numberText) +
+                                                         "\" is not a number"));
+    std::string nameText;
+    id.named = HeaderField(fields, kHeaderName, nameText);
+    std::vector<uint8_t> name;
+    if (id.named && !UnescapeText(nameText, name))
+        return base::Result::Failure(
+            LineCause(line, std::string(kHeaderName) + " holds a bad \\x escape"));
+    id.name.assign(name.begin(), name.end());
+    std::string positionText;
+    if (!HeaderField(fields, kHeaderPosition, positionText) ||
+        !ParseDecimal(positionText, id.position))
+        id.position = 0;
+    return {};
+}
+
+// "NUMBER, position POSITION, name NAME", as MakePoText writes it after "# X-KEL-Language: ".
+base::Result IdFromComment(const std::string& text, int line, LanguageId& id) {
+    const std::string positionKey = ", position ";
+    const std::string nameKey = ", name ";
+    size_t p = text.find(positionKey);
+    size_t n = text.find(nameKey);
+    std::vector<uint8_t> name;
+    if (p == std::string::npos || n == std::string::npos || n < p ||
+        !ParseDecimal(Trim(text.substr(0, p)), id.number) ||
+        !ParseDecimal(Trim(text.substr(p + positionKey.size(), n - p - positionKey.size())),
+                      id.position) ||
+        !UnescapeText(text.substr(n + nameKey.size()), name))
+        return base::Result::Failure(LineCause(line, "the language comment cannot be read"));
+    id.named = true;
+    id.name.assign(name.begin(), name.end());
+    return {};
+}
+
+base::Result FindNamedLanguage(const std::vector<TextLanguage>& languages, const LanguageId& id,
+                               int line, const char* where, size_t& language) {
+    std::vector<size_t> candidates;
+    for (size_t i = 0; i < languages.size(); ++i)
+        if (languages[i].number == id.number && (!id.named || languages[i].name == id.name))
+            candidates.push_back(i);
+    const std::string wanted = base::Format("%zu", id.number) +
+                               (id.named ? " \"" + TextToUtf8(id.name) + "\"" : std::string());
+    if (candidates.empty())
+        return base::Result::Failure(LineCause(line, std::string(where) + " names language " +
+                                                         wanted +
+                                                         ", which the image does not have"));
+    language = candidates.front();
+    if (candidates.size() > 1) {
+        auto at = std::find(candidates.begin(), candidates.end(), id.position - 1);
+        if (id.position == 0 || at == candidates.end())
+            return base::Result::Failure(
+                LineCause(line, "the image has several languages " + wanted + ", and " + where +
+                                    " gives the position of none of them"));
+        language = *at;
+    }
+    return {};
+}
+
+} // namespace
+
+namespace {
+
+// What the header and its surroundings tell of a PO file being read.
+struct PoFile {
+    std::vector<PoEntry> entries;
+    PoParser parser;
+    const PoEntry* header = nullptr;
+    std::string fields; // the header's text
+    int headerLine = 1;
+    Charset charset = Charset::utf8;
+    bool syntaxErrors = false;
+    bool known = false; // the language the file goes to is known
+    size_t source = 0;  // the language whose strings the msgids are
+};
+
+// A file that msgcat merged from several holds its markers where the files
+// disagree, in the header as in the entries, or its language field twice.
+void CheckNotMerged(const PoFile& file, TranslationRead& read) {
+    for (const PoEntry& e : file.entries)
+        for (const TrackedText* t : {&e.context, &e.id, &e.string})
+            if (size_t at = t->bytes.find(kMergeMarker); at != std::string::npos) {
+                read.errors.push_back({t->LineOf(at),
+                                       "a conflict marker #-#-#-#-# of msgcat: the file merges "
+                                       "several; import each language's file on its own"});
+                break;
+            }
+    if (CountHeaderFields(file.fields, kHeaderLanguage) > 1)
+        read.errors.push_back({file.headerLine, std::string("the header holds ") + kHeaderLanguage +
+                                                    " more than once: the file merges several"});
+}
+
+// The language the file goes to: the one --language names, else the header's
+// (or, where a filter changed the header's text, the comment's above it).
+void ChooseLanguage(PoFile& file, const std::vector<TextLanguage>& languages,
+                    const TranslationReadOptions& options, TranslationRead& read) {
+    if (!options.language.empty()) {
+        base::Result r = FindLanguage(languages, options.language, read.language);
+        Add(read.errors, r);
+        file.known = r.Ok();
+        return;
+    }
+    if (!file.header) {
+        if (!file.syntaxErrors)
+            read.errors.push_back({0, "no header entry (msgid \"\")"});
+        return;
+    }
+    std::string value;
+    LanguageId id;
+    base::Result named;
+    if (HeaderField(file.fields, kHeaderLanguage, value) || file.parser.IdentityLine() == 0) {
+        named = IdFromHeader(file.fields, file.headerLine, id);
+        if (named)
+            named = FindNamedLanguage(languages, id, file.headerLine, "the header", read.language);
+        if (!named && !HeaderField(file.fields, kHeaderLanguage, value))
+            named = base::Result::Failure(named.Cause() +
+                                          "; --language N|NAME names the language it goes to");
+    } else {
+        named = IdFromComment(file.parser.Identity(), file.parser.IdentityLine(), id);
+        if (named)
+            named = FindNamedLanguage(languages, id, file.parser.IdentityLine(), "the comment",
+                                      read.language);
+    }
+    Add(read.errors, named);
+    file.known = named.Ok();
+}
+
+// The source language the header names, and the file msginit made from the
+// export of the source language, which keeps its language fields and gets a
+// Language of its own.
+void CheckSource(PoFile& file, const std::vector<TextLanguage>& languages,
+                 const TranslationReadOptions& options, TranslationRead& read) {
+    if (std::string value; HeaderField(file.fields, kHeaderSource, value) &&
+                           !SourceFromHeader(value, languages, file.source))
+        read.mismatches.push_back({file.headerLine, std::string(kHeaderSource) + " \"" +
+                                                        Excerpt(value) +
+                                                        "\" is no language of this image"});
+    if (std::string value; file.known && options.language.empty() && read.language == file.source &&
+                           HeaderField(file.fields, "Language", value) && !value.empty() &&
+                           value != "und")
+        read.errors.push_back(
+            {file.headerLine, "the header's Language is \"" + Excerpt(value) + "\", but " +
+                                  kHeaderLanguage + " names the source language " +
+                                  LanguageLabel(languages[file.source]) +
+                                  ", as in a file msginit made from its export; --language "
+                                  "N|NAME names the language it goes to"});
+}
+
+// One entry of the file: a change, a skipped entry, a mismatch or a mistake.
+void ReadPoEntry(const PoEntry& e, const PoFile& file, const std::vector<TextLanguage>& languages,
+                 std::map<size_t, int>& seen, TranslationRead& read) {
+    if (e.plural) {
+        read.errors.push_back({e.line, "plural forms have no place in a TEXT chunk"});
+        return;
+    }
+    if (!e.hasContext) {
+        read.errors.push_back({e.line, "entry without an index (msgctxt)"});
+        return;
+    }
+    std::string context;
+    if (base::Result decoded = DecodeText(e.context, file.charset, context); !decoded) {
+        Add(read.errors, decoded);
+        return;
+    }
+    size_t index = 0;
+    if (!ParseDecimal(Trim(context), index)) {
+        read.errors.push_back({e.context.line, "index \"" + Excerpt(TextToUtf8(context)) +
+                                                   "\" (msgctxt) is not a number"});
+        return;
+    }
+    auto [previous, fresh] = seen.emplace(index, e.context.line);
+    if (!fresh) {
+        read.errors.push_back({e.context.line, base::Format("index %zu appears twice (first on "
+                                                            "line %d)",
+                                                            index, previous->second)});
+        return;
+    }
+    if (e.fuzzy) {
+        ++read.fuzzy;
+        read.skipped.push_back(
+            {e.line, base::Format("index %zu is fuzzy: the import leaves it as it is", index)});
+        return;
+    }
+    if (e.string.bytes.empty()) {
+        ++read.empty;
+        read.skipped.push_back(
+            {e.line,
+             base::Format("index %zu is not translated: the import leaves it as it is", index)});
+        return;
+    }
+    if (file.known) {
+        if (base::Result inRange = CheckIndex(languages, read.language, index, e.context.line);
+            !inRange) {
+            Add(read.errors, inRange);
+            return;
+        }
+    }
+    TextChange change{read.language, index, {}};
+    if (base::Result decoded = DecodeText(e.string, file.charset, change.bytes); !decoded) {
+        Add(read.errors, decoded);
+        return;
+    }
+    if (base::Result fits = CheckLength(change.bytes, e.string.line); !fits) {
+        Add(read.errors, fits);
+        return;
+    }
+    std::string id;
+    if (base::Result decoded = DecodeText(e.id, file.charset, id); !decoded) {
+        Add(read.errors, decoded);
+        return;
+    }
+    if (!languages.empty() && !SourceMatches(languages[file.source], index, id)) {
+        read.mismatches.push_back({e.id.line, MismatchText(languages[file.source], index, id)});
+        ++read.unmatched;
+        return;
+    }
+    if (file.known)
+        read.changes.push_back(std::move(change));
+}
+
+} // namespace
+
+TranslationRead ReadPoFile(const std::string& text, const std::vector<TextLanguage>& languages,
+                           const TranslationReadOptions& options) {
+    TranslationRead read;
+    PoFile file;
+    file.parser.Parse(text, file.entries, read.errors);
+    file.syntaxErrors = !read.errors.empty();
+    auto header = std::find_if(file.entries.begin(), file.entries.end(), [](const PoEntry& e) {
+        return !e.hasContext && !e.plural && e.id.bytes.empty();
+    });
+    if (header != file.entries.end()) {
+        file.header = &*header;
+        file.fields = header->string.bytes;
+        file.headerLine = header->string.line;
+    }
+    Add(read.errors, CharsetOf(file.fields, file.headerLine, file.charset));
+    CheckNotMerged(file, read);
+    ChooseLanguage(file, languages, options, read);
+    CheckSource(file, languages, options, read);
+    std::string imageValue;
+    const bool otherImage = !options.imageName.empty() &&
+                            HeaderField(file.fields, kHeaderImage, imageValue) &&
+                            imageValue != HeaderValue(options.imageName);
+    std::map<size_t, int> seen;
+    for (const PoEntry& e : file.entries)
+        if (&e != file.header)
+            ReadPoEntry(e, file, languages, seen, read);
+    if (otherImage && !read.mismatches.empty())
+        read.mismatches.push_back({file.headerLine, std::string(kHeaderImage) + " names " +
+                                                        Excerpt(imageValue) + ", not " +
+                                                        Excerpt(options.imageName)});
+    return read;
+}
+
+base::Result ReadPoChanges(const std::string& text, const std::vector<TextLanguage>& languages,
+                           std::vector<TextChange>& changes, size_t& language) {
+    TranslationRead read = ReadPoFile(text, languages);
+    if (base::Result r = FirstRefusal(read); !r)
+        return r;
+    language = read.language;
+    changes.insert(changes.end(), read.changes.begin(), read.changes.end());
+    return {};
+}
+
+std::string MakePotText(const std::vector<TextLanguage>& languages, size_t source,
+                        const PoExportInfo& info) {
+    const TextLanguage& s = languages[source];
+    const std::string image = HeaderValue(info.imageName);
+    std::string out;
+    out += "# TEXT chunk of " + image + ": template of the strings of language " +
+           LanguageLabel(s) + ".\n";
+    out += "# msgctxt is the index of the string. A string holds at most 255 bytes of Latin-1.\n"
+           "# A file made from this template names no language: import it with\n"
+           "# kelman import-po IMAGE FILE.po --language N|NAME.\n";
+    AppendHeaderStart(out, image,
+                      {{"POT-Creation-Date", HeaderValue(info.revisionDate)},
+                       {"PO-Revision-Date", "YEAR-MO-DA HO:MI+ZONE"}},
+                      "");
+    AppendHeaderField(out, kHeaderSource,
+                      base::Format("%u ", s.number) +
+                          HeaderValue(EscapeText(reinterpret_cast<const uint8_t*>(s.name.data()),
+                                                 s.name.size())));
+    for (size_t i = 0; i < s.strings.size(); ++i) {
+        out += "\n";
+        if (s.strings[i].empty())
+            out += "#. the source string is empty\n";
+        out += base::Format("msgctxt \"%zu\"\n", i);
+        AppendPoString(out, "msgid", s.strings[i].empty() ? std::string("<empty>") : s.strings[i]);
+        out += "msgstr \"\"\n";
+    }
+    return out;
+}
