@@ -271,11 +271,6 @@ base::Result CkelNokiaFlash::ReadKelHeader(base::Stream& file, uint32_t position
     return ShortAs(kelHeader_.LoadFromFile(file, kKelHeaderSize, position), kNotRead);
 }
 
-namespace {
-// The checksum, length and name words the walk reads of each chunk.
-constexpr uint32_t kChunkFieldsRead = 12;
-} // namespace
-
 std::unique_ptr<CkelNokiaFlash_Chunk> CkelNokiaFlash::ReadChunk(base::Stream& file) {
     try {
         uint64_t p = file.GetPosition();

@@ -1,7 +1,11 @@
 // Writing the image, and saving it so that the file under the target's name is
 // at every instant either the old image or the complete new one.
 
+#include <algorithm>
+#include <cstring>
+
 #include "base/path.h"
+#include "base/text.h"
 #include "base/write_policy.h"
 #include "image/flash.h"
 
@@ -36,7 +40,40 @@ base::Result CkelNokiaFlash::WriteKelHeader(base::Stream& file) const {
     return kelHeader_.SaveToFile(file);
 }
 
+std::vector<bool> CkelNokiaFlash::ChunksUnderShortFields() const {
+    std::vector<bool> under(chunks_.size());
+    uint64_t start = 0;
+    uint64_t fieldsEnd = 0; // where the fields read of the chunks so far end
+    for (size_t i = 0; i < chunks_.size(); ++i) {
+        under[i] = start < fieldsEnd;
+        fieldsEnd = std::max(fieldsEnd, start + kChunkFieldsRead);
+        start += chunks_[i]->GetLength();
+    }
+    return under;
+}
+
+base::Result CkelNokiaFlash::CheckShortChunkFields() const {
+    for (size_t j = 0; j < chunks_.size(); ++j) {
+        if (chunks_[j]->GetLength() >= kChunkFieldsRead)
+            continue;
+        // The bytes the walk will read as this chunk's fields, from it and
+        // the chunks after it, against those it read when it was loaded.
+        uint8_t fields[kChunkFieldsRead];
+        uint32_t have = 0;
+        for (size_t i = j; i < chunks_.size() && have < kChunkFieldsRead; ++i)
+            have += chunks_[i]->GetSegment().Read(fields + have, 0, kChunkFieldsRead - have);
+        if (std::memcmp(fields, chunks_[j]->GetHeaderCopy(), have) != 0)
+            return base::Result::Failure(
+                base::Format("chunk %zu is shorter than its fields, and a change to the chunk "
+                             "after it would change them",
+                             j));
+    }
+    return {};
+}
+
 base::Result CkelNokiaFlash::WriteChunks(base::Stream& file) const {
+    if (base::Result kept = CheckShortChunkFields(); !kept)
+        return kept;
     for (const auto& chunk : chunks_)
         if (base::Result written = chunk->WriteTo(file); !written)
             return written;
