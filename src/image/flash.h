@@ -212,6 +212,10 @@ private:
     // which a save in place must not leave.
     std::string descriptionFolder_;
     std::string descriptionImage_;
+    // The description and the part files it names (links resolved), with
+    // the identities of those that exist: no save goes onto any of them.
+    std::vector<std::string> descriptionFiles_;
+    std::vector<base::FileIdentity> descriptionIds_;
     // The file the bytes are mapped from, when they are.
     std::shared_ptr<base::FileView> view_;
 };

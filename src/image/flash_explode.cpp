@@ -383,5 +383,14 @@ base::Result CkelNokiaFlash::OpenExploded(const std::string& path, std::string& 
         return result.WithPath(path);
     }
     imagePath = folder + description.imageName;
+    // What the image is made of, which no save may overwrite.
+    std::vector<std::string> names = description.chunkNames;
+    names.insert(names.end(), {description.mcuName, description.headerName, description.tailName});
+    descriptionFiles_ = {path};
+    for (const std::string& name : names)
+        if (!name.empty())
+            descriptionFiles_.push_back(base::ResolveLinks(folder + name));
+    for (const std::string& file : descriptionFiles_)
+        descriptionIds_.push_back(base::IdentityOf(file));
     return {};
 }

@@ -103,6 +103,8 @@ base::Result CkelNokiaFlash::OpenImageFrom(const std::string& named, bool writab
     openedFrom_.clear();
     descriptionFolder_.clear();
     descriptionImage_.clear();
+    descriptionFiles_.clear();
+    descriptionIds_.clear();
 
     std::string path;
     if (base::Result resolved = base::ResolveLinksChecked(named, path); !resolved)

@@ -13,6 +13,8 @@ namespace {
 
 const char kChunksDoNotFit[] = "the chunks no longer fit the KEL area";
 const char kLargerThan4GiB[] = "image larger than 4 GiB";
+const char kDescriptionFileCause[] =
+    "is the description the image is opened from, or one of its part files";
 
 } // namespace
 
@@ -147,6 +149,19 @@ std::unique_ptr<base::Stream> CkelNokiaFlash::OpenMcuSource() const {
 
 base::Result CkelNokiaFlash::SaveGuard(const std::string& path, base::WriteGuard& guard) const {
     const std::string target = base::ResolveLinks(path);
+    // A description's image saved over the description or one of its parts
+    // would destroy what it is read from: by name (a part that does not exist
+    // yet included) or as the same file under another name.
+    if (!descriptionFiles_.empty()) {
+        const base::FileIdentity targetId = base::IdentityOf(target);
+        for (size_t i = 0; i < descriptionFiles_.size(); ++i)
+            if (base::SamePath(target, descriptionFiles_[i]) ||
+                targetId.SameFile(descriptionIds_[i]))
+                return base::Result::Failure(kDescriptionFileCause, path);
+        for (const base::FileIdentity& id : descriptionIds_)
+            if (id.exists)
+                guard.protect.push_back(id);
+    }
     if (!descriptionImage_.empty() &&
         (path == descriptionImage_ || target == base::ResolveLinks(descriptionImage_))) {
         // A description that names no image bears its folder's path.
