@@ -265,6 +265,50 @@ TEST_F(ExplodeTest, NoSaveGoesOverTheDescriptionOrItsParts) {
     ASSERT_TRUE(reopened.OnSaveDocument(dir.File("saved.fls")));
 }
 
+// Part names that Windows reads as its devices (in any folder, any case, with
+// any extension) are refused on every platform, with their own cause, so
+// that a description opens alike on both; names that only look like them are
+// files. An explode whose parts would bear such names writes nothing.
+TEST_F(ExplodeTest, DeviceNamesOfWindowsAreNoPartNames) {
+    Load(test::TypicalImage().Build());
+    const std::string description = Explode();
+    const std::string text = test::ReadText(description);
+    const std::string part = "phone.1_TEXT.fls";
+    ASSERT_NE(text.find("\r\n" + part + "\r\n"), std::string::npos);
+    auto naming = [&](const std::string& name) {
+        std::string changed = text;
+        changed.replace(text.find("\r\n" + part + "\r\n") + 2, part.size(), name);
+        test::WriteText(description, changed);
+    };
+    for (const char* name : {"NUL", "con", "Aux.fls", "prn.1_TEXT.fls", "COM1", "com9.txt", "LPT1",
+                             "lpt5.x.y", "nul .fls", "CONOUT$"}) {
+        SCOPED_TRACE(name);
+        naming(name);
+        base::Result opened = reopened.OnOpenDocument(description);
+        EXPECT_FALSE(opened);
+        EXPECT_EQ(opened.Cause(), std::string("a part name ") + base::kDeviceNameCause);
+        EXPECT_EQ(opened.Path(), Out(name));
+        EXPECT_FALSE(reopened.HasChunks());
+    }
+    for (const char* name : {"CONSOLE.fls", "COM10.fls", "LPT.fls", "nul_1.fls", "x.NUL"}) {
+        SCOPED_TRACE(name);
+        test::WriteFile(Out(name), test::ReadFile(Out(part)));
+        naming(name);
+        ASSERT_TRUE(reopened.OnOpenDocument(description));
+        EXPECT_EQ(reopened.GetChunkCount(), 3u);
+        EXPECT_EQ(reopened.GetChunk(0)->GetName(), "TEXT");
+        ASSERT_TRUE(base::RemoveFile(Out(name)));
+    }
+    const std::vector<std::string> before = ListOut();
+    for (const char* chosen : {"NUL.fls", "Con", "aux.out.fls"}) {
+        SCOPED_TRACE(chosen);
+        std::string none;
+        base::Result exploded = doc.Explode(Out(chosen), none);
+        EXPECT_EQ(exploded.Cause(), std::string("the name ") + base::kDeviceNameCause);
+        EXPECT_EQ(ListOut(), before);
+    }
+}
+
 // A description and its parts are read under the lock of their folder, which
 // an explode holds while it puts a new set in place.
 TEST_F(ExplodeTest, OpeningWaitsForACommitIntoTheFolder) {
