@@ -60,7 +60,10 @@ const char kProgramNotes[] =
     "something (one line on stderr, beginning with the desktop program's failure text, or one\n"
     "FILE:LINE: line per mistake after it); 2 usage error (what is wrong and the command's\n"
     "synopsis on stderr). diff: 0 the images are the same, 1 they differ, 2 trouble; check-po:\n"
-    "2 also when the image or a file cannot be read.";
+    "2 also when the image or a file cannot be read. Output that cannot be written (a full\n"
+    "disk, a closed stdout) is a failure, 1 (diff and check-po: 2), except after a change was\n"
+    "saved or files were written: that is said on stderr and the status stays 0, so that a\n"
+    "script does not do the work twice.";
 
 const char kRowKeys[] =
     "  rows[]: one object per row of the chunk list, in the window's order:\n"
