@@ -65,9 +65,9 @@ base::Result CkelNokiaFlash::UpdateAllChecksums(std::vector<std::string>* notes)
     for (size_t i = 0; i < chunks_.size(); ++i) {
         CkelNokiaFlash_Chunk& chunk = *chunks_[i];
         const ChunkChecksumCheck check = CheckChunkChecksum(chunk);
-        const std::string which = base::Format("chunk %zu", i);
         if (check.state == ChunkChecksumState::end || check.state == ChunkChecksumState::ok)
             continue;
+        const std::string which = base::Format("chunk %zu", i);
         if (check.state == ChunkChecksumState::invalid) {
             // No checksum of its own to compute; it keeps the one it has, as
             // verify shows it.

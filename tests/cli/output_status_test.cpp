@@ -177,6 +177,9 @@ unsigned long LoadedKiB(const std::string& path) {
 // needs does the system refuse to start it at all (the kernel's exec then
 // ends the process by SIGSEGV before the program's first instruction).
 TEST_F(OutputStatusTest, SmallAddressSpaceLimitsEndInOutOfMemoryNeverInACrash) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizers need far more address space than any limit tried here";
+#endif
     const unsigned long image = LoadedKiB(KELMAN_PATH);
     ASSERT_GT(image, 0u);
     unsigned long starts = 0;
