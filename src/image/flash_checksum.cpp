@@ -93,7 +93,15 @@ base::Result CkelNokiaFlash::UpdateAllChecksums(std::vector<std::string>* notes)
             for (const auto& [i, stored] : previous) {
                 uint8_t bytes[4];
                 base::WriteU32BE(bytes, stored);
-                chunks_[i]->GetSegment().Write(bytes, 0, 4);
+                CkelNokiaFlash_Segment& segment = chunks_[i]->GetSegment();
+                segment.Write(bytes, 0, 4);
+                // The header copy as the bytes are again.
+                if (base::MemFile* mem = segment.GetMemFile()) {
+                    const uint64_t p = mem->GetPosition();
+                    mem->Seek(0, base::SeekFrom::begin);
+                    chunks_[i]->ReadHeader(*mem);
+                    mem->Seek(static_cast<int64_t>(p), base::SeekFrom::begin);
+                }
             }
             return base::Result::Failure(ChunksFit() ? "the image is larger than 4 GiB"
                                                      : "the chunks no longer fit the KEL area");
