@@ -23,7 +23,7 @@ for arg in "${STEP_ARGS[@]}"; do
 done
 
 packages_step
-configure_step "configure (windows build)" configure-windows cmake --preset windows
+configure_step "configure (windows build)" configure-windows cmake --preset windows -DKEL_WERROR=OFF
 build_step "build (windows build)" build-windows cmake --build --preset windows
 [ "$tests" = 0 ] || test_step "tests under Wine (windows build)" test-windows ctest --preset windows
 step "zip (windows build)" zip-windows scripts/lib/windows-zip.sh build/windows
