@@ -17,6 +17,8 @@ fi
 cp README.md "$stage/"
 # The licences of the libraries linked into the programs.
 cp data/licenses/* "$stage/licenses/"
+# Each program carries its icon and the build's version.
+packaging/windows/check-resources.py "$version" "$stage"/*.exe
 for exe in "$stage"/*.exe; do
     # Static programs: the system's DLLs only.
     if x86_64-w64-mingw32-objdump -p "$exe" | grep -i 'DLL Name:' |
