@@ -1,0 +1,150 @@
+#!/usr/bin/env bash
+# Installs and removes the Windows Installer package under Wine, in a Wine
+# prefix of its own (BUILD/wine-msi, made afresh from the tests' prefix), and
+# checks what each step leaves: first per user with ADDTOPATH=1, then for all
+# users without it. Prints one line per check; exits 1 when any failed.
+#   packaging/windows/test-msi.sh BUILD STAGE PACKAGE.msi VERSION
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=$(cd "$1" && pwd)
+stage=$(cd "$2" && pwd)
+msi=$(realpath "$3")
+version=$4
+
+export KEL_WINEPREFIX=$build/wine-msi WINEPREFIX=$build/wine-msi
+rm -rf "$WINEPREFIX"
+if [ -f "$build/wine/system.reg" ]; then
+    cp -a "$build/wine" "$WINEPREFIX"
+    rm -f "$WINEPREFIX/wineserver"
+fi
+# The server this prefix starts is ended with the test.
+trap 'WINEPREFIX=$KEL_WINEPREFIX /usr/lib/wine/wineserver64 -k 2>/dev/null || true' EXIT
+
+wine() { "$root/scripts/wine-run.sh" "$@" | tr -d '\r'; }
+# The data of a registry value, the key's default value without NAME.
+reg_value() {
+    local which=(/ve)
+    [ $# -gt 1 ] && which=(/v "$2")
+    wine reg query "$1" "${which[@]}" 2>/dev/null | sed -n 's/^    .*    REG_[A-Z_]*    //p'
+}
+reg_key_exists() { wine reg query "$1" >/dev/null 2>&1; }
+unix_path() { "$root/scripts/wine-run.sh" winepath -u "$1" 2>/dev/null | tr -d '\r'; }
+
+failures=0
+check() { # DESCRIPTION COMMAND...
+    local what=$1
+    shift
+    if "$@"; then
+        echo "ok: $what"
+    else
+        echo "FAILED: $what"
+        failures=$((failures + 1))
+    fi
+}
+equals() { [ "$1" = "$2" ] || { echo "  got:  $1" && echo "  want: $2" && false; }; }
+same_files() { # INSTALL_FOLDER: the staged files, byte for byte
+    local f
+    for f in kelman.exe kelmanager.exe README.txt $(cd "$stage" && find licenses -type f); do
+        cmp -s "$stage/$f" "$1/$f" || { echo "  $1/$f differs or is missing" && return 1; }
+    done
+    [ "$(cd "$stage" && find . | sort)" = "$(cd "$1" && find . | sort)" ] ||
+        { echo "  $1 holds other files than the zip" && false; }
+}
+shortcut_names() { # LINK...: one of them is there and names kelmanager.exe
+    local link
+    for link; do
+        [ -f "$link" ] && grep -aq 'kelmanager\.exe' "$link" && return 0
+    done
+    false
+}
+gone() { # PATH...
+    local path
+    for path; do
+        [ ! -e "$path" ] || { echo "  $path is still there" && return 1; }
+    done
+}
+key_gone() { ! reg_key_exists "$1" || { echo "  $1 is still there" && false; }; }
+version_runs() { # FOLDER
+    local out
+    out=$(wine "$1\\kelman.exe" --version) && [[ $out == *" $version" ]] || { echo "  $out" && false; }
+}
+
+product=$(msiinfo export "$msi" Property | tr -d "\r" | awk -F'\t' '$1 == "ProductCode" { print $2 }')
+# Wine keeps the uninstall entries of both scopes there.
+uninstall_key="HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\$product"
+recent='HKCU\Software\kelmanager\kelmanager\Recent File List'
+# Both installs set the same file type: its root follows the scope.
+association() { # ROOT FOLDER
+    local classes="$1\\Software\\Classes"
+    equals "$(reg_value "$classes\\.fls")" NokiaKelManager.fls &&
+        equals "$(reg_value "$classes\\NokiaKelManager.fls\\shell\\open\\command")" "\"$2\\kelmanager.exe\" \"%1\"" &&
+        equals "$(reg_value "$classes\\NokiaKelManager.fls\\DefaultIcon")" "\"$2\\kelmanager.exe\",0"
+}
+association_gone() {
+    key_gone "$1\\Software\\Classes\\.fls" && key_gone "$1\\Software\\Classes\\NokiaKelManager.fls"
+}
+# A PATH without its empty parts: Wine's removal of an entry leaves the ";"
+# before it.
+path_parts() { reg_value "$@" | tr ';' '\n' | sed '/^$/d' | paste -sd ';'; }
+# Removal as Apps & features does it: msiexec /x with the product's code, from
+# its uninstall entry.
+uninstall() {
+    local command
+    command=$(reg_value "$uninstall_key" UninstallString)
+    [[ $command == "MsiExec.exe /X$product" ]] || { echo "  the entry says: $command" && return 1; }
+    wine msiexec /x "$product" /qn
+}
+apps_entry() {
+    equals "$(reg_value "$uninstall_key" DisplayName)" "Nokia KEL Manager" &&
+        equals "$(reg_value "$uninstall_key" DisplayVersion)" "$version"
+}
+
+echo "== per user, ADDTOPATH=1"
+wine reg add 'HKCU\Environment' /v PATH /d 'C:\Tools' /f >/dev/null
+check "msiexec /i /qn ADDTOPATH=1 exits 0" wine msiexec /i "$msi" /qn ADDTOPATH=1
+folder="$(wine cmd /c echo %LOCALAPPDATA% | sed 's/ *$//')\\Programs\\Nokia KEL Manager"
+menu="$(wine cmd /c echo %APPDATA% | sed 's/ *$//')\\Microsoft\\Windows\\Start Menu\\Programs"
+ufolder=$(unix_path "$folder")
+ulink=$(unix_path "$menu\\Nokia KEL Manager.lnk")
+check "the files are in $folder" same_files "$ufolder"
+check "the Start-menu shortcut names kelmanager.exe" shortcut_names "$ulink"
+check ".fls opens in kelmanager.exe with its icon (HKCU\\Software\\Classes)" association HKCU "$folder"
+check "the user's PATH ends with the install folder" equals "$(reg_value 'HKCU\Environment' PATH)" "C:\\Tools;$folder\\"
+check "Apps & features lists it" apps_entry
+check "kelman.exe --version runs from the install folder" version_runs "$folder"
+wine reg add "$recent" /v File1 /d 'C:\Phones\demo.fls' /f >/dev/null
+check "the uninstall of Apps & features (msiexec /x {code} /qn) exits 0" uninstall
+check "the install folder is gone" gone "$ufolder"
+check "the shortcut is gone" gone "$ulink"
+check "the file type is gone" association_gone HKCU
+check "the user's PATH is as it was" equals "$(path_parts 'HKCU\Environment' PATH)" 'C:\Tools'
+check "Apps & features lists it no more" key_gone "$uninstall_key"
+check "the installer's own key is gone" key_gone 'HKCU\Software\Nokia KEL Manager'
+check "the recent-file list stays" equals "$(reg_value "$recent" File1)" 'C:\Phones\demo.fls'
+
+echo "== for all users (ALLUSERS=1), without ADDTOPATH"
+system_env='HKLM\System\CurrentControlSet\Control\Session Manager\Environment'
+system_path=$(path_parts "$system_env" PATH)
+check "msiexec /i /qn ALLUSERS=1 exits 0" wine msiexec /i "$msi" /qn ALLUSERS=1
+folder="$(wine cmd /c echo %ProgramFiles% | sed 's/ *$//')\\Nokia KEL Manager"
+menu="$(wine cmd /c echo %ProgramData% | sed 's/ *$//')\\Microsoft\\Windows\\Start Menu\\Programs"
+ufolder=$(unix_path "$folder")
+# Windows puts it in the Start menu of all users, Wine in the user's.
+ulinks=("$(unix_path "$menu\\Nokia KEL Manager.lnk")" "$ulink")
+check "the files are in $folder" same_files "$ufolder"
+check "the Start-menu shortcut names kelmanager.exe" shortcut_names "${ulinks[@]}"
+check ".fls opens in kelmanager.exe with its icon (HKLM\\Software\\Classes)" association HKLM "$folder"
+check "cmd's assoc sees it" equals "$(wine cmd /c assoc .fls)" ".fls=NokiaKelManager.fls"
+check "no PATH changed" equals "$(path_parts 'HKCU\Environment' PATH);$(path_parts "$system_env" PATH)" "C:\\Tools;$system_path"
+check "kelman.exe --version runs from the install folder" version_runs "$folder"
+check "the uninstall of Apps & features (msiexec /x {code} /qn) exits 0" uninstall
+check "the install folder is gone" gone "$ufolder"
+check "the shortcut is gone" gone "${ulinks[@]}"
+check "the file type is gone" association_gone HKLM
+check "Apps & features lists it no more" key_gone "$uninstall_key"
+
+if [ "$failures" -ne 0 ]; then
+    echo "$failures checks of the installer failed" >&2
+    exit 1
+fi
+echo "the installer installs and removes cleanly, per user and for all users"
