@@ -37,11 +37,12 @@ query "UPDATE \`Registry\` SET \`Root\` = -1 WHERE \`Root\` = 4"
 printf '%s\r\n' 'Environment	Name	Value	Component_' 's72	l255	L255	s72' 'Environment	Environment' \
     'UserPath	=-PATH	[~];[INSTALLDIR]	UserPath' \
     'SystemPath	=-*PATH	[~];[INSTALLDIR]	SystemPath' >"$work/Environment.idt"
-# The PATH features are installed at level 1 when ADDTOPATH=1 asks for them;
-# a condition never takes a feature away, so a removal removes them too.
+# The PATH features are installed at level 1 when ADDTOPATH=1 asks for them
+# or the version before had them; a condition never takes a feature away, so
+# a removal removes them too.
 printf '%s\r\n' 'Feature_	Level	Condition' 's38	i2	S255' 'Condition	Feature_	Level' \
-    'UserPath	1	ADDTOPATH = 1 AND ALLUSERS <> 1' \
-    'SystemPath	1	ADDTOPATH = 1 AND ALLUSERS = 1' >"$work/Condition.idt"
+    'UserPath	1	(ADDTOPATH = 1 OR USERPATHBEFORE = 1) AND ALLUSERS <> 1' \
+    'SystemPath	1	(ADDTOPATH = 1 OR SYSTEMPATHBEFORE = 1) AND ALLUSERS = 1' >"$work/Condition.idt"
 (cd "$work" && msibuild package.msi -i Environment.idt -i Condition.idt)
 secure=$(msiinfo export "$msi" Property | tr -d "\r" | awk -F'\t' '$1 == "SecureCustomProperties" { print $2 }')
 query "UPDATE \`Property\` SET \`Value\` = '${secure:+$secure;}ADDTOPATH' WHERE \`Property\` = 'SecureCustomProperties'"

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs and removes the Windows Installer package under Wine, in a Wine
 # prefix of its own (BUILD/wine-msi, made afresh from the tests' prefix), and
-# checks what each step leaves: first per user with ADDTOPATH=1, then for all
-# users without it. Prints one line per check; exits 1 when any failed.
+# checks what each step leaves: first per user with ADDTOPATH=1 and an upgrade
+# to the next version, then for all users without ADDTOPATH and with it.
+# Prints one line per check; exits 1 when any failed.
 #   packaging/windows/test-msi.sh BUILD STAGE PACKAGE.msi VERSION
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -17,8 +18,8 @@ if [ -f "$build/wine/system.reg" ]; then
     cp -a "$build/wine" "$WINEPREFIX"
     rm -f "$WINEPREFIX/wineserver"
 fi
-# The server this prefix starts is ended with the test.
-trap 'WINEPREFIX=$KEL_WINEPREFIX /usr/lib/wine/wineserver64 -k 2>/dev/null || true' EXIT
+# The server this prefix starts is ended with the test, and the prefix goes.
+trap 'WINEPREFIX=$KEL_WINEPREFIX /usr/lib/wine/wineserver64 -k 2>/dev/null || true; rm -rf "$KEL_WINEPREFIX"' EXIT
 
 wine() { "$root/scripts/wine-run.sh" "$@" | tr -d '\r'; }
 # The data of a registry value, the key's default value without NAME.
@@ -69,9 +70,11 @@ version_runs() { # FOLDER
     out=$(wine "$1\\kelman.exe" --version) && [[ $out == *" $version" ]] || { echo "  $out" && false; }
 }
 
-product=$(msiinfo export "$msi" Property | tr -d "\r" | awk -F'\t' '$1 == "ProductCode" { print $2 }')
+product_code() { msiinfo export "$1" Property | tr -d '\r' | awk -F'\t' '$1 == "ProductCode" { print $2 }'; }
 # Wine keeps the uninstall entries of both scopes there.
-uninstall_key="HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\$product"
+uninstall_key() { echo "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\$1"; }
+product=$(product_code "$msi")
+uninstall_key=$(uninstall_key "$product")
 recent='HKCU\Software\kelmanager\kelmanager\Recent File List'
 # Both installs set the same file type: its root follows the scope.
 association() { # ROOT FOLDER
@@ -94,10 +97,16 @@ uninstall() {
     [[ $command == "MsiExec.exe /X$product" ]] || { echo "  the entry says: $command" && return 1; }
     wine msiexec /x "$product" /qn
 }
-apps_entry() {
+apps_entry() { # [VERSION]
     equals "$(reg_value "$uninstall_key" DisplayName)" "Nokia KEL Manager" &&
-        equals "$(reg_value "$uninstall_key" DisplayVersion)" "$version"
+        equals "$(reg_value "$uninstall_key" DisplayVersion)" "${1:-$version}"
 }
+
+# The next version, made from the same files, for the upgrade.
+next_version=$(awk -F. -v OFS=. '{ $NF = $NF + 1; print }' <<<"$version")
+next_msi=$build/wine-msi-next.msi
+"$root/packaging/windows/build-msi.sh" "$stage" "$next_version" "$next_msi" >/dev/null
+trap 'WINEPREFIX=$KEL_WINEPREFIX /usr/lib/wine/wineserver64 -k 2>/dev/null || true; rm -rf "$KEL_WINEPREFIX" "$next_msi"' EXIT
 
 echo "== per user, ADDTOPATH=1"
 wine reg add 'HKCU\Environment' /v PATH /d 'C:\Tools' /f >/dev/null
@@ -112,6 +121,15 @@ check ".fls opens in kelmanager.exe with its icon (HKCU\\Software\\Classes)" ass
 check "the user's PATH ends with the install folder" equals "$(reg_value 'HKCU\Environment' PATH)" "C:\\Tools;$folder\\"
 check "Apps & features lists it" apps_entry
 check "kelman.exe --version runs from the install folder" version_runs "$folder"
+# An upgrade replaces the version before, and keeps the folder on PATH.
+check "msiexec /i /qn of version $next_version exits 0" wine msiexec /i "$next_msi" /qn
+old_key=$uninstall_key
+product=$(product_code "$next_msi")
+uninstall_key=$(uninstall_key "$product")
+check "Apps & features lists version $next_version" apps_entry "$next_version"
+check "Apps & features lists version $version no more" key_gone "$old_key"
+check "the files are in $folder" same_files "$ufolder"
+check "the user's PATH holds the install folder once" equals "$(path_parts 'HKCU\Environment' PATH)" "C:\\Tools;$folder\\"
 wine reg add "$recent" /v File1 /d 'C:\Phones\demo.fls' /f >/dev/null
 check "the uninstall of Apps & features (msiexec /x {code} /qn) exits 0" uninstall
 check "the install folder is gone" gone "$ufolder"
@@ -123,6 +141,8 @@ check "the installer's own key is gone" key_gone 'HKCU\Software\Nokia KEL Manage
 check "the recent-file list stays" equals "$(reg_value "$recent" File1)" 'C:\Phones\demo.fls'
 
 echo "== for all users (ALLUSERS=1), without ADDTOPATH"
+product=$(product_code "$msi")
+uninstall_key=$(uninstall_key "$product")
 system_env='HKLM\System\CurrentControlSet\Control\Session Manager\Environment'
 system_path=$(path_parts "$system_env" PATH)
 check "msiexec /i /qn ALLUSERS=1 exits 0" wine msiexec /i "$msi" /qn ALLUSERS=1
@@ -134,7 +154,9 @@ ulinks=("$(unix_path "$menu\\Nokia KEL Manager.lnk")" "$ulink")
 check "the files are in $folder" same_files "$ufolder"
 check "the Start-menu shortcut names kelmanager.exe" shortcut_names "${ulinks[@]}"
 check ".fls opens in kelmanager.exe with its icon (HKLM\\Software\\Classes)" association HKLM "$folder"
-check "cmd's assoc sees it" equals "$(wine cmd /c assoc .fls)" ".fls=NokiaKelManager.fls"
+check "cmd's assoc and ftype see it" equals "$(wine cmd /c assoc .fls && wine cmd /c ftype NokiaKelManager.fls)" \
+    ".fls=NokiaKelManager.fls
+NokiaKelManager.fls=\"$folder\\kelmanager.exe\" \"%1\""
 check "no PATH changed" equals "$(path_parts 'HKCU\Environment' PATH);$(path_parts "$system_env" PATH)" "C:\\Tools;$system_path"
 check "kelman.exe --version runs from the install folder" version_runs "$folder"
 check "the uninstall of Apps & features (msiexec /x {code} /qn) exits 0" uninstall
@@ -142,6 +164,16 @@ check "the install folder is gone" gone "$ufolder"
 check "the shortcut is gone" gone "${ulinks[@]}"
 check "the file type is gone" association_gone HKLM
 check "Apps & features lists it no more" key_gone "$uninstall_key"
+
+echo "== for all users, ADDTOPATH=1"
+check "msiexec /i /qn ALLUSERS=1 ADDTOPATH=1 exits 0" wine msiexec /i "$msi" /qn ALLUSERS=1 ADDTOPATH=1
+check "the system's PATH ends with the install folder, the user's is as it was" \
+    equals "$(path_parts 'HKCU\Environment' PATH);$(path_parts "$system_env" PATH)" "C:\\Tools;$system_path;$folder\\"
+check "the uninstall of Apps & features exits 0" uninstall
+check "no PATH holds the install folder" \
+    equals "$(path_parts 'HKCU\Environment' PATH);$(path_parts "$system_env" PATH)" "C:\\Tools;$system_path"
+check "the install folder is gone" gone "$ufolder"
+check "the installer's own key is gone" key_gone 'HKLM\Software\Nokia KEL Manager'
 
 if [ "$failures" -ne 0 ]; then
     echo "$failures checks of the installer failed" >&2
