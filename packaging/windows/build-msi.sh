@@ -3,8 +3,9 @@
 # (scripts/lib/windows-zip.sh): wixl makes it from kelman.wxs and the licence
 # files, then msibuild adds what wixl has no element for: the PATH entries
 # (the Environment table), the conditions of their features, the root of the
-# registry values that follow the install's scope, and ADDTOPATH as a
-# property that passes to a per-machine install.
+# registry values that follow the install's scope, the removal of the
+# licenses folder, and ADDTOPATH as a property that passes to a per-machine
+# install.
 #   packaging/windows/build-msi.sh STAGE VERSION OUT.msi
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -32,6 +33,8 @@ query() { msibuild "$msi" -q "$1"; }
 # wixl writes HKMU as 4; Windows Installer's HKMU (HKCU per user, HKLM per
 # machine) is -1.
 query "UPDATE \`Registry\` SET \`Root\` = -1 WHERE \`Root\` = 4"
+# wixl gives a RemoveFolder the folder of its component.
+query "UPDATE \`RemoveFile\` SET \`DirProperty\` = 'LicensesFolder' WHERE \`FileKey\` = 'RemoveLicensesFolder'"
 # PATH: "=-" sets on install and takes out on removal only the part added;
 # "*" is the system's environment.
 printf '%s\r\n' 'Environment	Name	Value	Component_' 's72	l255	L255	s72' 'Environment	Environment' \
