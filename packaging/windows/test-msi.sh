@@ -3,7 +3,9 @@
 # prefix of its own (BUILD/wine-msi, made afresh from the tests' prefix), and
 # checks what each step leaves: first per user with ADDTOPATH=1 and an upgrade
 # to the next version, then for all users without ADDTOPATH and with it.
-# Prints one line per check; exits 1 when any failed.
+# It also reads the installed programs' version resources as Windows does
+# (version_info.c, built here). Prints one line per check; exits 1 when any
+# failed.
 #   packaging/windows/test-msi.sh BUILD STAGE PACKAGE.msi VERSION
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -18,8 +20,11 @@ if [ -f "$build/wine/system.reg" ]; then
     cp -a "$build/wine" "$WINEPREFIX"
     rm -f "$WINEPREFIX/wineserver"
 fi
-# The server this prefix starts is ended with the test, and the prefix goes.
-trap 'WINEPREFIX=$KEL_WINEPREFIX /usr/lib/wine/wineserver64 -k 2>/dev/null || true; rm -rf "$KEL_WINEPREFIX"' EXIT
+next_msi=$build/wine-msi-next.msi
+version_info=$build/wine-msi-version-info.exe
+# The server this prefix starts is ended with the test, and what it made goes.
+trap 'WINEPREFIX=$KEL_WINEPREFIX /usr/lib/wine/wineserver64 -k 2>/dev/null || true
+      rm -rf "$KEL_WINEPREFIX" "$next_msi" "$version_info"' EXIT
 
 wine() { "$root/scripts/wine-run.sh" "$@" | tr -d '\r'; }
 # The data of a registry value, the key's default value without NAME.
@@ -102,11 +107,27 @@ apps_entry() { # [VERSION]
         equals "$(reg_value "$uninstall_key" DisplayVersion)" "${1:-$version}"
 }
 
+# What Windows reads from a program's version resource (GetFileVersionInfoW).
+x86_64-w64-mingw32-gcc-posix -O2 -municode -static -o "$version_info" \
+    "$root/packaging/windows/version_info.c" -lversion
+version_resource() { # FOLDER NAME
+    local numbers want
+    numbers=$(awk -F. '{ for (i = 1; i <= 4; i++) printf "%s%d", (i > 1 ? "." : ""), $i }' <<<"$version")
+    want="FILEVERSION=$numbers
+FileVersion=$version
+ProductVersion=$version
+FileDescription=*
+ProductName=Nokia KEL Manager
+OriginalFilename=$2
+LegalCopyright=?*"
+    # shellcheck disable=SC2053 # the wanted text is a pattern
+    [[ $(wine "$version_info" "$1\\$2") == $want ]] ||
+        { wine "$version_info" "$1\\$2" | sed 's/^/  got: /' && false; }
+}
+
 # The next version, made from the same files, for the upgrade.
 next_version=$(awk -F. -v OFS=. '{ $NF = $NF + 1; print }' <<<"$version")
-next_msi=$build/wine-msi-next.msi
 "$root/packaging/windows/build-msi.sh" "$stage" "$next_version" "$next_msi" >/dev/null
-trap 'WINEPREFIX=$KEL_WINEPREFIX /usr/lib/wine/wineserver64 -k 2>/dev/null || true; rm -rf "$KEL_WINEPREFIX" "$next_msi"' EXIT
 
 echo "== per user, ADDTOPATH=1"
 wine reg add 'HKCU\Environment' /v PATH /d 'C:\Tools' /f >/dev/null
@@ -121,6 +142,9 @@ check ".fls opens in kelmanager.exe with its icon (HKCU\\Software\\Classes)" ass
 check "the user's PATH ends with the install folder" equals "$(reg_value 'HKCU\Environment' PATH)" "C:\\Tools;$folder\\"
 check "Apps & features lists it" apps_entry
 check "kelman.exe --version runs from the install folder" version_runs "$folder"
+for exe in kelman.exe kelmanager.exe; do
+    check "Windows reads version $version from $exe" version_resource "$folder" "$exe"
+done
 # An upgrade replaces the version before, and keeps the folder on PATH.
 check "msiexec /i /qn of version $next_version exits 0" wine msiexec /i "$next_msi" /qn
 old_key=$uninstall_key
