@@ -6,9 +6,8 @@
 #include <stdlib.h>
 #include <windows.h>
 
-static const wchar_t* const kNames[] = {L"FileVersion",      L"ProductVersion",
-                                        L"FileDescription",  L"ProductName",
-                                        L"OriginalFilename", L"LegalCopyright"};
+static const wchar_t* const kNames[] = {L"FileVersion", L"ProductVersion",   L"FileDescription",
+                                        L"ProductName", L"OriginalFilename", L"LegalCopyright"};
 
 static int Print(const wchar_t* path) {
     DWORD ignored = 0;
