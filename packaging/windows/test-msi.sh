@@ -108,7 +108,7 @@ apps_entry() { # [VERSION]
 }
 
 # What Windows reads from a program's version resource (GetFileVersionInfoW).
-x86_64-w64-mingw32-gcc-posix -O2 -municode -static -o "$version_info" \
+x86_64-w64-mingw32-gcc-posix -Wall -Wextra -Wpedantic -O2 -municode -static -o "$version_info" \
     "$root/packaging/windows/version_info.c" -lversion
 version_resource() { # FOLDER NAME
     local numbers want
