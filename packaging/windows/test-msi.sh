@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs and removes the Windows Installer package under Wine, in a Wine
-# prefix of its own (BUILD/wine-msi, made afresh from the tests' prefix), and
+# prefix of its own (BUILD/wine-msi, made afresh), and
 # checks what each step leaves: first per user with ADDTOPATH=1 and an upgrade
 # to the next version, then for all users without ADDTOPATH and with it.
 # It also reads the installed programs' version resources as Windows does
@@ -15,23 +15,28 @@ msi=$(realpath "$3")
 version=$4
 
 export KEL_WINEPREFIX=$build/wine-msi WINEPREFIX=$build/wine-msi
+# A new prefix each time (scripts/wine-run.sh makes it at the first run):
+# nothing of an earlier install, and no copy of a prefix whose server is
+# still writing it.
 rm -rf "$WINEPREFIX"
-if [ -f "$build/wine/system.reg" ]; then
-    cp -a "$build/wine" "$WINEPREFIX"
-    rm -f "$WINEPREFIX/wineserver"
-fi
 next_msi=$build/wine-msi-next.msi
 version_info=$build/wine-msi-version-info.exe
 # The server this prefix starts is ended with the test, and what it made goes.
 trap 'WINEPREFIX=$KEL_WINEPREFIX /usr/lib/wine/wineserver64 -k 2>/dev/null || true
-      rm -rf "$KEL_WINEPREFIX" "$next_msi" "$version_info"' EXIT
+      rm -rf "$KEL_WINEPREFIX" "$KEL_WINEPREFIX.lock" "$next_msi" "$version_info" "$build/wine-msi.log" "$build/wine-msi.err"' EXIT
 
-wine() { "$root/scripts/wine-run.sh" "$@" | tr -d '\r'; }
-# The data of a registry value, the key's default value without NAME.
+wine() { "$root/scripts/wine-run.sh" "$@" 2>>"$build/wine-msi.err" | tr -d '\r'; }
+# The data of a registry value, the key's default value without NAME. A
+# read that fails is tried twice more: on a loaded machine Wine now and then
+# fails to start a program.
 reg_value() {
-    local which=(/ve)
+    local which=(/ve) out attempt
     [ $# -gt 1 ] && which=(/v "$2")
-    wine reg query "$1" "${which[@]}" 2>/dev/null | sed -n 's/^    .*    REG_[A-Z_]*    //p'
+    for attempt in 1 2 3; do
+        out=$(wine reg query "$1" "${which[@]}") && break
+        sleep 0.5
+    done
+    sed -n 's/^    .*    REG_[A-Z_]*    //p' <<<"$out"
 }
 reg_key_exists() { wine reg query "$1" >/dev/null 2>&1; }
 unix_path() { "$root/scripts/wine-run.sh" winepath -u "$1" 2>/dev/null | tr -d '\r'; }
@@ -100,7 +105,14 @@ uninstall() {
     local command
     command=$(reg_value "$uninstall_key" UninstallString)
     [[ $command == "MsiExec.exe /X$product" ]] || { echo "  the entry says: $command" && return 1; }
-    wine msiexec /x "$product" /qn
+    msiexec /x "$product" /qn
+}
+# msiexec with a log of its own, whose end is shown when it fails.
+msiexec() {
+    local status=0
+    wine msiexec "$@" /l*v "Z:$build/wine-msi.log" || status=$?
+    [ "$status" = 0 ] || { echo "  exit status $status" && tail -n 15 "$build/wine-msi.log" | tr -d '\r' | sed 's/^/  /'; }
+    return "$status"
 }
 apps_entry() { # [VERSION]
     equals "$(reg_value "$uninstall_key" DisplayName)" "Nokia KEL Manager" &&
@@ -131,7 +143,7 @@ next_version=$(awk -F. -v OFS=. '{ $NF = $NF + 1; print }' <<<"$version")
 
 echo "== per user, ADDTOPATH=1"
 wine reg add 'HKCU\Environment' /v PATH /d 'C:\Tools' /f >/dev/null
-check "msiexec /i /qn ADDTOPATH=1 exits 0" wine msiexec /i "$msi" /qn ADDTOPATH=1
+check "msiexec /i /qn ADDTOPATH=1 exits 0" msiexec /i "Z:$msi" /qn ADDTOPATH=1
 folder="$(wine cmd /c echo %LOCALAPPDATA% | sed 's/ *$//')\\Programs\\Nokia KEL Manager"
 menu="$(wine cmd /c echo %APPDATA% | sed 's/ *$//')\\Microsoft\\Windows\\Start Menu\\Programs"
 ufolder=$(unix_path "$folder")
@@ -146,7 +158,7 @@ for exe in kelman.exe kelmanager.exe; do
     check "Windows reads version $version from $exe" version_resource "$folder" "$exe"
 done
 # An upgrade replaces the version before, and keeps the folder on PATH.
-check "msiexec /i /qn of version $next_version exits 0" wine msiexec /i "$next_msi" /qn
+check "msiexec /i /qn of version $next_version exits 0" msiexec /i "Z:$next_msi" /qn
 old_key=$uninstall_key
 product=$(product_code "$next_msi")
 uninstall_key=$(uninstall_key "$product")
@@ -168,8 +180,8 @@ echo "== for all users (ALLUSERS=1), without ADDTOPATH"
 product=$(product_code "$msi")
 uninstall_key=$(uninstall_key "$product")
 system_env='HKLM\System\CurrentControlSet\Control\Session Manager\Environment'
-system_path=$(path_parts "$system_env" PATH)
-check "msiexec /i /qn ALLUSERS=1 exits 0" wine msiexec /i "$msi" /qn ALLUSERS=1
+system_path=$(path_parts "$system_env" PATH) || echo "  the system's PATH cannot be read"
+check "msiexec /i /qn ALLUSERS=1 exits 0" msiexec /i "Z:$msi" /qn ALLUSERS=1
 folder="$(wine cmd /c echo %ProgramFiles% | sed 's/ *$//')\\Nokia KEL Manager"
 menu="$(wine cmd /c echo %ProgramData% | sed 's/ *$//')\\Microsoft\\Windows\\Start Menu\\Programs"
 ufolder=$(unix_path "$folder")
@@ -190,7 +202,7 @@ check "the file type is gone" association_gone HKLM
 check "Apps & features lists it no more" key_gone "$uninstall_key"
 
 echo "== for all users, ADDTOPATH=1"
-check "msiexec /i /qn ALLUSERS=1 ADDTOPATH=1 exits 0" wine msiexec /i "$msi" /qn ALLUSERS=1 ADDTOPATH=1
+check "msiexec /i /qn ALLUSERS=1 ADDTOPATH=1 exits 0" msiexec /i "Z:$msi" /qn ALLUSERS=1 ADDTOPATH=1
 check "the system's PATH ends with the install folder, the user's is as it was" \
     equals "$(path_parts 'HKCU\Environment' PATH);$(path_parts "$system_env" PATH)" "C:\\Tools;$system_path;$folder\\"
 check "the uninstall of Apps & features exits 0" uninstall
@@ -200,6 +212,7 @@ check "the install folder is gone" gone "$ufolder"
 check "the installer's own key is gone" key_gone 'HKLM\Software\Nokia KEL Manager'
 
 if [ "$failures" -ne 0 ]; then
+    echo "What Wine said:" && grep -v 'Unable to find the specified registry' "$build/wine-msi.err" | sed 's/^/  /'
     echo "$failures checks of the installer failed" >&2
     exit 1
 fi
