@@ -66,6 +66,12 @@ private:
     void ShowCell(const frame::TextTable::Cell& cell);
     void UpdateState();
     void FitColumns();
+    // Widens the columns to the texts of rows first .. last (last -1: to the
+    // end) that show, never beyond the widest a column grows.
+    void WidenColumns(int first, int last);
+    void WidenForShownRows();
+    int ColumnPadding() const;
+    int TextWidth(int row, int column) const;
 
     frame::TextTable& table_;
     std::vector<std::string> opened_; // the cell texts, row by row, as the window opened

@@ -314,4 +314,44 @@ TEST(MappedLoadTest, AChangeOfTheFileUnderItsBytesFailsTheCheckAndEveryExport) {
     }
 }
 
+TEST_F(LoadTest, FindsTheFirstKelAreaAcrossTheSearchsReadsAndKeepsTheMcuBytes) {
+    // The search reads a file that is not mapped in blocks of growing size:
+    // the KEL area at the start of the first, second and third block, within
+    // one, and far into the file; a KEL magic off the 64 KiB steps and one
+    // later in the file must not count.
+    for (uint32_t mcu : {0u, 65536u, 262144u, 327680u, 786432u, 3u * 1048576 + 65536}) {
+        Bytes mcuBytes = test::PseudoRandomBytes(mcu, 7);
+        const uint8_t magic[5] = {'K', 'E', 'L', 0, 'V'};
+        if (mcu > 70000)
+            std::copy(magic, magic + 5, mcuBytes.begin() + 65536 + 3);
+        Bytes image = ImageBuilder()
+                          .McuBytes(mcuBytes)
+                          .Header({"V 1.0"}, "PKG1")
+                          .Chunk("ABCD", "0001", Bytes(16, 1))
+                          .End()
+                          .KelLength(131072)
+                          .Build();
+        // A second KEL header in the KEL area's free bytes, at a step of 64 KiB.
+        std::copy(magic, magic + 5, image.begin() + mcu + 65536);
+        test::WriteFile(dir.File("phone.fls"), image);
+        for (CkelNokiaFlash::Bytes bytes :
+             {CkelNokiaFlash::Bytes::copied, CkelNokiaFlash::Bytes::mapped}) {
+            SCOPED_TRACE("MCU part of " + std::to_string(mcu) + " bytes, " +
+                         (bytes == CkelNokiaFlash::Bytes::copied ? "copied" : "mapped"));
+            CkelNokiaFlash loaded;
+            ASSERT_TRUE(loaded.OpenImage(dir.File("phone.fls"), false, bytes));
+            EXPECT_EQ(loaded.GetKelOffset(), mcu);
+            EXPECT_EQ(loaded.GetKelLength(), 131072u);
+            ASSERT_EQ(loaded.GetMcuLength(), mcu);
+            if (mcu > 0) {
+                const base::MemFile* m = loaded.GetMcuSegment().GetMemFile();
+                EXPECT_TRUE(std::equal(mcuBytes.begin(), mcuBytes.end(), m->Data()));
+                EXPECT_EQ(loaded.GetMcuChecksum(), base::ReadU16BE(mcuBytes.data() + 34));
+            }
+            ASSERT_EQ(loaded.GetChunkCount(), 2u);
+            EXPECT_EQ(loaded.GetChunk(0)->GetName(), "ABCD");
+        }
+    }
+}
+
 } // namespace
