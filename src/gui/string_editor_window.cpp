@@ -34,7 +34,7 @@ constexpr int kMaxColumnWidth = 420;
 constexpr int kTooltipLength = 40;
 // At opening the columns fit these first rows, which show first, and each
 // column's longest texts by bytes.
-constexpr int kFirstRowsMeasured = 64;
+constexpr int kFirstRowsMeasured = 40;
 constexpr size_t kLongestTextsMeasured = 16;
 
 QString FromUtf8(const std::string& text) {
@@ -363,28 +363,34 @@ void StringEditorWindow::FitColumns() {
     // first and from each column's longest texts (by their bytes, which
     // costs no measuring), and widen later as other rows come into view.
     const QFontMetrics headings(view_->horizontalHeader()->font());
+    const QFontMetrics cells(view_->font());
     const int padding = ColumnPadding();
     const int rows = model_->rowCount();
     const int columns = model_->columnCount();
+    // The texts as the window opened with them, which the cells show.
+    auto opened = [&](int r, int c) -> const std::string& {
+        return opened_[static_cast<size_t>(r) * static_cast<size_t>(columns) +
+                       static_cast<size_t>(c)];
+    };
+    auto measure = [&](int r, int c) {
+        return cells.horizontalAdvance(FromUtf8(opened(r, c))) + padding;
+    };
+    std::vector<std::pair<size_t, int>> lengths;
     int total = 0;
     for (int c = 0; c < columns; ++c) {
         int width = headings.horizontalAdvance(
                         model_->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString()) +
                     padding;
-        std::vector<std::pair<size_t, int>> lengths;
-        lengths.reserve(static_cast<size_t>(rows));
+        lengths.clear();
         for (int r = 0; r < rows; ++r)
-            lengths.emplace_back(opened_[static_cast<size_t>(r) * static_cast<size_t>(columns) +
-                                         static_cast<size_t>(c)]
-                                     .size(),
-                                 r);
+            lengths.emplace_back(opened(r, c).size(), r);
         const size_t longest = std::min(lengths.size(), kLongestTextsMeasured);
         std::partial_sort(lengths.begin(), lengths.begin() + static_cast<std::ptrdiff_t>(longest),
                           lengths.end(), [](const auto& a, const auto& b) { return a > b; });
         for (size_t i = 0; i < longest; ++i)
-            width = std::max(width, TextWidth(lengths[i].second, c));
+            width = std::max(width, measure(lengths[i].second, c));
         for (int r = 0; r < std::min(rows, kFirstRowsMeasured); ++r)
-            width = std::max(width, TextWidth(r, c));
+            width = std::max(width, measure(r, c));
         width = std::clamp(width, 80, kMaxColumnWidth);
         view_->setColumnWidth(c, width);
         total += width;
