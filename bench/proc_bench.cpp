@@ -406,6 +406,27 @@ int DurableCopy(const std::string& from, const std::string& to) {
     return 0;
 }
 
+// The file read into fresh memory of its size in 4 KiB pages, as the desktop
+// keeps its copy of an image: the least an open that copies the bytes costs.
+int ReadIntoMemory(const std::string& path) {
+    struct stat st {};
+    const uint64_t n = ::stat(path.c_str(), &st) == 0 ? uint64_t(st.st_size) : 0;
+    int fd = ::open(path.c_str(), O_RDONLY);
+    void* m = ::mmap(nullptr, n + 1, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (fd < 0 || m == MAP_FAILED)
+        Die("cannot read " + path + " into memory");
+    ::madvise(m, n + 1, MADV_NOHUGEPAGE);
+    uint64_t got = 0;
+    while (got < n) {
+        ssize_t r = ::pread(fd, static_cast<char*>(m) + got,
+                            size_t(std::min<uint64_t>(n - got, 16 << 20)), off_t(got));
+        if (r <= 0)
+            Die("cannot read " + path);
+        got += uint64_t(r);
+    }
+    return 0;
+}
+
 // A strings file of copies times the texts of one: each language's lines
 // again under the next indices, so that it is far larger than a TEXT chunk
 // can hold.
@@ -718,6 +739,8 @@ void PinToOneCore() {
 int main(int argc, char** argv) {
     if (argc >= 3 && std::string(argv[1]) == "--make-images")
         return MakeImages(argv[2], std::vector<std::string>(argv + 3, argv + argc));
+    if (argc == 3 && std::string(argv[1]) == "--read-into-memory")
+        return ReadIntoMemory(argv[2]);
     if (argc == 4 && std::string(argv[1]) == "--durable-copy")
         return DurableCopy(argv[2], argv[3]);
     if (argc == 5 && std::string(argv[1]) == "--make-strings")
@@ -1005,11 +1028,13 @@ int main(int argc, char** argv) {
             j.extraEnv = env;
             return j;
         };
-        // One server for all the runs, as a user's session keeps.
+        // One server for all the runs, as a user's session keeps (where one
+        // runs already, this start just ends).
         Job server{
             {{std::filesystem::path(opt.wine).parent_path().string() + "/wineserver64", "-p60"}}};
         server.extraEnv = env;
-        Run(server);
+        int serverStatus = 0;
+        RunStep(server.steps[0], server, serverStatus);
         for (uint32_t m : sizesMiB) {
             if (m < 64)
                 continue;
@@ -1029,7 +1054,7 @@ int main(int argc, char** argv) {
     // image and without, beside cat of the image.
     struct OpenFigures {
         uint32_t sizeMiB;
-        std::vector<Sample> open, empty, cat;
+        std::vector<Sample> open, empty, cat, copy;
     };
     std::vector<OpenFigures> opens;
     if (!opt.kelmanager.empty()) {
@@ -1057,7 +1082,7 @@ int main(int argc, char** argv) {
         for (uint32_t m : sizesMiB) {
             if (m < 64)
                 continue;
-            OpenFigures f{m, {}, {}, {}};
+            OpenFigures f{m, {}, {}, {}, {}};
             const Argv open = {opt.kelmanager, images[m]};
             const Argv empty = {opt.kelmanager};
             untilMapped(open);
@@ -1068,11 +1093,13 @@ int main(int argc, char** argv) {
                         f.open.push_back(untilMapped(open));
                     else if (which == 1)
                         f.empty.push_back(untilMapped(empty));
-                    else
+                    else if (which == 2)
                         f.cat.push_back(Run(Job{{catOf({images[m]})}}));
+                    else
+                        f.copy.push_back(Run(Job{{{SelfPath(), "--read-into-memory", images[m]}}}));
                 };
-                for (int i = 0; i < 3; ++i)
-                    one((r + i) % 3);
+                for (int i = 0; i < 4; ++i)
+                    one((r + i) % 4);
             }
             opens.push_back(std::move(f));
         }
@@ -1201,20 +1228,27 @@ int main(int argc, char** argv) {
                     "%s; %d rounds)\n\n",
                     std::getenv("DISPLAY"), opt.rounds);
         std::printf("| MiB | open ms | empty window ms | cat ms | ratio open / (cat + empty) "
-                    "(median) | spread (min-max) | target | open CPU ms | open faults | open "
-                    "peak MiB |\n|---|---|---|---|---|---|---|---|---|---|\n");
+                    "(median) | spread (min-max) | target | read into fresh 4 KiB pages ms | ratio "
+                    "open / (that read + empty): the limit of a copy | open CPU ms | open faults | "
+                    "open peak MiB |\n|---|---|---|---|---|---|---|---|---|---|---|---|\n");
         for (const OpenFigures& f : opens) {
-            std::vector<double> ratios;
-            for (size_t i = 0; i < f.open.size(); ++i)
+            std::vector<double> ratios, limits;
+            for (size_t i = 0; i < f.open.size(); ++i) {
                 ratios.push_back(f.open[i].wall / (f.cat[i].wall + f.empty[i].wall));
+                limits.push_back(f.open[i].wall / (f.copy[i].wall + f.empty[i].wall));
+            }
             const double ratio = Median(ratios);
-            std::printf("| %u | %s | %s | %s | %.2f%s | %.2f-%.2f | <= 1.5 | %s | %ld | %s |\n",
+            std::printf("| %u | %s | %s | %s | %.2f%s | %.2f-%.2f | <= 1.5 | %s | %.2f "
+                        "(%.2f-%.2f) | %s | %ld | %s |\n",
                         f.sizeMiB, Ms(Median(Field(f.open, &Sample::wall))).c_str(),
                         Ms(Median(Field(f.empty, &Sample::wall))).c_str(),
                         Ms(Median(Field(f.cat, &Sample::wall))).c_str(), ratio,
                         ratio <= 1.5 ? "" : " (over)",
                         *std::min_element(ratios.begin(), ratios.end()),
                         *std::max_element(ratios.begin(), ratios.end()),
+                        Ms(Median(Field(f.copy, &Sample::wall))).c_str(), Median(limits),
+                        *std::min_element(limits.begin(), limits.end()),
+                        *std::max_element(limits.begin(), limits.end()),
                         Ms(Median(Field(f.open, &Sample::cpu))).c_str(), MedianFaults(f.open),
                         MiB(PeakKiB(f.open)).c_str());
         }
