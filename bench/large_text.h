@@ -32,4 +32,3 @@ inline std::vector<TextLanguage> LargeTextLanguages() {
     }
     return languages;
 }
-
