@@ -51,6 +51,7 @@ struct Options {
     std::string readExe;    // the plain Windows read (bench/read_file_win32.cpp)
     std::string wine = "/usr/lib/wine/wine64";
     std::string winePrefix;
+    double openPause = 0; // seconds without work before each of the desktop's opens
     bool quick = false;
     bool keep = false;
     int rounds = 11;
@@ -687,6 +688,8 @@ Options ParseOptions(int argc, char** argv) {
             o.wine = value();
         else if (a == "--wine-prefix")
             o.winePrefix = value();
+        else if (a == "--open-pause")
+            o.openPause = std::max(0.0, std::atof(value().c_str()));
         else if (a == "--rounds")
             o.rounds = std::max(1, std::atoi(value().c_str()));
         else if (a == "--quick")
@@ -705,7 +708,9 @@ Options ParseOptions(int argc, char** argv) {
                 "  --kelmanager P the desktop program: its opens timed to the window showing\n"
                 "                 on DISPLAY\n"
                 "  --kelman-exe P kelman.exe, beside --read-exe P under Wine (--wine P,\n"
-                "                 --wine-prefix DIR)\n");
+                "                 --wine-prefix DIR)\n"
+                "  --open-pause S idle S seconds before each of the desktop's opens, as a user's\n"
+                "                 opens come: the system then has no freed pages at hand\n");
             std::exit(0);
         } else
             Die("unknown argument " + a);
@@ -1089,9 +1094,11 @@ int main(int argc, char** argv) {
             untilMapped(empty);
             for (int r = 0; r < opt.rounds; ++r) {
                 auto one = [&](int which) {
-                    if (which == 0)
+                    if (which == 0) {
+                        if (opt.openPause > 0)
+                            ::usleep(useconds_t(opt.openPause * 1e6));
                         f.open.push_back(untilMapped(open));
-                    else if (which == 1)
+                    } else if (which == 1)
                         f.empty.push_back(untilMapped(empty));
                     else if (which == 2)
                         f.cat.push_back(Run(Job{{catOf({images[m]})}}));
@@ -1225,8 +1232,8 @@ int main(int argc, char** argv) {
 
     if (!opens.empty()) {
         std::printf("\n### The desktop's open, from its start to its window mapped (X display "
-                    "%s; %d rounds)\n\n",
-                    std::getenv("DISPLAY"), opt.rounds);
+                    "%s; %d rounds; %.0f s idle before each open)\n\n",
+                    std::getenv("DISPLAY"), opt.rounds, opt.openPause);
         std::printf("| MiB | open ms | empty window ms | cat ms | ratio open / (cat + empty) "
                     "(median) | spread (min-max) | target | read into fresh 4 KiB pages ms | ratio "
                     "open / (that read + empty): the limit of a copy | open CPU ms | open faults | "
