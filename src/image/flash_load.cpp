@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "base/path.h"
 #include "base/text.h"
@@ -247,6 +248,9 @@ bool FindMagic(const uint8_t* bytes, uint64_t length, uint64_t from, uint64_t& f
 // few system calls (each a round trip to the Wine server on Wine).
 constexpr size_t kFirstSearchRead = 256 * 1024;
 constexpr size_t kLargestSearchRead = 16 * 1024 * 1024;
+// The most of a file the search keeps for the MCU part; an MCU part larger
+// than this is read again once the KEL area is found.
+constexpr uint64_t kMostKeptBySearch = uint64_t{1} << 30;
 } // namespace
 
 base::Result CkelNokiaFlash::FindKelArea(base::Stream& file, base::MemFile* readBytes) {
@@ -269,35 +273,63 @@ base::Result CkelNokiaFlash::FindKelArea(base::Stream& file, base::MemFile* read
         } else {
             // Otherwise the file is read from its start in large blocks, kept
             // in readBytes: they hold the MCU part, which then needs no
-            // second read.
+            // second read. What is kept is bounded, and is none where memory
+            // runs out: a large file that holds no image must not take all
+            // memory to say so. Blocks past it are searched in a buffer of
+            // their own (every block starts at a step of 64 KiB).
             base::MemFile own(kKelAlignment);
             base::MemFile& bytes = readBytes ? *readBytes : own;
             bytes.SetLength(0);
-            uint8_t* into = bytes.WritableRange(0, static_cast<size_t>(n));
+            uint64_t keep = std::min<uint64_t>(n, kMostKeptBySearch);
+            uint8_t* kept = nullptr;
+            try {
+                kept = bytes.WritableRange(0, static_cast<size_t>(keep));
+            } catch (const base::FileException& e) {
+                if (e.GetCause() != base::FileException::Cause::outOfMemory)
+                    throw;
+                keep = 0;
+            }
+            std::vector<uint8_t> scratch;
             uint64_t have = 0;
             size_t block = kFirstSearchRead;
             file.Seek(0, base::SeekFrom::begin);
             while (have < n) {
-                const size_t want = static_cast<size_t>(std::min<uint64_t>(block, n - have));
+                size_t want = static_cast<size_t>(std::min<uint64_t>(block, n - have));
+                uint8_t* into;
+                if (have < keep) {
+                    want = static_cast<size_t>(std::min<uint64_t>(want, keep - have));
+                    into = kept + have;
+                } else {
+                    scratch.resize(kLargestSearchRead);
+                    want = std::min(want, scratch.size());
+                    into = scratch.data();
+                }
                 size_t got = 0;
                 while (got < want) {
-                    const size_t r = file.Read(into + have + got, want - got);
+                    const size_t r = file.Read(into + got, want - got);
                     if (r == 0)
                         break;
                     got += r;
                 }
+                const bool inKept = have < keep;
+                const uint64_t start = have;
                 have += got;
-                if (FindMagic(into, have, next, found, next)) {
-                    bytes.SetLength(have);
+                if (inKept ? FindMagic(kept, have, next, found, next)
+                           : FindMagic(into, got, 0, found, next)) {
+                    if (!inKept)
+                        found += start;
+                    bytes.SetLength(std::min(have, keep));
                     file.Seek(static_cast<int64_t>(found), base::SeekFrom::begin);
                     return {};
                 }
                 // The file ended early: it shrank while being read.
                 if (got < want)
                     break;
+                if (inKept && have == keep)
+                    next = have;
                 block = std::min(block * 2, kLargestSearchRead);
             }
-            bytes.SetLength(have);
+            bytes.SetLength(std::min(have, keep));
         }
     } catch (const base::FileException& e) {
         return base::Result::FromException(e);

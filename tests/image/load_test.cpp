@@ -354,4 +354,37 @@ TEST_F(LoadTest, FindsTheFirstKelAreaAcrossTheSearchsReadsAndKeepsTheMcuBytes) {
     }
 }
 
+TEST_F(LoadTest, AFileTooLargeForMemoryThatHoldsNoImageIsSaidToHoldNone) {
+    // The search reads a copied file in blocks it keeps for the MCU part;
+    // where memory runs out it still searches the whole file, so that a
+    // file holding no image says so, and an image's MCU part that memory
+    // cannot hold is refused as before.
+    test::WriteFile(dir.File("noise.bin"), test::PseudoRandomBytes(3u << 20, 5));
+    test::WriteFile(dir.File("large.fls"), ImageBuilder()
+                                               .Mcu(3u << 20)
+                                               .Header({"V 1.0"}, "PKG1")
+                                               .Chunk("ABCD", "0001", Bytes(16, 1))
+                                               .End()
+                                               .Build());
+    base::MemFile::SetGrowthLimitForTesting(1u << 20);
+    CkelNokiaFlash noise;
+    const base::Result none = noise.OpenImage(dir.File("noise.bin"), false);
+    CkelNokiaFlash large;
+    const base::Result tooLarge = large.OpenImage(dir.File("large.fls"), false);
+    // The search itself still finds the KEL area, past all that it could keep.
+    std::unique_ptr<base::Stream> stream =
+        base::OpenStream(dir.File("large.fls"), base::DiskFile::Mode::read);
+    const base::Result found = large.FindKelArea(*stream);
+    const uint64_t at = stream->GetPosition();
+    base::MemFile::SetGrowthLimitForTesting(0);
+    EXPECT_TRUE(found);
+    EXPECT_EQ(at, 3u << 20);
+    EXPECT_EQ(none.Cause(), "no KEL area at any multiple of 64 KiB");
+    EXPECT_FALSE(tooLarge);
+    EXPECT_FALSE(large.HasMcu());
+    // With memory enough, the same image opens.
+    ASSERT_TRUE(large.OpenImage(dir.File("large.fls"), false));
+    EXPECT_EQ(large.GetKelOffset(), 3u << 20);
+}
+
 } // namespace
