@@ -64,8 +64,12 @@ public:
     // no such part.
     base::Result LoadImage(base::Stream& file);
     // Leaves the file at the KEL header: the first multiple of 64 KiB that starts one.
-    base::Result FindKelArea(base::Stream& file);
+    // Bytes neither mapped nor in memory are read from the start in large
+    // blocks; readBytes, when given, keeps those read (from offset 0).
+    base::Result FindKelArea(base::Stream& file, base::MemFile* readBytes = nullptr);
     base::Result ReadMcu(base::Stream& file);
+    // The MCU part's own checksum word, from its bytes.
+    void TakeMcuChecksum();
     base::Result ReadKelHeader(base::Stream& file, uint32_t position);
     // The chunks up to the end record, or up to the first that is no chunk.
     base::Result ReadChunkList(base::Stream& file);
