@@ -365,10 +365,7 @@ void StringEditorWindow::FitColumns() {
     const int rows = model_->rowCount();
     const int columns = model_->columnCount();
     // The texts as the window opened with them, which the cells show.
-    auto opened = [&](int r, int c) -> const std::string& {
-        return opened_[static_cast<size_t>(r) * static_cast<size_t>(columns) +
-                       static_cast<size_t>(c)];
-    };
+    auto opened = [&](int r, int c) -> const std::string& { return edits_.OpenedText(r, c); };
     auto measure = [&](int r, int c) {
         return cells.horizontalAdvance(FromUtf8(opened(r, c))) + padding;
     };
