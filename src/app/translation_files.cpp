@@ -124,33 +124,20 @@ std::string MergeHint(const CkelNokiaFlash& doc, const FileRead& file) {
            base::ShellWord(merged);
 }
 
-// The failure of the refusals of every file: one as its line's cause with the
-// file's path, several (or mismatches, which come with how to merge) as one
-// line each.
+// The failure of the refusals of every file: one "FILE:LINE: text" line
+// each, for one mistake as for many, then how to merge a file made from
+// another image.
 base::Result Refuse(const CkelNokiaFlash& doc, const std::vector<FileRead>& files, bool force) {
     std::vector<std::string> lines;
     std::vector<std::string> hints;
-    const FileRead* only = nullptr;
-    TranslationFinding first;
     for (const FileRead& file : files) {
-        std::vector<TranslationFinding> refusals = file.read.Refusals(force);
-        for (const TranslationFinding& f : refusals)
-            lines.push_back(
-                f.line > 0 ? base::Format("%s:%d: %s", file.path.c_str(), f.line, f.text.c_str())
-                           : file.path + ": " + f.text);
-        if (!refusals.empty()) {
-            only = &file;
-            first = refusals.front();
-        }
+        for (const TranslationFinding& f : file.read.Refusals(force))
+            lines.push_back(FindingLine(file.path, f));
         if (!force && !file.read.mismatches.empty())
             hints.push_back(MergeHint(doc, file));
     }
     if (lines.empty())
         return {};
-    if (lines.size() == 1 && hints.empty())
-        return base::Result::Failure(
-            first.line > 0 ? base::Format("line %d: ", first.line) + first.text : first.text,
-            only->path);
     std::string text = Plural(lines.size(), "mistake:", "mistakes:");
     for (const std::string& line : lines)
         text += "\n" + line;
@@ -391,9 +378,7 @@ base::Result CheckTranslationFiles(const CkelNokiaFlash& doc, const std::vector<
         all.insert(all.end(), file.read.skipped.begin(), file.read.skipped.end());
         std::stable_sort(all.begin(), all.end());
         for (const TranslationFinding& f : all)
-            lines.push_back(
-                f.line > 0 ? base::Format("%s:%d: %s", file.path.c_str(), f.line, f.text.c_str())
-                           : file.path + ": " + f.text);
+            lines.push_back(FindingLine(file.path, f));
         for (const std::string& note : file.read.notes)
             lines.push_back(file.path + ": " + note);
         if (!file.read.mismatches.empty())

@@ -1,5 +1,6 @@
 #include "chunks/text_files.h"
 
+#include <cstring>
 #include <memory>
 
 #include "base/path.h"
@@ -145,12 +146,6 @@ LanguageLine ParseLanguageLine(const std::string& line) {
 
 namespace {
 
-void CloseQuietly(std::unique_ptr<base::TextFile>& file) {
-    if (file)
-        file->Abort();
-    file.reset();
-}
-
 // A text as a text file holds it: every LF written as CR LF.
 void AppendLine(std::string& out, const std::string& line) {
     out += line;
@@ -192,68 +187,263 @@ void MakeTextFiles(const std::vector<TextLanguage>& languages, std::string& stri
     }
 }
 
-base::Result ReadTextFiles(const std::string& path, std::vector<TextLanguage>& languages) {
-    languages.clear();
-    std::unique_ptr<base::TextFile> strings;
-    std::unique_ptr<base::TextFile> pck;
-    const std::string pckPath = MakePckPath(path);
+namespace {
+
+// Lines longer than this are no strings-file lines: an index, a name and a
+// text of 255 escaped bytes take a small part of it.
+constexpr size_t kMaxLineBytes = 64u << 10;
+
+// Reads a text file a block at a time and hands out its lines (without the
+// LF and a CR before it), each one held in the one buffer.
+class LineReader {
+public:
+    explicit LineReader(const std::string& path)
+        : in_(base::OpenStream(path, base::DiskFile::Mode::read)) {}
+
+    // False at the end of the file; a line too long fails the read.
+    bool Next(std::string& line, base::Result& failure) {
+        line.clear();
+        bool any = false;
+        for (;;) {
+            if (at_ == size_) {
+                size_ = in_->Read(block_, sizeof block_);
+                at_ = 0;
+                if (size_ == 0)
+                    return any && Ended(line);
+            }
+            any = true;
+            const char* from = block_ + at_;
+            const void* lf = std::memchr(from, '\n', size_ - at_);
+            const size_t n =
+                lf ? static_cast<size_t>(static_cast<const char*>(lf) - from) : size_ - at_;
+            if (line.size() + n > kMaxLineBytes) {
+                failure = base::Result::Failure(
+                    base::Format("line %d: longer than %zu KiB, which no strings line is",
+                                 number_ + 1, kMaxLineBytes >> 10));
+                return false;
+            }
+            line.append(from, n);
+            at_ += n;
+            if (lf) {
+                ++at_;
+                return Ended(line);
+            }
+        }
+    }
+    int Number() const { return number_; }
+    void Close() { in_->Close(); }
+
+private:
+    std::unique_ptr<base::Stream> in_;
+    char block_[65536];
+    size_t at_ = 0;
+    size_t size_ = 0;
+    int number_ = 0;
+
+    bool Ended(std::string& line) {
+        ++number_;
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        return true;
+    }
+};
+
+// A UTF-8 line as single bytes, each character the byte of its code point;
+// the cause names the first character that has none.
+bool Utf8ToBytes(std::string& line, std::string& scratch, std::string& cause) {
+    scratch.clear();
+    for (size_t at = 0; at < line.size();) {
+        const unsigned char c = static_cast<unsigned char>(line[at]);
+        if (c < 0x80) {
+            scratch += static_cast<char>(c);
+            ++at;
+            continue;
+        }
+        uint32_t cp = 0;
+        size_t length = 0;
+        if (!base::DecodeUtf8(line, at, cp, length)) {
+            cause = base::Format("byte 0x%02X is not UTF-8", c);
+            return false;
+        }
+        if (cp > 0xFF) {
+            cause = "character " + line.substr(at, length) +
+                    base::Format(" (U+%04X) has no single-byte form", cp);
+            return false;
+        }
+        scratch += static_cast<char>(cp);
+        at += length;
+    }
+    line.swap(scratch);
+    return true;
+}
+
+// What the bytes of a file read byte for byte say of its encoding.
+struct Utf8Watch {
+    bool valid = true;
+    int firstLine = 0; // of the first character of several bytes
+    std::string first; // that character
+
+    void Look(const std::string& line, int number) {
+        for (size_t at = 0; valid && at < line.size();) {
+            if (static_cast<unsigned char>(line[at]) < 0x80) {
+                ++at;
+                continue;
+            }
+            uint32_t cp = 0;
+            size_t length = 0;
+            if (!base::DecodeUtf8(line, at, cp, length)) {
+                valid = false;
+                break;
+            }
+            if (firstLine == 0) {
+                firstLine = number;
+                first = line.substr(at, length);
+            }
+            at += length;
+        }
+    }
+    bool Utf8() const { return valid && firstLine > 0; }
+};
+
+std::string Utf8Refusal(const Utf8Watch& watch) {
+    std::string bytes;
+    for (size_t k = 0; k < watch.first.size(); ++k)
+        bytes += base::Format("%s%02X", k ? " " : "", static_cast<unsigned char>(watch.first[k]));
+    return base::Format("line %d: \"", watch.firstLine) + watch.first + "\" is UTF-8 here (bytes " +
+           bytes +
+           "): --encoding utf-8 converts the file to single bytes, --encoding latin1 takes its "
+           "bytes as they are";
+}
+
+constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
+
+// The lines of the language file, converted as the strings file's are.
+base::Result ReadPckLines(const std::string& path, StringsEncoding encoding,
+                          std::vector<std::string>& lines) {
+    LineReader reader(path);
+    std::string line;
+    std::string scratch;
+    base::Result failure;
+    bool utf8 = encoding == StringsEncoding::utf8;
+    while (reader.Next(line, failure)) {
+        if (reader.Number() == 1 && line.starts_with(kByteOrderMark)) {
+            line.erase(0, 3);
+            utf8 = true;
+        }
+        if (std::string cause; utf8 && !Utf8ToBytes(line, scratch, cause))
+            return base::Result::Failure(base::Format("line %d: ", reader.Number()) + cause);
+        lines.push_back(line);
+    }
+    reader.Close();
+    return failure;
+}
+
+// The failure of a read: the file and line in the one form of findings.
+base::Result Mistake(const std::string& path, const base::Result& failure) {
+    const std::string& cause = failure.Cause();
+    if (cause.starts_with("line ")) {
+        const size_t colon = cause.find(": ");
+        if (colon != std::string::npos)
+            return base::Result::Failure("1 mistake:\n" + path + ":" + cause.substr(5, colon - 5) +
+                                         cause.substr(colon));
+    }
+    base::Result r = failure;
+    return r.Path().empty() ? r.WithPath(path) : r;
+}
+
+base::Result ReadStrings(const std::string& path, const std::string& pckPath,
+                         const TextFilesOptions& options, std::vector<TextLanguage>& read) {
+    std::vector<std::string> pckLines;
+    std::unique_ptr<LineReader> strings;
     try {
-        strings = base::OpenTextFile(path, base::DiskFile::Mode::read);
-        pck = base::OpenTextFile(pckPath, base::DiskFile::Mode::read);
+        strings = std::make_unique<LineReader>(path);
+        if (base::Result r = ReadPckLines(pckPath, options.encoding, pckLines); !r)
+            return Mistake(pckPath, r);
     } catch (const base::FileException& e) {
-        CloseQuietly(strings);
         return base::Result::FromException(e);
     }
-    try {
-        // Runs of consecutive lines with the same name form the languages; the
-        // n-th run takes the n-th line of the language file, whatever its name.
-        std::vector<TextLanguage> read;
-        bool current = false;
-        std::string name;
-        std::string previous;
-        std::string line;
-        std::string text;
-        std::vector<uint8_t> bytes;
-        int lineNumber = 0;
-        int pckLineNumber = 0;
-        for (;;) {
-            previous = name;
-            const bool more = strings->ReadString(line);
-            if (more) {
-                ++lineNumber;
-                ParseStringsLine(line, name, text);
+    // Runs of consecutive lines with the same name form the languages; the
+    // n-th run takes the n-th line of the language file, whatever its name.
+    bool current = false;
+    std::string name;
+    std::string previous;
+    std::string line;
+    std::string scratch;
+    std::string text;
+    std::vector<uint8_t> bytes;
+    size_t pckLine = 0;
+    uint64_t chunkBytes = 36; // the chunk's header and end record
+    bool utf8 = options.encoding == StringsEncoding::utf8;
+    Utf8Watch watch;
+    base::Result failure;
+    for (;;) {
+        previous = name;
+        const bool more = strings->Next(line, failure);
+        if (!failure)
+            return Mistake(path, failure);
+        const int number = strings->Number();
+        if (more) {
+            if (number == 1 && line.starts_with(kByteOrderMark)) {
+                line.erase(0, 3);
+                utf8 = true;
             }
-            if (current && (!more || name != previous))
-                current = false;
-            if (!more)
-                break;
-            if (!current) {
-                std::string languageLine;
-                // No language line left: this run and all after it are dropped.
-                if (!pck->ReadString(languageLine))
-                    break;
-                ++pckLineNumber;
-                const LanguageLine fields = ParseLanguageLine(languageLine);
-                // The record numbered 0 ends the chunk: a language of that
-                // number would hide itself and every language after it.
-                if (fields.number == 0)
-                    return base::Result::Failure(
-                        base::Format("line %d: language number 0 marks the end of the records",
-                                     pckLineNumber),
-                        pckPath);
-                read.push_back(TextLanguage{fields.number, fields.name, fields.flags});
-                current = true;
-            }
-            // A string must fit its one length byte and be escaped soundly.
-            if (!UnescapeText(text, bytes))
-                return base::Result::Failure(base::Format("line %d: bad \\x escape", lineNumber),
-                                             path);
-            if (std::string cause = TextStringLengthCause(bytes.size()); !cause.empty())
-                return base::Result::Failure(base::Format("line %d: ", lineNumber) + cause, path);
-            read.back().strings.emplace_back(bytes.begin(), bytes.end());
+            if (std::string cause; utf8 && !Utf8ToBytes(line, scratch, cause))
+                return Mistake(path,
+                               base::Result::Failure(base::Format("line %d: ", number) + cause));
+            if (!utf8 && options.encoding == StringsEncoding::automatic)
+                watch.Look(line, number);
+            ParseStringsLine(line, name, text);
         }
-        CloseQuietly(pck);
-        CloseQuietly(strings);
+        if (current && (!more || name != previous))
+            current = false;
+        if (!more)
+            break;
+        if (!current) {
+            // No language line left: this run and all after it are dropped.
+            if (pckLine == pckLines.size())
+                break;
+            const LanguageLine fields = ParseLanguageLine(pckLines[pckLine++]);
+            // The record numbered 0 ends the chunk: a language of that
+            // number would hide itself and every language after it.
+            if (fields.number == 0)
+                return Mistake(pckPath, base::Result::Failure(base::Format(
+                                            "line %zu: language number 0 marks the end of "
+                                            "the records",
+                                            pckLine)));
+            read.push_back(TextLanguage{fields.number, fields.name, fields.flags});
+            chunkBytes += 20;
+            current = true;
+        }
+        // A string must fit its one length byte and be escaped soundly.
+        if (!UnescapeText(text, bytes))
+            return Mistake(path,
+                           base::Result::Failure(base::Format("line %d: bad \\x escape", number)));
+        if (std::string cause = TextStringLengthCause(bytes.size()); !cause.empty())
+            return Mistake(path, base::Result::Failure(base::Format("line %d: ", number) + cause));
+        chunkBytes += bytes.size() + 1;
+        if (chunkBytes > options.chunkLimit)
+            return Mistake(path,
+                           base::Result::Failure(base::Format(
+                               "line %d: the strings up to here make a TEXT chunk of more than "
+                               "%llu bytes, more than the image can hold",
+                               number, static_cast<unsigned long long>(options.chunkLimit))));
+        read.back().strings.emplace_back(bytes.begin(), bytes.end());
+    }
+    strings->Close();
+    if (watch.Utf8())
+        return Mistake(path, base::Result::Failure(Utf8Refusal(watch)));
+    return {};
+}
+
+} // namespace
+
+base::Result ReadTextFiles(const std::string& path, std::vector<TextLanguage>& languages,
+                           const TextFilesOptions& options) {
+    languages.clear();
+    try {
+        std::vector<TextLanguage> read;
+        if (base::Result r = ReadStrings(path, MakePckPath(path), options, read); !r)
+            return r;
         languages = std::move(read);
         return {};
     } catch (const base::FileException& e) {

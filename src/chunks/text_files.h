@@ -39,7 +39,26 @@ LanguageLine ParseLanguageLine(const std::string& line);
 // one that is not whole included, and none after it).
 void MakeTextFiles(const std::vector<TextLanguage>& languages, std::string& strings,
                    std::string& pck);
+// How the bytes of the two files stand for the single-byte texts.
+enum class StringsEncoding {
+    // A file that begins with a UTF-8 byte-order mark is UTF-8; one whose
+    // bytes are valid UTF-8 with characters of several bytes is refused, since
+    // whether those bytes are meant can only be said by the user; any other
+    // file is taken byte for byte.
+    automatic,
+    latin1, // byte for byte
+    utf8,   // UTF-8, converted to single bytes
+};
+
+struct TextFilesOptions {
+    StringsEncoding encoding = StringsEncoding::automatic;
+    // The most bytes the TEXT chunk may come to: a strings file that would
+    // make a larger one is refused as soon as that is known.
+    uint64_t chunkLimit = 0xFFFFFFFFu;
+};
+
 // Reads the strings file at path and the language file beside it into
 // languages: number, name and flags from the language file, strings from the
-// runs of the strings file. Fails with the file, the line and the cause.
-base::Result ReadTextFiles(const std::string& path, std::vector<TextLanguage>& languages);
+// runs of the strings file. Fails with "1 mistake:" and "FILE:LINE: cause".
+base::Result ReadTextFiles(const std::string& path, std::vector<TextLanguage>& languages,
+                           const TextFilesOptions& options = {});

@@ -260,6 +260,18 @@ std::string TextToUtf8(const std::string& bytes) {
     return out;
 }
 
+std::string FindingLine(const std::string& path, const TranslationFinding& finding) {
+    return finding.line > 0 ? path + base::Format(":%d: ", finding.line) + finding.text
+                            : path + ": " + finding.text;
+}
+
+base::Result MistakesFailure(const std::vector<std::string>& lines) {
+    std::string text = base::Format("%zu mistake%s:", lines.size(), lines.size() == 1 ? "" : "s");
+    for (const std::string& line : lines)
+        text += "\n" + line;
+    return base::Result::Failure(text);
+}
+
 base::Result ReadTranslationFile(const std::string& path, std::string& text) {
     return ReadWholeFileImpl(path, text);
 }

@@ -395,6 +395,8 @@ void Program::AddOperation(const DocumentOperation& operation) {
         arguments += " [--language N|NAME] [--name ABCD]";
     if (cli.encodingOption)
         arguments += " [--encoding utf-8|latin1|cp1252]";
+    if (cli.textEncodingOption)
+        arguments += " [--encoding utf-8|latin1]";
     if (cli.forceOption)
         arguments += " [--force]";
     if (operation.changesDocument)
@@ -427,6 +429,13 @@ void Program::AddOperation(const DocumentOperation& operation) {
                         "cp1252 or latin1 unless told otherwise")
             ->type_name("utf-8|latin1|cp1252")
             ->check(CLI::IsMember({"utf-8", "latin1", "cp1252"}));
+    if (cli.textEncodingOption)
+        sub->add_option("--encoding", args_.encoding,
+                        "How the files' bytes stand for the phone's single bytes: utf-8 converts "
+                        "them, latin1 takes them as they are (default: UTF-8 where the file "
+                        "begins with a byte-order mark)")
+            ->type_name("utf-8|latin1")
+            ->check(CLI::IsMember({"utf-8", "latin1"}));
     if (cli.forceOption)
         sub->add_flag("--force", args_.force,
                       operation.changesDocument

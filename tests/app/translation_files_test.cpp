@@ -330,7 +330,7 @@ TEST_F(TranslationFilesTest, AFailingImportLeavesTheImageAsItWas) {
     test::WriteText(po[1], deut);
 
     base::Result r = ImportPoFiles(doc, {po[0], po[1]});
-    EXPECT_EQ(r.Path(), po[1]);
+    EXPECT_EQ(r.Cause().rfind("1 mistake:\n" + po[1] + ":", 0), 0u) << r.Cause();
     EXPECT_NE(r.Cause().find("(U+20AC) is not in Latin-1"), std::string::npos) << r.Cause();
     r = ImportPoFiles(doc, {po[0], po[0]});
     EXPECT_EQ(r.Cause(), "names the same language as " + po[0]);

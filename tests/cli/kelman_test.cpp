@@ -234,7 +234,7 @@ TEST_F(KelmanTest, UsageErrorsNameWhatIsWrongAndGiveTheCommandsSynopsis) {
          "kelman update-crcs: unexpected argument 'a.fls'\n" + of("update-crcs", "IMAGE [-o OUT]")},
         {{"import-text", "mcu.fls"},
          "kelman import-text: TXT is required\n" +
-             of("import-text", "IMAGE TXT [-o OUT] [--update-crcs]")},
+             of("import-text", "IMAGE TXT [--encoding utf-8|latin1] [-o OUT] [--update-crcs]")},
         {{"add-tones", "mcu.fls"},
          "kelman add-tones: FILE is required\n" +
              of("add-tones", "IMAGE FILE... [-o OUT] [--update-crcs]")},
@@ -637,12 +637,15 @@ TEST_F(DemoCommandsTest, FailedImportsAndSavesLeaveEverythingAsItWas) {
          1,
          "",
          "long.txt:1: string of 300 bytes, at most 255: the import fails\n"
-         "TEXT chunk was NOT imported! long.txt: line 1: string of 300 bytes, at most 255\n"},
+         "TEXT chunk was NOT imported! demo.fls: 1 mistake:\n"
+         "long.txt:1: string of 300 bytes, at most 255\n"},
+        // Strings that make a chunk larger than the whole KEL area are
+        // refused where that is known.
         {{"import-text", "text.fls", "big.txt"},
          1,
-         "TEXT chunk was successfully imported!\n",
-         "Failed to save document. " + box.File("text.fls") +
-             ": the chunks no longer fit the KEL area\n"},
+         "",
+         "TEXT chunk was NOT imported! text.fls: 1 mistake:\nbig.txt:261: the strings up to "
+         "here make a TEXT chunk of more than 65536 bytes, more than the image can hold\n"},
     };
     for (const Expected& e : cases) {
         SCOPED_TRACE(testing::PrintToString(e.args));

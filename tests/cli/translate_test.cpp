@@ -83,12 +83,12 @@ TEST_F(TranslateTest, ARefusedImportChangesNoFile) {
         static_cast<int>(std::count(po.begin(), po.begin() + po.find("Jeux \xE2"), '\n')) + 1;
 
     ExpectRun(Run({"import-po", "demo.fls", "po/Deut.po", "po/Fran.po", "--update-crcs"}), 1, "",
-              "TEXT chunk was NOT imported! po/Fran.po: line " + std::to_string(line) +
-                  ": character \xE2\x82\xAC (U+20AC) is not in Latin-1\n");
+              "TEXT chunk was NOT imported! demo.fls: 1 mistake:\npo/Fran.po:" +
+                  std::to_string(line) + ": character \xE2\x82\xAC (U+20AC) is not in Latin-1\n");
     test::WriteText(box.File("bad.csv"), "index,Engl\r\n99,x\r\n");
     ExpectRun(Run({"import-csv", "demo.fls", "bad.csv", "-o", "out.fls"}), 1, "",
-              "TEXT chunk was NOT imported! bad.csv: line 2: index 99, but language 1 \"Engl\" "
-              "has 33 strings (0 to 32)\n");
+              "TEXT chunk was NOT imported! demo.fls: 1 mistake:\nbad.csv:2: index 99, but "
+              "language 1 \"Engl\" has 33 strings (0 to 32)\n");
     ExpectRun(Run({"export-po", "demo.fls", "po2", "--source", "Ital"}), 1, "",
               "TEXT chunk was NOT exported! po2: no language is named or numbered \"Ital\" (the "
               "image has 1 \"Engl\", 2 \"Deut\", 3 \"Fran\")\n");

@@ -143,9 +143,9 @@ TEST_F(TranslatorTest, ANewLanguageTheGettextWay) {
     Write("cs.po", po);
     r = Run({"import-po", "demo.fls", "cs.po", "-o", "x.fls"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "TEXT chunk was NOT imported! cs.po: line 6: the header names no language "
-                     "(no X-KEL-Language field); --language N|NAME names the language it goes "
-                     "to\n");
+    EXPECT_EQ(r.err, "TEXT chunk was NOT imported! demo.fls: 1 mistake:\n"
+                     "cs.po:6: the header names no language (no X-KEL-Language field); "
+                     "--language N|NAME names the language it goes to\n");
     r = Run({"import-po", "demo.fls", "cs.po", "--language", "3", "--name", "Cesk", "-o", "x.fls",
              "--update-crcs"});
     EXPECT_EQ(r.status, 0) << r.err;
@@ -309,14 +309,15 @@ TEST_F(TranslatorTest, TablesAsSpreadsheetsSaveThem) {
     // read as UTF-8, the message names the options.
     Write("t.csv", "index,Engl\r\n0,Caf\xE9\r\n");
     EXPECT_EQ(Run({"import-csv", "demo.fls", "t.csv"}).err,
-              "TEXT chunk was NOT imported! t.csv: line 2: invalid UTF-8 (a table saved as "
-              "Windows-1252 or Latin-1 reads with --encoding cp1252 or --encoding latin1)\n");
+              "TEXT chunk was NOT imported! demo.fls: 1 mistake:\nt.csv:2: invalid UTF-8 (a "
+              "table saved as Windows-1252 or Latin-1 reads with --encoding cp1252 or --encoding "
+              "latin1)\n");
     EXPECT_EQ(
         Run({"import-csv", "demo.fls", "t.csv", "--encoding", "latin1", "-o", "x.fls"}).status, 0);
     Write("t.csv", "index,Engl\r\n0,Main menu\x85\r\n");
     EXPECT_EQ(Run({"import-csv", "demo.fls", "t.csv", "--encoding", "cp1252"}).err,
-              "TEXT chunk was NOT imported! t.csv: line 2: character \xE2\x80\xA6 (U+2026) is not "
-              "in Latin-1\n");
+              "TEXT chunk was NOT imported! demo.fls: 1 mistake:\nt.csv:2: character "
+              "\xE2\x80\xA6 (U+2026) is not in Latin-1\n");
     // A table of the older image: its rows are the image's strings at other indices.
     Write("t.csv", "index,Engl,Deut\r\n5,Games,Spiele\r\n6,Calculator,Rechner\r\n");
     KelmanResult r = Run({"import-csv", "demo.fls", "t.csv"});
@@ -340,6 +341,53 @@ TEST_F(TranslatorTest, MergedFilesAreRefusedAndAByteOrderMarkIsRead) {
               std::string::npos)
         << r.err;
     EXPECT_NE(r.err.find("the header holds X-KEL-Language more than once"), std::string::npos);
+}
+
+// A strings file as Notepad saves it, in UTF-8 with or without a mark: read
+// and converted, or refused with the line; never stored as two bytes a
+// character, never with the first language's strings lost to the mark.
+TEST_F(TranslatorTest, StringsFilesInUtf8AreConvertedOrRefused) {
+    ASSERT_EQ(Run({"export-text", "demo.fls", "t.txt"}).status, 0);
+    std::string text = Read("t.txt");
+    const std::string menu = "\tFran\tMenu\r\n";
+    ASSERT_NE(text.find(menu), std::string::npos);
+    text.replace(text.find(menu), menu.size(), "\tFran\tM\xC3\xA9nu\r\n");
+    const std::string line = std::to_string(LineOf("t.txt", menu));
+    Write("t.txt", text);
+    KelmanResult r = Run({"import-text", "demo.fls", "t.txt", "-o", "x.fls"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "t.txt:" + line +
+                         ": \"\xC3\xA9\" is UTF-8 here (bytes C3 A9): the import stores 2 bytes; "
+                         "write \\xE9 for it\n"
+                         "TEXT chunk was NOT imported! demo.fls: 1 mistake:\nt.txt:" +
+                         line +
+                         ": \"\xC3\xA9\" is UTF-8 here (bytes C3 A9): --encoding utf-8 converts "
+                         "the file to single bytes, --encoding latin1 takes its bytes as they "
+                         "are\n");
+    for (const char* encoding : {"utf-8", "latin1"}) {
+        SCOPED_TRACE(encoding);
+        r = Run({"import-text", "demo.fls", "t.txt", "--encoding", encoding, "-o", "x.fls"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(Run({"diff", "demo.fls", "x.fls"})
+                      .out.find(encoding == std::string("utf-8") ? "-> \"M\xC3\xA9nu\""
+                                                                 : "-> \"M\xC3\x83\xC2\xA9nu\""),
+                  std::string::npos);
+    }
+    // With a mark: converted without a word from the import, every string kept.
+    Write("t.txt", "\xEF\xBB\xBF" + text);
+    r = Run({"import-text", "demo.fls", "t.txt", "-o", "x.fls"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    r = Run({"diff", "demo.fls", "x.fls"});
+    EXPECT_NE(r.out.find("-> \"M\xC3\xA9nu\""), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("language 1"), std::string::npos) << r.out;
+    text.replace(text.find("M\xC3\xA9nu"), 5, "M\xE2\x82\xACnu");
+    Write("t.txt", "\xEF\xBB\xBF" + text);
+    r = Run({"import-text", "demo.fls", "t.txt", "-o", "x.fls"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(
+        r.err.find("t.txt:" + line + ": character \xE2\x82\xAC (U+20AC) has no single-byte form\n"),
+        std::string::npos)
+        << r.err;
 }
 
 TEST_F(TranslatorTest, DiffInUtf8AndStaleChecksumsSaidAloud) {
