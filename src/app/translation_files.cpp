@@ -237,7 +237,7 @@ base::Result Apply(CkelNokiaFlash& doc, std::vector<TextLanguage>& languages,
 
 TranslationReadOptions ReadOptions(const CkelNokiaFlash& doc,
                                    const TranslationImportOptions& options) {
-    return {options.language, base::FileNameOf(doc.GetPathName()), options.encoding};
+    return {options.language, base::FileNameOf(doc.GetPathName()), options.encoding, options.force};
 }
 
 enum class FileKind { byExtension, po, csv };

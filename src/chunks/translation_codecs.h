@@ -66,6 +66,10 @@ struct TranslationReadOptions {
     // The image's file name, for a file whose X-KEL-Image names another.
     std::string imageName = {};
     TableEncoding encoding = TableEncoding::utf8;
+    // The user takes the file as it is: a table's columns that name no
+    // language are left out, and cells a spreadsheet seems to have rewritten
+    // are imported as they stand.
+    bool force = false;
 };
 
 // What a file would do to the languages. An entry applies only when its
