@@ -12,6 +12,7 @@
 #include "base/path.h"
 #include "base/text.h"
 #include "chunks/text_files.h"
+#include "chunks/tone_chunk.h"
 #include "frame/document.h"
 #include "frame/ports.h"
 #include "image/flash.h"
@@ -389,10 +390,22 @@ DocumentOperation ExportTones() {
                     .argumentHelp = "Base of the melody file names"}};
 }
 
+// Replaces the tones by the melody files of the chosen file's set; where no
+// file matched, the chunk is left without tones, and that is said.
+base::Result ImportToneFiles(CkelNokiaFlash& doc, const OperationArgs& args) {
+    const std::string& path = args.paths.front();
+    if (base::Result r = doc.ImportToneChunk(path); !r)
+        return r;
+    CkelNokiaFlash_Chunk_Tone* chunk = doc.GetToneChunk();
+    if (args.notes && chunk && chunk->ParseTones() && chunk->GetSubChunks().IsEmpty())
+        args.notes->push_back("no melody file matched " + MelodyImportBase(path) +
+                              ".*.NNN: the TONE chunk now holds no tones");
+    return {};
+}
+
 DocumentOperation ImportTones() {
     return {.asks = OperationAsks::openFile,
-            .call = [](CkelNokiaFlash& doc,
-                       const OperationArgs& a) { return doc.ImportToneChunk(a.paths.front()); },
+            .call = ImportToneFiles,
             .success = "TONE chunk was successfully imported!",
             .failure = "TONE chunk was NOT imported!",
             .changesDocument = true,

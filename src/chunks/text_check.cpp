@@ -101,6 +101,7 @@ struct StringsLine {
     bool blank = false;
     bool hasIndex = false;
     long long index = 0;
+    std::string indexText; // as written
     std::string name;
     std::string text;
 };
@@ -171,6 +172,10 @@ private:
         ParseStringsLine(raw, l.name, l.text);
         size_t p = 0;
         l.hasIndex = ReadLeadingInteger(raw, p, l.index);
+        if (l.hasIndex) {
+            const size_t start = raw.find_first_not_of(" \t\n\v\f\r");
+            l.indexText = raw.substr(start, p - start);
+        }
         return l;
     }
 
@@ -328,7 +333,8 @@ private:
                 continue;
             const long long after = static_cast<long long>(n - k - 1);
             const std::string head =
-                base::Format("index %lld where its place gives %lld: ", l.index, expected + shift);
+                "index " + l.indexText +
+                base::Format(" where its place gives %lld: ", expected + shift);
             // A line that the ones after it ignore was added here.
             if (k + 1 < n && run.lines[k + 1]->index == expected + shift) {
                 Strings(l.line, head + "this line looks added, so the import puts the " +

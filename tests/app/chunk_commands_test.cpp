@@ -98,6 +98,18 @@ TEST_F(ChunkCommandsTest, ToneExportImportAndAddSucceed) {
         ASSERT_TRUE(fake.ChooseMenu(d, res::ID_TONE_IMPORT));
         EXPECT_TRUE(Doc()->IsModified());
 
+        // A file of no melody set empties the chunk; the message says so.
+        test::WriteText(dir.File("x.bin"), "");
+        fake.ExpectFileDialog(dir.File("x.bin"));
+        fake.ExpectMessage("TONE chunk was successfully imported!\n\nno melody file matched " +
+                               dir.File("x") + ".*.NNN: the TONE chunk now holds no tones",
+                           MessageIcon::information, MessageButtons::ok);
+        ASSERT_TRUE(fake.ChooseMenu(d, res::ID_TONE_IMPORT));
+        fake.ExpectFileDialog(melody);
+        fake.ExpectMessage("TONE chunk was successfully imported!", MessageIcon::information,
+                           MessageButtons::ok);
+        ASSERT_TRUE(fake.ChooseMenu(d, res::ID_TONE_IMPORT));
+
         const std::string before = fake.Rows(d, res::IDC_CHUNKS)[2];
         // A file that cannot be read fails the addition and is named; a name
         // with "|" in it stays one path.

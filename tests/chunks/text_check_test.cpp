@@ -99,6 +99,11 @@ TEST(TextCheckTest, NamesWhatTheImportWouldGetWrong) {
          [&](Lines& l) { insert(l.strings, 6, "99\tDeut\tNeu"); },
          {"lang.txt:6: index 99 where its place gives 5: this line looks added, so the import "
           "puts the 3 strings after it in \"Deut\" 1 place late"}},
+        // Said as written, not as the number it was read into.
+        {"a line added with an index beyond any number",
+         [&](Lines& l) { insert(l.strings, 6, "99999999999999999999\tDeut\tNeu"); },
+         {"lang.txt:6: index 99999999999999999999 where its place gives 5: this line looks "
+          "added, so the import puts the 3 strings after it in \"Deut\" 1 place late"}},
         {"a line copied",
          [&](Lines& l) {
              const std::string copy = l.strings[9];

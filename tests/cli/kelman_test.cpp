@@ -597,6 +597,14 @@ TEST_F(DemoCommandsTest, ToneExportImportAndAdd) {
     ExpectRun(Run({"import-tones", "demo.fls", "t.Kel March.003", "-o", "same.fls"}),
               {{}, 0, "TONE chunk was successfully imported!\n", ""});
     EXPECT_EQ(test::ReadFile(box.File("same.fls")), demo);
+    // A name no melody file of the set matches empties the chunk, and says so.
+    ExpectRun(Run({"import-tones", "demo.fls", "x.bin", "-o", "none.fls"}),
+              {{},
+               0,
+               "TONE chunk was successfully imported!\n",
+               "no melody file matched x.*.NNN: the TONE chunk now holds no tones\n"
+               "the image checksum is now stale: kelman update-crcs none.fls\n"});
+    EXPECT_EQ(Run({"details", "none.fls", "TONE"}).out.rfind("Total count of tone: 0\n", 0), 0u);
 
     ExpectRun(Run({"add-tones", "demo.fls", "t.Tick Tock.001", "t.BEEP.004", "-o", "more.fls",
                    "--update-crcs"}),
