@@ -1,8 +1,11 @@
 #include "chunks/po_file.h"
 
+#include "base/charset.h"
+
 #include <algorithm>
 #include <map>
 
+#include "base/charset.h"
 #include "base/text.h"
 #include "chunks/text_files.h"
 #include "chunks/translation_detail.h"
@@ -459,8 +462,11 @@ bool HeaderField(const std::string& header, const std::string& key, std::string&
     return false;
 }
 
-base::Result CharsetOf(const std::string& header, int line, Charset& charset) {
+// The charset the header declares: one this reader knows, or in other the
+// name of one for the system's converter.
+base::Result CharsetOf(const std::string& header, int line, Charset& charset, std::string& other) {
     charset = Charset::utf8;
+    other.clear();
     std::string type;
     if (!HeaderField(header, "Content-Type", type))
         return {};
@@ -482,10 +488,11 @@ base::Result CharsetOf(const std::string& header, int line, Charset& charset) {
         charset = Charset::latin1;
     else if (key == "ascii" || key == "usascii" || key == "ansix3.41968")
         charset = Charset::ascii;
+    else if (key.empty() || key == "charset")
+        return base::Result::Failure(LineCause(line, "the header's charset is not filled in "
+                                                     "(msginit writes CHARSET): UTF-8 is meant?"));
     else
-        return base::Result::Failure(
-            LineCause(line, "charset " + Excerpt(name) +
-                                " is not supported (msgconv --to-code=UTF-8 converts it)"));
+        other = name;
     return {};
 }
 
@@ -725,8 +732,18 @@ void ReadPoEntry(const PoEntry& e, const PoFile& file, const std::vector<TextLan
 
 } // namespace
 
-TranslationRead ReadPoFile(const std::string& text, const std::vector<TextLanguage>& languages,
-                           const TranslationReadOptions& options) {
+namespace {
+
+// A file in a charset of the system's converter is read again as the UTF-8
+// that the converter makes of it; its lines stay where they were, since the
+// single-byte sets keep LF as it is.
+TranslationRead ReadConverted(const std::string& text, const std::string& charset,
+                              const PoFile& file, TranslationRead read,
+                              const std::vector<TextLanguage>& languages,
+                              const TranslationReadOptions& options);
+
+TranslationRead ReadPoText(const std::string& text, const std::vector<TextLanguage>& languages,
+                           const TranslationReadOptions& options, bool converted) {
     TranslationRead read;
     PoFile file;
     file.parser.Parse(text, file.entries, read.errors);
@@ -739,7 +756,12 @@ TranslationRead ReadPoFile(const std::string& text, const std::vector<TextLangua
         file.fields = header->string.bytes;
         file.headerLine = header->string.line;
     }
-    Add(read.errors, CharsetOf(file.fields, file.headerLine, file.charset));
+    std::string other;
+    Add(read.errors, CharsetOf(file.fields, file.headerLine, file.charset, other));
+    if (converted)
+        file.charset = Charset::utf8;
+    else if (!other.empty())
+        return ReadConverted(text, other, file, std::move(read), languages, options);
     CheckNotMerged(file, read);
     ChooseLanguage(file, languages, options, read);
     CheckSource(file, languages, options, read);
@@ -756,6 +778,41 @@ TranslationRead ReadPoFile(const std::string& text, const std::vector<TextLangua
                                                         Excerpt(imageValue) + ", not " +
                                                         Excerpt(options.imageName)});
     return read;
+}
+
+TranslationRead ReadConverted(const std::string& text, const std::string& charset,
+                              const PoFile& file, TranslationRead read,
+                              const std::vector<TextLanguage>& languages,
+                              const TranslationReadOptions& options) {
+    std::string utf8;
+    size_t bad = 0;
+    switch (base::ConvertToUtf8(charset, text, utf8, bad)) {
+    case base::CharsetConversion::done:
+        return ReadPoText(utf8, languages, options, true);
+    case base::CharsetConversion::unknown:
+        // One line for the file: its entries cannot be read without it.
+        read.errors.push_back({file.headerLine, "charset " + Excerpt(charset) +
+                                                    " is not known to this system's converter "
+                                                    "(msgconv --to-code=UTF-8 converts it)"});
+        break;
+    case base::CharsetConversion::invalid:
+        read.errors.push_back(
+            {static_cast<int>(
+                 std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(bad), '\n')) +
+                 1,
+             base::Format("byte 0x%02X is no character of the header's charset ",
+                          static_cast<unsigned char>(text[bad])) +
+                 Excerpt(charset)});
+        break;
+    }
+    return read;
+}
+
+} // namespace
+
+TranslationRead ReadPoFile(const std::string& text, const std::vector<TextLanguage>& languages,
+                           const TranslationReadOptions& options) {
+    return ReadPoText(text, languages, options, false);
 }
 
 base::Result ReadPoChanges(const std::string& text, const std::vector<TextLanguage>& languages,

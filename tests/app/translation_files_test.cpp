@@ -274,6 +274,36 @@ TEST_F(TranslationFilesTest, ReadsWhatGettextToolsWrite) {
     EXPECT_EQ(changes[0].bytes, "\xE9");
 }
 
+// The charsets the header declares, read through the system's converter:
+// every text converted, each mistake said once with its line, and a set the
+// system does not know said once for the whole file.
+TEST_F(TranslationFilesTest, PoFilesInTheCharsetTheirHeaderDeclares) {
+    const std::string entries = "msgctxt \"0\"\nmsgid \"a\"\nmsgstr \"caf\xE9\"\n"
+                                "msgctxt \"1\"\nmsgid \"b\"\nmsgstr \"\xE8re\"\n";
+    for (const char* charset : {"ISO-8859-1", "ISO-8859-15", "CP1252", "windows-1252", "latin1"}) {
+        SCOPED_TRACE(charset);
+        TranslationRead read = ReadPoFile(PoFile(entries, "1", charset), kAbc);
+        ASSERT_TRUE(read.errors.empty()) << read.errors.front().text;
+        ASSERT_EQ(read.changes.size(), 2u);
+        EXPECT_EQ(read.changes[0].bytes, "caf\xE9");
+        EXPECT_EQ(read.changes[1].bytes, "\xE8re");
+    }
+    // The euro sign of each set, which Latin-1 lacks: one finding of its line.
+    for (const auto& [charset, euro] : std::vector<std::pair<std::string, std::string>>{
+             {"ISO-8859-15", "\xA4"}, {"CP1252", "\x80"}}) {
+        SCOPED_TRACE(charset);
+        TranslationRead read = ReadPoFile(
+            PoFile("msgctxt \"2\"\nmsgid \"c\"\nmsgstr \"" + euro + "\"\n" + entries, "1", charset),
+            kAbc);
+        ASSERT_EQ(read.errors.size(), 1u);
+        EXPECT_EQ(read.errors[0].line, 10);
+        EXPECT_EQ(read.errors[0].text, "character \xE2\x82\xAC (U+20AC) is not in Latin-1");
+    }
+    TranslationRead read = ReadPoFile(PoFile(entries + entries, "1", "X-NO-SUCH-SET"), kAbc);
+    ASSERT_EQ(read.errors.size(), 1u);
+    EXPECT_EQ(read.errors[0].line, 3);
+}
+
 TEST_F(TranslationFilesTest, RefusesWithTheLineAndTheCause) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {PoFile("msgctxt \"3\"\nmsgid \"x\"\nmsgstr \"X\"\n"),
@@ -296,8 +326,9 @@ TEST_F(TranslationFilesTest, RefusesWithTheLineAndTheCause) {
          "line 8: plural forms have no place in a TEXT chunk"},
         {PoFile("", "7"), "line 3: the header names language 7 \"Engl\", which the image does not "
                           "have"},
-        {PoFile("", "1", "KOI8-R"),
-         "line 3: charset KOI8-R is not supported (msgconv --to-code=UTF-8 converts it)"},
+        {PoFile("", "1", "X-NO-SUCH-SET"),
+         "line 3: charset X-NO-SUCH-SET is not known to this system's converter (msgconv "
+         "--to-code=UTF-8 converts it)"},
         {"msgctxt \"0\"\nmsgid \"a\"\nmsgstr \"A\"\n", "no header entry (msgid \"\")"},
         {PoFile("msgstr \"A\"\n"), "line 8: a second msgstr"},
         {"\x7F\x01"
