@@ -171,8 +171,8 @@ TEST_F(TranslateTest, MelodyFilesThatAreNoToneRecordAreRefused) {
     test::WriteText(box.File("notes.txt"), "these are my notes, not a tone\n");
     ASSERT_EQ(Run({"export-tones", "demo.fls", "t"}).status, 0);
     ExpectRun(Run({"add-tones", "demo.fls", "notes.txt"}), 1, "",
-              "Melody files was NOT added! notes.txt: length field 1696620914, file of 31 "
-              "bytes\n");
+              "Melody files was NOT added! demo.fls: 1 mistake:\nnotes.txt: length field "
+              "1696620914, file of 31 bytes\n");
     ExpectRun(Run({"add-tones", "demo.fls", "unreadable.000"}), 1, "",
               "Melody files was NOT added! unreadable.000: file does not exist\n");
     // An exported tone set with one file replaced by a text: the import fails too.
@@ -180,7 +180,7 @@ TEST_F(TranslateTest, MelodyFilesThatAreNoToneRecordAreRefused) {
     ASSERT_EQ(first.rfind("t.", 0), 0u) << first;
     test::WriteText(box.File(first), "these are my notes, not a tone\n");
     ExpectRun(Run({"import-tones", "demo.fls", first}), 1, "",
-              "TONE chunk was NOT imported! " + first +
+              "TONE chunk was NOT imported! demo.fls: 1 mistake:\n" + first +
                   ": length field 1696620914, file of 31 bytes\n");
     EXPECT_EQ(test::ReadFile(box.File("demo.fls")), demo);
 }
