@@ -13,19 +13,26 @@ using namespace translation_detail;
 
 namespace {
 
-std::string CsvCell(const std::string& utf8) {
-    bool quote = !utf8.empty() && (utf8.front() == ' ' || utf8.back() == ' ');
-    for (unsigned char c : utf8)
-        quote = quote || c < 0x20 || c == ',' || c == '"';
-    if (!quote)
-        return utf8;
-    std::string out = "\"";
-    for (char c : utf8) {
-        if (c == '"')
-            out += '"';
-        out += c;
+// A cell of single-byte text, appended as UTF-8: quoted where it holds a
+// separator, a quote or a control byte, or begins or ends with a blank.
+void AppendCsvCell(std::string& out, const std::string& bytes) {
+    bool quote = !bytes.empty() && (bytes.front() == ' ' || bytes.back() == ' ');
+    for (size_t i = 0; i < bytes.size() && !quote; ++i) {
+        const unsigned char c = static_cast<unsigned char>(bytes[i]);
+        quote = (c != 0 && c < 0x20) || c == ',' || c == '"';
     }
-    return out + "\"";
+    if (quote)
+        out += '"';
+    for (unsigned char c : bytes) {
+        if (c == '"')
+            out += "\"\"";
+        else if (c >= 0x01 && c < 0x80)
+            out += static_cast<char>(c);
+        else
+            base::AppendUtf8(out, c == 0 ? kNullSymbol : c);
+    }
+    if (quote)
+        out += '"';
 }
 
 bool AtRowEnd(const std::string& text, size_t p, char separator) {
@@ -80,15 +87,25 @@ base::Result ParseCsv(const std::string& text, std::vector<CsvRow>& rows, char s
                         break;
                     }
                     cell.Add(c, line);
-                    if (c == '\n')
+                    if (c == '\n') {
                         ++line;
+                        continue;
+                    }
+                    // The rest of a run of plain characters at once.
+                    size_t end = p;
+                    while (end < text.size() && text[end] != '"' && text[end] != '\n')
+                        ++end;
+                    cell.bytes.append(text, p, end - p);
+                    p = end;
                 }
                 if (!AtRowEnd(text, p, separator))
                     return base::Result::Failure(
                         LineCause(line, "text after the closing quote of a cell"));
             } else {
+                const size_t start = p;
                 while (!AtRowEnd(text, p, separator))
-                    cell.Add(text[p++], line);
+                    ++p;
+                cell.bytes.assign(text, start, p - start);
             }
             row.cells.push_back(std::move(cell));
             if (p < text.size() && text[p] == separator) {
@@ -157,19 +174,32 @@ std::string LowerTrimmed(const std::string& text) {
 } // namespace translation_detail
 
 std::string MakeCsvText(const std::vector<TextLanguage>& languages) {
-    std::string out = "index";
     size_t rows = 0;
+    size_t bytes = 16;
     for (const TextLanguage& l : languages) {
-        out += "," + CsvCell(TextToUtf8(l.name));
         rows = std::max(rows, l.strings.size());
+        for (const std::string& s : l.strings)
+            bytes += s.size() + 3;
+    }
+    std::string out;
+    out.reserve(bytes + bytes / 8 + rows * 8);
+    out += "index";
+    for (const TextLanguage& l : languages) {
+        out += ',';
+        AppendCsvCell(out, l.name);
     }
     out += "\r\n";
+    char digits[24];
     for (size_t i = 0; i < rows; ++i) {
-        out += base::Format("%zu", i);
+        size_t n = 0;
+        for (size_t v = i; n == 0 || v > 0; v /= 10)
+            digits[n++] = static_cast<char>('0' + v % 10);
+        while (n > 0)
+            out += digits[--n];
         for (const TextLanguage& l : languages) {
-            out += ",";
+            out += ',';
             if (i < l.strings.size())
-                out += CsvCell(TextToUtf8(l.strings[i]));
+                AppendCsvCell(out, l.strings[i]);
         }
         out += "\r\n";
     }

@@ -1,5 +1,6 @@
 #include "chunks/text_files.h"
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -14,22 +15,30 @@ std::string MakePckPath(const std::string& path) {
     return base::MakePath(parts.drive, parts.directory, parts.name, ".pck");
 }
 
-std::string EscapeText(const uint8_t* bytes, size_t count) {
+namespace {
+
+// EscapeText's form of bytes, appended to text.
+void AppendEscaped(std::string& text, const uint8_t* bytes, size_t count) {
     static const char kHex[] = "0123456789ABCDEF";
-    std::string text;
-    text.reserve(count);
     for (size_t i = 0; i < count; ++i) {
         uint8_t b = bytes[i];
         if (b == 0x5C) {
             text += "\\\\";
         } else if (b < 0x20 || b >= 0x80) {
-            text += "\\x";
-            text += kHex[b >> 4];
-            text += kHex[b & 0x0F];
+            const char escape[4] = {'\\', 'x', kHex[b >> 4], kHex[b & 0x0F]};
+            text.append(escape, 4);
         } else {
             text += static_cast<char>(b);
         }
     }
+}
+
+} // namespace
+
+std::string EscapeText(const uint8_t* bytes, size_t count) {
+    std::string text;
+    text.reserve(count);
+    AppendEscaped(text, bytes, count);
     return text;
 }
 
@@ -165,6 +174,12 @@ void MakeTextFiles(const std::vector<TextLanguage>& languages, std::string& stri
                    std::string& pck) {
     strings.clear();
     pck.clear();
+    // One buffer for all lines, reserved for about what they take.
+    size_t bytes = 0;
+    for (const TextLanguage& language : languages)
+        for (const std::string& s : language.strings)
+            bytes += s.size() + 20;
+    strings.reserve(bytes + bytes / 4);
     int indexOffset = 0;
     bool first = true;
     for (const TextLanguage& language : languages) {
@@ -172,12 +187,19 @@ void MakeTextFiles(const std::vector<TextLanguage>& languages, std::string& stri
                                      language.name.c_str(), language.flags));
         if (!language.whole)
             break;
+        // The name as "%s" writes it: up to its first zero byte.
+        const std::string name = language.name.substr(0, language.name.find('\0'));
+        char digits[16];
         for (size_t i = 0; i < language.strings.size(); ++i) {
             const std::string& s = language.strings[i];
-            const std::string text =
-                EscapeText(reinterpret_cast<const uint8_t*>(s.data()), s.size());
-            AppendLine(strings, base::Format("%i\t%s\t%s", static_cast<int>(i) + indexOffset,
-                                             language.name.c_str(), text.c_str()));
+            const int index = static_cast<int>(i) + indexOffset;
+            const int n = std::snprintf(digits, sizeof digits, "%i", index);
+            strings.append(digits, static_cast<size_t>(n));
+            strings += '\t';
+            strings += name;
+            strings += '\t';
+            AppendEscaped(strings, reinterpret_cast<const uint8_t*>(s.data()), s.size());
+            strings += "\r\n";
         }
         // Every later language's indexes follow on from the first one's count.
         if (first) {

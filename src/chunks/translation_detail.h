@@ -26,17 +26,27 @@ std::string LineCause(int line, const std::string& text);
 // The finding of a failure whose cause is "line N: text" (or the text alone).
 TranslationFinding FindingOf(const base::Result& failure);
 
-// Text read from a file, with the line each of its bytes came from.
+// Text read from a file, with the line each of its bytes came from: kept as
+// the offsets where another line begins, since most texts are one line.
 struct TrackedText {
     std::string bytes;
-    std::vector<int> lines;
-    int line = 0; // where it begins
+    std::vector<std::pair<size_t, int>> breaks; // (offset, line) from where bytes come from line
+    int line = 0;                               // where it begins
 
     void Add(char c, int at) {
+        if (at != (breaks.empty() ? line : breaks.back().second))
+            breaks.emplace_back(bytes.size(), at);
         bytes += c;
-        lines.push_back(at);
     }
-    int LineOf(size_t index) const { return index < lines.size() ? lines[index] : line; }
+    int LineOf(size_t index) const {
+        int at = line;
+        for (const auto& [offset, from] : breaks) {
+            if (offset > index)
+                break;
+            at = from;
+        }
+        return at;
+    }
 };
 
 enum class Charset { utf8, latin1, ascii };
