@@ -449,7 +449,7 @@ bool SourceMismatch(const CsvRow& row, size_t index, const CsvColumns& columns,
 
 // One row of the table: its changes, the cells it leaves empty, or its mistakes.
 void ReadCsvRow(const CsvRow& row, CsvColumns& columns, const std::vector<TextLanguage>& languages,
-                std::map<size_t, int>& seen, TranslationRead& read) {
+                SeenIndexes& seen, TranslationRead& read) {
     if (IsBlank(row))
         return;
     if (row.cells.size() > columns.head.cells.size()) {
@@ -464,10 +464,9 @@ void ReadCsvRow(const CsvRow& row, CsvColumns& columns, const std::vector<TextLa
                                              "\" (first cell) is not a number"});
         return;
     }
-    auto [previous, fresh] = seen.emplace(index, row.line);
-    if (!fresh) {
+    if (const int previous = seen.Note(index, row.line); previous != 0) {
         read.errors.push_back({row.line, base::Format("index %zu appears twice (first on line %d)",
-                                                      index, previous->second)});
+                                                      index, previous)});
         return;
     }
     if (SourceMismatch(row, index, columns, languages, read))
@@ -547,7 +546,7 @@ TranslationRead ReadCsvFile(const std::string& text, const std::vector<TextLangu
     for (size_t c = 1; c < columns.language.size() && columns.source == 0; ++c)
         if (columns.language[c] == 0)
             columns.source = c;
-    std::map<size_t, int> seen;
+    SeenIndexes seen;
     for (size_t n = 1; n < rows.size(); ++n)
         ReadCsvRow(rows[n], columns, languages, seen, read);
     if (columns.rewritten > 0)

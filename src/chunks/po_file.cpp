@@ -696,7 +696,7 @@ void CheckSource(PoFile& file, const std::vector<TextLanguage>& languages,
 
 // One entry of the file: a change, a skipped entry, a mismatch or a mistake.
 void ReadPoEntry(const PoEntry& e, const PoFile& file, const std::vector<TextLanguage>& languages,
-                 std::map<size_t, int>& seen, TranslationRead& read) {
+                 SeenIndexes& seen, TranslationRead& read) {
     if (e.plural) {
         read.errors.push_back({e.line, "plural forms have no place in a TEXT chunk"});
         return;
@@ -716,11 +716,10 @@ void ReadPoEntry(const PoEntry& e, const PoFile& file, const std::vector<TextLan
                                                    "\" (msgctxt) is not a number"});
         return;
     }
-    auto [previous, fresh] = seen.emplace(index, e.context.line);
-    if (!fresh) {
+    if (const int previous = seen.Note(index, e.context.line); previous != 0) {
         read.errors.push_back({e.context.line, base::Format("index %zu appears twice (first on "
                                                             "line %d)",
-                                                            index, previous->second)});
+                                                            index, previous)});
         return;
     }
     if (e.fuzzy) {
@@ -805,7 +804,7 @@ TranslationRead ReadPoText(const std::string& text, const std::vector<TextLangua
     const bool otherImage = !options.imageName.empty() &&
                             HeaderField(file.fields, kHeaderImage, imageValue) &&
                             imageValue != HeaderValue(options.imageName);
-    std::map<size_t, int> seen;
+    SeenIndexes seen;
     for (const PoEntry& e : file.entries)
         if (&e != file.header)
             ReadPoEntry(e, file, languages, seen, read);

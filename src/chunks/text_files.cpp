@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string_view>
 
 #include "base/path.h"
 #include "base/stream.h"
@@ -48,7 +49,7 @@ bool IsSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-void SkipSpace(const std::string& s, size_t& p) {
+void SkipSpace(std::string_view s, size_t& p) {
     while (p < s.size() && IsSpace(s[p]))
         ++p;
 }
@@ -57,7 +58,7 @@ void SkipSpace(const std::string& s, size_t& p) {
 // hexadecimal, a leading 0 for octal and decimal otherwise; with base 16 an
 // optional 0x and hexadecimal digits. Values wrap modulo 2^32. False when no
 // digit stands there.
-bool ReadInteger(const std::string& s, size_t& p, int base, uint32_t& value) {
+bool ReadInteger(std::string_view s, size_t& p, int base, uint32_t& value) {
     size_t q = p;
     bool negative = false;
     if (q < s.size() && (s[q] == '+' || s[q] == '-'))
@@ -88,11 +89,11 @@ bool ReadInteger(const std::string& s, size_t& p, int base, uint32_t& value) {
     return true;
 }
 
-std::string ReadToken(const std::string& s, size_t& p) {
+std::string ReadToken(std::string_view s, size_t& p) {
     size_t start = p;
     while (p < s.size() && !IsSpace(s[p]))
         ++p;
-    return s.substr(start, p - start);
+    return std::string(s.substr(start, p - start));
 }
 
 } // namespace
@@ -122,23 +123,68 @@ bool UnescapeText(const std::string& text, std::vector<uint8_t>& bytes) {
     return true;
 }
 
-void ParseStringsLine(const std::string& line, std::string& name, std::string& text) {
-    name.clear();
-    text.clear();
+void ParseStringsLine(std::string_view line, std::string_view& name, std::string_view& text) {
+    name = {};
+    text = {};
     size_t p = 0;
     SkipSpace(line, p);
     uint32_t index;
     if (!ReadInteger(line, p, 0, index))
         return;
     SkipSpace(line, p);
-    name = ReadToken(line, p);
+    const size_t start = p;
+    while (p < line.size() && !IsSpace(line[p]))
+        ++p;
+    name = line.substr(start, p - start);
     if (name.empty())
         return;
     if (p + 1 < line.size())
         text = line.substr(p + 1);
 }
 
-LanguageLine ParseLanguageLine(const std::string& line) {
+namespace {
+
+// UnescapeText into a string, false where it fails.
+bool UnescapeInto(std::string_view text, std::string& bytes) {
+    bytes.clear();
+    bytes.reserve(text.size());
+    size_t i = 0;
+    const size_t n = text.size();
+    while (i < n) {
+        const size_t slash = text.find('\\', i);
+        const size_t plain = (slash == std::string_view::npos ? n : slash) - i;
+        bytes.append(text.data() + i, plain);
+        i += plain;
+        if (i == n)
+            break;
+        if (n - i >= 2 && text[i + 1] == '\\') {
+            bytes += '\\';
+            i += 2;
+        } else if (n - i >= 4 && text[i + 1] == 'x') {
+            int hi = base::HexDigitValue(text[i + 2]);
+            if (hi < 0)
+                return false;
+            int lo = base::HexDigitValue(text[i + 3]);
+            bytes += static_cast<char>(lo < 0 ? hi : hi * 16 + lo);
+            i += 4;
+        } else {
+            bytes += '\\';
+            ++i;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+void ParseStringsLine(const std::string& line, std::string& name, std::string& text) {
+    std::string_view n, t;
+    ParseStringsLine(std::string_view(line), n, t);
+    name.assign(n);
+    text.assign(t);
+}
+
+LanguageLine ParseLanguageLine(std::string_view line) {
     LanguageLine out;
     size_t p = 0;
     SkipSpace(line, p);
@@ -391,8 +437,9 @@ base::Result ReadStrings(const std::string& path, const std::string& pckPath,
     std::string previous;
     std::string line;
     std::string scratch;
-    std::string text;
-    std::vector<uint8_t> bytes;
+    std::string_view nameView;
+    std::string_view text;
+    std::string bytes;
     size_t pckLine = 0;
     uint64_t chunkBytes = 36; // the chunk's header and end record
     bool utf8 = options.encoding == StringsEncoding::utf8;
@@ -414,7 +461,8 @@ base::Result ReadStrings(const std::string& path, const std::string& pckPath,
                                base::Result::Failure(base::Format("line %d: ", number) + cause));
             if (!utf8 && options.encoding == StringsEncoding::automatic)
                 watch.Look(line, number);
-            ParseStringsLine(line, name, text);
+            ParseStringsLine(std::string_view(line), nameView, text);
+            name.assign(nameView);
         }
         if (current && (!more || name != previous))
             current = false;
@@ -437,7 +485,7 @@ base::Result ReadStrings(const std::string& path, const std::string& pckPath,
             current = true;
         }
         // A string must fit its one length byte and be escaped soundly.
-        if (!UnescapeText(text, bytes))
+        if (!UnescapeInto(text, bytes))
             return Mistake(path,
                            base::Result::Failure(base::Format("line %d: bad \\x escape", number)));
         if (std::string cause = TextStringLengthCause(bytes.size()); !cause.empty())
@@ -449,7 +497,7 @@ base::Result ReadStrings(const std::string& path, const std::string& pckPath,
                                "line %d: the strings up to here make a TEXT chunk of more than "
                                "%llu bytes, more than the image can hold",
                                number, static_cast<unsigned long long>(options.chunkLimit))));
-        read.back().strings.emplace_back(bytes.begin(), bytes.end());
+        read.back().strings.push_back(bytes);
     }
     strings->Close();
     if (watch.Utf8())

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/result.h"
@@ -24,6 +25,8 @@ bool UnescapeText(const std::string& text, std::vector<uint8_t>& bytes);
 // the text after the character that follows it. A line without a leading
 // integer or without a name gives an empty name and an empty text.
 void ParseStringsLine(const std::string& line, std::string& name, std::string& text);
+// The same in place: name and text are parts of line.
+void ParseStringsLine(std::string_view line, std::string_view& name, std::string_view& text);
 
 struct LanguageLine {
     uint32_t number = 0;
@@ -32,7 +35,7 @@ struct LanguageLine {
 };
 // One line of the language file: integer (0x for hexadecimal, a leading 0 for
 // octal), name token, hexadecimal flags; fields missing from the line stay 0 or empty.
-LanguageLine ParseLanguageLine(const std::string& line);
+LanguageLine ParseLanguageLine(std::string_view line);
 
 // The two files of the languages: the strings file, one line per string of
 // every whole language, and the language file, one line per language (the

@@ -69,7 +69,17 @@ TranslationFinding FindingOf(const base::Result& failure) {
 base::Result DecodeText(const TrackedText& text, Charset charset, std::string& out) {
     out.clear();
     const std::string& in = text.bytes;
+    out.reserve(in.size());
     for (size_t at = 0; at < in.size();) {
+        // A run of ASCII other than the zero byte stands for itself.
+        size_t end = at;
+        while (end < in.size() && static_cast<uint8_t>(in[end]) - 1u < 0x7Fu)
+            ++end;
+        if (end > at) {
+            out.append(in, at, end - at);
+            at = end;
+            continue;
+        }
         uint32_t cp = static_cast<uint8_t>(in[at]);
         size_t length = 1;
         if (charset == Charset::ascii && cp >= 0x80)

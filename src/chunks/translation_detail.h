@@ -3,8 +3,10 @@
 // text with the line of each byte, the causes and findings of a read, and the
 // checks of an index and a length. Nothing outside the codecs includes it.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -47,6 +49,30 @@ struct TrackedText {
         }
         return at;
     }
+};
+
+// The line each index was first seen on: a table for the indexes a TEXT
+// chunk can hold, a map for the others.
+class SeenIndexes {
+public:
+    // 0 and the index noted when it is new, else the line it was seen on.
+    int Note(size_t index, int line) {
+        if (index < kDense) {
+            if (index >= lines_.size())
+                lines_.resize(std::max(index + 1, lines_.size() * 2), 0);
+            if (lines_[index] != 0)
+                return lines_[index];
+            lines_[index] = line;
+            return 0;
+        }
+        auto [at, fresh] = others_.emplace(index, line);
+        return fresh ? 0 : at->second;
+    }
+
+private:
+    static constexpr size_t kDense = 1u << 20;
+    std::vector<int> lines_;
+    std::map<size_t, int> others_;
 };
 
 enum class Charset { utf8, latin1, ascii };
