@@ -149,11 +149,16 @@ base::Result Refuse(const CkelNokiaFlash& doc, const std::vector<FileRead>& file
 }
 
 // "Deut.po: 3 strings changed, 28 unchanged, 2 fuzzy and 1 empty left as they are".
-std::string ReportLine(const FileRead& file, const std::vector<TextLanguage>& before, bool force) {
+// The strings a file's changes set to something else than languages hold.
+size_t ChangedStrings(const FileRead& file, const std::vector<TextLanguage>& languages) {
     size_t changed = 0;
     for (const TextChange& c : file.read.changes)
-        if (before[c.language].strings[c.index] != c.bytes)
+        if (languages[c.language].strings[c.index] != c.bytes)
             ++changed;
+    return changed;
+}
+
+std::string ReportLine(const FileRead& file, size_t changed, bool force) {
     std::vector<std::string> left;
     if (file.read.fuzzy)
         left.push_back(base::Format("%zu fuzzy", file.read.fuzzy));
@@ -211,13 +216,18 @@ base::Result Apply(CkelNokiaFlash& doc, std::vector<TextLanguage>& languages,
             return base::Result::Failure("--name needs --language to say which language it names");
         }
     }
-    const std::vector<TextLanguage> before = languages;
-    std::vector<TextChange> changes;
+    // What each file changes, counted before any change is applied.
+    std::vector<size_t> changedBy;
     for (const FileRead& file : files)
-        changes.insert(changes.end(), file.read.changes.begin(), file.read.changes.end());
+        changedBy.push_back(ChangedStrings(file, languages));
+    // languages is the import's own copy: the document changes only below.
     bool changed = false;
-    if (base::Result r = ApplyTextChanges(languages, changes, changed); !r)
-        return r;
+    for (const FileRead& file : files) {
+        bool fileChanged = false;
+        if (base::Result r = ApplyTextChanges(languages, file.read.changes, fileChanged); !r)
+            return r;
+        changed = changed || fileChanged;
+    }
     if (!name.empty() && languages[renamed].name != name) {
         languages[renamed].name = name;
         languages[renamed].nameCode = 0;
@@ -228,10 +238,12 @@ base::Result Apply(CkelNokiaFlash& doc, std::vector<TextLanguage>& languages,
             return r;
     // A file whose every entry applied needs no word beyond the success text.
     if (report)
-        for (const FileRead& file : files)
+        for (size_t i = 0; i < files.size(); ++i) {
+            const FileRead& file = files[i];
             if (file.read.fuzzy || file.read.empty || !file.read.notes.empty() ||
                 (options.force && file.read.unmatched))
-                report->push_back(ReportLine(file, before, options.force));
+                report->push_back(ReportLine(file, changedBy[i], options.force));
+        }
     return {};
 }
 

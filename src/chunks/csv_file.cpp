@@ -65,9 +65,14 @@ base::Result ParseCsv(const std::string& text, std::vector<CsvRow>& rows, char s
     if (separator == 0)
         separator = DetectSeparator(text, p);
     int line = 1;
+    rows.reserve(static_cast<size_t>(
+                     std::count(text.begin() + static_cast<std::ptrdiff_t>(p), text.end(), '\n')) +
+                 1);
     while (p < text.size()) {
         CsvRow row;
         row.line = line;
+        // Rows hold as many cells as the header row, mostly.
+        row.cells.reserve(rows.empty() ? 8 : rows.front().cells.size());
         for (;;) {
             TrackedText cell;
             cell.line = line;

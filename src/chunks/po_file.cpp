@@ -781,6 +781,7 @@ TranslationRead ReadPoText(const std::string& text, const std::vector<TextLangua
                            const TranslationReadOptions& options, bool converted) {
     TranslationRead read;
     PoFile file;
+    file.entries.reserve(text.size() / 48 + 4);
     file.parser.Parse(text, file.entries, read.errors);
     file.syntaxErrors = !read.errors.empty();
     auto header = std::find_if(file.entries.begin(), file.entries.end(), [](const PoEntry& e) {

@@ -22,6 +22,15 @@ namespace {
 void AppendEscaped(std::string& text, const uint8_t* bytes, size_t count) {
     static const char kHex[] = "0123456789ABCDEF";
     for (size_t i = 0; i < count; ++i) {
+        // A run of bytes that stand for themselves goes in at once.
+        size_t end = i;
+        while (end < count && bytes[end] >= 0x20 && bytes[end] < 0x80 && bytes[end] != 0x5C)
+            ++end;
+        if (end > i) {
+            text.append(reinterpret_cast<const char*>(bytes + i), end - i);
+            i = end - 1;
+            continue;
+        }
         uint8_t b = bytes[i];
         if (b == 0x5C) {
             text += "\\\\";
@@ -238,9 +247,18 @@ void MakeTextFiles(const std::vector<TextLanguage>& languages, std::string& stri
         char digits[16];
         for (size_t i = 0; i < language.strings.size(); ++i) {
             const std::string& s = language.strings[i];
-            const int index = static_cast<int>(i) + indexOffset;
-            const int n = std::snprintf(digits, sizeof digits, "%i", index);
-            strings.append(digits, static_cast<size_t>(n));
+            // The index as "%i" writes it.
+            long long index = static_cast<long long>(static_cast<int>(i) + indexOffset);
+            const bool negative = index < 0;
+            size_t n = 0;
+            for (unsigned long long v = negative ? -static_cast<unsigned long long>(index)
+                                                 : static_cast<unsigned long long>(index);
+                 n == 0 || v > 0; v /= 10)
+                digits[n++] = static_cast<char>('0' + v % 10);
+            if (negative)
+                digits[n++] = '-';
+            while (n > 0)
+                strings += digits[--n];
             strings += '\t';
             strings += name;
             strings += '\t';

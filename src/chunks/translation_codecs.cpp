@@ -147,6 +147,8 @@ base::Result ReadWholeFileImpl(const std::string& path, std::string& text) {
     try {
         std::unique_ptr<base::Stream> in = base::OpenStream(path, base::DiskFile::Mode::read);
         text.clear();
+        if (const uint64_t length = in->GetLength(); length <= kMaxFileBytes)
+            text.reserve(static_cast<size_t>(length));
         char block[65536];
         while (size_t n = in->Read(block, sizeof block)) {
             if (text.size() + n > kMaxFileBytes) {
