@@ -149,6 +149,9 @@ public:
         : stringsName_(stringsName), pckName_(pckName),
           pckLabel_(base::FileNameOf(pckName).empty() ? pckName : base::FileNameOf(pckName)) {}
 
+    // A finding of the strings file made before the run.
+    void Note(int line, const std::string& text) { Strings(line, text); }
+
     // The lines of the strings file are parts of text, which outlives the run.
     std::vector<TextFinding> Run(const std::vector<std::string_view>& strings,
                                  const std::vector<std::string>& languages) {
@@ -448,6 +451,23 @@ private:
     std::vector<TextFinding> findings_;
 };
 
+// A UTF-8 line that has characters of no single byte as the import would
+// read the rest of it: those characters '?', so that the line's other
+// findings are still made and that one is not made twice.
+std::string BytesStandingIn(const std::string& line) {
+    std::string out;
+    for (size_t at = 0; at < line.size();) {
+        uint32_t cp = 0;
+        size_t length = 1;
+        if (static_cast<unsigned char>(line[at]) < 0x80 || !base::DecodeUtf8(line, at, cp, length))
+            out += line[at];
+        else
+            out += cp <= 0xFF ? static_cast<char>(cp) : '?';
+        at += length;
+    }
+    return out;
+}
+
 // The lines of a text, without their LF and a CR before it, in place.
 std::vector<std::string_view> SplitLines(std::string_view text) {
     std::vector<std::string_view> lines;
@@ -515,10 +535,33 @@ base::Result CheckTextFiles(const std::string& path, std::vector<TextFinding>& f
     if (!r)
         return r;
     try {
+        Checker checker(path, pck);
+        // A file that begins with a byte-order mark is UTF-8, which the
+        // import converts: its lines are checked as the bytes they become.
+        const bool marked = strings.starts_with("\xEF\xBB\xBF");
+        std::vector<std::string_view> lines =
+            SplitLines(std::string_view(strings).substr(marked ? 3 : 0));
+        std::vector<std::string> converted;
+        if (marked) {
+            converted.assign(lines.begin(), lines.end());
+            std::string scratch;
+            for (size_t i = 0; i < converted.size(); ++i) {
+                if (std::string cause; !Utf8ToSingleBytes(converted[i], scratch, cause)) {
+                    checker.Note(static_cast<int>(i) + 1, cause + ": the import fails");
+                    converted[i] = BytesStandingIn(converted[i]);
+                }
+                lines[i] = converted[i];
+            }
+        }
         std::vector<std::string> languages;
-        for (std::string_view line : SplitLines(pckText))
+        const bool pckMarked = pckText.starts_with("\xEF\xBB\xBF");
+        for (std::string_view line :
+             SplitLines(std::string_view(pckText).substr(pckMarked ? 3 : 0))) {
             languages.emplace_back(line);
-        findings = Checker(path, pck).Run(SplitLines(strings), languages);
+            if (std::string scratch, cause; pckMarked)
+                Utf8ToSingleBytes(languages.back(), scratch, cause);
+        }
+        findings = checker.Run(lines, languages);
     } catch (const std::bad_alloc&) {
         return base::Result::OutOfMemory();
     }

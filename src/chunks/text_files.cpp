@@ -273,6 +273,35 @@ void MakeTextFiles(const std::vector<TextLanguage>& languages, std::string& stri
     }
 }
 
+// A UTF-8 line as single bytes, each character the byte of its code point;
+// the cause names the first character that has none.
+bool Utf8ToSingleBytes(std::string& line, std::string& scratch, std::string& cause) {
+    scratch.clear();
+    for (size_t at = 0; at < line.size();) {
+        const unsigned char c = static_cast<unsigned char>(line[at]);
+        if (c < 0x80) {
+            scratch += static_cast<char>(c);
+            ++at;
+            continue;
+        }
+        uint32_t cp = 0;
+        size_t length = 0;
+        if (!base::DecodeUtf8(line, at, cp, length)) {
+            cause = base::Format("byte 0x%02X is not UTF-8", c);
+            return false;
+        }
+        if (cp > 0xFF) {
+            cause = "character " + line.substr(at, length) +
+                    base::Format(" (U+%04X) has no single-byte form", cp);
+            return false;
+        }
+        scratch += static_cast<char>(cp);
+        at += length;
+    }
+    line.swap(scratch);
+    return true;
+}
+
 namespace {
 
 // Lines longer than this are no strings-file lines: an index, a name and a
@@ -334,35 +363,6 @@ private:
     }
 };
 
-// A UTF-8 line as single bytes, each character the byte of its code point;
-// the cause names the first character that has none.
-bool Utf8ToBytes(std::string& line, std::string& scratch, std::string& cause) {
-    scratch.clear();
-    for (size_t at = 0; at < line.size();) {
-        const unsigned char c = static_cast<unsigned char>(line[at]);
-        if (c < 0x80) {
-            scratch += static_cast<char>(c);
-            ++at;
-            continue;
-        }
-        uint32_t cp = 0;
-        size_t length = 0;
-        if (!base::DecodeUtf8(line, at, cp, length)) {
-            cause = base::Format("byte 0x%02X is not UTF-8", c);
-            return false;
-        }
-        if (cp > 0xFF) {
-            cause = "character " + line.substr(at, length) +
-                    base::Format(" (U+%04X) has no single-byte form", cp);
-            return false;
-        }
-        scratch += static_cast<char>(cp);
-        at += length;
-    }
-    line.swap(scratch);
-    return true;
-}
-
 // What the bytes of a file read byte for byte say of its encoding.
 struct Utf8Watch {
     bool valid = true;
@@ -416,7 +416,7 @@ base::Result ReadPckLines(const std::string& path, StringsEncoding encoding,
             line.erase(0, 3);
             utf8 = true;
         }
-        if (std::string cause; utf8 && !Utf8ToBytes(line, scratch, cause))
+        if (std::string cause; utf8 && !Utf8ToSingleBytes(line, scratch, cause))
             return base::Result::Failure(base::Format("line %d: ", reader.Number()) + cause);
         lines.push_back(line);
     }
@@ -474,7 +474,7 @@ base::Result ReadStrings(const std::string& path, const std::string& pckPath,
                 line.erase(0, 3);
                 utf8 = true;
             }
-            if (std::string cause; utf8 && !Utf8ToBytes(line, scratch, cause))
+            if (std::string cause; utf8 && !Utf8ToSingleBytes(line, scratch, cause))
                 return Mistake(path,
                                base::Result::Failure(base::Format("line %d: ", number) + cause));
             if (!utf8 && options.encoding == StringsEncoding::automatic)

@@ -42,6 +42,11 @@ LanguageLine ParseLanguageLine(std::string_view line);
 // one that is not whole included, and none after it).
 void MakeTextFiles(const std::vector<TextLanguage>& languages, std::string& strings,
                    std::string& pck);
+// A UTF-8 line as single bytes, each character the byte of its code point
+// (scratch is the buffer it is made in); false, with line as it was, where a
+// character has none or a byte is not UTF-8, the cause naming it.
+bool Utf8ToSingleBytes(std::string& line, std::string& scratch, std::string& cause);
+
 // How the bytes of the two files stand for the single-byte texts.
 enum class StringsEncoding {
     // A file that begins with a UTF-8 byte-order mark is UTF-8; one whose

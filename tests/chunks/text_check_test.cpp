@@ -206,4 +206,25 @@ TEST(TextCheckTest, ReadsBothFilesAndNamesTheOneThatIsMissing) {
     EXPECT_EQ(findings[0].line, 2);
 }
 
+// A file that begins with a byte-order mark is checked as the import reads
+// it: UTF-8 converted, the mark no part of the first line.
+TEST(TextCheckTest, AMarkedFileIsCheckedAsTheSingleBytesItBecomes) {
+    test::TempDir dir;
+    test::WriteText(dir.File("lang.pck"), "\xEF\xBB\xBF"
+                                          "1\tEngl\t1\r\n");
+    test::WriteText(dir.File("lang.txt"), "\xEF\xBB\xBF"
+                                          "0\tEngl\tMen\xC3\xBC\r\n1\tEngl\tx\r\n");
+    std::vector<TextFinding> findings;
+    ASSERT_TRUE(CheckTextFiles(dir.File("lang.txt"), findings).Ok());
+    EXPECT_TRUE(findings.empty()) << findings.front().Line();
+
+    test::WriteText(dir.File("lang.txt"), "\xEF\xBB\xBF"
+                                          "0\tEngl\tok\r\n1\tEngl\t\xE2\x82\xAC\r\n");
+    ASSERT_TRUE(CheckTextFiles(dir.File("lang.txt"), findings).Ok());
+    ASSERT_EQ(findings.size(), 1u);
+    EXPECT_EQ(findings[0].Line(), dir.File("lang.txt") +
+                                      ":2: character \xE2\x82\xAC (U+20AC) has no single-byte "
+                                      "form: the import fails");
+}
+
 } // namespace
