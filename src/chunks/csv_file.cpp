@@ -521,7 +521,12 @@ TranslationRead ReadCsvFile(const std::string& text, const std::vector<TextLangu
                             const TranslationReadOptions& options) {
     TranslationRead read;
     std::vector<CsvRow> rows;
-    if (base::Result r = ParseCsv(TableToUtf8(text, options.encoding), rows); !r) {
+    // A UTF-8 table is parsed where it stands, another one as its UTF-8.
+    const std::string converted =
+        options.encoding == TableEncoding::utf8 ? std::string() : TableToUtf8(text, options.encoding);
+    if (base::Result r =
+            ParseCsv(options.encoding == TableEncoding::utf8 ? text : converted, rows);
+        !r) {
         Add(read.errors, r);
         return read;
     }
