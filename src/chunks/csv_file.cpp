@@ -522,10 +522,10 @@ TranslationRead ReadCsvFile(const std::string& text, const std::vector<TextLangu
     TranslationRead read;
     std::vector<CsvRow> rows;
     // A UTF-8 table is parsed where it stands, another one as its UTF-8.
-    const std::string converted =
-        options.encoding == TableEncoding::utf8 ? std::string() : TableToUtf8(text, options.encoding);
-    if (base::Result r =
-            ParseCsv(options.encoding == TableEncoding::utf8 ? text : converted, rows);
+    const std::string converted = options.encoding == TableEncoding::utf8
+                                      ? std::string()
+                                      : TableToUtf8(text, options.encoding);
+    if (base::Result r = ParseCsv(options.encoding == TableEncoding::utf8 ? text : converted, rows);
         !r) {
         Add(read.errors, r);
         return read;
