@@ -369,21 +369,22 @@ struct Utf8Watch {
     int firstLine = 0; // of the first character of several bytes
     std::string first; // that character
 
-    void Look(const std::string& line, int number) {
-        for (size_t at = 0; valid && at < line.size();) {
-            if (static_cast<unsigned char>(line[at]) < 0x80) {
+    void Look(std::string_view text, int number) {
+        for (size_t at = 0; valid && at < text.size();) {
+            if (static_cast<unsigned char>(text[at]) < 0x80) {
                 ++at;
                 continue;
             }
             uint32_t cp = 0;
             size_t length = 0;
-            if (!base::DecodeUtf8(line, at, cp, length)) {
+            const std::string window(text.substr(at, 4));
+            if (!base::DecodeUtf8(window, 0, cp, length)) {
                 valid = false;
                 break;
             }
             if (firstLine == 0) {
                 firstLine = number;
-                first = line.substr(at, length);
+                first = window.substr(0, length);
             }
             at += length;
         }
@@ -477,10 +478,13 @@ base::Result ReadStrings(const std::string& path, const std::string& pckPath,
             if (std::string cause; utf8 && !Utf8ToSingleBytes(line, scratch, cause))
                 return Mistake(path,
                                base::Result::Failure(base::Format("line %d: ", number) + cause));
-            if (!utf8 && options.encoding == StringsEncoding::automatic)
-                watch.Look(line, number);
             ParseStringsLine(std::string_view(line), nameView, text);
             name.assign(nameView);
+            // The texts alone: the export escapes every byte of them from
+            // 0x80, while a name stands as its bytes are (and the language's
+            // name comes from the language file).
+            if (!utf8 && options.encoding == StringsEncoding::automatic)
+                watch.Look(text, number);
         }
         if (current && (!more || name != previous))
             current = false;

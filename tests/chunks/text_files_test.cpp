@@ -278,6 +278,15 @@ TEST_F(TextFiles, EncodingsOfTheStringsFile) {
             EXPECT_TRUE(languages.empty());
         }
     }
+    // The export writes a name as its bytes stand: a name whose bytes read
+    // as UTF-8 is no reason to refuse the export's own files.
+    auto chunk = test::RebuiltTextChunk({{1, "\xC3\xA9", 0, {"caf\xE9"}}});
+    ASSERT_TRUE(chunk->ExportText(Path()));
+    std::vector<TextLanguage> languages;
+    ASSERT_TRUE(ReadTextFiles(Path(), languages)) << ReadTextFiles(Path(), languages).Cause();
+    ASSERT_EQ(languages.size(), 1u);
+    EXPECT_EQ(languages[0].name, "\xC3\xA9");
+    EXPECT_EQ(languages[0].strings, std::vector<std::string>{"caf\xE9"});
 }
 
 // A file that makes a chunk beyond the limit is refused at the line that
