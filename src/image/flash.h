@@ -14,6 +14,7 @@
 #include "base/write_policy.h"
 #include "chunks/chunk.h"
 #include "chunks/segment.h"
+#include "chunks/text_files.h"
 #include "image/kel_document.h"
 
 // The image checksum of a whole image of length bytes (length >= 64).
@@ -170,7 +171,7 @@ public:
 
     // TEXT and TONE operations.
     base::Result ExportTextChunk(const std::string& path) const;
-    base::Result ImportTextChunk(const std::string& path);
+    base::Result ImportTextChunk(const std::string& path, const TextFilesOptions& options = {});
     base::Result ExportToneChunk(const std::string& path) const;
     // The melody files a tone export to path writes.
     std::vector<std::string> ToneExportTargets(const std::string& path) const;
