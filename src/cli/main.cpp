@@ -15,7 +15,7 @@
 #include "base/cleanup.h"
 #include "base/console.h"
 #include "cli/commands.h"
-#include "cli/translate_commands.h"
+#include "cli/inspect_commands.h"
 #include "cli/usage.h"
 
 namespace {
@@ -236,7 +236,7 @@ private:
     CommandArgs args_;
     std::string firstImage_;
     std::string single_;
-    kelman::TranslateArgs translate_;
+    kelman::InspectArgs inspect_;
     std::string helpTopic_;
     bool helpAll_ = false;
     std::string shell_;
@@ -323,23 +323,23 @@ void Program::AddInspectingCommands() {
     json(verify, args_.json, true);
     verify->footer(kVerifyFooter);
 
-    // The translation files, the check before a text import, and the diff of two images.
-    auto translating = [&](int (*run)(const kelman::TranslateArgs&)) {
-        return [this, run](const CommandArgs&) { return run(translate_); };
+    // diff and check-text take their paths apart from the image commands.
+    auto inspecting = [&](int (*run)(const kelman::InspectArgs&)) {
+        return [this, run](const CommandArgs&) { return run(inspect_); };
     };
     CLI::App* diff = Add("diff", "The differences between two images", "A B [--json]",
-                         translating(kelman::RunDiff));
-    diff->add_option("A", translate_.image, "The first image or \"Exploded\" description")
+                         inspecting(kelman::RunDiff));
+    diff->add_option("A", inspect_.image, "The first image or \"Exploded\" description")
         ->required();
-    diff->add_option("B", translate_.target, "The second image or \"Exploded\" description")
+    diff->add_option("B", inspect_.target, "The second image or \"Exploded\" description")
         ->required();
-    json(diff, translate_.json, false);
+    json(diff, inspect_.json, false);
     diff->footer(kDiffFooter);
 
     CLI::App* checkText =
         Add("check-text", "Report what an import of a strings file would probably get wrong", "TXT",
-            translating(kelman::RunCheckText));
-    checkText->add_option("TXT", translate_.target, "The strings file; its .pck file is read too")
+            inspecting(kelman::RunCheckText));
+    checkText->add_option("TXT", inspect_.target, "The strings file; its .pck file is read too")
         ->required();
     checkText->footer(kCheckTextFooter);
 

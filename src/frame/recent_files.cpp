@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <unistd.h>
 
 #include "base/path.h"
 #include "base/text.h"

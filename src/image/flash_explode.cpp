@@ -5,7 +5,6 @@
 #include <vector>
 
 #include <cerrno>
-#include <unistd.h>
 
 #include "base/path.h"
 #include "base/text.h"
