@@ -54,30 +54,52 @@ const char kProgramNotes[] =
     "synopsis on stderr). diff: 0 the images are the same, 1 they differ, 2 trouble; check-po:\n"
     "2 also when the image or a file cannot be read.";
 
-const char kRowKeys[] =
-    "  rows[]: one object per row of the chunk list, in the window's order:\n"
-    "    chunk, version, crc, length   the four cell texts\n"
-    "    index     the chunk's index in the chunk list, -1 for the MCU and KEL rows\n"
-    "    kind      \"mcu\", \"kel\" or \"chunk\"\n"
-    "    checksum  MCU row: the MCU checksum word; KEL row: the stored image checksum;\n"
-    "              chunk row: the stored chunk checksum (numbers)\n"
-    "    bytes     the length in bytes (KEL row: the KEL area length)\n"
-    "    name      chunk rows: the chunk's name (TEXT, TONE, LDB, PLMN, DUMFILE, ...)\n"
-    "    stale     KEL and chunk rows: whether the stored checksum is stale, as the window\n"
-    "              marks the row (KEL row: the computed one is not 0 and differs)\n"
-    "    computed  KEL row: the computed image checksum (0 without MCU part); chunk row:\n"
-    "              the computed chunk checksum, given when stale\n"
-    "  Texts are the cell and field texts; bytes 0x80 to 0xFF become U+0080 to U+00FF.\n"
-    "With several IMAGEs: each image's lines follow a line \"==> IMAGE <==\" (and an empty\n"
-    "line before it from the second on); --json prints an array of one object per image,\n"
-    "each with \"path\" first, or path and \"error\" for one that cannot be opened; the exit\n"
-    "status is the worst of them.";
+// The chunk kinds with a details table, as "TEXT, TONE, LDB or PLMN".
+std::string KindNames() {
+    const std::vector<std::string> names = DetailsChunkNames();
+    std::string text;
+    for (size_t i = 0; i < names.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + names[i];
+    return text;
+}
+
+// What the rows of list and info say in JSON.
+std::string RowKeys() {
+    std::string names;
+    for (const std::string& name : DetailsChunkNames())
+        names += name + ", ";
+    return std::string(
+               "  rows[]: one object per row of the chunk list, in the window's order:\n"
+               "    chunk, version, crc, length   the four cell texts\n"
+               "    index     the chunk's index in the chunk list, -1 for the MCU and KEL rows\n"
+               "    kind      \"mcu\", \"kel\" or \"chunk\"\n"
+               "    checksum  MCU row: the MCU checksum word; KEL row: the stored image checksum;\n"
+               "              chunk row: the stored chunk checksum (numbers)\n"
+               "    bytes     the length in bytes (KEL row: the KEL area length)\n"
+               "    name      chunk rows: the chunk's name (") +
+           names + "DUMFILE, ...)\n" +
+           std::string(
+               "    stale     KEL and chunk rows: whether the stored checksum is stale, as the "
+               "window\n"
+               "              marks the row (KEL row: the computed one is not 0 and differs)\n"
+               "    computed  KEL row: the computed image checksum (0 without MCU part); chunk "
+               "row:\n"
+               "              the computed chunk checksum, given when stale\n"
+               "  Texts are the cell and field texts; bytes 0x80 to 0xFF become U+0080 to U+00FF.\n"
+               "With several IMAGEs: each image's lines follow a line \"==> IMAGE <==\" (and an "
+               "empty\n"
+               "line before it from the second on); --json prints an array of one object per "
+               "image,\n"
+               "each with \"path\" first, or path and \"error\" for one that cannot be opened; the "
+               "exit\n"
+               "status is the worst of them.");
+}
 
 std::string ListFooter() {
     return std::string("Prints one line per row of the main window's chunk list: the four cells\n"
                        "(Chunk, Version, CRC, Length) joined by TAB.\n\n"
                        "--json prints one object:\n") +
-           kRowKeys;
+           RowKeys();
 }
 
 std::string InfoFooter() {
@@ -90,7 +112,7 @@ std::string InfoFooter() {
                "  model, version, date, package   the field texts\n"
                "  productCode   line 2 of the header's version text\n"
                "  mcuLength, kelLength, free   numbers of bytes\n") +
-           kRowKeys;
+           RowKeys();
 }
 
 const char kVerifyFooter[] =
@@ -219,7 +241,7 @@ public:
     int Run(int argc, char** argv);
 
 private:
-    CLI::App* Add(const char* name, const char* description, const std::string& arguments,
+    CLI::App* Add(const char* name, const std::string& description, const std::string& arguments,
                   std::function<int(const CommandArgs&)> run);
     // The command of a document operation, made from its record.
     void AddOperation(const DocumentOperation& operation);
@@ -307,10 +329,11 @@ void Program::AddInspectingCommands() {
     json(list, args_.json, true);
     list->footer(ListFooter());
 
-    CLI::App* details = Add("details", "The sub-chunks of a TEXT, TONE, LDB or PLMN chunk",
+    const std::string kinds = KindNames();
+    CLI::App* details = Add("details", "The sub-chunks of a " + kinds + " chunk",
                             "IMAGE NAME [--json]", kelman::RunDetails);
     image(details);
-    details->add_option("NAME", args_.target, "TEXT, TONE, LDB or PLMN, in any letter case")
+    details->add_option("NAME", args_.target, kinds + ", in any letter case")
         ->required()
         // In any letter case, passed on as the chunk's own name.
         ->transform(CLI::IsMember(DetailsChunkNames(), CLI::ignore_case));
@@ -437,8 +460,8 @@ void Program::AddOperation(const DocumentOperation& operation) {
     sub->footer(cli.footer);
 }
 
-CLI::App* Program::Add(const char* name, const char* description, const std::string& arguments,
-                       std::function<int(const CommandArgs&)> run) {
+CLI::App* Program::Add(const char* name, const std::string& description,
+                       const std::string& arguments, std::function<int(const CommandArgs&)> run) {
     CLI::App* sub = app_.add_subcommand(name, description);
     sub->group("Commands");
     std::string synopsis = std::string("kelman ") + name;

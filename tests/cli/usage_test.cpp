@@ -8,6 +8,7 @@
 #include <set>
 #include <sys/stat.h>
 
+#include "app/details_table.h"
 #include "app/operations.h"
 #include "cli/run_kelman.h"
 #include "support/test_files.h"
@@ -15,6 +16,32 @@
 namespace {
 
 using test::KelmanResult;
+
+// kelman's commands of its own; every other one is a record of the table.
+const std::set<std::string> kOwnCommands = {"info", "list",       "details",  "verify",
+                                            "diff", "check-text", "check-po", "demo",
+                                            "help", "completion"};
+
+// Every command kelman should have: its own and those of the table, sorted.
+std::set<std::string> AllCommands() {
+    std::set<std::string> names = kOwnCommands;
+    for (const DocumentOperation& operation : DocumentOperations())
+        if (*operation.cli.name)
+            names.insert(operation.cli.name);
+    return names;
+}
+
+// The words of names that begin with prefix, sorted and joined by spaces, as
+// the completion driver prints them.
+template <typename Names>
+std::string WordsStartingWith(const Names& names, const std::string& prefix) {
+    std::set<std::string> sorted(names.begin(), names.end());
+    std::string words;
+    for (const std::string& name : sorted)
+        if (name.starts_with(prefix))
+            words += (words.empty() ? "" : " ") + name;
+    return words;
+}
 
 class UsageTest : public ::testing::Test {
 protected:
@@ -50,7 +77,7 @@ TEST_F(UsageTest, HelpByCommandTheVersionAndNoMnemonics) {
     EXPECT_NE(help.out.find("  or:  kelman update-crcs IMAGE [-o OUT]\n"), std::string::npos);
 
     const std::vector<std::string> commands = Commands();
-    EXPECT_EQ(commands.size(), 25u);
+    EXPECT_EQ(std::set<std::string>(commands.begin(), commands.end()), AllCommands());
     std::string all = Run({"help", "--all"}).out;
     EXPECT_EQ(all.rfind(help.out, 0), 0u);
     for (const std::string& command : commands) {
@@ -77,9 +104,6 @@ TEST_F(UsageTest, ATypoGetsTheNearestNames) {
         {{"inof"}, "kelman: unknown command 'inof' (did you mean 'info'?)"},
         {{"verfy", "x.fls"}, "kelman: unknown command 'verfy' (did you mean 'verify'?)"},
         {{"lits"}, "kelman: unknown command 'lits' (did you mean 'list'?)"},
-        {{"export"},
-         "kelman: unknown command 'export' (did you mean 'export-csv', 'export-kel', "
-         "'export-mcu', 'export-po', 'export-pot', 'export-text' or 'export-tones'?)"},
         {{"update"}, "kelman: unknown command 'update' (did you mean 'update-crcs'?)"},
         {{"help", "detials"}, "kelman: unknown command 'detials' (did you mean 'details'?)"},
         {{"--verison"}, "kelman: unknown option '--verison' (did you mean '--version'?)"},
@@ -93,6 +117,22 @@ TEST_F(UsageTest, ATypoGetsTheNearestNames) {
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.err.substr(0, r.err.find('\n')), line);
     }
+    // A word that begins several names gets all of them (up to eight), sorted.
+    KelmanResult r = Run({"export"});
+    EXPECT_EQ(r.status, 2);
+    std::string names;
+    std::set<std::string> exports;
+    for (const std::string& name : AllCommands())
+        if (name.starts_with("export") && exports.size() < 8)
+            exports.insert(name);
+    ASSERT_GT(exports.size(), 2u);
+    for (const std::string& name : exports)
+        names += (names.empty()               ? ""
+                  : name == *exports.rbegin() ? " or "
+                                              : ", ") +
+                 ("'" + name + "'");
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n')),
+              "kelman: unknown command 'export' (did you mean " + names + "?)");
 }
 
 TEST_F(UsageTest, TheCompletionScriptCompletesCommandsOptionsAndChunkNames) {
@@ -102,11 +142,10 @@ TEST_F(UsageTest, TheCompletionScriptCompletesCommandsOptionsAndChunkNames) {
     test::WriteText(box.File("kelman.bash"), script.out);
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"kelman in", "info"},
-        {"kelman ex",
-         "explode export-csv export-kel export-mcu export-po export-pot export-text export-tones"},
+        {"kelman ex", WordsStartingWith(AllCommands(), "ex")},
         {"kelman -", "--help --version -V -h"},
-        {"kelman details demo.fls ", "LDB PLMN TEXT TONE"},
-        {"kelman details --json demo.fls T", "TEXT TONE"},
+        {"kelman details demo.fls ", WordsStartingWith(DetailsChunkNames(), "")},
+        {"kelman details --json demo.fls T", WordsStartingWith(DetailsChunkNames(), "T")},
         {"kelman import-text demo.fls t.txt --", "--help --output --update-crcs"},
         {"kelman update-crcs demo.fls -", "--help --output -h -o"},
         {"kelman export-po demo.fls po --so", "--source"},
@@ -208,8 +247,7 @@ TEST(KelmanTable, EveryRecordIsACommandWithItsSynopsis) {
         EXPECT_EQ(own.out.find("--update-crcs") != std::string::npos, operation.cli.checksumOption);
     }
     // The commands of kelman's own (inspecting, help) are the others.
-    const std::set<std::string> own = {"info",       "list",     "details", "verify", "diff",
-                                       "check-text", "check-po", "demo",    "help",   "completion"};
+    const std::set<std::string>& own = kOwnCommands;
     // The lines under "Commands:", each "  NAME  summary".
     size_t listed = 0;
     const std::string heading = "\nCommands:\n";

@@ -26,6 +26,7 @@
 #include "frame/ids.h"
 #include "image/flash.h"
 #include "screenshot.h"
+#include "support/menu_states.h"
 #include "win32/dialog_template.h"
 #include "win32/dialog_window.h"
 #include "win32/ports.h"
@@ -478,18 +479,13 @@ TEST_F(ProgramTest,
     });
     Exit();
     Run({path});
-    const std::vector<std::wstring> expectedTools = {L"&Explode Flash...=1",
-                                                     L"-",
-                                                     L"Export &MCU...=1",
-                                                     L"&Remove MCU=1",
-                                                     L"-",
-                                                     L"Export &KEL...=1",
-                                                     L"-",
-                                                     L"TEXT Chunk=1",
-                                                     L"-",
-                                                     L"TONE Chunk=1",
-                                                     L"-",
-                                                     L"&Update All KEL CRCs=1"};
+    // As the menu resource lists the items, each enabled by its operation's
+    // rule on the image shown.
+    CkelNokiaFlash shown;
+    ASSERT_TRUE(BuildDemoImage(shown));
+    std::vector<std::wstring> expectedTools;
+    for (const std::string& state : test::ExpectedMenuStates(res::ID_EXPLODE_FLASH, &shown))
+        expectedTools.push_back(Widen(state));
     EXPECT_EQ(toolsStates, expectedTools);
 }
 
