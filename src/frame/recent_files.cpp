@@ -105,10 +105,9 @@ void RecentFileList::UpdateMenu(CommandState& state) {
                 --position;
         }
     }
-    std::string folder;
-    char buffer[4096];
-    if (::getcwd(buffer, sizeof buffer))
-        folder = buffer;
+    // The working folder, as the system's path functions give it (UTF-8 on
+    // every platform).
+    const std::string folder = base::MakeAbsolute(".");
     if (entries_.empty()) {
         menu->InsertItem(position, placeholder_, firstCommand_);
         menu->ItemAt(position).enabled = false;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <unistd.h>
 #include <vector>
 
 #include <cerrno>

@@ -14,6 +14,7 @@
 
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "app/demo_image.h"
@@ -192,12 +193,27 @@ TEST(Win32DialogTest, EachDialogIsDrawnFromItsResourceWithEveryControlInPlace) {
             ExpectDrawnFromResource(window);
             // The menu bar is the window's own: the template names none.
             EXPECT_EQ(::GetMenu(window.Handle()), nullptr);
-            const win32::WindowStyles styles = win32::DialogStyles(*resource);
-            EXPECT_EQ(static_cast<DWORD>(::GetWindowLongPtrW(window.Handle(), GWL_STYLE)) &
-                          (WS_CAPTION | WS_SYSMENU | WS_POPUP),
-                      styles.style & (WS_CAPTION | WS_SYSMENU | WS_POPUP));
-            EXPECT_EQ((::GetWindowLongPtrW(window.Handle(), GWL_EXSTYLE) & WS_EX_ACCEPTFILES) != 0,
-                      (resource->style & frame::kAcceptFiles) != 0);
+            // Each style of the resource is the window's, as Windows names it.
+            const auto style = static_cast<DWORD>(::GetWindowLongPtrW(window.Handle(), GWL_STYLE));
+            const auto exStyle =
+                static_cast<DWORD>(::GetWindowLongPtrW(window.Handle(), GWL_EXSTYLE));
+            const std::vector<std::tuple<unsigned, DWORD, DWORD>> styles = {
+                {frame::kPopup, WS_POPUP, 0},
+                {frame::kCaption, WS_CAPTION, 0},
+                {frame::kSystemMenu, WS_SYSMENU, 0},
+                {frame::kMinimizeBox, WS_MINIMIZEBOX, 0},
+                {frame::kMaximizeBox, WS_MAXIMIZEBOX, 0},
+                {frame::kAppWindow, 0, WS_EX_APPWINDOW},
+                {frame::kAcceptFiles, 0, WS_EX_ACCEPTFILES},
+            };
+            for (const auto& [flag, windowStyle, windowExStyle] : styles) {
+                SCOPED_TRACE(testing::Message() << "dialog " << resource->id << " style " << flag);
+                const bool wanted = (resource->style & flag) != 0;
+                if (windowStyle)
+                    EXPECT_EQ((style & windowStyle) == windowStyle, wanted);
+                if (windowExStyle)
+                    EXPECT_EQ((exStyle & windowExStyle) != 0, wanted);
+            }
             ::PostMessageW(window.Handle(), WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
         };
         EXPECT_EQ(ports.RunModalDialog(dialog), frame::kIdOk);
