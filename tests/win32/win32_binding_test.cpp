@@ -630,6 +630,12 @@ TEST_F(ProgramTest, TheStringEditorEditsInPlaceRefusesFiltersAndUndoes) {
         EXPECT_TRUE(::IsWindowVisible(editor->Refusal()));
         EXPECT_NE(WindowText(editor->Refusal()).find(L"Refused: "), std::wstring::npos);
         Shot(editor->Handle(), "win32_string_editor_refused.png");
+        // A paste, however long, is taken whole: the refusal gives its size.
+        const std::wstring pasted(100000, L'x');
+        ::SendMessageW(editor->CellEditor(), EM_SETSEL, 0, -1);
+        ::SendMessageW(editor->CellEditor(), EM_REPLACESEL, TRUE,
+                       reinterpret_cast<LPARAM>(pasted.c_str()));
+        EXPECT_EQ(WindowText(editor->Refusal()), L"Refused: text of 100000 bytes, at most 255");
         // A good one is taken, and undone.
         ::SetWindowTextW(editor->CellEditor(), L"Hello");
         EXPECT_TRUE(editor->CommitEdit());
