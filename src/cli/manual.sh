@@ -60,6 +60,7 @@ include=$out.h2m
     echo '.B kelman completion bash'
     echo 'prints it.'
     echo '[SEE ALSO]'
+    echo '.BR kelmanager (1),'
     echo '.BR msgfmt (1),'
     echo '.BR msginit (1),'
     echo '.BR msgmerge (1),'

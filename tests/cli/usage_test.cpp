@@ -206,6 +206,15 @@ TEST_F(UsageTest, AnInstallPutsTheManualAndTheCompletionBesideThePrograms) {
     EXPECT_EQ(log.find("/mime/"), std::string::npos) << log;
 #ifdef KEL_HAVE_GUI
     EXPECT_TRUE(exists("bin/kelmanager"));
+#ifdef KEL_HAVE_MANUAL
+    // kelmanager's manual page beside kelman's, made from its help.
+    const std::string desktopManual =
+        test::ReadText(prefix.Path() + "/share/man/man1/kelmanager.1");
+    for (const char* part : {".TH KELMANAGER \"1\"", ".SH SYNOPSIS", "\\-\\-version",
+                             "Exit status:", ".BR kelman (1)"})
+        EXPECT_NE(desktopManual.find(part), std::string::npos) << part;
+    EXPECT_NE(manual.find(".BR kelmanager (1),"), std::string::npos);
+#endif
     const std::string entry =
         test::ReadText(prefix.Path() + "/share/applications/kelmanager.desktop");
     EXPECT_NE(entry.find("Exec=kelmanager %f\n"), std::string::npos);
