@@ -90,11 +90,12 @@ struct CommandLineFace {
     const char* summary = "";
     const char* argumentName = ""; // empty for a confirmation
     const char* argumentHelp = "";
-    bool checksumOption = false; // --update-crcs is offered
-    bool sourceOption = false;   // --source LANG is offered
-    bool forceOption = false;    // --force is offered
-    bool languageOption = false; // --language N|NAME and --name ABCD are offered
-    bool encodingOption = false; // --encoding utf-8|latin1|cp1252 is offered
+    bool checksumOption = false;   // --update-crcs is offered
+    bool sourceOption = false;     // --source LANG is offered
+    bool forceOption = false;      // --force is offered
+    bool languageOption = false;   // --language N|NAME and --name ABCD are offered
+    bool encodingOption = false;   // --encoding utf-8|latin1|cp1252 is offered
+    const char* languageHelp = ""; // what --language means for this command
     const char* footer = "";
 };
 

@@ -121,7 +121,8 @@ std::string StaleChecksums(const ImageVerdicts& verdicts) {
     std::vector<std::string> stale;
     for (const ChunkVerdict& chunk : verdicts.chunks)
         if (chunk.verdict.state == "stale")
-            stale.push_back(base::Format("chunk %zu ", chunk.index) + chunk.name);
+            stale.push_back(base::Format("chunk %zu ", chunk.index) +
+                            base::Latin1ToUtf8(chunk.name));
     const bool image = verdicts.image.state == "stale";
     if (stale.empty())
         return image ? "the image checksum" : "";

@@ -124,8 +124,8 @@ int RunVerify(const CommandArgs& args) {
                 j["name"] = base::Latin1ToUtf8(chunk.name);
                 chunks.push_back(std::move(j));
             } else {
-                PrintLine(base::Format("%zu\t", chunk.index) + chunk.name + "\t" +
-                          chunk.verdict.Text());
+                PrintLine(base::Format("%zu\t", chunk.index) + base::Latin1ToUtf8(chunk.name) +
+                          "\t" + chunk.verdict.Text());
             }
         }
         if (args.json)

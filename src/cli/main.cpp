@@ -23,6 +23,7 @@ namespace {
 using kelman::CommandArgs;
 
 const char kProgramUsage[] = "Usage: kelman COMMAND ARGUMENTS...";
+const std::vector<std::string> kEncodings = {"utf-8", "latin1", "cp1252"};
 const std::vector<std::string> kProgramOptions = {"-h", "--help", "-V", "--version"};
 const char kProgramHint[] = "'kelman help' lists the commands, 'kelman help COMMAND' explains one.";
 
@@ -213,6 +214,21 @@ public:
         return usage;
     }
 
+    // The help laid out within 80 columns.
+    std::string make_help(const CLI::App* app, std::string name,
+                          CLI::AppFormatMode mode) const override {
+        return kelman::WrapHelp(CLI::Formatter::make_help(app, std::move(name), mode));
+    }
+
+    // "-h, --help", as GNU programs write an option's names.
+    std::string make_option_name(const CLI::Option* option, bool positional) const override {
+        std::string names = CLI::Formatter::make_option_name(option, positional);
+        for (size_t at = names.find(','); !positional && at != std::string::npos;
+             at = names.find(',', at + 2))
+            names.insert(at + 1, " ");
+        return names;
+    }
+
     // A positional argument without its type: every one is a text, and TEXT
     // would read as the chunk of that name.
     std::string make_option_opts(const CLI::Option* option) const override {
@@ -225,6 +241,13 @@ public:
 private:
     const std::vector<Command>& commands_;
 };
+
+// The values of --encoding; the option's type name already lists them.
+CLI::Validator Encodings() {
+    CLI::Validator check = CLI::IsMember(kEncodings);
+    check.description("");
+    return check;
+}
 
 void AddChangeOptions(CLI::App* sub, CommandArgs& args, bool withUpdate) {
     sub->add_option("-o,--output", args.output, "Save to OUT instead of in place")
@@ -375,7 +398,7 @@ void Program::AddInspectingCommands() {
         ->type_name("N|NAME");
     checkPo->add_option("--encoding", args_.encoding, "As import-csv --encoding")
         ->type_name("utf-8|latin1|cp1252")
-        ->check(CLI::IsMember({"utf-8", "latin1", "cp1252"}));
+        ->check(Encodings());
     checkPo->footer(kCheckPoFooter);
 }
 
@@ -437,10 +460,7 @@ void Program::AddOperation(const DocumentOperation& operation) {
                         "(default: the first)")
             ->type_name("LANG");
     if (cli.languageOption) {
-        sub->add_option("--language", args_.language,
-                        "The language the files go to, by name or number (default: the one "
-                        "each file's header names)")
-            ->type_name("N|NAME");
+        sub->add_option("--language", args_.language, cli.languageHelp)->type_name("N|NAME");
         sub->add_option("--name", args_.name, "Rename that language (at most 4 bytes)")
             ->type_name("ABCD");
     }
@@ -449,7 +469,7 @@ void Program::AddOperation(const DocumentOperation& operation) {
                         "The table's character set (default utf-8); spreadsheets save in "
                         "cp1252 or latin1 unless told otherwise")
             ->type_name("utf-8|latin1|cp1252")
-            ->check(CLI::IsMember({"utf-8", "latin1", "cp1252"}));
+            ->check(Encodings());
     if (cli.forceOption)
         sub->add_flag("--force", args_.force,
                       operation.changesDocument
@@ -543,6 +563,13 @@ std::string Program::Completion() const {
             c.positionalWords[0] = Names();
         else if (c.name == "completion")
             c.positionalWords[0] = {"bash"};
+        // Each option's values: the encodings, the languages of the image.
+        for (const std::string& option : c.valueOptions) {
+            if (option == "--encoding")
+                c.optionWords[option] = kEncodings;
+            else if (option == "--language")
+                c.languageOptions.push_back(option);
+        }
     }
     return kelman::BashCompletionScript(commands, kProgramOptions);
 }

@@ -57,7 +57,9 @@ protected:
         for (size_t line = at + heading.size(); line < help.size() && help[line] == ' ';) {
             size_t end = help.find('\n', line);
             std::string text = help.substr(line, end - line);
-            names.push_back(text.substr(2, text.find(' ', 2) - 2));
+            // A summary's continuation lines begin further in.
+            if (text[2] != ' ')
+                names.push_back(text.substr(2, text.find(' ', 2) - 2));
             line = end + 1;
         }
         return names;
@@ -91,6 +93,27 @@ TEST_F(UsageTest, HelpByCommandTheVersionAndNoMnemonics) {
     }
     // Menu texts lose their mnemonic ampersands in the terminal.
     EXPECT_FALSE(std::regex_search(all, std::regex("&[A-Za-z]")));
+    // As GNU programs lay out their help: within 80 columns, "-h, --help".
+    for (size_t at = 0; at < all.size();) {
+        const size_t end = all.find('\n', at);
+        EXPECT_LE(end - at, 80u) << all.substr(at, end - at);
+        at = end + 1;
+    }
+    EXPECT_NE(all.find("  -h, --help "), std::string::npos);
+    EXPECT_FALSE(std::regex_search(all, std::regex("-[A-Za-z],--")));
+    // An option's values are said once, in its type, and each command's
+    // options speak of what that command reads.
+    EXPECT_EQ(all.find(":{"), std::string::npos);
+    const std::string csv = Run({"import-csv", "--help"}).out;
+    const std::string po = Run({"import-po", "--help"}).out;
+    EXPECT_NE(csv.find("  --encoding utf-8|latin1|cp1252\n"), std::string::npos) << csv;
+    const auto languageText = [](const std::string& help) {
+        const size_t at = help.find("--language N|NAME");
+        return help.substr(at, help.find("\n  -", at + 1) - at);
+    };
+    EXPECT_EQ(languageText(csv).find("files"), std::string::npos) << languageText(csv);
+    EXPECT_EQ(languageText(csv).find("header"), std::string::npos) << languageText(csv);
+    EXPECT_NE(languageText(po).find("files"), std::string::npos) << languageText(po);
 
     for (const char* flag : {"-V", "--version"}) {
         KelmanResult version = Run({flag});
@@ -140,6 +163,10 @@ TEST_F(UsageTest, TheCompletionScriptCompletesCommandsOptionsAndChunkNames) {
     KelmanResult script = Run({"completion", "bash"});
     ASSERT_EQ(script.status, 0);
     test::WriteText(box.File("kelman.bash"), script.out);
+    // The image whose languages --language offers; the script asks kelman.
+    ASSERT_EQ(Run({"demo", "demo.fls"}).status, 0);
+    const std::string kelman = KELMAN_PATH;
+    const std::string folder = kelman.substr(0, kelman.rfind('/'));
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"kelman in", "info"},
         {"kelman ex", WordsStartingWith(AllCommands(), "ex")},
@@ -151,6 +178,12 @@ TEST_F(UsageTest, TheCompletionScriptCompletesCommandsOptionsAndChunkNames) {
         {"kelman export-po demo.fls po --so", "--source"},
         {"kelman help ver", "verify"},
         {"kelman completion ", "bash"},
+        // Option values: the encodings, and the languages of the image named.
+        {"kelman import-csv demo.fls t.csv --encoding ", "cp1252 latin1 utf-8"},
+        {"kelman check-po demo.fls a.po --encoding l", "latin1"},
+        {"kelman import-po demo.fls a.po --language ", "Deut Engl Fran"},
+        {"kelman import-po --force demo.fls a.po --language F", "Fran"},
+        {"kelman import-po no-such.fls a.po --language ", ""},
         // File names are bash's own completion.
         {"kelman info ", ""},
         {"kelman import-text demo.fls -o ", ""},
@@ -165,7 +198,10 @@ TEST_F(UsageTest, TheCompletionScriptCompletesCommandsOptionsAndChunkNames) {
         driver += "t '" + line + "'\n";
     test::WriteText(box.File("driver.sh"), driver);
     std::string out = box.File("out");
-    ASSERT_EQ(std::system(("cd " + box.Work() + " && bash driver.sh >" + out).c_str()), 0);
+    ASSERT_EQ(
+        std::system(
+            ("cd " + box.Work() + " && PATH=" + folder + ":$PATH bash driver.sh >" + out).c_str()),
+        0);
     std::string expected = "complete -o default -F _kelman kelman\n";
     for (const auto& [line, words] : cases)
         expected += words + "\n";
@@ -262,6 +298,8 @@ TEST(KelmanTable, EveryRecordIsACommandWithItsSynopsis) {
     const std::string heading = "\nCommands:\n";
     for (size_t line = help.find(heading) + heading.size(); line < help.size() && help[line] == ' ';
          line = help.find('\n', line) + 1) {
+        if (help[line + 2] == ' ')
+            continue; // a summary continued
         const std::string name = help.substr(line + 2, help.find(' ', line + 2) - line - 2);
         ++listed;
         EXPECT_TRUE(fromTable.count(name) || own.count(name)) << name;
