@@ -64,7 +64,7 @@ DesktopArguments ReadDesktopArguments(const std::vector<std::string>& args,
     return out;
 }
 
-std::string DesktopHelp() {
+std::string DesktopHelp(const std::string& toolkitNote) {
     return std::string(kDesktopUsage) +
            "\n"
            "Nokia KEL Manager: shows, checks and changes the flash images (*.fls) of old\n"
@@ -78,10 +78,8 @@ std::string DesktopHelp() {
            "  -V, --version  Print the version and exit\n"
            "  --             End the options: what follows is IMAGE, even when it begins\n"
            "                 with '-'\n"
-           "\n"
-           "The window toolkit's own options (such as -platform NAME, -style NAME and\n"
-           "-reverse) are taken as the toolkit takes them.\n"
-           "\n"
+           "\n" +
+           (toolkitNote.empty() ? std::string() : toolkitNote + "\n") +
            "kelman, the command-line tool, runs the same document operations without a\n"
            "window.\n"
            "\n"

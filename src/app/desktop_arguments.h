@@ -29,6 +29,8 @@ extern const char kDesktopUsage[];
 DesktopArguments ReadDesktopArguments(const std::vector<std::string>& args,
                                       const std::vector<ToolkitOption>& toolkit);
 
-// The text of --help and of --version, each ending in a line end.
-std::string DesktopHelp();
+// The text of --help and of --version, each ending in a line end. The help
+// ends with the paragraph toolkitNote, when given: what the face's window
+// toolkit takes of the command line itself.
+std::string DesktopHelp(const std::string& toolkitNote);
 std::string DesktopVersion(const std::string& version);

@@ -50,7 +50,9 @@ int main(int argc, char** argv) {
         ReadDesktopArguments(std::vector<std::string>(argv + 1, argv + argc), kQtOptions);
     switch (given.action) {
     case DesktopArguments::Action::help:
-        return Print(DesktopHelp());
+        return Print(
+            DesktopHelp("Qt's own options (such as -platform NAME, -style NAME and -reverse) are\n"
+                        "taken as Qt takes them.\n"));
     case DesktopArguments::Action::version:
         return Print(DesktopVersion(KEL_VERSION));
     case DesktopArguments::Action::usage:

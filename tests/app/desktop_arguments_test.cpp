@@ -49,10 +49,12 @@ TEST(DesktopArgumentsTest, HelpVersionUsageErrorsAndOneImage) {
 }
 
 TEST(DesktopArgumentsTest, TheHelpIsTheSynopsisAndFitsATerminal) {
-    const std::string help = DesktopHelp();
+    const std::string help = DesktopHelp("The toolkit's options.\n");
     EXPECT_EQ(help.rfind(std::string(kDesktopUsage) + "\n", 0), 0u);
     EXPECT_NE(help.find("  -h, --help "), std::string::npos);
     EXPECT_NE(help.find("  -V, --version "), std::string::npos);
+    EXPECT_NE(help.find("\n\nThe toolkit's options.\n\n"), std::string::npos);
+    EXPECT_EQ(DesktopHelp("").find("toolkit"), std::string::npos);
     for (size_t at = 0; at < help.size();) {
         const size_t end = help.find('\n', at);
         EXPECT_LE(end - at, 80u) << help.substr(at, end - at);
