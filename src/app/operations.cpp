@@ -270,6 +270,8 @@ DocumentOperation ImportPo() {
                     .checksumOption = true,
                     .forceOption = true,
                     .languageOption = true,
+                    .languageHelp = "The language the files go to, by name or number (default: "
+                                    "the one each file's header names)",
                     .footer = kImportPoFooter}};
 }
 
@@ -315,6 +317,8 @@ DocumentOperation ImportCsv() {
                     .forceOption = true,
                     .languageOption = true,
                     .encodingOption = true,
+                    .languageHelp = "The language a po2csv table's target column goes to, by name "
+                                    "or number; an export-csv table names its own in its first row",
                     .footer = kImportCsvFooter}};
 }
 

@@ -2,10 +2,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <unistd.h>
 #include <vector>
 
 #include <cerrno>
-#include <unistd.h>
 
 #include "base/path.h"
 #include "base/text.h"
