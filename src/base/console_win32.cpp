@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "base/native_win32.h"
+#include "base/path.h"
 
 namespace base {
 
@@ -97,29 +98,41 @@ std::vector<Word> Split(const wchar_t* s) {
     return words;
 }
 
+std::string AsciiLower(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
 // The files a pattern names in its folder, in the order the file system lists
-// them. Folders are left out ("." and ".." with them): every argument of
+// them. The name is matched as FindFiles matches it (WildcardMatch, without
+// regard to case), not by the system, whose matching also takes 8.3 short
+// names. Folders are left out ("." and ".." with them): every argument of
 // kelman a pattern stands for is a file to read. A pattern with a wildcard in
-// its folder part, or that names no file, stays as written, so that the
+// its folder part, or that matches no file, stays as written, so that the
 // command says what is wrong with it.
-std::vector<std::string> Expand(const std::wstring& pattern) {
-    const size_t cut = pattern.find_last_of(L"\\/:");
-    const std::wstring folder = cut == std::wstring::npos ? L"" : pattern.substr(0, cut + 1);
-    if (folder.find_first_of(L"*?") != std::wstring::npos)
-        return {win32::Narrow(pattern)};
+std::vector<std::string> Expand(const std::string& pattern) {
+    const std::string folder = FolderOf(pattern);
+    if (folder.find_first_of("*?") != std::string::npos)
+        return {pattern};
+    const std::string name = AsciiLower(FileNameOf(pattern));
     std::vector<std::string> files;
     WIN32_FIND_DATAW entry;
-    HANDLE find = ::FindFirstFileExW(win32::WidePath(win32::Narrow(pattern)).c_str(),
-                                     FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr, 0);
+    HANDLE find = ::FindFirstFileExW(win32::WidePath(folder + "*").c_str(), FindExInfoBasic, &entry,
+                                     FindExSearchNameMatch, nullptr, 0);
     if (find != INVALID_HANDLE_VALUE) {
         do {
-            if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-                files.push_back(win32::Narrow(folder + entry.cFileName));
+            if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                continue;
+            const std::string found = win32::Narrow(entry.cFileName);
+            if (WildcardMatch(name, AsciiLower(found)))
+                files.push_back(folder + found);
         } while (::FindNextFileW(find, &entry));
         ::FindClose(find);
     }
     if (files.empty())
-        files.push_back(win32::Narrow(pattern));
+        files.push_back(pattern);
     return files;
 }
 
@@ -141,7 +154,7 @@ std::vector<std::string> ProgramArguments(int argc, char** argv) {
     for (int i = 0; i < count; ++i) {
         const Word* word = same ? &words[static_cast<size_t>(i)] : nullptr;
         if (i > 0 && word && word->wildcard && !word->quotedWildcard) {
-            for (std::string& file : Expand(word->text))
+            for (std::string& file : Expand(win32::Narrow(word->text)))
                 args.push_back(std::move(file));
         } else {
             args.push_back(win32::Narrow(wide[i]));

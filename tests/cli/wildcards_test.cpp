@@ -22,6 +22,8 @@ protected:
         test::WriteFile(sandbox_.File("a.fls"), image);
         test::WriteFile(sandbox_.File("b.fls"), image);
         test::WriteText(sandbox_.File("notes.txt"), "not an image\n");
+        // Its short 8.3 name ends in ".FLS", which the system's own matching takes.
+        test::WriteFile(sandbox_.File("backup.flsx"), image);
         // A folder that the pattern matches too: a pattern stands for files.
         ASSERT_EQ(test::MakeDir(sandbox_.File("c.fls")), 0);
         ASSERT_EQ(test::MakeDir(sandbox_.File("my images")), 0);
@@ -52,6 +54,7 @@ TEST_F(WildcardsTest, AnUnquotedPatternNamesTheFilesItMatches) {
     const std::vector<Case> cases = {
         {"verify *.fls", {"a.fls", "b.fls"}},
         {"verify ?.fls", {"a.fls", "b.fls"}},
+        {"verify *.FLS", {"a.fls", "b.fls"}},
         // The folder part as typed, quoted or not.
         {"verify \"my images\"\\*.fls", {"my images\\d\xC3\xA9mo.fls", "my images\\e.fls"}},
         {"verify .\\a.f?s b.fls", {".\\a.fls", "b.fls"}},
@@ -71,6 +74,7 @@ TEST_F(WildcardsTest, AnUnquotedPatternNamesTheFilesItMatches) {
                                                                                 << r.out;
         EXPECT_EQ(r.out.find("c.fls"), std::string::npos) << r.out;
         EXPECT_EQ(r.out.find("notes.txt"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("backup"), std::string::npos) << r.out;
     }
 }
 
