@@ -78,10 +78,9 @@ HANDLE Inheritable(HANDLE handle) {
     return handle;
 }
 
-// Starts kelman with the standard handles given and waits a minute at most
-// for its end; its exit status, -1 when it had to be ended.
-int RunWith(const std::vector<std::string>& args, const std::string& folder, HANDLE in, HANDLE out,
-            HANDLE err, DWORD flags) {
+// Starts kelman with the standard handles given; its process, or nullptr.
+HANDLE StartWith(const std::vector<std::string>& args, const std::string& folder, HANDLE in,
+                 HANDLE out, HANDLE err, DWORD flags) {
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
@@ -93,15 +92,23 @@ int RunWith(const std::vector<std::string>& args, const std::string& folder, HAN
     if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, flags, nullptr,
                           Widen(folder).c_str(), &startup, &info)) {
         ADD_FAILURE() << "CreateProcessW failed with error " << ::GetLastError();
-        return -1;
+        return nullptr;
     }
     ::CloseHandle(info.hThread);
+    return info.hProcess;
+}
+
+// Waits a minute at most for a process's end; its exit status, -1 when it
+// had to be ended.
+int Wait(HANDLE process) {
+    if (!process)
+        return -1;
     DWORD code = static_cast<DWORD>(-1);
-    if (::WaitForSingleObject(info.hProcess, 60 * 1000) == WAIT_OBJECT_0)
-        ::GetExitCodeProcess(info.hProcess, &code);
+    if (::WaitForSingleObject(process, 60 * 1000) == WAIT_OBJECT_0)
+        ::GetExitCodeProcess(process, &code);
     else
-        ::TerminateProcess(info.hProcess, code);
-    ::CloseHandle(info.hProcess);
+        ::TerminateProcess(process, code);
+    ::CloseHandle(process);
     return static_cast<int>(code);
 }
 
@@ -217,7 +224,7 @@ protected:
     // Runs kelman in the console, stdout and stderr both on its screen;
     // the exit status.
     int RunInConsole(const std::vector<std::string>& args) {
-        return RunWith(args, dir_.Path(), input_, screen_, screen_, 0);
+        return Wait(StartWith(args, dir_.Path(), input_, screen_, screen_, 0));
     }
 
     // The screen's rows from the top to the cursor's, as UTF-8 lines with
@@ -338,6 +345,53 @@ TEST_F(ConsoleTest, AccentsAndCyrillicShowInTheOrderWritten) {
     EXPECT_LT(missing, error) << screen;
     EXPECT_LT(error, last) << screen;
     EXPECT_NE(last, std::string::npos) << screen;
+}
+
+// This program outlives the Ctrl+C it types into its own console.
+BOOL WINAPI IgnoreControl(DWORD) {
+    return TRUE;
+}
+
+TEST_F(ConsoleTest, CtrlCEndsKelmanAndWhatItWroteStaysOnTheScreen) {
+    // An image whose checksums take a while, named many times: kelman is
+    // still at work when the first one's lines show.
+    test::WriteFile(dir_.File("big.fls"), test::StaleImage(16 << 20));
+    std::vector<std::string> args = {"verify"};
+    for (int i = 0; i < 40; ++i)
+        args.push_back("big.fls");
+    HANDLE process = StartWith(args, dir_.Path(), input_, screen_, screen_, 0);
+    ASSERT_NE(process, nullptr);
+    bool shown = false;
+    for (int i = 0; i < 3000 && !shown; ++i) {
+        shown = Screen().find("==> big.fls <==\n0 TEXT stale") != std::string::npos;
+        if (!shown)
+            ::Sleep(10);
+    }
+    // Ctrl+C as the user types it: the console sends it to every program
+    // in it.
+    INPUT_RECORD key{};
+    key.EventType = KEY_EVENT;
+    key.Event.KeyEvent.bKeyDown = TRUE;
+    key.Event.KeyEvent.wRepeatCount = 1;
+    key.Event.KeyEvent.wVirtualKeyCode = 'C';
+    key.Event.KeyEvent.uChar.UnicodeChar = 3;
+    key.Event.KeyEvent.dwControlKeyState = LEFT_CTRL_PRESSED;
+    DWORD written = 0;
+    ::SetConsoleCtrlHandler(IgnoreControl, TRUE);
+    const bool typed = shown && ::WriteConsoleInputW(input_, &key, 1, &written) && written == 1;
+    if (!typed)
+        ::TerminateProcess(process, 1);
+    const int status = Wait(process);
+    ::SetConsoleCtrlHandler(IgnoreControl, FALSE);
+    const std::string screen = Screen();
+    ASSERT_TRUE(shown) << screen;
+    ASSERT_TRUE(typed) << ::GetLastError();
+    EXPECT_EQ(status, 130);
+    EXPECT_EQ(screen.rfind("==> big.fls <==\n0 TEXT stale", 0), 0u) << screen;
+    size_t images = 0;
+    for (size_t at = screen.find("==> "); at != std::string::npos; at = screen.find("==> ", at + 1))
+        ++images;
+    EXPECT_LT(images, args.size() - 1) << "not cut short:\n" << screen;
 }
 
 } // namespace
