@@ -357,7 +357,7 @@ TEST_F(ConsoleTest, CtrlCEndsKelmanAndWhatItWroteStaysOnTheScreen) {
     // still at work when the first one's lines show.
     test::WriteFile(dir_.File("big.fls"), test::StaleImage(16 << 20));
     std::vector<std::string> args = {"verify"};
-    for (int i = 0; i < 40; ++i)
+    for (int i = 0; i < 200; ++i)
         args.push_back("big.fls");
     HANDLE process = StartWith(args, dir_.Path(), input_, screen_, screen_, 0);
     ASSERT_NE(process, nullptr);
