@@ -48,6 +48,16 @@ CleanupEntry& CleanupEntry::operator=(CleanupEntry&& other) noexcept {
     return *this;
 }
 
+bool IsRegisteredForCleanup(const std::string& path) {
+    for (const platform::CleanupSlot& slot : g_cleanupSlots) {
+        const int state = slot.state.load(std::memory_order_acquire);
+        if ((state == platform::kCleanupFile || state == platform::kCleanupFolder) &&
+            path == slot.path)
+            return true;
+    }
+    return false;
+}
+
 void CleanupEntry::Release() {
     if (slot_ >= 0)
         g_cleanupSlots[slot_].state.store(platform::kCleanupFree, std::memory_order_release);

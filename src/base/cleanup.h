@@ -65,6 +65,10 @@ private:
     int slot_ = -1;
 };
 
+// Whether path is registered now (by this process: a file or folder it is
+// writing in).
+bool IsRegisteredForCleanup(const std::string& path);
+
 // Holds SIGINT, SIGTERM and SIGHUP (on Windows the console's control events)
 // back for its lifetime, so that a set of renames is never cut in the middle;
 // a signal that came meanwhile is handled when it ends.
