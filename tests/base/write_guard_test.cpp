@@ -1,0 +1,51 @@
+// What a write must find before it writes: the folder a description's files
+// must lie in (a folder below it, or one whose name merely begins the same,
+// is outside), on every platform and through the one comparison of paths.
+
+#include "base/write_policy.h"
+
+#include <gtest/gtest.h>
+
+#include "base/path.h"
+#include "support/test_files.h"
+
+namespace {
+
+base::WriteFunction Writes(const std::string& text) {
+    return [text](base::Stream& s) {
+        s.Write(text.data(), text.size());
+        return base::Result();
+    };
+}
+
+TEST(WriteGuardTest, OnlyFilesStandingInTheFolderItselfAreInside) {
+    test::TempDir dir;
+    for (const char* folder : {"set", "set/sub", "set2", "settings"})
+        ASSERT_EQ(base::MakeFolder(dir.File(folder)), 0) << folder;
+    base::WriteGuard guard;
+    guard.within = base::FolderOf(base::ResolveLinks(dir.File("set/x.fls")));
+    const struct {
+        const char* target;
+        bool inside;
+    } cases[] = {
+        {"set/x.fls", true},   {"set/sub/real.fls", false},
+        {"set2/x.fls", false}, {"settings/x.fls", false},
+        {"x.fls", false},      {"set/sub/../y.fls", true},
+    };
+    for (const auto& c : cases) {
+        const std::string target = dir.File(c.target);
+        const char* expected = c.inside ? "" : base::kOutsideFolderCause;
+        EXPECT_EQ(base::CheckReplaceable(target, guard).Cause(), expected) << c.target;
+        EXPECT_EQ(base::ReplaceFile(target, Writes("x"), guard).Cause(), expected) << c.target;
+        base::FileSet set(guard);
+        EXPECT_EQ(set.Add(target, Writes("x")).Cause(), expected) << c.target;
+        EXPECT_EQ(base::PathExists(target), c.inside) << c.target;
+    }
+    // Names compare as the system compares them: without regard to case on
+    // Windows, so that the folder is the same folder however it is spelled.
+    if (test::kWindows) {
+        EXPECT_TRUE(base::CheckReplaceable(dir.File("SET/z.fls"), guard)) << guard.within;
+    }
+}
+
+} // namespace
