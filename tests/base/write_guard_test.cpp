@@ -1,10 +1,15 @@
 // What a write must find before it writes: the folder a description's files
 // must lie in (a folder below it, or one whose name merely begins the same,
-// is outside), on every platform and through the one comparison of paths.
+// is outside), on every platform and through the one comparison of paths;
+// and the version of a file saved in place, which a rewrite that keeps its
+// size and modification time does not pass for.
 
 #include "base/write_policy.h"
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
 
 #include "base/path.h"
 #include "support/test_files.h"
@@ -46,6 +51,34 @@ TEST(WriteGuardTest, OnlyFilesStandingInTheFolderItselfAreInside) {
     if (test::kWindows) {
         EXPECT_TRUE(base::CheckReplaceable(dir.File("SET/z.fls"), guard)) << guard.within;
     }
+}
+
+// Another program rewrites the file in place with bytes of the same length
+// and sets its modification time back: the change time tells.
+TEST(WriteGuardTest, ARewriteThatKeepsTheSizeAndTheModificationTimeIsNoticed) {
+    test::TempDir dir;
+    const std::string image = dir.File("phone.fls");
+    test::WriteText(image, "opened version");
+    ASSERT_EQ(test::SetTimes(image, 1000000), 0);
+    base::WriteGuard guard;
+    guard.expected = base::IdentityOf(image);
+    ASSERT_TRUE(guard.expected->exists);
+    // The change time moves in steps of the system's clock tick.
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    {
+        auto rewrite = base::OpenStream(image, base::DiskFile::Mode::readWrite);
+        rewrite->Write("theirs version", 14);
+        rewrite->Close();
+    }
+    ASSERT_EQ(test::SetTimes(image, 1000000), 0);
+    const base::FileIdentity now = base::IdentityOf(image);
+    ASSERT_EQ(now.size, guard.expected->size);
+    ASSERT_EQ(now.modifiedNs, guard.expected->modifiedNs);
+    if (now.changedNs == 0)
+        GTEST_SKIP() << "this system keeps no change time";
+    EXPECT_FALSE(now == *guard.expected);
+    EXPECT_EQ(base::ReplaceFile(image, Writes("mine"), guard).Cause(), base::kChangedCause);
+    EXPECT_EQ(test::ReadText(image), "theirs version");
 }
 
 } // namespace
