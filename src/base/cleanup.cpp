@@ -29,7 +29,9 @@ int Claim(const std::string& path, int kind) {
 } // namespace
 
 CleanupEntry::CleanupEntry(const std::string& path, Kind kind)
-    : slot_(Claim(path, kind == Kind::file ? platform::kCleanupFile : platform::kCleanupFolder)) {}
+    : slot_(Claim(path, kind == Kind::file     ? platform::kCleanupFile
+                        : kind == Kind::folder ? platform::kCleanupFolder
+                                               : platform::kCleanupEmptyFolder)) {}
 
 CleanupEntry::~CleanupEntry() {
     Release();

@@ -43,7 +43,8 @@ class CleanupEntry {
 public:
     enum class Kind {
         file,
-        folder, // a folder with the files in it (not folders in it)
+        folder,      // a folder with the files in it (not folders in it)
+        emptyFolder, // a folder only while it is empty, after the others
     };
 
     CleanupEntry() = default;
