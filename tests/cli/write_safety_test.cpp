@@ -477,6 +477,9 @@ TEST_F(WriteSafetyTest, ASignalDuringAnExportRemovesTheFolderItMade) {
 TEST_F(WriteSafetyTest, ALowLimitOfOpenFilesLeavesNothingBehind) {
 #if defined(_WIN32)
     GTEST_SKIP() << "POSIX only: a limit of open files (RLIMIT_NOFILE)";
+#elif defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own (its checks then report "
+                    "what they cannot read and end the program)";
 #else
     ASSERT_EQ(Run({"demo", "d.fls"}).status, 0);
     const std::vector<std::vector<std::string>> commands = {
