@@ -12,6 +12,7 @@
 #include "base/clock.h"
 #include "base/path.h"
 #include "base/text.h"
+#include "base/write_policy.h"
 #include "chunks/text_files.h"
 #include "chunks/tone_chunk.h"
 #include "frame/document.h"
@@ -648,7 +649,14 @@ base::Result RunOperation(const DocumentOperation& operation, CkelNokiaFlash& do
         if (base::Result ready = CheckNeeds(operation.needs, &doc); !ready)
             return operation.asks == OperationAsks::folder ? ready.WithPath(args.paths.front())
                                                            : ready;
-        return operation.call(doc, args);
+        // What the writes find of earlier writes is said after the call's
+        // own text, of this call's writes alone.
+        base::TakeWriteNotices();
+        base::Result result = operation.call(doc, args);
+        for (std::string& notice : base::TakeWriteNotices())
+            if (args.notes)
+                args.notes->push_back(std::move(notice));
+        return result;
     } catch (const std::bad_alloc&) {
         return TakesPaths(operation.asks) ? base::Result::OutOfMemory().WithPath(args.paths.front())
                                           : base::Result::OutOfMemory();

@@ -7,6 +7,7 @@
 
 #include "base/write_policy.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -94,6 +95,10 @@ constexpr char kStagingPrefix[] = ".kelman-";
 // before the folder exists and linked into it at once.
 constexpr char kMarkerName[] = "marker";
 constexpr char kMarkerHead[] = "kelman staging folder\n";
+// A file a set's staging folder gets just before the first of its moves: a
+// staging folder left with it was ended between its set's first move and its
+// last one, so that the set in place is part new, part as it was.
+constexpr char kMovingName[] = "moving";
 constexpr size_t kTokenLength = 32;
 // A leftover younger than this may belong to a writer that has just created
 // it and not yet locked it.
@@ -189,6 +194,7 @@ public:
         platform::SystemPath folderPath = p.Prepare(name);
         platform::SystemPath markerPath = p.Prepare(marker);
         platform::SystemPath firstPath = p.Prepare(name + p.Separator() + "0");
+        platform::SystemPath movingPath = p.Prepare(name + p.Separator() + kMovingName);
         const std::string token = MarkToken();
         Owned prepared;
         if (p.MakesUnnamedFiles() && p.CreateUnnamed(targetFolder, nullptr, prepared.native) == 0 &&
@@ -204,6 +210,7 @@ public:
             PutSuffix(folderPath, suffix, 0);
             PutSuffix(markerPath, suffix, 1 + std::strlen(kMarkerName));
             PutSuffix(firstPath, suffix, 2);
+            PutSuffix(movingPath, suffix, 1 + std::strlen(kMovingName));
             cleanup_ = CleanupEntry(name, CleanupEntry::Kind::folder);
             if (!cleanup_.Registered()) {
                 p.RemoveFolderPrepared(folderPath);
@@ -215,6 +222,7 @@ public:
             folder_ = std::move(folderPath);
             markerPath_ = std::move(markerPath);
             first_ = std::move(firstPath);
+            moving_ = std::move(movingPath);
             try {
                 if (prepared.native != kNoNative) {
                     error = p.NameUnnamed(prepared.native, {}, marker_);
@@ -243,6 +251,13 @@ public:
         return {};
     }
     const std::string& Path() const { return path_; }
+    // Says in the folder that the set's moves begin (see kMovingName).
+    void MarkMoving() {
+        platform::WritePrimitives& p = Primitives();
+        Native file = kNoNative;
+        if (p.CreateExclusive(path_ + p.Separator() + kMovingName, nullptr, file) == 0)
+            p.Close(file);
+    }
     // Removes the first staged file (0) when asked, the mark and the folder,
     // which goes only when nothing else is left in it. By the names made
     // beforehand, so that it allocates nothing and needs no descriptor.
@@ -252,6 +267,7 @@ public:
         platform::WritePrimitives& p = Primitives();
         if (withFirst)
             p.RemovePrepared(first_);
+        p.RemovePrepared(moving_);
         p.RemovePrepared(markerPath_);
         p.RemoveFolderPrepared(folder_);
         cleanup_.Release();
@@ -273,12 +289,17 @@ private:
     }
 
     std::string path_, marker_;
-    platform::SystemPath folder_, markerPath_, first_;
+    platform::SystemPath folder_, markerPath_, first_, moving_;
     CleanupEntry cleanup_;
     Native lock_ = kNoNative;
 };
 
 namespace {
+
+std::vector<std::string>& WriteNotices() {
+    static std::vector<std::string> notices;
+    return notices;
+}
 
 // Removes the staging folders of writers that were killed (SIGKILL, a power
 // cut): folders of our names in folder that this user owns, that nobody holds
@@ -303,10 +324,14 @@ void RemoveLeftovers(const std::string& folder) {
         const std::string marker = path + p.Separator() + kMarkerName;
         if (!IsMarkedAsOurs(marker))
             continue;
-        bool others = false;
+        bool others = false, moving = false;
         for (const std::string& entry : p.List(path)) {
             if (entry == kMarkerName)
                 continue;
+            if (entry == kMovingName) {
+                moving = p.Remove(path + p.Separator() + entry) == 0;
+                continue;
+            }
             const std::string staged = path + p.Separator() + entry;
             const platform::PathStatus file = p.Status(staged, false);
             if (IsStagedName(entry) && file.error == 0 && file.refusal.empty())
@@ -318,6 +343,11 @@ void RemoveLeftovers(const std::string& folder) {
             p.Remove(marker);
             p.RemoveFolder(path);
         }
+        if (moving)
+            WriteNotices().push_back(
+                "an earlier export into " + (folder.empty() ? std::string(".") : folder) +
+                " was ended while it put its files in place: the files it had moved are new, "
+                "the others are as they were; run it again to put the whole set in place");
     }
 }
 
@@ -797,6 +827,12 @@ Result FileSet::Commit() {
         // No signal may end the process between the first and the last move.
         SignalDeferral defer;
         const FileIdentity none;
+        // A set with a description is in place or not by the description; a
+        // set without one says in its staging folders that its moves begin.
+        if (std::none_of(entries_.begin(), entries_.end(),
+                         [](const Entry& e) { return e.description; }))
+            for (const Staging& s : stagings_)
+                s.folder->MarkMoving();
         for (size_t i = 0; i < entries_.size(); ++i)
             if (entries_[i].description) {
                 if (platform::Error error = p.RemovePrepared(targets[i]); error == 0)
@@ -831,6 +867,12 @@ Result FileSet::Commit() {
     committed_ = true;
     RemoveStaged();
     return result;
+}
+
+std::vector<std::string> TakeWriteNotices() {
+    std::vector<std::string> taken;
+    taken.swap(WriteNotices());
+    return taken;
 }
 
 void SetRenameFaultForTesting(std::function<int(const std::string& to)> fault) {

@@ -180,6 +180,11 @@ private:
     intptr_t lock_ = -1;
 };
 
+// What the writes since the last call found and want said after the
+// operation's own text: an earlier set export into the same folder that was
+// ended while it put its files in place.
+std::vector<std::string> TakeWriteNotices();
+
 // For tests: asked before a file is renamed into place; an error number other
 // than 0 makes that rename fail with it. An empty function removes the hook.
 void SetRenameFaultForTesting(std::function<int(const std::string& to)> fault);

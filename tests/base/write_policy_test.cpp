@@ -339,6 +339,55 @@ TEST_F(WritePolicyTest, OnlyLeftoversProvedOursAreRemovedLater) {
     EXPECT_EQ(test::FolderEntries(F(".kelman-Copy12")), (std::vector<std::string>{"0", "marker"}));
 }
 
+// A writer killed between the first and the last move of a set without a
+// description leaves the set part new, part old: the next write into the
+// folder removes its staging folder and says so, once; a writer killed before
+// its moves left the old set whole, and nothing is said of it.
+TEST_F(WritePolicyTest, ASetKilledWhileItMovesIsSaidByTheNextWrite) {
+    for (const bool midway : {false, true}) {
+        SCOPED_TRACE(midway);
+        for (const char* part : {"t1", "t2", "t3"})
+            test::WriteText(F(part), "old");
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            int moves = 0;
+            base::SetRenameFaultForTesting([&](const std::string&) {
+                if (++moves == 2)
+                    ::_exit(0); // as if killed after the first move
+                return 0;
+            });
+            auto* set = new base::FileSet;
+            for (const char* part : {"t1", "t2", "t3"})
+                (void)set->Add(F(part), Writes("new"));
+            if (midway)
+                (void)set->Commit();
+            ::_exit(0);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        EXPECT_EQ(test::ReadText(F("t1")), midway ? "new" : "old");
+        EXPECT_EQ(test::ReadText(F("t2")), "old");
+        const struct timespec past[2] = {{1000000, 0}, {1000000, 0}};
+        for (const std::string& name : dir.List())
+            ::utimensat(AT_FDCWD, F(name).c_str(), past, 0);
+        base::TakeWriteNotices();
+        ASSERT_TRUE(base::ReplaceFile(F("other.fls"), Writes("x")));
+        const std::vector<std::string> notices = base::TakeWriteNotices();
+        if (midway) {
+            ASSERT_EQ(notices.size(), 1u);
+            EXPECT_NE(notices[0].find("was ended while it put its files in place"),
+                      std::string::npos)
+                << notices[0];
+        } else {
+            EXPECT_TRUE(notices.empty());
+        }
+        EXPECT_EQ(dir.List(), (std::vector<std::string>{"other.fls", "t1", "t2", "t3"}));
+        ASSERT_TRUE(base::ReplaceFile(F("other.fls"), Writes("y")));
+        EXPECT_TRUE(base::TakeWriteNotices().empty());
+        ::unlink(F("other.fls").c_str());
+    }
+}
+
 // A child registers a work file and a staging folder and is then signalled:
 // both are gone, and it exits with 128 + the signal's number.
 TEST(CleanupTest, ASignalRemovesWhatIsRegisteredAndExitsWith128PlusItsNumber) {
