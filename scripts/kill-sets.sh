@@ -2,7 +2,8 @@
 # Kills kelman outright (SIGKILL) at random moments while it writes a set of
 # files over an older set in the same folder, and counts what each kill left:
 # the old set, the new set, or a mix (some files new, the others old or
-# missing), and the staging folders left behind.
+# missing), whether the next run into the folder says so of a mix, and the
+# staging folders left behind.
 #
 #   scripts/kill-sets.sh [ROUNDS] [KELMAN]    ROUNDS per command (default 100),
 #                                             KELMAN (default build/default/src/cli/kelman)
@@ -30,7 +31,7 @@ check() {
     "$kelman" "$@" "out/$target" >/dev/null 2>&1
     end=$(date +%s%N)
     full=$(((end - start) / 1000))
-    local old=0 new=0 mixed=0 staged=0
+    local old=0 new=0 mixed=0 staged=0 said=0
     for ((i = 0; i < rounds; i++)); do
         rm -rf out && mkdir out
         for f in $files; do
@@ -60,10 +61,17 @@ check() {
             new=$((new + 1))
         else
             mixed=$((mixed + 1))
+            # The next run into the folder says so, once the leftover is old
+            # enough to be no live writer's.
+            find out -name '.kelman-*' -exec touch -d '-1 minute' {} +
+            if "$kelman" "$@" "out/$target" 2>&1 >/dev/null |
+                grep -q 'was ended while it put its files in place'; then
+                said=$((said + 1))
+            fi
         fi
         if find out -name '.kelman-*' | grep -q .; then staged=$((staged + 1)); fi
     done
-    echo "$name: $rounds kills: old set $old, new set $new, mixed $mixed;" \
+    echo "$name: $rounds kills: old set $old, new set $new, mixed $mixed (said by the next run: $said);" \
         "a staging folder left $staged times; an uninterrupted run takes ${full} us"
 }
 

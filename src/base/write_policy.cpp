@@ -7,7 +7,6 @@
 
 #include "base/write_policy.h"
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -827,12 +826,10 @@ Result FileSet::Commit() {
         // No signal may end the process between the first and the last move.
         SignalDeferral defer;
         const FileIdentity none;
-        // A set with a description is in place or not by the description; a
-        // set without one says in its staging folders that its moves begin.
-        if (std::none_of(entries_.begin(), entries_.end(),
-                         [](const Entry& e) { return e.description; }))
-            for (const Staging& s : stagings_)
-                s.folder->MarkMoving();
+        // The staging folders say that the moves begin: a kill from here to
+        // the last move leaves a set part new (or without its description).
+        for (const Staging& s : stagings_)
+            s.folder->MarkMoving();
         for (size_t i = 0; i < entries_.size(); ++i)
             if (entries_[i].description) {
                 if (platform::Error error = p.RemovePrepared(targets[i]); error == 0)
