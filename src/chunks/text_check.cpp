@@ -10,6 +10,7 @@
 #include "base/path.h"
 #include "base/stream.h"
 #include "base/text.h"
+#include "base/whole_file.h"
 #include "chunks/text_files.h"
 
 std::string TextFinding::Line() const {
@@ -484,35 +485,9 @@ std::vector<std::string_view> SplitLines(std::string_view text) {
     return lines;
 }
 
-// check-text runs no document operation: an allocation failure ends here,
-// said of the file being read (the strings file or its language file). A
-// file larger than a strings file of any TEXT chunk is refused before it
-// fills memory.
 base::Result ReadWhole(const std::string& path, std::string& text) {
-    try {
-        std::unique_ptr<base::Stream> in = base::OpenStream(path, base::DiskFile::Mode::read);
-        text.clear();
-        const uint64_t length = in->GetLength();
-        if (length <= kMaxStringsFileBytes)
-            text.reserve(static_cast<size_t>(length));
-        char block[65536];
-        while (size_t n = in->Read(block, sizeof block)) {
-            if (text.size() + n > kMaxStringsFileBytes) {
-                in->Abort();
-                return base::Result::Failure(
-                    base::Format("larger than %zu MiB, more than the strings of any TEXT chunk",
-                                 kMaxStringsFileBytes >> 20),
-                    path);
-            }
-            text.append(block, n);
-        }
-        in->Close();
-        return {};
-    } catch (const base::FileException& e) {
-        return base::Result::FromException(e).WithPath(path);
-    } catch (const std::bad_alloc&) {
-        return base::Result::OutOfMemory().WithPath(path);
-    }
+    return base::ReadWholeFile(path, text, kMaxStringsFileBytes,
+                               "more than the strings of any TEXT chunk");
 }
 
 } // namespace

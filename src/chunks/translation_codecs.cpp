@@ -6,6 +6,7 @@
 
 #include "base/stream.h"
 #include "base/text.h"
+#include "base/whole_file.h"
 #include "chunks/text_files.h"
 #include "chunks/translation_detail.h"
 
@@ -140,35 +141,6 @@ std::string Trim(const std::string& s) {
 
 // --- files ------------------------------------------------------------------------
 
-// An allocation failure is said of the file being read: an import of
-// several files, or a check of those an export would replace, does not know
-// which one above.
-base::Result ReadWholeFileImpl(const std::string& path, std::string& text) {
-    try {
-        std::unique_ptr<base::Stream> in = base::OpenStream(path, base::DiskFile::Mode::read);
-        text.clear();
-        if (const uint64_t length = in->GetLength(); length <= kMaxFileBytes)
-            text.reserve(static_cast<size_t>(length));
-        char block[65536];
-        while (size_t n = in->Read(block, sizeof block)) {
-            if (text.size() + n > kMaxFileBytes) {
-                in->Abort();
-                return base::Result::Failure(
-                    base::Format("larger than %zu MiB, too large for a translation file",
-                                 kMaxFileBytes >> 20),
-                    path);
-            }
-            text.append(block, n);
-        }
-        in->Close();
-        return {};
-    } catch (const base::FileException& e) {
-        return base::Result::FromException(e).WithPath(path);
-    } catch (const std::bad_alloc&) {
-        return base::Result::OutOfMemory().WithPath(path);
-    }
-}
-
 std::string LanguageLabel(const TextLanguage& language) {
     return base::Format("%u \"", language.number) + TextToUtf8(language.name) + "\"";
 }
@@ -285,7 +257,7 @@ base::Result MistakesFailure(const std::vector<std::string>& lines) {
 }
 
 base::Result ReadTranslationFile(const std::string& path, std::string& text) {
-    return ReadWholeFileImpl(path, text);
+    return base::ReadWholeFile(path, text, kMaxFileBytes, "too large for a translation file");
 }
 
 base::Result ApplyTextChanges(std::vector<TextLanguage>& languages,
