@@ -483,19 +483,13 @@ private:
 
 // The value of the header field key ("Key: value" lines), case ignored.
 bool HeaderField(const std::string& header, const std::string& key, std::string& value) {
-    size_t start = 0;
-    while (start < header.size()) {
-        size_t lf = header.find('\n', start);
-        size_t end = lf == std::string::npos ? header.size() : lf;
-        std::string line = header.substr(start, end - start);
-        size_t colon = line.find(':');
-        if (colon != std::string::npos && EqualsIgnoringCase(Trim(line.substr(0, colon)), key)) {
-            value = Trim(line.substr(colon + 1));
-            return true;
-        }
-        start = end + 1;
-    }
-    return false;
+    bool seen = false;
+    FindHeaderFields(header, key, [&](const std::string& text) {
+        value = text;
+        seen = true;
+        return false;
+    });
+    return seen;
 }
 
 // The charset the header declares: one this reader knows, or in other the

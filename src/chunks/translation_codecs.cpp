@@ -166,17 +166,26 @@ extern const char kMergeMarker[] = "#-#-#-#-#";
 
 size_t CountHeaderFields(const std::string& header, const std::string& key) {
     size_t count = 0;
+    FindHeaderFields(header, key, [&](const std::string&) {
+        ++count;
+        return true;
+    });
+    return count;
+}
+
+void FindHeaderFields(const std::string& header, const std::string& key,
+                      const std::function<bool(const std::string& value)>& found) {
     size_t start = 0;
     while (start < header.size()) {
         size_t lf = header.find('\n', start);
         size_t end = lf == std::string::npos ? header.size() : lf;
         std::string line = header.substr(start, end - start);
         size_t colon = line.find(':');
-        if (colon != std::string::npos && EqualsIgnoringCase(Trim(line.substr(0, colon)), key))
-            ++count;
+        if (colon != std::string::npos && EqualsIgnoringCase(Trim(line.substr(0, colon)), key) &&
+            !found(Trim(line.substr(colon + 1))))
+            return;
         start = end + 1;
     }
-    return count;
 }
 
 // "NUMBER NAME" of X-KEL-Source-Language: the language whose strings are the msgids.

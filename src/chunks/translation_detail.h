@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -90,6 +91,10 @@ base::Result CheckIndex(const std::vector<TextLanguage>& languages, size_t langu
                         int line);
 base::Result CheckLength(const std::string& bytes, int line);
 
+// Calls found with the value of each "Key: value" line of a PO header whose
+// key is key (case ignored), both trimmed, until it returns false.
+void FindHeaderFields(const std::string& header, const std::string& key,
+                      const std::function<bool(const std::string& value)>& found);
 size_t CountHeaderFields(const std::string& header, const std::string& key);
 // "NUMBER NAME" of X-KEL-Source-Language: the language whose strings are the msgids.
 bool SourceFromHeader(const std::string& value, const std::vector<TextLanguage>& languages,
