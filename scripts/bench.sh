@@ -11,7 +11,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/deps.sh
-cmake --preset default >/dev/null
+cmake --preset default -DKEL_WERROR=OFF >/dev/null
 if [ "${1:-}" = "--ops" ]; then
     shift
     cmake --build --preset default --target kel_bench

@@ -11,7 +11,7 @@ packages=(
     libcli11-dev nlohmann-json3-dev gettext help2man
     clang libclang-rt-14-dev clang-format
     xvfb xauth acl attr xfsprogs
-    g++-mingw-w64-x86-64-posix mingw-w64-tools wine64 googletest python3
+    g++-mingw-w64-x86-64-posix mingw-w64-tools wine64 googletest python3 wixl msitools
 )
 
 missing=()

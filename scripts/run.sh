@@ -10,7 +10,7 @@ steps_begin "$@"
 steps_no_arguments "scripts/run.sh [-v|--verbose]"
 
 packages_step
-configure_step "configure (default build)" configure-default cmake --preset default
+configure_step "configure (default build)" configure-default cmake --preset default -DKEL_WERROR=OFF
 build_step "build (kelman, kelmanager)" build-default cmake --build --preset default --target kelman kelmanager
 step "demo image build/demo.fls" demo build/default/src/cli/kelman demo build/demo.fls
 steps_end "Ready"

@@ -11,14 +11,15 @@ steps_no_arguments "scripts/test.sh [-v|--verbose]"
 
 packages_step
 step "formatting check" format scripts/format-check.sh
-# The steps of the workflow presets (cmake --workflow --preset default), one log each.
+# The steps of the workflow presets (cmake --workflow --preset default), one log each; a
+# compiler warning fails the build here (KEL_WERROR).
 for preset in default sanitize; do
-    configure_step "configure ($preset build)" "configure-$preset" cmake --preset "$preset"
+    configure_step "configure ($preset build)" "configure-$preset" cmake --preset "$preset" -DKEL_WERROR=ON
     build_step "build ($preset build)" "build-$preset" cmake --build --preset "$preset"
     test_step "tests ($preset build)" "test-$preset" ctest --preset "$preset"
 done
 # The Windows programs, cross-built, and the toolkit-free suites under Wine.
-configure_step "configure (windows build)" configure-windows cmake --preset windows
+configure_step "configure (windows build)" configure-windows cmake --preset windows -DKEL_WERROR=ON
 build_step "build (windows build)" build-windows cmake --build --preset windows
 test_step "tests under Wine (windows build)" test-windows ctest --preset windows
 scripts/fuzz.sh

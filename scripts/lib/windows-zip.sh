@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Packs the Windows programs of a build tree into BUILD/kelman-VERSION-windows-x64.zip
-# (run by scripts/windows.sh).
+# (run by scripts/windows.sh); the folder it packs, BUILD/kelman-VERSION-windows-x64,
+# stays for the installer.
 #   scripts/lib/windows-zip.sh BUILD
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -14,9 +15,13 @@ cp "$build/src/cli/kelman.exe" "$stage/"
 if [ -f "$build/src/win32/kelmanager.exe" ]; then
     cp "$build/src/win32/kelmanager.exe" "$stage/"
 fi
-cp README.md "$stage/"
+# The README of Windows users (the developers' README.md stays in the repository).
+packaging/windows/check-readme.py packaging/windows/README.txt
+cp packaging/windows/README.txt "$stage/"
 # The licences of the libraries linked into the programs.
 cp data/licenses/* "$stage/licenses/"
+# Each program carries its icon and the build's version.
+packaging/windows/check-resources.py "$version" "$stage"/*.exe
 for exe in "$stage"/*.exe; do
     # Static programs: the system's DLLs only.
     if x86_64-w64-mingw32-objdump -p "$exe" | grep -i 'DLL Name:' |

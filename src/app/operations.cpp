@@ -476,17 +476,17 @@ DocumentOperation RemoveMcu() {
 }
 
 DocumentOperation UpdateCrcs() {
-    return {
-        .asks = OperationAsks::confirmation,
-        .call = [](CkelNokiaFlash& doc, const OperationArgs&) { return doc.UpdateAllChecksums(); },
-        .success = "All CRC codes in the KEL section were updated ...",
-        .failure = "CRC codes in the KEL section were NOT updated!",
-        .changesDocument = true,
-        .desktop = {.command = res::ID_UPDATE_ALL_CRCS,
-                    .question = "Are you sure you want to update all CRC codes in the KEL "
-                                "section?"},
-        .cli = {.name = "update-crcs",
-                .summary = "Update all chunk checksums and the image checksum"}};
+    return {.asks = OperationAsks::confirmation,
+            .call = [](CkelNokiaFlash& doc,
+                       const OperationArgs& args) { return doc.UpdateAllChecksums(args.notes); },
+            .success = "All CRC codes in the KEL section were updated ...",
+            .failure = "CRC codes in the KEL section were NOT updated!",
+            .changesDocument = true,
+            .desktop = {.command = res::ID_UPDATE_ALL_CRCS,
+                        .question = "Are you sure you want to update all CRC codes in the KEL "
+                                    "section?"},
+            .cli = {.name = "update-crcs",
+                    .summary = "Update all chunk checksums and the image checksum"}};
 }
 
 // --- the document ---------------------------------------------------------------------

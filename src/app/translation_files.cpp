@@ -104,22 +104,23 @@ std::string MergeHint(const CkelNokiaFlash& doc, const FileRead& file) {
     std::string stem = base::FileNameOf(image);
     if (size_t dot = stem.rfind('.'); dot != std::string::npos && dot > 0)
         stem.erase(dot);
-    std::string prefix = base::FolderOf(file.path);
-    if (!prefix.empty() && prefix.back() != '/')
-        prefix += '/';
+    // Beside the file, joined as the system joins paths ("C:" takes no
+    // separator, a folder that ends in one takes no other).
+    const std::string folder = base::FolderOf(file.path);
     if (!file.po)
         return "the table was made from another image: export a fresh one with kelman "
                "export-csv " +
-               base::ShellWord(image) + " " + base::ShellWord(prefix + stem + ".csv") +
+               base::ShellWord(image) + " " +
+               base::ShellWord(base::MakePath(folder, "", stem, ".csv")) +
                " and carry the translations over";
+    const std::string pot = base::MakePath(folder, "", stem, ".pot");
     std::string merged = file.path;
     if (merged.ends_with(".po"))
         merged.erase(merged.size() - 3);
     merged += ".merged.po";
     return "to carry the translations over to this image: kelman export-pot " +
-           base::ShellWord(image) + " " + base::ShellWord(prefix + stem + ".pot") +
-           " && msgmerge -o " + base::ShellWord(merged) + " " + base::ShellWord(file.path) + " " +
-           base::ShellWord(prefix + stem + ".pot") +
+           base::ShellWord(image) + " " + base::ShellWord(pot) + " && msgmerge -o " +
+           base::ShellWord(merged) + " " + base::ShellWord(file.path) + " " + base::ShellWord(pot) +
            ", then translate the entries msgmerge marks fuzzy and import " +
            base::ShellWord(merged);
 }

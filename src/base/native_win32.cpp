@@ -2,6 +2,8 @@
 // Windows: the build leaves out every *_win32.cpp elsewhere.
 #include "base/native_win32.h"
 
+#include "base/path.h"
+
 #include <cerrno>
 #include <cstring>
 
@@ -52,21 +54,8 @@ bool IsDeviceName(const std::string& path) {
     if (path.rfind("\\\\.\\", 0) == 0 || path.rfind("//./", 0) == 0 ||
         path.rfind("\\\\?\\GLOBALROOT", 0) == 0)
         return true;
-    size_t start = path.find_last_of("/\\:");
-    std::string name = path.substr(start == std::string::npos ? 0 : start + 1);
-    // The system takes the name up to its first dot, without trailing spaces.
-    name = name.substr(0, name.find('.'));
-    while (!name.empty() && (name.back() == ' '))
-        name.pop_back();
-    for (char& c : name)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    static const char* const kNames[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
-    for (const char* device : kNames)
-        if (name == device)
-            return true;
-    return name.size() == 4 && (name.rfind("COM", 0) == 0 || name.rfind("LPT", 0) == 0) &&
-           name[3] >= '0' && name[3] <= '9';
+    const size_t start = path.find_last_of("/\\:");
+    return base::IsDeviceFileName(path.substr(start == std::string::npos ? 0 : start + 1));
 }
 
 int ErrnoOf(DWORD error) {

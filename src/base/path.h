@@ -86,6 +86,15 @@ bool WildcardMatch(const std::string& pattern, const std::string& text);
 // also without the characters its names refuse, such as ':' and '*').
 bool IsPlainFileName(const std::string& name);
 
+// True when name (a file name, without folder) is one that Windows gives to a
+// device in every folder: CON, PRN, AUX, NUL, COM1-9, LPT1-9, CONIN$, CONOUT$,
+// in any letter case and with any extension ("nul.txt"). Such a name opens the
+// device there, never a file; on every platform it is refused where a name must
+// stand for the same file on both (the part files of a description).
+bool IsDeviceFileName(const std::string& name);
+inline constexpr char kDeviceNameCause[] =
+    "is a device name of Windows (CON, PRN, AUX, NUL, COM1-9, LPT1-9), whatever its extension";
+
 // A path as one word of the system's command shell, for a command the user is
 // told to run: as it is when plain, else quoted (single quotes for a POSIX
 // shell, double quotes for cmd.exe).

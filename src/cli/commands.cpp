@@ -259,11 +259,15 @@ int ChangeAndSave(const DocumentOperation& operation, const CommandArgs& args) {
     PrintNotes(notes);
     if (args.updateCrcs) {
         const DocumentOperation* update = FindOperation("update-crcs");
-        base::Result updated = update ? RunOperation(*update, doc, OperationArgs{})
+        std::vector<std::string> updateNotes;
+        OperationArgs updateArgs;
+        updateArgs.notes = &updateNotes;
+        base::Result updated = update ? RunOperation(*update, doc, updateArgs)
                                       : base::Result::Failure("no checksum update");
         if (!updated)
             return Fail(frame::DocumentError::Of(update ? update->failure : "", updated, image));
         PrintLine(update->success);
+        PrintNotes(updateNotes);
     }
     base::Result saved;
     try {

@@ -17,7 +17,9 @@ class Result;
 
 namespace kelman {
 
-enum ExitStatus { kExitOk = 0, kExitFailed = 1, kExitUsage = 2 };
+// diff and check-po say their trouble (an image that cannot be read, output
+// that cannot be written) with the status of a usage error.
+enum ExitStatus { kExitOk = 0, kExitFailed = 1, kExitUsage = 2, kExitTrouble = 2 };
 
 struct CommandArgs {
     std::vector<std::string> images; // IMAGE..., one for most commands

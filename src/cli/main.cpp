@@ -3,12 +3,20 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <functional>
 #include <memory>
+#include <new>
 #include <regex>
 #include <string>
 #include <vector>
+
+#ifndef _WIN32
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 #include "app/details_table.h"
 #include "app/operations.h"
@@ -52,7 +60,10 @@ const char kProgramNotes[] =
     "something (one line on stderr, beginning with the desktop program's failure text, or one\n"
     "FILE:LINE: line per mistake after it); 2 usage error (what is wrong and the command's\n"
     "synopsis on stderr). diff: 0 the images are the same, 1 they differ, 2 trouble; check-po:\n"
-    "2 also when the image or a file cannot be read.";
+    "2 also when the image or a file cannot be read. Output that cannot be written (a full\n"
+    "disk, a closed stdout) is a failure, 1 (diff and check-po: 2), except after a change was\n"
+    "saved or files were written: that is said on stderr and the status stays 0, so that a\n"
+    "script does not do the work twice.";
 
 const char kRowKeys[] =
     "  rows[]: one object per row of the chunk list, in the window's order:\n"
@@ -169,10 +180,18 @@ const char kCheckPoFooter[] =
     "Exit status: 0 nothing found; 1 findings; 2 trouble (the image or a file cannot be\n"
     "read, a usage error).";
 
+// What a command's exit status says when its output cannot be written.
+enum class OutputFailure {
+    failed,    // the output is what the command is for: status 1
+    trouble,   // as the command's own trouble: status 2 (diff, check-po)
+    committed, // its work is on disk by then: the status stays what the work gave
+};
+
 struct Command {
     CLI::App* app;
     std::string synopsis;
     std::function<int(const CommandArgs&)> run;
+    OutputFailure outputFailure = OutputFailure::failed;
 };
 
 // The synopsis of each command, shown where CLI11 would print its own usage
@@ -216,11 +235,14 @@ void AddChangeOptions(CLI::App* sub, CommandArgs& args, bool withUpdate) {
 class Program {
 public:
     Program();
-    int Run(int argc, char** argv);
+    // Runs the command of the arguments; outputFailure is set to what its
+    // status is when its output cannot be written, before it runs.
+    int Run(int argc, char** argv, OutputFailure& outputFailure);
 
 private:
     CLI::App* Add(const char* name, const char* description, const std::string& arguments,
-                  std::function<int(const CommandArgs&)> run);
+                  std::function<int(const CommandArgs&)> run,
+                  OutputFailure outputFailure = OutputFailure::failed);
     // The command of a document operation, made from its record.
     void AddOperation(const DocumentOperation& operation);
     void AddInspectingCommands();
@@ -328,7 +350,7 @@ void Program::AddInspectingCommands() {
         return [this, run](const CommandArgs&) { return run(translate_); };
     };
     CLI::App* diff = Add("diff", "The differences between two images", "A B [--json]",
-                         translating(kelman::RunDiff));
+                         translating(kelman::RunDiff), OutputFailure::trouble);
     diff->add_option("A", translate_.image, "The first image or \"Exploded\" description")
         ->required();
     diff->add_option("B", translate_.target, "The second image or \"Exploded\" description")
@@ -343,9 +365,10 @@ void Program::AddInspectingCommands() {
         ->required();
     checkText->footer(kCheckTextFooter);
 
-    CLI::App* checkPo = Add(
-        "check-po", "Report everything an import of PO or CSV files would refuse or skip",
-        "IMAGE FILE... [--language N|NAME] [--encoding utf-8|latin1|cp1252]", kelman::RunCheckPo);
+    CLI::App* checkPo =
+        Add("check-po", "Report everything an import of PO or CSV files would refuse or skip",
+            "IMAGE FILE... [--language N|NAME] [--encoding utf-8|latin1|cp1252]",
+            kelman::RunCheckPo, OutputFailure::trouble);
     image(checkPo);
     checkPo->add_option("FILE", args_.files, "PO files (.po, .pot) and CSV tables")->required();
     checkPo->add_option("--language", args_.language, "As import-po --language")
@@ -358,7 +381,8 @@ void Program::AddInspectingCommands() {
 
 // demo, help and completion.
 void Program::AddProgramCommands() {
-    CLI::App* demo = Add("demo", "Write the synthetic demo image to OUT", "OUT", kelman::RunDemo);
+    CLI::App* demo = Add("demo", "Write the synthetic demo image to OUT", "OUT", kelman::RunDemo,
+                         OutputFailure::committed);
     demo->add_option("OUT", args_.target, "Where to write it")->required();
 
     CLI::App* help = Add("help", "Explain kelman or one of its commands", "[COMMAND | --all]",
@@ -399,9 +423,12 @@ void Program::AddOperation(const DocumentOperation& operation) {
         arguments += " [--force]";
     if (operation.changesDocument)
         arguments += cli.checksumOption ? " [-o OUT] [--update-crcs]" : " [-o OUT]";
-    CLI::App* sub = Add(cli.name, cli.summary, arguments, [&operation](const CommandArgs& a) {
-        return kelman::RunDocumentOperation(operation, a);
-    });
+    // Its files are saved, or its change, by the time its success line is
+    // printed last.
+    CLI::App* sub = Add(
+        cli.name, cli.summary, arguments,
+        [&operation](const CommandArgs& a) { return kelman::RunDocumentOperation(operation, a); },
+        OutputFailure::committed);
     sub->add_option("IMAGE", firstImage_, "Flash image or \"Exploded\" description file")
         ->required();
     if (several)
@@ -438,13 +465,13 @@ void Program::AddOperation(const DocumentOperation& operation) {
 }
 
 CLI::App* Program::Add(const char* name, const char* description, const std::string& arguments,
-                       std::function<int(const CommandArgs&)> run) {
+                       std::function<int(const CommandArgs&)> run, OutputFailure outputFailure) {
     CLI::App* sub = app_.add_subcommand(name, description);
     sub->group("Commands");
     std::string synopsis = std::string("kelman ") + name;
     if (!arguments.empty())
         synopsis += " " + arguments;
-    commands_.push_back({sub, synopsis, std::move(run)});
+    commands_.push_back({sub, synopsis, std::move(run), outputFailure});
     return sub;
 }
 
@@ -524,7 +551,7 @@ std::string Program::Completion() const {
     return kelman::BashCompletionScript(commands, kProgramOptions);
 }
 
-int Program::Run(int argc, char** argv) {
+int Program::Run(int argc, char** argv, OutputFailure& outputFailure) {
     if (argc < 2)
         return UsageError(nullptr, "no command given");
     const std::string first = argv[1];
@@ -575,14 +602,48 @@ int Program::Run(int argc, char** argv) {
     if (!single_.empty())
         args_.files.insert(args_.files.begin(), single_);
     for (const Command& c : commands_)
-        if (c.app->parsed())
+        if (c.app->parsed()) {
+            outputFailure = c.outputFailure;
             return c.run(args_);
+        }
     return UsageError(nullptr, "no command given");
 }
+
+#ifndef _WIN32
+// Opens each of the standard streams that is closed: input on the null
+// device, output where every write fails (so that text written there is said
+// to be lost, and a run that writes none is not). Whether standard output was
+// closed and could not be given a device that fails its writes.
+bool OpenClosedStandardStreams() {
+    bool stdoutLost = false;
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        // The lowest free number: fd itself, the ones below it being open.
+        int opened = fd == 0 ? ::open("/dev/null", O_RDONLY) : ::open("/dev/full", O_WRONLY);
+        if (opened < 0 && fd > 0) {
+            opened = ::open("/dev/null", O_WRONLY);
+            stdoutLost = stdoutLost || fd == 1;
+        }
+        if (opened >= 0 && opened != fd)
+            ::close(opened);
+    }
+    return stdoutLost;
+}
+#else
+// Windows opens no file on a number of the C library's: a closed stream
+// takes nothing of ours.
+bool OpenClosedStandardStreams() {
+    return false;
+}
+#endif
 
 } // namespace
 
 int main(int argc, char** argv) {
+    // A standard stream the caller closed is opened on a device, so that no
+    // file this run opens takes its number and receives its text.
+    const bool stdoutLost = OpenClosedStandardStreams();
     // A signal removes the work and temporary files of a command cut short.
     base::InstallCleanupOnSignals();
     // The arguments as UTF-8 and the output to a console as Unicode on every
@@ -594,18 +655,35 @@ int main(int argc, char** argv) {
         argvUtf8.push_back(arg.data());
     argvUtf8.push_back(nullptr);
     int status;
+    OutputFailure outputFailure = OutputFailure::failed;
     try {
         Program program;
-        status = program.Run(static_cast<int>(args.size()), argvUtf8.data());
+        status = program.Run(static_cast<int>(args.size()), argvUtf8.data(), outputFailure);
+    } catch (const std::bad_alloc&) {
+        // Wherever no command caught it: before or around the command. The
+        // commands whose status 1 is a verdict say it as their trouble, also
+        // when the table of commands could not be made.
+        std::fflush(stdout);
+        std::fputs("kelman: Out of memory.\n", stderr);
+        const bool verdicts = argc > 1 && (std::strcmp(argv[1], "diff") == 0 ||
+                                           std::strcmp(argv[1], "check-po") == 0);
+        return verdicts || outputFailure == OutputFailure::trouble ? kelman::kExitTrouble
+                                                                   : kelman::kExitFailed;
     } catch (const std::exception& e) {
         std::fflush(stdout);
         std::fprintf(stderr, "kelman: %s\n", e.what());
         return kelman::kExitFailed;
     }
-    // Output that could not be written is a failure too.
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    // Output that could not be written is a failure too, except where the
+    // work is done by then: a script that retried would do it twice.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) || stdoutLost) {
+        if (outputFailure == OutputFailure::committed && status == kelman::kExitOk) {
+            std::fprintf(stderr, "kelman: the output could not be written; the command did its "
+                                 "work all the same.\n");
+            return status;
+        }
         std::fprintf(stderr, "kelman: the output could not be written.\n");
-        return kelman::kExitFailed;
+        return outputFailure == OutputFailure::trouble ? kelman::kExitTrouble : kelman::kExitFailed;
     }
     return status;
 }

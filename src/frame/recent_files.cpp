@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <unistd.h>
 
 #include "base/path.h"
 #include "base/text.h"
@@ -10,6 +9,66 @@
 #include "frame/menu.h"
 
 namespace frame {
+
+namespace {
+
+const char* Separators(PathStyle style) {
+    return style == PathStyle::windows ? "/\\" : "/";
+}
+
+bool IsSeparator(PathStyle style, char c) {
+    return c == '/' || (style == PathStyle::windows && c == '\\');
+}
+
+// The drive or share at the start of a Windows path ("C:", "\\\\server\\share").
+size_t DriveLength(PathStyle style, const std::string& path) {
+    if (style != PathStyle::windows)
+        return 0;
+    if (path.size() >= 2 && path[1] == ':' &&
+        ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')))
+        return 2;
+    if (path.size() > 2 && IsSeparator(style, path[0]) && IsSeparator(style, path[1]) &&
+        !IsSeparator(style, path[2])) {
+        const size_t server = path.find_first_of(Separators(style), 2);
+        if (server == std::string::npos)
+            return path.size();
+        const size_t share = path.find_first_of(Separators(style), server + 1);
+        return share == std::string::npos ? path.size() : share;
+    }
+    return 0;
+}
+
+// Where the file name starts: after the last separator, never inside the drive.
+size_t NameStart(PathStyle style, const std::string& path) {
+    const size_t slash = path.find_last_of(Separators(style));
+    const size_t start = slash == std::string::npos ? 0 : slash + 1;
+    return std::max(start, DriveLength(style, path));
+}
+
+// Characters of a UTF-8 text: every byte but the continuation bytes counts.
+size_t CharacterCount(const std::string& text) {
+    return static_cast<size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    }));
+}
+
+// Whether two folders, each with its trailing separator, are the same as the
+// style compares them.
+bool SameFolder(PathStyle style, std::string a, std::string b) {
+    if (style == PathStyle::posix)
+        return a == b;
+    std::replace(a.begin(), a.end(), '/', '\\');
+    std::replace(b.begin(), b.end(), '/', '\\');
+    if (style == kNativePathStyle)
+        return base::SamePath(a, b); // as the system itself compares names
+    // Windows' rule where it is not the system's (only the tests ask for it):
+    // ASCII letters without regard to case, the rest as it is.
+    auto fold = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                              [&](char x, char y) { return fold(x) == fold(y); });
+}
+
+} // namespace
 
 RecentFileList::RecentFileList(int firstCommand, std::string section, std::string entryFormat,
                                int size, int maxDisplayLength)
@@ -26,7 +85,9 @@ void RecentFileList::Add(const std::string& path) {
     std::string full = base::MakeAbsolute(path);
     if (!IsStorable(full))
         return;
-    auto it = std::find(entries_.begin(), entries_.end(), full);
+    auto it = std::find_if(entries_.begin(), entries_.end(), [&full](const std::string& entry) {
+        return base::SamePath(entry, full);
+    });
     if (it != entries_.end())
         entries_.erase(it);
     entries_.insert(entries_.begin(), full);
@@ -57,37 +118,50 @@ void RecentFileList::WriteList(SettingsStore& settings) const {
     settings.WriteSection(section_, values);
 }
 
-std::string RecentFileList::AbbreviatePath(const std::string& path, size_t maxLength) {
-    if (path.size() <= maxLength)
+std::string RecentFileList::AbbreviatePath(const std::string& path, size_t maxLength,
+                                           PathStyle style) {
+    if (CharacterCount(path) <= maxLength)
         return path;
-    std::string name = base::FileNameOf(path);
-    const std::string root = !path.empty() && path[0] == '/' ? "/" : "";
-    const std::string dots = root + ".../";
-    if (dots.size() + name.size() > maxLength)
+    const size_t nameStart = NameStart(style, path);
+    const std::string name = path.substr(nameStart);
+    const size_t drive = DriveLength(style, path);
+    const size_t rootLength =
+        drive + (drive < path.size() && IsSeparator(style, path[drive]) ? 1 : 0);
+    const std::string root = path.substr(0, rootLength);
+    // "..." takes the separator the path itself uses before its name.
+    const char separator = nameStart > 0 && IsSeparator(style, path[nameStart - 1])
+                               ? path[nameStart - 1]
+                               : Separators(style)[style == PathStyle::windows ? 1 : 0];
+    const std::string dots = root + "..." + separator;
+    const size_t dotsLength = CharacterCount(dots);
+    if (dotsLength + CharacterCount(name) > maxLength)
         return name;
-    // Keep the longest tail of whole components that fits after "/.../".
-    size_t start = path.size() - name.size();
-    while (start > root.size()) {
-        size_t slash = path.rfind('/', start - 2);
-        if (slash == std::string::npos || slash < root.size())
+    // Keep the longest tail of whole components that fits after the dots.
+    size_t start = nameStart;
+    while (start >= 2 && start > rootLength) {
+        const size_t slash = path.find_last_of(Separators(style), start - 2);
+        if (slash == std::string::npos || slash < rootLength)
             break;
-        if (dots.size() + path.size() - (slash + 1) > maxLength)
+        if (dotsLength + CharacterCount(path.substr(slash + 1)) > maxLength)
             break;
         start = slash + 1;
     }
     return dots + path.substr(start);
 }
 
-std::string RecentFileList::GetDisplayName(int index, const std::string& currentFolder) const {
+std::string RecentFileList::GetDisplayName(int index, const std::string& currentFolder,
+                                           PathStyle style) const {
     if (index < 0 || index >= GetCount())
         return {};
     const std::string& entry = entries_[static_cast<size_t>(index)];
+    // The folder with a separator after it, as the entry's folder has one.
     std::string folder = currentFolder;
-    if (!folder.empty() && folder.back() != '/')
-        folder += '/';
-    if (!folder.empty() && base::FolderOf(entry) == folder)
-        return base::FileNameOf(entry);
-    return AbbreviatePath(entry, static_cast<size_t>(maxDisplayLength_));
+    if (!folder.empty() && !IsSeparator(style, folder.back()))
+        folder += Separators(style)[style == PathStyle::windows ? 1 : 0];
+    const size_t nameStart = NameStart(style, entry);
+    if (!folder.empty() && SameFolder(style, entry.substr(0, nameStart), folder))
+        return entry.substr(nameStart);
+    return AbbreviatePath(entry, static_cast<size_t>(maxDisplayLength_), style);
 }
 
 void RecentFileList::UpdateMenu(CommandState& state) {
@@ -106,10 +180,8 @@ void RecentFileList::UpdateMenu(CommandState& state) {
                 --position;
         }
     }
-    std::string folder;
-    char buffer[4096];
-    if (::getcwd(buffer, sizeof buffer))
-        folder = buffer;
+    // The current folder in UTF-8, as the entries are.
+    const std::string folder = base::MakeAbsolute(".");
     if (entries_.empty()) {
         menu->InsertItem(position, placeholder_, firstCommand_);
         menu->ItemAt(position).enabled = false;

@@ -21,6 +21,7 @@
 
 #include "gui/dialog_units.h"
 #include "gui/icons.h"
+#include "gui/qt_text.h"
 
 namespace gui {
 
@@ -203,7 +204,7 @@ private:
 };
 
 StringEditorWindow::StringEditorWindow(frame::TextTable& table, QWidget* parent)
-    : QDialog(parent), table_(table) {
+    : QDialog(parent), table_(table), edits_(table) {
     setObjectName(QStringLiteral("stringEditor"));
     setWindowTitle(QStringLiteral("Edit texts"));
     setFont(DialogFont(8));
@@ -271,10 +272,6 @@ StringEditorWindow::StringEditorWindow(frame::TextTable& table, QWidget* parent)
         filter_->setFocus(Qt::ShortcutFocusReason);
         filter_->selectAll();
     });
-    for (int row = 0; row < table_.RowCount(); ++row)
-        for (int column = 0; column < table_.ColumnCount(); ++column)
-            opened_.push_back(table_.HasCell(row, column) ? table_.CellText(row, column)
-                                                          : std::string());
 
     // A line edit with the focus keeps Ctrl+Z for its own text.
     new QShortcut(QKeySequence::Undo, this, this, &StringEditorWindow::Undo);
@@ -509,30 +506,21 @@ void StringEditorWindow::accept() {
 }
 
 int StringEditorWindow::ChangeCount() const {
-    int changes = 0;
-    const int columns = table_.ColumnCount();
-    for (int row = 0; row < table_.RowCount(); ++row)
-        for (int column = 0; column < columns; ++column)
-            if (table_.HasCell(row, column) &&
-                table_.CellText(row, column) !=
-                    opened_[static_cast<size_t>(row) * static_cast<size_t>(columns) +
-                            static_cast<size_t>(column)])
-                ++changes;
-    return changes;
+    return edits_.ChangeCount();
 }
 
 void StringEditorWindow::reject() {
-    if (const int changes = ChangeCount(); changes > 0) {
-        QMessageBox box(QMessageBox::Question, windowTitle(),
-                        changes == 1 ? QStringLiteral("Discard 1 change?")
-                                     : QStringLiteral("Discard %1 changes?").arg(changes),
-                        QMessageBox::Yes | QMessageBox::No, this);
-        box.setObjectName(QStringLiteral("discardChanges"));
-        box.setDefaultButton(QMessageBox::No);
-        if (box.exec() != QMessageBox::Yes)
-            return;
-    }
-    QDialog::reject();
+    const bool discard =
+        edits_.MayDiscard(FromQt(windowTitle()), [this](const frame::MessageBoxRequest& question) {
+            QMessageBox box(QMessageBox::Question, ToQt(question.caption), ToQt(question.text),
+                            QMessageBox::Yes | QMessageBox::No, this);
+            box.setObjectName(QStringLiteral("discardChanges"));
+            box.setDefaultButton(QMessageBox::No);
+            return box.exec() == QMessageBox::Yes ? frame::MessageResult::yes
+                                                  : frame::MessageResult::no;
+        });
+    if (discard)
+        QDialog::reject();
 }
 
 } // namespace gui

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "frame/ports.h"
+#include "frame/text_edits.h"
 
 class QLabel;
 class QPushButton;
@@ -68,7 +69,7 @@ private:
     void FitColumns();
 
     frame::TextTable& table_;
-    std::vector<std::string> opened_; // the cell texts, row by row, as the window opened
+    frame::TextTableEdits edits_; // what Cancel would throw away
     TextTableModel* model_ = nullptr;
     StringTableView* view_ = nullptr;
     QLineEdit* filter_ = nullptr;

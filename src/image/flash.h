@@ -22,6 +22,9 @@ uint32_t ComputeBlockChecksum(const uint8_t* bytes, uint32_t length);
 inline constexpr uint32_t kKelHeaderSize = 44;
 inline constexpr uint32_t kTailSize = 6;
 inline constexpr uint32_t kKelAlignment = 65536;
+// The checksum, length and name words the chunk walk reads of each chunk. A
+// chunk shorter than these has them in the bytes of the chunks after it.
+inline constexpr uint32_t kChunkFieldsRead = 12;
 
 class CkelNokiaFlash_Chunk_Text;
 class CkelNokiaFlash_Chunk_Tone;
@@ -104,10 +107,19 @@ public:
     bool ComputeImageChecksum(uint32_t& checksum) const;
     uint32_t GetStoredImageChecksum() const;
     // Every chunk checksum and, with an MCU part, the image checksum; nothing
-    // changes when one of them cannot be computed.
-    base::Result UpdateAllChecksums();
+    // changes when the image checksum cannot be computed. A chunk checksum
+    // that cannot be computed, or whose bytes the walk read as the fields of
+    // a shorter chunk before it, is left as it is, with a line in notes.
+    base::Result UpdateAllChecksums(std::vector<std::string>* notes = nullptr);
     // Whether the chunks fit the KEL area with its header and tail.
     bool ChunksFit() const;
+    // For each chunk, whether its first bytes are fields the walk read of a
+    // shorter chunk before it (one shorter than kChunkFieldsRead).
+    std::vector<bool> ChunksUnderShortFields() const;
+    // Fails when the chunks would be written so that a chunk shorter than its
+    // fields would read otherwise: a change to the chunks after it that
+    // reaches into them.
+    base::Result CheckShortChunkFields() const;
 
     // Writing, each part at the stream's current position; a failure holds
     // the stream's error, or why the part cannot be written. With mcuSource,
@@ -200,6 +212,10 @@ private:
     // which a save in place must not leave.
     std::string descriptionFolder_;
     std::string descriptionImage_;
+    // The description and the part files it names (links resolved), with
+    // the identities of those that exist: no save goes onto any of them.
+    std::vector<std::string> descriptionFiles_;
+    std::vector<base::FileIdentity> descriptionIds_;
     // The file the bytes are mapped from, when they are.
     std::shared_ptr<base::FileView> view_;
 };

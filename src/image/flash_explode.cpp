@@ -161,6 +161,15 @@ base::Result ReadDescription(const std::string& path, Description& d, bool& isDe
     for (const std::string& name : d.chunkNames)
         if (!name.empty() && !base::IsPlainFileName(name))
             return base::Result::Failure("a part name is no plain file name", path);
+    // A description opens alike on every platform: a part named like a
+    // device of Windows would be read from the device there.
+    std::vector<const std::string*> parts = {&d.mcuName, &d.headerName, &d.tailName};
+    for (const std::string& name : d.chunkNames)
+        parts.push_back(&name);
+    for (const std::string* name : parts)
+        if (base::IsDeviceFileName(*name))
+            return base::Result::Failure(std::string("a part name ") + base::kDeviceNameCause,
+                                         base::FolderOf(path) + *name);
     return {};
 }
 
@@ -305,6 +314,10 @@ base::Result CkelNokiaFlash::Explode(const std::string& path, std::string& descr
             return base::Result::Failure("a name holds a line end", path);
     if (!base::IsPlainFileName(plan.lines[3]))
         return base::Result::Failure("the image name is no plain file name", path);
+    // Every part's name begins with the chosen base name, as the
+    // description's does: such a set would open on no platform.
+    if (base::IsDeviceFileName(base::FileNameOf(plan.descriptionPath)))
+        return base::Result::Failure(std::string("the name ") + base::kDeviceNameCause, path);
 
     // Every part is staged first; the description goes in place last, after
     // the old one is gone, so that a description never lists parts of two
@@ -383,5 +396,14 @@ base::Result CkelNokiaFlash::OpenExploded(const std::string& path, std::string& 
         return result.WithPath(path);
     }
     imagePath = folder + description.imageName;
+    // What the image is made of, which no save may overwrite.
+    std::vector<std::string> names = description.chunkNames;
+    names.insert(names.end(), {description.mcuName, description.headerName, description.tailName});
+    descriptionFiles_ = {path};
+    for (const std::string& name : names)
+        if (!name.empty())
+            descriptionFiles_.push_back(base::ResolveLinks(folder + name));
+    for (const std::string& file : descriptionFiles_)
+        descriptionIds_.push_back(base::IdentityOf(file));
     return {};
 }

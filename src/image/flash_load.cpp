@@ -103,6 +103,8 @@ base::Result CkelNokiaFlash::OpenImageFrom(const std::string& named, bool writab
     openedFrom_.clear();
     descriptionFolder_.clear();
     descriptionImage_.clear();
+    descriptionFiles_.clear();
+    descriptionIds_.clear();
 
     std::string path;
     if (base::Result resolved = base::ResolveLinksChecked(named, path); !resolved)
@@ -270,11 +272,6 @@ base::Result CkelNokiaFlash::ReadKelHeader(base::Stream& file, uint32_t position
     }
     return ShortAs(kelHeader_.LoadFromFile(file, kKelHeaderSize, position), kNotRead);
 }
-
-namespace {
-// The checksum, length and name words the walk reads of each chunk.
-constexpr uint32_t kChunkFieldsRead = 12;
-} // namespace
 
 std::unique_ptr<CkelNokiaFlash_Chunk> CkelNokiaFlash::ReadChunk(base::Stream& file) {
     try {

@@ -1,7 +1,11 @@
 // Writing the image, and saving it so that the file under the target's name is
 // at every instant either the old image or the complete new one.
 
+#include <algorithm>
+#include <cstring>
+
 #include "base/path.h"
+#include "base/text.h"
 #include "base/write_policy.h"
 #include "image/flash.h"
 
@@ -9,6 +13,8 @@ namespace {
 
 const char kChunksDoNotFit[] = "the chunks no longer fit the KEL area";
 const char kLargerThan4GiB[] = "image larger than 4 GiB";
+const char kDescriptionFileCause[] =
+    "is the description the image is opened from, or one of its part files";
 
 } // namespace
 
@@ -36,7 +42,40 @@ base::Result CkelNokiaFlash::WriteKelHeader(base::Stream& file) const {
     return kelHeader_.SaveToFile(file);
 }
 
+std::vector<bool> CkelNokiaFlash::ChunksUnderShortFields() const {
+    std::vector<bool> under(chunks_.size());
+    uint64_t start = 0;
+    uint64_t fieldsEnd = 0; // where the fields read of the chunks so far end
+    for (size_t i = 0; i < chunks_.size(); ++i) {
+        under[i] = start < fieldsEnd;
+        fieldsEnd = std::max(fieldsEnd, start + kChunkFieldsRead);
+        start += chunks_[i]->GetLength();
+    }
+    return under;
+}
+
+base::Result CkelNokiaFlash::CheckShortChunkFields() const {
+    for (size_t j = 0; j < chunks_.size(); ++j) {
+        if (chunks_[j]->GetLength() >= kChunkFieldsRead)
+            continue;
+        // The bytes the walk will read as this chunk's fields, from it and
+        // the chunks after it, against those it read when it was loaded.
+        uint8_t fields[kChunkFieldsRead];
+        uint32_t have = 0;
+        for (size_t i = j; i < chunks_.size() && have < kChunkFieldsRead; ++i)
+            have += chunks_[i]->GetSegment().Read(fields + have, 0, kChunkFieldsRead - have);
+        if (std::memcmp(fields, chunks_[j]->GetHeaderCopy(), have) != 0)
+            return base::Result::Failure(
+                base::Format("chunk %zu is shorter than its fields, and a change to the chunk "
+                             "after it would change them",
+                             j));
+    }
+    return {};
+}
+
 base::Result CkelNokiaFlash::WriteChunks(base::Stream& file) const {
+    if (base::Result kept = CheckShortChunkFields(); !kept)
+        return kept;
     for (const auto& chunk : chunks_)
         if (base::Result written = chunk->WriteTo(file); !written)
             return written;
@@ -110,6 +149,19 @@ std::unique_ptr<base::Stream> CkelNokiaFlash::OpenMcuSource() const {
 
 base::Result CkelNokiaFlash::SaveGuard(const std::string& path, base::WriteGuard& guard) const {
     const std::string target = base::ResolveLinks(path);
+    // A description's image saved over the description or one of its parts
+    // would destroy what it is read from: by name (a part that does not exist
+    // yet included) or as the same file under another name.
+    if (!descriptionFiles_.empty()) {
+        const base::FileIdentity targetId = base::IdentityOf(target);
+        for (size_t i = 0; i < descriptionFiles_.size(); ++i)
+            if (base::SamePath(target, descriptionFiles_[i]) ||
+                targetId.SameFile(descriptionIds_[i]))
+                return base::Result::Failure(kDescriptionFileCause, path);
+        for (const base::FileIdentity& id : descriptionIds_)
+            if (id.exists)
+                guard.protect.push_back(id);
+    }
     if (!descriptionImage_.empty() &&
         (path == descriptionImage_ || target == base::ResolveLinks(descriptionImage_))) {
         // A description that names no image bears its folder's path.

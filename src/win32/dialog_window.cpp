@@ -7,6 +7,7 @@
 
 #include "frame/ids.h"
 #include "win32/dialog_template.h"
+#include "win32/icons.h"
 #include "win32/ports.h"
 #include "win32/shortcut.h"
 #include "win32/text.h"
@@ -62,6 +63,14 @@ COLORREF WarningBackground(COLORREF base) {
     constexpr int kSharePercent = 35;
     auto mix = [](int from, int to) { return from + (to - from) * kSharePercent / 100; };
     return RGB(mix(GetRValue(base), 0xFF), mix(GetGValue(base), 0xB0), mix(GetBValue(base), 0x20));
+}
+
+COLORREF InactiveSelectionBackground(COLORREF highlight, COLORREF window) {
+    constexpr int kSharePercent = 45;
+    auto mix = [](int from, int to) { return from + (to - from) * kSharePercent / 100; };
+    return RGB(mix(GetRValue(window), GetRValue(highlight)),
+               mix(GetGValue(window), GetGValue(highlight)),
+               mix(GetBValue(window), GetBValue(highlight)));
 }
 
 DialogWindow::DialogWindow(frame::Dialog& dialog, Win32Ports& ports)
@@ -357,6 +366,20 @@ bool DialogWindow::OnNotify(const NMHDR& header, LRESULT& result) {
         }
         if (draw.nmcd.dwDrawStage == CDDS_ITEMPREPAINT) {
             const int row = static_cast<int>(draw.nmcd.dwItemSpec);
+            const bool selected =
+                (::SendMessageW(header.hwndFrom, LVM_GETITEMSTATE, row, LVIS_SELECTED) &
+                 LVIS_SELECTED) != 0;
+            if (selected && ::GetFocus() != header.hwndFrom) {
+                // The selection stays in sight while another control has
+                // the focus, in a paler form of the highlight.
+                auto& colours = const_cast<NMLVCUSTOMDRAW&>(draw);
+                colours.nmcd.uItemState &= ~static_cast<UINT>(CDIS_SELECTED);
+                colours.clrTextBk = InactiveSelectionBackground(::GetSysColor(COLOR_HIGHLIGHT),
+                                                                ::GetSysColor(COLOR_WINDOW));
+                colours.clrText = ::GetSysColor(COLOR_WINDOWTEXT);
+                result = CDRF_NEWFONT;
+                return true;
+            }
             if (list.IsItemWarning(row)) {
                 // The cell texts keep the window's text colour.
                 auto& colours = const_cast<NMLVCUSTOMDRAW&>(draw);
@@ -447,6 +470,7 @@ void DialogWindow::SyncAll() {
     for (const auto& owned : dialog_.GetControls())
         SyncControl(*owned);
     ::SetWindowTextW(hwnd_, Widen(dialog_.GetWindowText()).c_str());
+    // A dialog without an icon of its own shows the program's.
     if (const int icon = dialog_.GetIcon()) {
         HINSTANCE instance = ::GetModuleHandleW(nullptr);
         auto load = [instance, icon](int metricX, int metricY) {
@@ -456,6 +480,8 @@ void DialogWindow::SyncAll() {
         };
         ::SendMessageW(hwnd_, WM_SETICON, ICON_BIG, load(SM_CXICON, SM_CYICON));
         ::SendMessageW(hwnd_, WM_SETICON, ICON_SMALL, load(SM_CXSMICON, SM_CYSMICON));
+    } else {
+        SetProgramIcon(hwnd_);
     }
 }
 
@@ -587,7 +613,40 @@ void DialogWindow::SyncList(frame::ListControl& list, HWND handle) {
         }
     }
     ::SendMessageW(handle, WM_SETREDRAW, TRUE, 0);
+    FitColumns(handle, columns);
     ::InvalidateRect(handle, nullptr, TRUE);
+}
+
+void DialogWindow::FitColumns(HWND handle, const std::vector<frame::ListColumn>& columns) {
+    const SIZE units = BaseUnits();
+    std::vector<int> designed;
+    int total = 0;
+    for (const frame::ListColumn& column : columns) {
+        designed.push_back(column.width * units.cx / kOriginalBaseUnitX);
+        total += designed.back();
+    }
+    if (total <= 0)
+        return;
+    // Twice: narrower columns take the horizontal bar away, and with it
+    // perhaps the need of the vertical one, which gives the width back.
+    for (int pass = 0; pass < 2; ++pass) {
+        RECT client;
+        ::GetClientRect(handle, &client); // without the scroll bars shown
+        const int room = client.right - client.left;
+        if (room <= 0)
+            return;
+        int left = std::min(total, room);
+        for (size_t c = 0; c < designed.size(); ++c) {
+            // The last column takes what the rounding of the others left.
+            const int width = c + 1 == designed.size()
+                                  ? left
+                                  : static_cast<int>(static_cast<long long>(designed[c]) *
+                                                     std::min(total, room) / total);
+            left -= width;
+            if (::SendMessageW(handle, LVM_GETCOLUMNWIDTH, c, 0) != width)
+                ::SendMessageW(handle, LVM_SETCOLUMNWIDTH, c, MAKELPARAM(width, 0));
+        }
+    }
 }
 
 void DialogWindow::KickIdle() {

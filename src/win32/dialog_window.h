@@ -77,6 +77,9 @@ private:
     void FillPopup(HMENU handle, frame::Menu& menu);
     void SyncControl(frame::Control& control);
     void SyncList(frame::ListControl& list, HWND handle);
+    // The columns at their designed widths where they fit the list, else
+    // narrowed each by its share, so that no horizontal bar covers a row.
+    void FitColumns(HWND handle, const std::vector<frame::ListColumn>& columns);
     void ReconcileSelection(frame::ListControl& list, HWND handle);
     frame::Control* ControlOf(HWND handle) const;
 
@@ -101,5 +104,8 @@ private:
 
 // The background of a list row drawn as a warning: the window colour tinted amber.
 COLORREF WarningBackground(COLORREF base);
+// The background of a selected row while its list has no focus: the
+// highlight, paler (nearer the window's colour).
+COLORREF InactiveSelectionBackground(COLORREF highlight, COLORREF window);
 
 } // namespace win32

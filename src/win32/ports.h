@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "frame/ports.h"
+#include "win32/icons.h"
 #include "win32/settings.h"
 
 namespace win32 {
@@ -86,6 +87,8 @@ private:
     class LoopEntry;
 
     RegistrySettingsStore settings_;
+    // The program's icon on the windows the system makes for these ports.
+    ProgramIconHook iconHook_;
     // One entry per running modal loop, innermost last; none for a message
     // box, file dialog or the string editor, whose loops are not a dialog's own.
     std::vector<DialogWindow*> loops_;

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "win32/dialog_template.h"
+#include "win32/icons.h"
 #include "win32/ports.h"
 #include "win32/text.h"
 
@@ -45,7 +46,7 @@ frame::ControlResource Item(int id, frame::ControlKind kind, const char* text, u
 } // namespace
 
 StringEditorWindow::StringEditorWindow(frame::TextTable& table, Win32Ports& ports)
-    : table_(table), ports_(ports) {
+    : table_(table), edits_(table), ports_(ports) {
     using frame::ControlKind;
     resource_.id = 0;
     resource_.width = 320;
@@ -126,6 +127,7 @@ INT_PTR CALLBACK StringEditorWindow::Proc(HWND hwnd, UINT message, WPARAM wParam
 }
 
 void StringEditorWindow::OnInit() {
+    SetProgramIcon(hwnd_);
     font_ = reinterpret_cast<HFONT>(::SendMessageW(hwnd_, WM_GETFONT, 0, 0));
     refusal_ = ::GetDlgItem(hwnd_, kRefusal);
     refusedBrush_ = ::CreateSolidBrush(kRefusedEditor);
@@ -460,6 +462,22 @@ void StringEditorWindow::Accept() {
     done_ = true;
 }
 
+void StringEditorWindow::Cancel() {
+    const int length = ::GetWindowTextLengthW(hwnd_);
+    std::wstring caption(static_cast<size_t>(length) + 1, L'\0');
+    caption.resize(static_cast<size_t>(::GetWindowTextW(hwnd_, caption.data(), length + 1)));
+    const bool discard =
+        edits_.MayDiscard(Narrow(caption), [this](const frame::MessageBoxRequest& question) {
+            // No is the button Enter presses.
+            const int answer =
+                ::MessageBoxW(hwnd_, Widen(question.text).c_str(), Widen(question.caption).c_str(),
+                              MessageBoxFlags(question) | MB_DEFBUTTON2);
+            return answer == IDYES ? frame::MessageResult::yes : frame::MessageResult::no;
+        });
+    if (discard)
+        done_ = true;
+}
+
 bool StringEditorWindow::PreTranslate(const MSG& msg) {
     if (msg.message == WM_KEYDOWN) {
         const bool ctrl = ::GetKeyState(VK_CONTROL) < 0;
@@ -637,7 +655,7 @@ INT_PTR StringEditorWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
         } else if (id == IDOK) {
             Accept();
         } else if (id == IDCANCEL) {
-            done_ = true;
+            Cancel();
         }
         return TRUE;
     }
@@ -647,7 +665,7 @@ INT_PTR StringEditorWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
             CommitEdit();
         return TRUE;
     case WM_CLOSE:
-        done_ = true;
+        Cancel();
         return TRUE;
     case WM_SIZE:
         Layout();

@@ -12,6 +12,7 @@
 
 #include "frame/ports.h"
 #include "frame/resource.h"
+#include "frame/text_edits.h"
 
 namespace win32 {
 
@@ -56,6 +57,8 @@ public:
     void Undo();
     void Redo();
     void Accept();
+    // Cancel, Esc and the close box: asks first when edits would be lost.
+    void Cancel();
 
 private:
     static INT_PTR CALLBACK Proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
@@ -77,6 +80,7 @@ private:
     std::wstring EditorText() const;
 
     frame::TextTable& table_;
+    frame::TextTableEdits edits_; // what Cancel would throw away
     Win32Ports& ports_;
     frame::DialogResource resource_;
     HWND hwnd_ = nullptr;

@@ -253,6 +253,36 @@ TEST_F(CommandsTest, UpdateAllCrcsTakesTheMarkOffTheKelRow) {
         stale);
 }
 
+// A checksum the update leaves (it lies in the fields of the shorter chunk
+// before it) is said after the success text, as kelman says it on stderr.
+TEST_F(CommandsTest, UpdateAllCrcsSaysWhichChecksumsItLeft) {
+    // An 8-byte chunk whose name the walk reads from the stale checksum of the
+    // chunk after it ("ABCD").
+    test::Bytes shortChunk(8, 0);
+    base::WriteU32BE(shortChunk.data(), 0x77474871);
+    base::WriteU32BE(shortChunk.data() + 4, 8);
+    test::ImageBuilder image;
+    image.Mcu(65536)
+        .Chunk("TEXT", "v1.0", test::Bytes(40, 1))
+        .RawChunk(shortChunk)
+        .RawChunk(test::ChunkBytesWithChecksum("WXYZ", "1", test::Bytes(8, 1), 0x41424344))
+        .End();
+    WithImage(
+        [&](CKELDlg& d) {
+            ASSERT_EQ(Doc()->GetChunkCount(), 4u);
+            fake.ExpectMessage("Are you sure you want to update all CRC codes in the KEL section?",
+                               MessageIcon::question, MessageButtons::yesNoCancel,
+                               MessageResult::yes);
+            fake.ExpectMessage("All CRC codes in the KEL section were updated ...\n\nchunk 2: "
+                               "its checksum lies in the fields of the shorter chunk before it; "
+                               "left as it is",
+                               MessageIcon::information, MessageButtons::ok);
+            ASSERT_TRUE(fake.ChooseMenu(d, res::ID_UPDATE_ALL_CRCS));
+            EXPECT_EQ(Doc()->GetChunk(2)->GetStoredChecksum(), 0x41424344u);
+        },
+        image);
+}
+
 TEST_F(CommandsTest, StaleRowsShowAsWarningsUntilUpdateAllCrcs) {
     const test::Bytes body(24, 7);
     const uint32_t valid = base::ReadU32BE(test::ChunkBytes("ABCD", "v2", body).data());

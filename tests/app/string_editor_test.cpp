@@ -9,6 +9,7 @@
 #include "app/demo_image.h"
 #include "chunks/chunk_fixtures.h"
 #include "chunks/text_files.h"
+#include "frame/text_edits.h"
 #include "shell_fixture.h"
 #include "support/test_files.h"
 
@@ -282,6 +283,45 @@ Bytes HandWrittenChunk() {
     const Bytes second =
         test::Record(8, Cat({test::Name4("Deut"), test::U32(2), Bytes{2, 1}, B("xyz")}), 0x00);
     return test::ChunkBytes("TEXT", "v9", Cat({first, second, test::EndRecordBytes()}));
+}
+
+TEST(StringEditorModel, CancelAsksToDiscardTheCellsChangedSinceTheEditorOpened) {
+    auto chunk = SmallChunk();
+    StringEditorModel model(*chunk);
+    ASSERT_TRUE(model.SetCellText(0, 0, "Main menu").Ok());
+    // The editor opens on a table that was edited before: what it finds is
+    // what Cancel keeps.
+    const frame::TextTableEdits edits(model);
+    std::vector<frame::MessageBoxRequest> asked;
+    auto answer = [&asked](frame::MessageResult result) {
+        return [&asked, result](const frame::MessageBoxRequest& request) {
+            asked.push_back(request);
+            return result;
+        };
+    };
+    // Nothing changed: Cancel closes without a question.
+    EXPECT_EQ(edits.ChangeCount(), 0);
+    EXPECT_TRUE(edits.MayDiscard("Edit texts", answer(frame::MessageResult::no)));
+    EXPECT_TRUE(asked.empty());
+
+    ASSERT_TRUE(model.SetCellText(1, 0, "Bar").Ok());
+    ASSERT_TRUE(model.SetCellText(1, 2, "Sonnerie").Ok());
+    ASSERT_TRUE(model.SetCellText(1, 0, "Pub").Ok()); // the same cell again
+    EXPECT_EQ(edits.ChangeCount(), 2);
+    EXPECT_FALSE(edits.MayDiscard("Edit texts", answer(frame::MessageResult::no)));
+    EXPECT_TRUE(edits.MayDiscard("Edit texts", answer(frame::MessageResult::yes)));
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[0].text, "Discard 2 changes?");
+    EXPECT_EQ(asked[0].caption, "Edit texts");
+    EXPECT_EQ(asked[0].icon, frame::MessageIcon::question);
+    EXPECT_EQ(asked[0].buttons, frame::MessageButtons::yesNo);
+
+    // An edit undone, or a text typed back as it was, is no change.
+    model.Undo(); // "Pub" back to "Bar"
+    model.Undo(); // "Sonnerie" back to "Sonneries"
+    EXPECT_EQ(edits.DiscardQuestion("x")->text, "Discard 1 change?");
+    ASSERT_TRUE(model.SetCellText(1, 0, "Caf\xC3\xA9").Ok());
+    EXPECT_FALSE(edits.DiscardQuestion("x").has_value());
 }
 
 TEST(StringEditorModel, ApplyGivesTheBytesOfAnImportOfTheEditedTexts) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "app/demo_image.h"
+#include "base/path.h"
 #include "base/stream.h"
 #include "chunks/chunk_fixtures.h"
 #include "chunks/text_chunk.h"
@@ -342,6 +343,43 @@ TEST_F(TranslationFilesTest, AFailingImportLeavesTheImageAsItWas) {
     Load(noText, test::ImageBuilder().Chunk("ABCD", "1", Bytes(8, 0)).End().Build());
     EXPECT_EQ(ImportPoFiles(noText, po).Cause(), "the image has no TEXT chunk");
     EXPECT_EQ(ExportCsvFile(noText, dir.File("x.csv")).Cause(), "the image has no TEXT chunk");
+}
+
+TEST_F(TranslationFilesTest, TheMergeHintNamesTheTemplateBesideTheFileAsTheSystemJoinsPaths) {
+    // Files of an older image in a folder spelled with the system's own
+    // separator (on Windows '\\', where "\\/" would be joined on).
+    const std::string sep = test::kWindows ? "\\" : "/";
+    const std::string folder = dir.Path() + sep + "Mes textes" + sep + "po";
+    ASSERT_EQ(test::MakeDir(dir.Path() + sep + "Mes textes"), 0);
+    ASSERT_EQ(test::MakeDir(folder), 0);
+    CkelNokiaFlash older;
+    Load(older, OddImage());
+    ASSERT_TRUE(ExportPoFiles(older, folder, "", kInfo).Ok());
+    std::vector<test::Language> changed = kOddLanguages;
+    changed[0].strings.back() = "Main";
+    CkelNokiaFlash newer;
+    Load(newer, test::ImageBuilder()
+                    .Mcu(65536, 3)
+                    .RawChunk(TextChunkBytes(changed))
+                    .End()
+                    .WithValidImageChecksum()
+                    .Build());
+    const std::string image = dir.File("T\xc3\xa9l\xc3\xa9 r\xc3\xa9"
+                                       "cente.fls");
+    newer.SetPathName(image, false);
+    const std::string po = folder + sep + PoFileNames(LanguagesOf(older))[0];
+    const base::Result r = ImportPoFiles(newer, {po});
+    EXPECT_FALSE(r.Ok());
+    const std::string pot = folder + sep +
+                            "T\xc3\xa9l\xc3\xa9 r\xc3\xa9"
+                            "cente.pot";
+    EXPECT_NE(r.Cause().find("kelman export-pot " + base::ShellWord(image) + " " +
+                             base::ShellWord(pot) + " && msgmerge -o " +
+                             base::ShellWord(folder + sep + "Engl.merged.po") + " " +
+                             base::ShellWord(po) + " " + base::ShellWord(pot) + ","),
+              std::string::npos)
+        << r.Cause();
+    EXPECT_FALSE(newer.IsModified());
 }
 
 TEST_F(TranslationFilesTest, CsvTablesReadAsSpreadsheetsWriteThem) {

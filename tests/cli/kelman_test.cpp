@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <gtest/gtest.h>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
@@ -608,6 +609,66 @@ TEST_F(DemoCommandsTest, ToneExportImportAndAdd) {
     EXPECT_EQ(Run({"verify", "more.fls"}).status, 0);
     KelmanResult details = Run({"details", "more.fls", "TONE"});
     EXPECT_EQ(details.out.rfind("Total count of tone: 8\n", 0), 0u) << details.out;
+}
+
+// update-crcs leaves a checksum that lies in the fields of a shorter chunk
+// before it, says so, and saves an image that lists as the one it read.
+TEST_F(KelmanTest, UpdateCrcsLeavesAChecksumInTheFieldsOfAShorterChunk) {
+    // Its own checksum (8) is right; the walk reads its name from the chunk after it.
+    Bytes shortChunk(8, 0);
+    base::WriteU32BE(shortChunk.data(), 8);
+    base::WriteU32BE(shortChunk.data() + 4, 8);
+    Put("short.fls",
+        test::ImageBuilder()
+            .RawChunk(abcd)
+            .RawChunk(shortChunk)
+            .RawChunk(test::ChunkBytesWithChecksum("WXYZ", "1", Bytes(8, 1), 0x41424344))
+            .End()
+            .Build());
+    const KelmanResult before = Run({"list", "short.fls"});
+    ASSERT_EQ(before.status, 0);
+    ExpectRun(Run({"update-crcs", "short.fls", "-o", "o.fls"}),
+              {{},
+               0,
+               "All CRC codes in the KEL section were updated ...\n",
+               "chunk 2: its checksum lies in the fields of the shorter chunk before it; left as "
+               "it is\n"});
+    EXPECT_EQ(Run({"list", "o.fls"}).out, before.out);
+    ExpectNothingChanged({"o.fls"});
+}
+
+// A description whose [Split_Name] names the description itself or one of its
+// parts is not saved over it: kelman refuses before any work, as the desktop
+// program does.
+TEST_F(DemoCommandsTest, ADescriptionIsNeverSavedOverItselfOrItsParts) {
+    test::MakeDir(box.File("set"));
+    ASSERT_EQ(Run({"explode", "demo.fls", "set/d.fls"}).status, 0);
+    const std::string text = test::ReadText(box.File("set/d.Exploded"));
+    const std::string named = "[Split_Name]\r\ndemo.fls\r\n";
+    ASSERT_NE(text.find(named), std::string::npos);
+    std::map<std::string, Bytes> parts;
+    for (const std::string& name : test::FolderEntries(box.File("set")))
+        parts[name] = test::ReadFile(box.File("set/" + name));
+    for (const std::string name : {"d.Exploded", "d.MCU.fls", "d.2_TONE.fls"}) {
+        SCOPED_TRACE(name);
+        std::string changed = text;
+        changed.replace(text.find(named), named.size(), "[Split_Name]\r\n" + name + "\r\n");
+        test::WriteText(box.File("set/d.Exploded"), changed);
+        parts["d.Exploded"] = test::ReadFile(box.File("set/d.Exploded"));
+        const KelmanResult r = Run({"update-crcs", "set/d.Exploded"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err.rfind("Failed to save document. ", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find(name + ": is the description the image is opened from, or one of "
+                                    "its part files\n"),
+                  std::string::npos)
+            << r.err;
+        for (const auto& [part, bytes] : parts)
+            EXPECT_EQ(test::ReadFile(box.File("set/" + part)), bytes) << part;
+    }
+    test::WriteText(box.File("set/d.Exploded"), text);
+    EXPECT_EQ(Run({"update-crcs", "set/d.Exploded", "-o", "set/d.KEL.fls"}).status, 1);
+    EXPECT_EQ(Run({"update-crcs", "set/d.Exploded", "-o", "set/copy.fls"}).status, 0);
 }
 
 TEST_F(DemoCommandsTest, FailedImportsAndSavesLeaveEverythingAsItWas) {

@@ -3,11 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "base/path.h"
 #include "frame/application.h"
 #include "frame/dialog.h"
 #include "frame/doc_template.h"
 #include "frame/file_dialog.h"
 #include "frame/ids.h"
+#include "frame/menu.h"
+#include "frame/recent_files.h"
 #include "support/fake_ports.h"
 #include "support/test_files.h"
 
@@ -24,18 +29,82 @@ TEST(RecentFileListTest, AddsToTheFrontMovesDuplicatesAndKeepsItsSize) {
     EXPECT_EQ(list.Entries(), (std::vector<std::string>{"/A/4", "/a/4", "/a/5"}));
 }
 
-TEST(RecentFileListTest, DisplayNamesAreShortened) {
-    KEL_SKIP_ON_WINDOWS("POSIX path spellings");
+TEST(RecentFileListTest, DisplayNamesAreShortenedToCharactersInEachPathStyle) {
+    using frame::PathStyle;
     using L = frame::RecentFileList;
-    EXPECT_EQ(L::AbbreviatePath("/short/name.fls", 30), "/short/name.fls");
-    EXPECT_EQ(L::AbbreviatePath("/home/someone/images/phones/n6150/name.fls", 30),
-              "/.../phones/n6150/name.fls");
-    EXPECT_EQ(L::AbbreviatePath("/home/a-very-long-file-name-that-never-fits.fls", 30),
-              "a-very-long-file-name-that-never-fits.fls");
-    L list(frame::kIdFileMru1, "s", "File%d", 8);
-    list.Add("/work/dir/x.fls");
-    EXPECT_EQ(list.GetDisplayName(0, "/work/dir"), "x.fls");
-    EXPECT_EQ(list.GetDisplayName(0, "/work"), "/work/dir/x.fls");
+    // A list holding these paths as stored, not made absolute on this system.
+    auto listOf = [](const std::string& path) {
+        test::FakeSettings store;
+        store.WriteString("s", "File1", path);
+        L list(frame::kIdFileMru1, "s", "File%d", 8);
+        list.ReadList(store);
+        return list;
+    };
+    struct Case {
+        PathStyle style;
+        std::string path;
+        std::string currentFolder;
+        std::string shown;
+    };
+    // 25 characters in 30 bytes.
+    const std::string tail = "m\xc3\xa9lodie/\xc3\xa9t\xc3\xa9/t\xc3\xa9l\xc3\xa9phone.fls";
+    const std::string accents = "/aa/" + tail;
+    for (const Case& c : std::vector<Case>{
+             {PathStyle::posix, "/short/name.fls", "/elsewhere", "/short/name.fls"},
+             {PathStyle::posix, "/home/someone/images/phones/n6150/name.fls", "/home",
+              "/.../phones/n6150/name.fls"},
+             {PathStyle::posix, "/home/a-very-long-file-name-that-never-fits.fls", "/",
+              "a-very-long-file-name-that-never-fits.fls"},
+             {PathStyle::posix, "/work/dir/x.fls", "/work/dir", "x.fls"},
+             {PathStyle::posix, "/work/dir/x.fls", "/work/dir/", "x.fls"},
+             {PathStyle::posix, "/work/dir/x.fls", "/work", "/work/dir/x.fls"},
+             {PathStyle::posix, "/Work/dir/x.fls", "/work/dir", "/Work/dir/x.fls"},
+             {PathStyle::posix, accents, "/", accents},
+             {PathStyle::posix, "/aaaaaa/" + tail, "/", "/.../" + tail},
+             {PathStyle::posix, "C:\\Phones\\demo.fls", "C:\\Phones", "C:\\Phones\\demo.fls"},
+             // Windows: a drive, both separators, names without regard to case.
+             {PathStyle::windows, "C:\\Phones\\demo.fls", "C:\\Phones", "demo.fls"},
+             {PathStyle::windows, "C:\\Phones\\demo.fls", "c:/phones/", "demo.fls"},
+             {PathStyle::windows, "C:\\demo.fls", "C:\\", "demo.fls"},
+             {PathStyle::windows, "C:\\Phones\\demo.fls", "C:\\", "C:\\Phones\\demo.fls"},
+             {PathStyle::windows, "C:\\Phones\\Old\\demo.fls", "C:\\Phones",
+              "C:\\Phones\\Old\\demo.fls"},
+             {PathStyle::windows, "C:\\Users\\someone\\Documents\\Phones\\n6150\\name.fls", "D:\\",
+              "C:\\...\\Phones\\n6150\\name.fls"},
+             {PathStyle::windows, "\\\\server\\share\\images\\phones\\n6150\\name.fls", "C:\\",
+              "\\\\server\\share\\...\\name.fls"},
+             {PathStyle::windows, "C:\\" + tail, "D:\\", "C:\\" + tail},
+         }) {
+        EXPECT_EQ(listOf(c.path).GetDisplayName(0, c.currentFolder, c.style), c.shown)
+            << c.path << " in " << c.currentFolder;
+    }
+}
+
+TEST(RecentFileListTest, TheMenuShowsAFileOfTheCurrentFolderByItsNameAlone) {
+    // The system's own spelling of the current folder and of the entries
+    // (on Windows a drive and '\\', names in any case).
+    test::TempDir dir;
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(dir.Path());
+    frame::RecentFileList list(frame::kIdFileMru1, "s", "File%d", 8);
+    list.Add("t\xc3\xa9l\xc3\xa9 & co.fls");
+    list.Add(dir.File("other/x.fls"));
+    if (test::kWindows) {
+        // Windows names the same file in any case: it moves, and stays one.
+        list.Add(base::MakeAbsolute("T\xc3\xa9L\xc3\xa9 & CO.fls"));
+        list.Add(dir.File("OTHER/X.FLS"));
+    }
+    frame::Menu menu;
+    menu.AppendItem("Recent File", frame::kIdFileMru1);
+    frame::CommandState state = frame::CommandState::ForMenu(menu, 0);
+    list.UpdateMenu(state);
+    std::filesystem::current_path(before);
+    ASSERT_EQ(menu.GetItemCount(), 2);
+    // The file of another folder shows with its folder.
+    EXPECT_EQ(menu.ItemAt(0).text, "&1 " + frame::RecentFileList::AbbreviatePath(list[0], 30));
+    EXPECT_NE(base::FolderOf(list[0]), "");
+    EXPECT_EQ(menu.ItemAt(1).text, test::kWindows ? "&2 T\xc3\xa9L\xc3\xa9 && CO.fls"
+                                                  : "&2 t\xc3\xa9l\xc3\xa9 && co.fls");
 }
 
 TEST(FilterTextTest, SplitsPairsUpToTheClosingBars) {

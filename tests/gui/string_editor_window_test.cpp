@@ -276,7 +276,14 @@ TEST_F(StringEditorGuiTest, MissingCellsTakeNoEditAndCancelDiscardsEverything) {
             EXPECT_TRUE(editor->Filter()->hasFocus());
             // Esc off the cells is Cancel, which asks first: No keeps the edits.
             std::string asked;
-            AnswerMessage(QMessageBox::No, &asked);
+            OnNextModal([&asked](QWidget* w) {
+                auto* box = qobject_cast<QMessageBox*>(w);
+                ASSERT_NE(box, nullptr);
+                asked = Std(box->text());
+                EXPECT_EQ(box->defaultButton(), box->button(QMessageBox::No));
+                SaveScreenshot(*box, "string_editor_discard.png");
+                QTest::mouseClick(box->button(QMessageBox::No), Qt::LeftButton);
+            });
             view->setFocus();
             QTest::keyClick(view, Qt::Key_Escape);
             Settle();

@@ -6,11 +6,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
+#include "base/path.h"
 #include "image/flash.h"
 #include "support/image_builder.h"
 #include "support/test_files.h"
@@ -207,6 +209,104 @@ TEST_F(ExplodeTest, ADescriptionsImageLinkedOutOfItsFolderIsNotSaved) {
     EXPECT_EQ(saved.Cause(), base::kOutsideFolderCause);
     EXPECT_EQ(saved.Path(), Out("orig.fls"));
     EXPECT_EQ(test::ReadText(dir.File("notes.txt")), "notes");
+}
+
+// No save of a description's image goes over the description or one of its
+// parts, whether [Split_Name] names it, the save is to another name for it, or
+// a link leads there: each is refused with its cause and every file stays.
+TEST_F(ExplodeTest, NoSaveGoesOverTheDescriptionOrItsParts) {
+    Load(test::TypicalImage().Build());
+    const std::string description = Explode();
+    const std::string text = test::ReadText(description);
+    const std::string named = "[Split_Name]\r\norig.fls\r\n";
+    ASSERT_NE(text.find(named), std::string::npos);
+    auto files = [&] {
+        std::map<std::string, Bytes> all;
+        for (const std::string& name : ListOut())
+            all[name] = test::ReadFile(Out(name));
+        return all;
+    };
+    std::vector<std::string> names = {"phone.Exploded", "phone.MCU.fls", "phone.KEL.fls",
+                                      "phone.1_TEXT.fls", "phone.CRC.fls"};
+#ifdef _WIN32
+    names.push_back("PHONE.EXPLODED"); // the same files by the system's names
+    names.push_back("Phone.Mcu.Fls");
+#endif
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        std::string changed = text;
+        changed.replace(text.find(named), named.size(), "[Split_Name]\r\n" + name + "\r\n");
+        test::WriteText(description, changed);
+        const auto before = files();
+        ASSERT_TRUE(reopened.OnOpenDocument(description));
+        // In place, and saved to that name from the description as it was.
+        base::Result saved = reopened.OnSaveDocument(reopened.GetPathName());
+        EXPECT_EQ(saved.Cause(),
+                  "is the description the image is opened from, or one of its part files");
+        EXPECT_EQ(saved.Path(), Out(name));
+        EXPECT_FALSE(reopened.CheckSaveTarget(Out(name)));
+        EXPECT_TRUE(files() == before);
+        test::WriteText(description, text);
+        const auto restored = files();
+        ASSERT_TRUE(reopened.OnOpenDocument(description));
+        EXPECT_FALSE(reopened.OnSaveDocument(Out(name)));
+        EXPECT_TRUE(files() == restored);
+    }
+    // A name for a part that is not there yet: a save would make it one.
+    ASSERT_TRUE(base::RemoveFile(Out("phone.MCU.fls")));
+    ASSERT_TRUE(reopened.OnOpenDocument(description));
+    EXPECT_FALSE(reopened.OnSaveDocument(Out("phone.MCU.fls")));
+    EXPECT_FALSE(base::FileExists(Out("phone.MCU.fls")));
+    if (test::MakeSymlink("out/phone.KEL.fls", dir.File("link.fls")) == 0) {
+        const auto before = files();
+        EXPECT_FALSE(reopened.OnSaveDocument(dir.File("link.fls")));
+        EXPECT_TRUE(files() == before);
+    }
+    ASSERT_TRUE(reopened.OnSaveDocument(dir.File("saved.fls")));
+}
+
+// Part names that Windows reads as its devices (in any folder, any case, with
+// any extension) are refused on every platform, with their own cause, so
+// that a description opens alike on both; names that only look like them are
+// files. An explode whose parts would bear such names writes nothing.
+TEST_F(ExplodeTest, DeviceNamesOfWindowsAreNoPartNames) {
+    Load(test::TypicalImage().Build());
+    const std::string description = Explode();
+    const std::string text = test::ReadText(description);
+    const std::string part = "phone.1_TEXT.fls";
+    ASSERT_NE(text.find("\r\n" + part + "\r\n"), std::string::npos);
+    auto naming = [&](const std::string& name) {
+        std::string changed = text;
+        changed.replace(text.find("\r\n" + part + "\r\n") + 2, part.size(), name);
+        test::WriteText(description, changed);
+    };
+    for (const char* name : {"NUL", "con", "Aux.fls", "prn.1_TEXT.fls", "COM1", "com9.txt", "LPT1",
+                             "lpt5.x.y", "nul .fls", "CONOUT$"}) {
+        SCOPED_TRACE(name);
+        naming(name);
+        base::Result opened = reopened.OnOpenDocument(description);
+        EXPECT_FALSE(opened);
+        EXPECT_EQ(opened.Cause(), std::string("a part name ") + base::kDeviceNameCause);
+        EXPECT_EQ(opened.Path(), Out(name));
+        EXPECT_FALSE(reopened.HasChunks());
+    }
+    for (const char* name : {"CONSOLE.fls", "COM10.fls", "LPT.fls", "nul_1.fls", "x.NUL"}) {
+        SCOPED_TRACE(name);
+        test::WriteFile(Out(name), test::ReadFile(Out(part)));
+        naming(name);
+        ASSERT_TRUE(reopened.OnOpenDocument(description));
+        EXPECT_EQ(reopened.GetChunkCount(), 3u);
+        EXPECT_EQ(reopened.GetChunk(0)->GetName(), "TEXT");
+        ASSERT_TRUE(base::RemoveFile(Out(name)));
+    }
+    const std::vector<std::string> before = ListOut();
+    for (const char* chosen : {"NUL.fls", "Con", "aux.out.fls"}) {
+        SCOPED_TRACE(chosen);
+        std::string none;
+        base::Result exploded = doc.Explode(Out(chosen), none);
+        EXPECT_EQ(exploded.Cause(), std::string("the name ") + base::kDeviceNameCause);
+        EXPECT_EQ(ListOut(), before);
+    }
 }
 
 // A description and its parts are read under the lock of their folder, which

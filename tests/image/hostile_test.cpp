@@ -14,6 +14,7 @@
 #include "app/details_table.h"
 #include "app/window_texts.h"
 #include "base/path.h"
+#include "base/text.h"
 #include "chunks/chunk_fixtures.h"
 #include "chunks/text_chunk.h"
 #include "chunks/tone_chunk.h"
@@ -301,6 +302,110 @@ TEST_F(HostileTest, AChunkShorterThanItsLengthFieldIsWalkedOver) {
         EXPECT_EQ(Bytes(rewritten.Data(), rewritten.Data() + rewritten.GetLength()),
                   Bytes(written.Data(), written.Data() + written.GetLength()));
     }
+}
+
+// Whatever opens saves to an image that opens the same, with its checksums
+// updated or not: no save writes a field of one chunk (its checksum, its
+// length) into the bytes of another. A chunk shorter than its fields has them
+// in the chunk after it; the update leaves both checksums and says so.
+TEST_F(HostileTest, WhatOpensSavesToWhatOpensTheSame) {
+    const test::ImageBuilder small = test::ImageBuilder()
+                                         .Mcu(65536)
+                                         .Chunk("TEXT", "1", Bytes(24, 0x41))
+                                         .Chunk("ABCD", "2", Bytes(8, 0x01))
+                                         .Chunk("EFGH", "", {})
+                                         .End();
+    const Bytes image = small.Build();
+    std::vector<uint32_t> starts;
+    for (uint32_t at = small.ChunksOffset(); at < small.ChunksEnd();
+         at += base::ReadU32BE(image.data() + at + 4))
+        starts.push_back(at);
+
+    int opened = 0;
+    int noted = 0;
+    auto expectSavesAsItOpens = [&](const Bytes& bytes, const std::string& what) {
+        SCOPED_TRACE(what);
+        CkelNokiaFlash doc;
+        if (!LoadBytes(doc, bytes))
+            return;
+        ++opened;
+        for (bool update : {false, true}) {
+            SCOPED_TRACE(update ? "checksums updated" : "as loaded");
+            std::vector<std::string> notes;
+            if (update && !doc.UpdateAllChecksums(&notes))
+                continue;
+            noted += notes.empty() ? 0 : 1;
+            base::MemFile saved;
+            if (!doc.WriteImage(saved))
+                continue;
+            CkelNokiaFlash again;
+            ASSERT_TRUE(LoadBytes(again, Bytes(saved.Data(), saved.Data() + saved.GetLength())));
+            ASSERT_EQ(again.GetChunkCount(), doc.GetChunkCount());
+            for (size_t i = 0; i < doc.GetChunkCount(); ++i)
+                EXPECT_EQ(test::SegmentBytes(*again.GetChunk(i)),
+                          test::SegmentBytes(*doc.GetChunk(i)))
+                    << "chunk " << i;
+        }
+    };
+    for (size_t c = 0; c < starts.size(); ++c)
+        for (uint32_t length = 0; length <= 40; ++length) {
+            Bytes changed = image;
+            base::WriteU32BE(changed.data() + starts[c] + 4, length);
+            expectSavesAsItOpens(changed, "chunk " + std::to_string(c) + " of length " +
+                                              std::to_string(length));
+        }
+    // Random changes of one to four bytes of the chunks, the same each run.
+    uint32_t seed = 2027;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+    for (int round = 0; round < 600; ++round) {
+        Bytes changed = image;
+        const uint32_t count = 1 + next() % 4;
+        for (uint32_t k = 0; k < count; ++k)
+            changed[small.ChunksOffset() + next() % (small.ChunksEnd() - small.ChunksOffset())] =
+                static_cast<uint8_t>(next() >> 8);
+        expectSavesAsItOpens(changed, "round " + std::to_string(round));
+    }
+    std::printf("chunk lengths and random changes: %d opened, %d updates with notes\n", opened,
+                noted);
+    EXPECT_GT(noted, 0);
+}
+
+// A change to the chunk whose first bytes are the name of a shorter chunk
+// before it would make that chunk read otherwise: the update leaves it, and a
+// save of such a change is refused with its cause.
+TEST_F(HostileTest, TheFieldsOfAShortChunkAreNeverRewrittenThroughTheChunkAfterIt) {
+    // An 8-byte chunk whose name the walk reads from the stale checksum of
+    // the chunk after it ("ABCD").
+    const Bytes next = test::ChunkBytesWithChecksum("WXYZ", "1", Bytes(8, 1), 0x41424344);
+    const Bytes image = test::ImageBuilder()
+                            .Chunk("ABCD", "1", Bytes(8, 1))
+                            .RawChunk(Cat({U32(0x77474871), U32(8), next}))
+                            .End()
+                            .FreeByte(0xFF)
+                            .Build();
+    CkelNokiaFlash doc;
+    ASSERT_TRUE(LoadBytes(doc, image));
+    ASSERT_EQ(doc.GetChunkCount(), 4u);
+    std::vector<std::string> notes;
+    ASSERT_TRUE(doc.UpdateAllChecksums(&notes));
+    // Its own checksum lies in its own bytes and is updated; the name the
+    // walk read of it is the next chunk's checksum, which is left.
+    EXPECT_EQ(notes, (std::vector<std::string>{"chunk 2: its checksum lies in the fields of the "
+                                               "shorter chunk before it; left as it is"}));
+    EXPECT_EQ(doc.GetChunk(1)->GetStoredChecksum(), 8u);
+    EXPECT_EQ(test::SegmentBytes(*doc.GetChunk(2)), next);
+
+    Bytes fresh = next;
+    base::WriteU32BE(fresh.data(), 0x01020304);
+    auto bytes = std::make_unique<base::MemFile>();
+    bytes->Write(fresh.data(), fresh.size());
+    ASSERT_TRUE(doc.ReplaceChunk(2, std::move(bytes)));
+    base::MemFile saved;
+    const base::Result written = doc.WriteImage(saved);
+    EXPECT_FALSE(written);
+    EXPECT_EQ(written.Cause(),
+              "chunk 1 is shorter than its fields, and a change to the chunk after it would "
+              "change them");
 }
 
 // Found by fuzzing: an image name holding a line end (a description can name

@@ -137,6 +137,26 @@ TEST_F(LoadTest, RefusedChunksEndTheWalk) {
     }
 }
 
+// A chunk may end at the file's last byte; one byte more and it runs past the
+// end of the file and is refused.
+TEST_F(LoadTest, AChunkEndingAtTheFilesLastByteIsKept) {
+    for (uint32_t beyond : {0u, 1u}) {
+        SCOPED_TRACE(beyond);
+        ImageBuilder b;
+        b.Mcu(65536).Chunk("GOOD", "", {}).Chunk("LAST", "", Bytes(8, 1));
+        Bytes image = b.Build();
+        const uint32_t last = b.ChunksEnd() - 28;
+        base::WriteU32BE(image.data() + last + 4,
+                         static_cast<uint32_t>(image.size()) - last + beyond);
+        ASSERT_TRUE(Open(image));
+        ASSERT_EQ(doc.GetChunkCount(), beyond == 0 ? 2u : 1u);
+        if (beyond == 0) {
+            EXPECT_EQ(doc.GetChunk(1)->GetName(), "LAST");
+            EXPECT_EQ(doc.GetChunk(1)->GetLength(), image.size() - last);
+        }
+    }
+}
+
 TEST_F(LoadTest, EndRecordIsLastAndAnAllZeroNamePasses) {
     ASSERT_TRUE(Open(ImageBuilder().Chunk("ABCD", "", {}).End().Chunk("NEXT", "", {}).Build()));
     ASSERT_EQ(doc.GetChunkCount(), 2u);

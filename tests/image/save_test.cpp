@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "base/path.h"
+#include "base/text.h"
 #include "base/write_policy.h"
 #include "image/flash.h"
 #include "support/image_builder.h"
@@ -235,6 +236,8 @@ TEST_F(SaveTest, AChecksumUpdateThatCannotFinishChangesNothing) {
     doc.SetKelLength(44 + 20);
     EXPECT_EQ(doc.UpdateAllChecksums().Cause(), "the chunks no longer fit the KEL area");
     EXPECT_EQ(doc.GetChunk(0)->GetStoredChecksum(), 0x1234u);
+    // Nor its header copy, against which a save checks what the walk read.
+    EXPECT_EQ(base::ReadU32BE(doc.GetChunk(0)->GetHeaderCopy()), 0x1234u);
 }
 
 // A save takes the MCU part from the file it is the start of as a reflink

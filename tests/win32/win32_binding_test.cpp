@@ -22,12 +22,16 @@
 #include "app/operations.h"
 #include "app/resources.h"
 #include "app/window_texts.h"
+#include "base/text.h"
 #include "frame/dialog.h"
 #include "frame/ids.h"
 #include "image/flash.h"
 #include "screenshot.h"
+#include "support/image_builder.h"
+#include "support/test_files.h"
 #include "win32/dialog_template.h"
 #include "win32/dialog_window.h"
+#include "win32/icons.h"
 #include "win32/ports.h"
 #include "win32/shortcut.h"
 #include "win32/string_editor_window.h"
@@ -68,6 +72,40 @@ std::string WriteDemo(const std::string& path, bool stale = false) {
     }
     EXPECT_TRUE(doc.OnSaveDocument(path));
     return path;
+}
+
+// A drop as Explorer makes it: a DROPFILES block of wide names.
+void PostDrop(HWND window, const std::string& path) {
+    const std::wstring names = Widen(path) + L'\0' + L'\0';
+    HGLOBAL memory = ::GlobalAlloc(GHND, sizeof(DROPFILES) + names.size() * sizeof(wchar_t));
+    auto* drop = static_cast<DROPFILES*>(::GlobalLock(memory));
+    drop->pFiles = sizeof(DROPFILES);
+    drop->fWide = TRUE;
+    std::copy(names.begin(), names.end(),
+              reinterpret_cast<wchar_t*>(reinterpret_cast<char*>(drop) + sizeof(DROPFILES)));
+    ::GlobalUnlock(memory);
+    ::PostMessageW(window, WM_DROPFILES, reinterpret_cast<WPARAM>(memory), 0);
+}
+
+// The text of a message box.
+std::wstring BoxText(HWND box) {
+    for (HWND child = ::GetWindow(box, GW_CHILD); child; child = ::GetWindow(child, GW_HWNDNEXT))
+        if (ClassOf(child) == L"Static" &&
+            (::GetWindowLongPtrW(child, GWL_STYLE) & SS_TYPEMASK) != SS_ICON &&
+            !WindowText(child).empty())
+            return WindowText(child);
+    return {};
+}
+
+// The program's icon in a window's title bar.
+void ExpectProgramIcon(HWND window, const char* what) {
+    EXPECT_NE(win32::ProgramIcon(true), nullptr);
+    EXPECT_EQ(reinterpret_cast<HICON>(::SendMessageW(window, WM_GETICON, ICON_SMALL, 0)),
+              win32::ProgramIcon(true))
+        << what;
+    EXPECT_EQ(reinterpret_cast<HICON>(::SendMessageW(window, WM_GETICON, ICON_BIG, 0)),
+              win32::ProgramIcon(false))
+        << what;
 }
 
 // The rectangle of a child window in its dialog's client coordinates.
@@ -456,6 +494,7 @@ TEST_F(ProgramTest,
         const long passes = ports.IdlePasses();
         ::Sleep(50);
         EXPECT_EQ(ports.IdlePasses(), passes);
+        ExpectProgramIcon(box, "message box");
         Shot(box, "win32_message_box.png");
         PostClick(box, IDNO);
     });
@@ -467,6 +506,7 @@ TEST_F(ProgramTest,
         PostMenuCommand(window, res::ID_EXPORT_KEL);
     });
     OnWindow(Widen(res::StringTable().Load(res::IDS_CAPTION_SAVE_KEL)), [&](HWND dialog) {
+        ExpectProgramIcon(dialog, "save dialog");
         Shot(dialog, "win32_save_dialog.png");
         ::PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
     });
@@ -525,6 +565,7 @@ TEST_F(ProgramTest, TheDetailsDialogShowsItsTableAndCopiesItAsUnicodeText) {
         HWND list = ::GetDlgItem(dialog, res::IDC_DETAILS_LIST);
         EXPECT_FALSE(ListRows(list).empty());
         EXPECT_NE(WindowText(::GetDlgItem(dialog, res::IDC_DETAILS_SUMMARY)), L"...");
+        ExpectProgramIcon(dialog, "details dialog");
         Shot(dialog, "win32_details_dialog.png");
         PostClick(dialog, res::IDC_DETAILS_COPY);
     });
@@ -588,6 +629,7 @@ TEST_F(ProgramTest, StaleRowsAreTintedAndMarkedAndTheAboutBoxIsInTheSystemMenu) 
     OnWindow(kAppName, [&](HWND about) {
         EXPECT_NE(WindowText(::GetDlgItem(about, res::IDC_ABOUT_NOTES)).find(L"\r\n"),
                   std::wstring::npos);
+        ExpectProgramIcon(about, "about box");
         Shot(about, "win32_about_box.png");
         PostClick(about, IDOK);
     });
@@ -608,6 +650,7 @@ TEST_F(ProgramTest, TheStringEditorEditsInPlaceRefusesFiltersAndUndoes) {
         if (!editor)
             return false;
         EXPECT_EQ(WindowText(editor->Handle()), L"Edit texts");
+        ExpectProgramIcon(editor->Handle(), "string editor");
         EXPECT_FALSE(::IsWindowEnabled(::GetDlgItem(editor->Handle(), editor->kUndo)));
         Shot(editor->Handle(), "win32_string_editor.png");
         // A text of more than 255 bytes is refused at its cell and not taken.
@@ -686,16 +729,7 @@ TEST_F(ProgramTest, ADroppedShortcutOpensTheImageItNamesAndTheRecentListKeepsIt)
 
     OnMain([&](HWND window) {
         EXPECT_EQ(WindowText(window), kAppName);
-        // A drop as Explorer makes it: a DROPFILES block of wide names.
-        const std::wstring names = Widen(link) + L'\0' + L'\0';
-        HGLOBAL memory = ::GlobalAlloc(GHND, sizeof(DROPFILES) + names.size() * sizeof(wchar_t));
-        auto* drop = static_cast<DROPFILES*>(::GlobalLock(memory));
-        drop->pFiles = sizeof(DROPFILES);
-        drop->fWide = TRUE;
-        std::copy(names.begin(), names.end(),
-                  reinterpret_cast<wchar_t*>(reinterpret_cast<char*>(drop) + sizeof(DROPFILES)));
-        ::GlobalUnlock(memory);
-        ::PostMessageW(window, WM_DROPFILES, reinterpret_cast<WPARAM>(memory), 0);
+        PostDrop(window, link);
     });
     const std::string other = WriteDemo(folder.File("opened.fls"));
     script.Then([&] {
@@ -722,6 +756,175 @@ TEST_F(ProgramTest, ADroppedShortcutOpensTheImageItNamesAndTheRecentListKeepsIt)
     win32::RegistrySettingsStore store(kTestKey);
     EXPECT_EQ(store.GetString("Recent File List", "File1"), other);
     EXPECT_EQ(store.GetString("Recent File List", "File2"), path);
+}
+
+// Whether the list shows a scroll bar of this kind.
+bool HasScrollBar(HWND list, LONG_PTR bar) {
+    return (::GetWindowLongPtrW(list, GWL_STYLE) & bar) != 0;
+}
+
+TEST_F(ProgramTest, TheListFitsItsColumnsShowsItsSelectionAndTheFocusIsWhereTheDialogPutsIt) {
+    // An image of many chunks, then the demo's few.
+    test::ImageBuilder many;
+    many.Mcu(65536);
+    for (int i = 0; i < 40; ++i)
+        many.Chunk(base::Format("C%03d", i), "1.0", test::Bytes(16, static_cast<uint8_t>(i)));
+    const std::string longImage = folder.File("long.fls");
+    test::WriteFile(longImage, many.End().WithValidImageChecksum().Build());
+    const std::string shortImage = WriteDemo(folder.File("demo.fls"));
+    auto list = [this] { return ::GetDlgItem(main->Handle(), res::IDC_CHUNKS); };
+    // The native focus is the control the dialog names.
+    auto expectFocus = [this](int id, const char* when) {
+        EXPECT_EQ(main->GetDialog().GetFocusId(), id) << when;
+        EXPECT_EQ(::GetDlgCtrlID(::GetFocus()), id) << when;
+    };
+
+    OnMain([&](HWND window) {
+        EXPECT_EQ(ListRows(list()).size(), 43u);
+        EXPECT_TRUE(HasScrollBar(list(), WS_VSCROLL));
+        EXPECT_FALSE(HasScrollBar(list(), WS_HSCROLL));
+        expectFocus(res::IDC_CHUNKS, "after the start with an image");
+        Shot(window, "win32_main_window_long.png");
+        PostDrop(window, shortImage);
+    });
+    script.Then([&] {
+        if (WindowText(main->Handle()) != kAppName + L" - [demo.fls]" ||
+            ListRows(list()).size() > 10)
+            return false;
+        // Every row in sight, and no bar at all.
+        const int rows = static_cast<int>(ListRows(list()).size());
+        EXPECT_FALSE(HasScrollBar(list(), WS_HSCROLL));
+        EXPECT_FALSE(HasScrollBar(list(), WS_VSCROLL));
+        EXPECT_GE(::SendMessageW(list(), LVM_GETCOUNTPERPAGE, 0, 0), rows);
+        // The TONE row selected, then the focus on the status line: the row
+        // is drawn in the paler highlight.
+        int tone = -1;
+        const auto shown = ListRows(list());
+        for (size_t r = 0; r < shown.size(); ++r)
+            if (shown[r].find(L"TONE") != std::wstring::npos)
+                tone = static_cast<int>(r);
+        LVITEMW state{};
+        state.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+        state.state = LVIS_SELECTED | LVIS_FOCUSED;
+        ::SendMessageW(list(), LVM_SETITEMSTATE, tone, reinterpret_cast<LPARAM>(&state));
+        ::SetFocus(::GetDlgItem(main->Handle(), res::IDC_STATUS));
+        NMLVCUSTOMDRAW draw{};
+        draw.nmcd.hdr.hwndFrom = list();
+        draw.nmcd.hdr.idFrom = res::IDC_CHUNKS;
+        draw.nmcd.hdr.code = NM_CUSTOMDRAW;
+        draw.nmcd.dwDrawStage = CDDS_ITEMPREPAINT;
+        draw.nmcd.dwItemSpec = static_cast<DWORD_PTR>(tone);
+        draw.nmcd.uItemState = CDIS_SELECTED;
+        ::SendMessageW(main->Handle(), WM_NOTIFY, res::IDC_CHUNKS, reinterpret_cast<LPARAM>(&draw));
+        EXPECT_EQ(draw.clrTextBk, win32::InactiveSelectionBackground(::GetSysColor(COLOR_HIGHLIGHT),
+                                                                     ::GetSysColor(COLOR_WINDOW)));
+        EXPECT_EQ(draw.nmcd.uItemState & CDIS_SELECTED, 0u);
+        Shot(main->Handle(), "win32_main_window_short.png");
+        return true;
+    });
+    script.Then([&] {
+        // Details, once the idle pass enabled it, as clicked: the button
+        // takes the focus.
+        HWND details = ::GetDlgItem(main->Handle(), res::ID_DETAILS);
+        if (!::IsWindowEnabled(details))
+            return false;
+        ::SetFocus(details);
+        PostClick(main->Handle(), res::ID_DETAILS);
+        return true;
+    });
+    OnWindow(Widen(res::DetailsDialog().caption), [](HWND dialog) { PostClick(dialog, IDCANCEL); });
+    script.Then([&] {
+        if (FindTopWindow(Widen(res::DetailsDialog().caption)))
+            return false;
+        expectFocus(res::ID_DETAILS, "after the details dialog");
+        // Save from the menu (as Ctrl+S): the save's refresh leaves no row
+        // selected, the enabling pass greys Details and hands its focus on
+        // in tab order.
+        PostMenuCommand(main->Handle(), frame::kIdFileSave);
+        return true;
+    });
+    script.Then([&] {
+        if (::IsWindowEnabled(::GetDlgItem(main->Handle(), res::ID_DETAILS)))
+            return false;
+        expectFocus(frame::kIdAppExit, "after the save greyed Details");
+        // A click on Save keeps the focus on Save.
+        ::SetFocus(::GetDlgItem(main->Handle(), frame::kIdFileSave));
+        PostClick(main->Handle(), frame::kIdFileSave);
+        return true;
+    });
+    int ticks = 0;
+    script.Then([&] {
+        if (++ticks < 5)
+            return false;
+        expectFocus(frame::kIdFileSave, "after Save");
+        PostClick(main->Handle(), frame::kIdAppExit);
+        return true;
+    });
+    Run({longImage});
+}
+
+TEST_F(ProgramTest, TheStringEditorAsksBeforeCancelEscOrTheCloseBoxThrowEditsAway) {
+    const std::string path = WriteDemo(folder.File("demo.fls"));
+    OnMain([](HWND window) { PostMenuCommand(window, res::ID_TEXT_EDIT); });
+    win32::StringEditorWindow* editor = nullptr;
+    ports.onTextEditorShown = [&](win32::StringEditorWindow& window) { editor = &window; };
+    // The question's box: a window of the editor's caption that is not the editor.
+    auto question = [&editor]() -> HWND {
+        for (HWND box = ::GetTopWindow(nullptr); box; box = ::GetWindow(box, GW_HWNDNEXT))
+            if (box != editor->Handle() && ::IsWindowVisible(box) &&
+                WindowText(box) == L"Edit texts" && ClassOf(box) == L"#32770")
+                return box;
+        return nullptr;
+    };
+    std::vector<std::wstring> asked;
+    // Each way of cancelling, answered No; the last, the close box, Yes.
+    const std::vector<std::function<void()>> cancels = {
+        [&] { PostClick(editor->Handle(), IDCANCEL); },
+        [&] {
+            ::SetFocus(editor->List());
+            ::PostMessageW(editor->List(), WM_KEYDOWN, VK_ESCAPE, 1);
+        },
+        [&] { ::PostMessageW(editor->Handle(), WM_CLOSE, 0, 0); },
+    };
+    script.Then([&] {
+        if (!editor)
+            return false;
+        editor->SetCurrent(1, 0);
+        const std::wstring text = L"Hello";
+        EXPECT_TRUE(editor->BeginEdit(&text));
+        EXPECT_TRUE(editor->CommitEdit());
+        cancels[0]();
+        return true;
+    });
+    for (size_t i = 0; i < cancels.size(); ++i) {
+        script.Then([&, i] {
+            HWND box = question();
+            if (!box)
+                return false;
+            asked.push_back(BoxText(box));
+            ExpectProgramIcon(box, "the editor's question");
+            if (i == 0)
+                Shot(box, "win32_string_editor_discard.png");
+            PostClick(box, i + 1 < cancels.size() ? IDNO : IDYES);
+            return true;
+        });
+        if (i + 1 < cancels.size())
+            script.Then([&, i] {
+                if (question())
+                    return false;
+                // No: the editor stays, with its edit.
+                EXPECT_TRUE(::IsWindowVisible(editor->Handle()));
+                cancels[i + 1]();
+                return true;
+            });
+    }
+    OnMain([&](HWND window) {
+        // Yes: the edit is gone, the image as it was.
+        EXPECT_FALSE(static_cast<CKELDlg&>(main->GetDialog()).GetDocument()->IsModified());
+        PostClick(window, frame::kIdAppExit);
+    });
+    Run({path});
+    EXPECT_EQ(asked, std::vector<std::wstring>(3, L"Discard 1 change?"));
 }
 
 } // namespace
