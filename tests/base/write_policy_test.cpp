@@ -14,7 +14,6 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
@@ -393,7 +392,7 @@ TEST(CleanupTest, ASignalOnAnotherThreadWaitsForTheMainThreadsRenames) {
         base::InstallCleanupOnSignals();
         test::WriteText(file, "work");
         std::thread other([&] {
-            const pid_t tid = static_cast<pid_t>(::syscall(SYS_gettid));
+            const pid_t tid = static_cast<pid_t>(test::ThreadId());
             (void)!::write(tidPipe[1], &tid, sizeof tid);
             for (;;)
                 ::pause();
@@ -415,7 +414,7 @@ TEST(CleanupTest, ASignalOnAnotherThreadWaitsForTheMainThreadsRenames) {
     ASSERT_EQ(::read(tidPipe[0], &tid, sizeof tid), static_cast<ssize_t>(sizeof tid));
     char held = 0;
     ASSERT_EQ(::read(heldPipe[0], &held, 1), 1);
-    ASSERT_EQ(::syscall(SYS_tgkill, pid, tid, SIGTERM), 0);
+    ASSERT_EQ(test::SignalThread(pid, tid, SIGTERM), 0);
     ASSERT_EQ(::write(sentPipe[1], "s", 1), 1);
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
