@@ -535,7 +535,7 @@ TEST_F(ExplodeTest, AnOpenThatThrowsStillRemovesTheTemporaryImage) {
     Load(test::TypicalImage().Build());
     std::string description = Explode();
     ThrowingHost throwing;
-    EXPECT_THROW(reopened.OnOpenDocument(description), std::runtime_error);
+    EXPECT_THROW((void)reopened.OnOpenDocument(description), std::runtime_error);
 }
 
 } // namespace

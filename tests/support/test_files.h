@@ -109,7 +109,7 @@ public:
 private:
     std::string path_;
     std::string skipped_;
-    bool mounted_ = false;
+    [[maybe_unused]] bool mounted_ = false; // only where an XFS can be mounted (Linux)
 };
 
 // Installs itself as the document host for its lifetime.
