@@ -312,6 +312,7 @@ TEST_F(ExplodeTest, DeviceNamesOfWindowsAreNoPartNames) {
 // A description and its parts are read under the lock of their folder, which
 // an explode holds while it puts a new set in place.
 TEST_F(ExplodeTest, OpeningWaitsForACommitIntoTheFolder) {
+    KEL_SKIP_IN_BROWSER("no threads, and flock is a no-op");
     ImageBuilder b = test::TypicalImage();
     Bytes image = b.Build();
     Load(image);

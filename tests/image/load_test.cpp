@@ -276,6 +276,7 @@ TEST_F(LoadTest, AFailureAtAnyStepRefusesOrLoadsEverything) {
 // refused: the check fails and no export reaches the disk.
 TEST(MappedLoadTest, AChangeOfTheFileUnderItsBytesFailsTheCheckAndEveryExport) {
     KEL_SKIP_ON_WINDOWS("only the POSIX half maps a file's bytes");
+    KEL_SKIP_IN_BROWSER("no file views: the bytes are read");
     test::TempDir dir;
     const std::string path = dir.File("phone.fls");
     const Bytes image = test::StaleImage(1 << 20);
