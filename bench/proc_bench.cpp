@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,7 +31,10 @@
 #include "app/demo_image.h"
 #include "base/path.h"
 #include "base/stream.h"
+#include "chunks/text_model.h"
 #include "image/flash.h"
+#include "large_text.h"
+#include "window_wait.h"
 
 extern char** environ;
 
@@ -42,6 +46,12 @@ struct Options {
     std::string kelman;
     std::string scratch;
     std::string reflinkDir;
+    std::string kelmanager; // the desktop program, timed to its window under DISPLAY
+    std::string kelmanExe;  // kelman.exe, run under Wine beside readExe
+    std::string readExe;    // the plain Windows read (bench/read_file_win32.cpp)
+    std::string wine = "/usr/lib/wine/wine64";
+    std::string winePrefix;
+    double openPause = 0; // seconds without work before each of the desktop's opens
     bool quick = false;
     bool keep = false;
     int rounds = 11;
@@ -96,7 +106,8 @@ std::string g_stderrPath;
 
 // posix_spawn (a vfork underneath) so that the harness's own memory costs the
 // child nothing; the child inherits the harness's single-core affinity.
-Sample RunStep(const Argv& argv, const Job& job, int& status) {
+// Returns the child, start the time it was started.
+pid_t SpawnStep(const Argv& argv, const Job& job, double& start) {
     std::vector<char*> args;
     for (const std::string& a : argv)
         args.push_back(const_cast<char*>(a.c_str()));
@@ -129,25 +140,36 @@ Sample RunStep(const Argv& argv, const Job& job, int& status) {
         ::sched_setaffinity(0, sizeof g_allCores, &g_allCores);
     if (job.noHugePages)
         ::prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0);
-    double start = Now();
+    start = Now();
     pid_t pid = 0;
     int error = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), env.data());
     posix_spawn_file_actions_destroy(&actions);
+    if (job.allCores)
+        ::sched_setaffinity(0, sizeof g_pinned, &g_pinned);
+    if (job.noHugePages)
+        ::prctl(PR_SET_THP_DISABLE, 0, 0, 0, 0);
     if (error != 0)
         Die("cannot run " + argv[0] + ": " + std::strerror(error));
+    return pid;
+}
+
+Sample Reap(pid_t pid, int& status) {
     rusage usage{};
     while (::wait4(pid, &status, 0, &usage) < 0)
         if (errno != EINTR)
             Die("wait4 failed");
     Sample s;
-    s.wall = Now() - start;
-    if (job.allCores)
-        ::sched_setaffinity(0, sizeof g_pinned, &g_pinned);
-    if (job.noHugePages)
-        ::prctl(PR_SET_THP_DISABLE, 0, 0, 0, 0);
     s.cpu = Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
     s.minorFaults = usage.ru_minflt;
     s.peakKiB = usage.ru_maxrss;
+    return s;
+}
+
+Sample RunStep(const Argv& argv, const Job& job, int& status) {
+    double start = 0;
+    pid_t pid = SpawnStep(argv, job, start);
+    Sample s = Reap(pid, status);
+    s.wall = Now() - start;
     return s;
 }
 
@@ -280,11 +302,18 @@ std::string DiffPartnerPath(const std::string& image) {
 // The demo image with its MCU part padded (by repeating its bytes) to make an
 // image of size bytes; below 2 MiB the KEL area is shortened to half the image
 // instead. Every checksum is valid: the document's own update computes them.
-void MakeImage(uint32_t size, const std::string& path) {
+// With largeText, the KEL area is half the image and its TEXT chunk holds the
+// languages above.
+void MakeImage(uint32_t size, const std::string& path, bool largeText = false) {
     CkelNokiaFlash demo;
     if (!BuildDemoImage(demo))
         Die("cannot build the demo image");
-    uint32_t kel = std::min(demo.GetKelLength(), size / 2);
+    if (largeText) {
+        demo.SetKelLength(size / 2);
+        if (!demo.ReplaceTextLanguages(LargeTextLanguages()))
+            Die("cannot make a TEXT chunk of 1 MB");
+    }
+    uint32_t kel = largeText ? size / 2 : std::min(demo.GetKelLength(), size / 2);
     uint32_t mcu = size - kel;
     const base::MemFile* demoMcu = demo.GetMcuSegment().GetMemFile();
     base::MemFile image(size);
@@ -324,11 +353,16 @@ std::string ImagePath(const std::string& dir, uint32_t sizeMiB) {
     return dir + "/image-" + std::to_string(sizeMiB) + "M.fls";
 }
 
-// The images of the given sizes in MiB, and the 64 MiB one exploded into
-// DIR/parts.
+std::string TextImagePath(const std::string& dir) {
+    return dir + "/text-image.fls";
+}
+
+// The images of the given sizes in MiB, the 64 MiB one exploded into
+// DIR/parts, and an image of 4 MiB with a TEXT chunk of about 1 MB.
 int MakeImages(const std::string& dir, const std::vector<std::string>& sizes) {
     for (const std::string& size : sizes)
         MakeImage(uint32_t(std::stoul(size)) * kMiB, ImagePath(dir, uint32_t(std::stoul(size))));
+    MakeImage(4 * kMiB, TextImagePath(dir), true);
     std::filesystem::create_directories(dir + "/parts");
     CkelNokiaFlash doc;
     std::unique_ptr<base::Stream> file =
@@ -338,6 +372,98 @@ int MakeImages(const std::string& dir, const std::vector<std::string>& sizes) {
         Die("cannot explode the 64 MiB image");
     if (description != dir + "/parts/image.Exploded")
         Die("the description is " + description);
+    return 0;
+}
+
+// The copy with a save's durability: the bytes into a new file beside the
+// target, its flush, the rename over the target and the folder's flush.
+int DurableCopy(const std::string& from, const std::string& to) {
+    const std::string temp = to + ".part";
+    int in = ::open(from.c_str(), O_RDONLY);
+    int out = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || out < 0)
+        Die("cannot open " + from + " or " + temp);
+    std::vector<char> buffer(1 << 20);
+    for (;;) {
+        ssize_t n = ::read(in, buffer.data(), buffer.size());
+        if (n < 0)
+            Die("cannot read " + from);
+        if (n == 0)
+            break;
+        for (ssize_t done = 0; done < n;) {
+            ssize_t w = ::write(out, buffer.data() + done, size_t(n - done));
+            if (w <= 0)
+                Die("cannot write " + temp);
+            done += w;
+        }
+    }
+    if (::fsync(out) != 0 || ::close(out) != 0 || ::close(in) != 0)
+        Die("cannot flush " + temp);
+    if (::rename(temp.c_str(), to.c_str()) != 0)
+        Die("cannot rename " + temp);
+    int folder = ::open(std::filesystem::path(to).parent_path().c_str(), O_RDONLY | O_DIRECTORY);
+    if (folder < 0 || ::fsync(folder) != 0 || ::close(folder) != 0)
+        Die("cannot flush the folder of " + to);
+    return 0;
+}
+
+// The file read into fresh memory of its size in 4 KiB pages, as the desktop
+// keeps its copy of an image: the least an open that copies the bytes costs.
+int ReadIntoMemory(const std::string& path) {
+    struct stat st {};
+    const uint64_t n = ::stat(path.c_str(), &st) == 0 ? uint64_t(st.st_size) : 0;
+    int fd = ::open(path.c_str(), O_RDONLY);
+    void* m = ::mmap(nullptr, n + 1, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (fd < 0 || m == MAP_FAILED)
+        Die("cannot read " + path + " into memory");
+    ::madvise(m, n + 1, MADV_NOHUGEPAGE);
+    uint64_t got = 0;
+    while (got < n) {
+        ssize_t r = ::pread(fd, static_cast<char*>(m) + got,
+                            size_t(std::min<uint64_t>(n - got, 16 << 20)), off_t(got));
+        if (r <= 0)
+            Die("cannot read " + path);
+        got += uint64_t(r);
+    }
+    return 0;
+}
+
+// A strings file of copies times the texts of one: each language's lines
+// again under the next indices, so that it is far larger than a TEXT chunk
+// can hold.
+int MakeLargeStrings(const std::string& from, const std::string& to, int copies) {
+    std::map<std::string, std::vector<std::pair<long, std::string>>> byLanguage;
+    std::vector<std::string> order;
+    long rows = 0;
+    {
+        std::string text = ReadText(from);
+        size_t at = 0;
+        while (at < text.size()) {
+            size_t end = text.find('\n', at);
+            if (end == std::string::npos)
+                end = text.size();
+            std::string line = text.substr(at, end - at);
+            at = end + 1;
+            size_t tab = line.find('\t');
+            size_t tab2 = tab == std::string::npos ? tab : line.find('\t', tab + 1);
+            if (tab2 == std::string::npos)
+                continue;
+            long index = std::atol(line.substr(0, tab).c_str());
+            std::string language = line.substr(tab + 1, tab2 - tab - 1);
+            if (!byLanguage.count(language))
+                order.push_back(language);
+            byLanguage[language].emplace_back(index, line.substr(tab2));
+            rows = std::max(rows, index + 1);
+        }
+    }
+    FILE* f = std::fopen(to.c_str(), "wb");
+    if (!f)
+        Die("cannot write " + to);
+    for (const std::string& language : order)
+        for (int c = 0; c < copies; ++c)
+            for (const auto& [index, rest] : byLanguage[language])
+                std::fprintf(f, "%ld\t%s%s\n", index + c * rows, language.c_str(), rest.c_str());
+    std::fclose(f);
     return 0;
 }
 
@@ -552,6 +678,18 @@ Options ParseOptions(int argc, char** argv) {
             o.scratch = value();
         else if (a == "--reflink-dir")
             o.reflinkDir = value();
+        else if (a == "--kelmanager")
+            o.kelmanager = value();
+        else if (a == "--kelman-exe")
+            o.kelmanExe = value();
+        else if (a == "--read-exe")
+            o.readExe = value();
+        else if (a == "--wine")
+            o.wine = value();
+        else if (a == "--wine-prefix")
+            o.winePrefix = value();
+        else if (a == "--open-pause")
+            o.openPause = std::max(0.0, std::atof(value().c_str()));
         else if (a == "--rounds")
             o.rounds = std::max(1, std::atoi(value().c_str()));
         else if (a == "--quick")
@@ -566,7 +704,13 @@ Options ParseOptions(int argc, char** argv) {
                 "  --scratch      folder for the images (default: a new one in TMPDIR)\n"
                 "  --reflink-dir  a folder on a file system with reflinks (XFS, btrfs) for the\n"
                 "                 save row (default: the scratch folder)\n"
-                "  --keep         leave the scratch folder in place\n");
+                "  --keep         leave the scratch folder in place\n"
+                "  --kelmanager P the desktop program: its opens timed to the window showing\n"
+                "                 on DISPLAY\n"
+                "  --kelman-exe P kelman.exe, beside --read-exe P under Wine (--wine P,\n"
+                "                 --wine-prefix DIR)\n"
+                "  --open-pause S idle S seconds before each of the desktop's opens, as a user's\n"
+                "                 opens come: the system then has no freed pages at hand\n");
             std::exit(0);
         } else
             Die("unknown argument " + a);
@@ -600,6 +744,12 @@ void PinToOneCore() {
 int main(int argc, char** argv) {
     if (argc >= 3 && std::string(argv[1]) == "--make-images")
         return MakeImages(argv[2], std::vector<std::string>(argv + 3, argv + argc));
+    if (argc == 3 && std::string(argv[1]) == "--read-into-memory")
+        return ReadIntoMemory(argv[2]);
+    if (argc == 4 && std::string(argv[1]) == "--durable-copy")
+        return DurableCopy(argv[2], argv[3]);
+    if (argc == 5 && std::string(argv[1]) == "--make-strings")
+        return MakeLargeStrings(argv[2], argv[3], std::atoi(argv[4]));
     Options opt = ParseOptions(argc, argv);
     bool madeScratch = opt.scratch.empty();
     if (madeScratch) {
@@ -699,19 +849,6 @@ int main(int argc, char** argv) {
     const std::string saveDir = opt.reflinkDir.empty() ? dir : opt.reflinkDir;
     const std::string saveFs = FileSystemOf(saveDir);
     std::fprintf(stderr, "measuring a save in %s (%s)...\n", saveDir.c_str(), saveFs.c_str());
-    Pair saveInPlace;
-    {
-        const std::string copy = saveDir + "/save-in-place.fls";
-        const std::string cpTarget = saveDir + "/save-cp.fls";
-        CopyFile(images[largest], copy);
-        saveInPlace =
-            Measure(Job{{{K, "update-crcs", copy}}},
-                    Job{{{"/usr/bin/cp", images[largest], cpTarget}, {"/usr/bin/sync", cpTarget}}},
-                    opt.rounds);
-        std::filesystem::remove(copy);
-        std::filesystem::remove(cpTarget);
-    }
-
     // Commands that write several files, beside cp of the same files and
     // sync of the copies.
     std::fprintf(stderr, "measuring the exports...\n");
@@ -742,6 +879,236 @@ int main(int argc, char** argv) {
             cp.push_back(folder + "/copy/");
             exports.push_back({name, m, Measure(Job{{argv}}, Job{{cp, sync}}, opt.rounds)});
             std::filesystem::remove_all(folder);
+        }
+    }
+
+    // Saves beside a copy with the same durability (a new file, its flush, the
+    // rename, the folder's flush), at every size.
+    std::fprintf(stderr, "measuring the saves beside a durable copy...\n");
+    std::map<uint32_t, Pair> durable;
+    for (uint32_t m : sizesMiB) {
+        const std::string copy = dir + "/update-" + std::to_string(m) + "M.fls";
+        CopyFile(images[m], copy);
+        durable[m] = Measure(Job{{{K, "update-crcs", copy}}},
+                             Job{{{SelfPath(), "--durable-copy", images[m], dir + "/durable.fls"}}},
+                             opt.rounds);
+        std::filesystem::remove(copy);
+        std::filesystem::remove(dir + "/durable.fls");
+    }
+
+    // The save on the reflink folder against copies inside that folder: cp
+    // (which reflinks where it can, and so reads nothing), cp without
+    // reflinks, and the read of every byte that the checksum needs, the
+    // limit of any save that checks the image.
+    std::vector<Row> reflinkRows;
+    {
+        const std::string source = saveDir + "/save-source.fls";
+        const std::string copy = saveDir + "/save-in-place.fls";
+        const std::string cpTarget = saveDir + "/save-cp.fls";
+        CopyFile(images[largest], source);
+        CopyFile(images[largest], copy);
+        const Job save{{{K, "update-crcs", copy}}};
+        const std::string size = std::to_string(largest);
+        const std::string where = " (" + saveFs + ")";
+        reflinkRows.push_back(
+            {"`kelman update-crcs IMG` in place, MCU part unchanged" + where,
+             "`cp IMG X && sync X`, both in the same folder", size,
+             Measure(save, Job{{{"/usr/bin/cp", source, cpTarget}, {"/usr/bin/sync", cpTarget}}},
+                     opt.rounds),
+             0.3, " (inherent where cp reflinks: see the read below)"});
+        reflinkRows.push_back({"the same save" + where,
+                               "`cp --reflink=never IMG X && sync X`, the same folder", size,
+                               Measure(save,
+                                       Job{{{"/usr/bin/cp", "--reflink=never", source, cpTarget},
+                                            {"/usr/bin/sync", cpTarget}}},
+                                       opt.rounds),
+                               1.2, ""});
+        reflinkRows.push_back(
+            {"the same save" + where, "a copy as durable: write, fsync, rename, folder fsync", size,
+             Measure(save, Job{{{SelfPath(), "--durable-copy", source, cpTarget}}}, opt.rounds),
+             1.2, ""});
+        reflinkRows.push_back({"the same save" + where,
+                               "`cat IMG > /dev/null` of the saved file: the checksum's read", size,
+                               Measure(save, Job{{catOf({copy})}}, opt.rounds), 0, ""});
+        for (const std::string& f : {source, copy, cpTarget})
+            std::filesystem::remove(f);
+    }
+
+    // The texts of a TEXT chunk of about 1 MB (10 languages of 4,700
+    // strings), and of the demo's, through every translation command.
+    std::fprintf(stderr, "measuring the text commands...\n");
+    std::vector<Row> textRows;
+    Row largeStrings;
+    {
+        const std::string textImage = TextImagePath(dir);
+        for (const auto& [label, img] :
+             {std::pair<std::string, std::string>{"1 MB TEXT", textImage}, {"demo", demo}}) {
+            const std::string tag = label == "demo" ? "demo" : "large";
+            const std::string t = dir + "/texts-" + tag;
+            std::filesystem::create_directories(t + "/po");
+            Run(Job{{{K, "export-po", img, t + "/po"}}});
+            Run(Job{{{K, "export-csv", img, t + "/texts.csv"}}});
+            Run(Job{{{K, "export-text", img, t + "/strings.txt"}}});
+            std::vector<std::string> po = FilesIn(t + "/po");
+            const std::string out = t + "/out.fls";
+            const Job cpImage{
+                {{"/usr/bin/cp", img, t + "/copy.fls"}, {"/usr/bin/sync", t + "/copy.fls"}}};
+            Argv importPo = {K, "import-po", img};
+            importPo.insert(importPo.end(), po.begin(), po.end());
+            importPo.insert(importPo.end(), {"-o", out, "--force"});
+            const std::vector<std::pair<std::string, Argv>> imports = {
+                {"import-po", importPo},
+                {"import-csv", {K, "import-csv", img, t + "/texts.csv", "-o", out, "--force"}},
+                {"import-text -o", {K, "import-text", img, t + "/strings.txt", "-o", out}}};
+            for (const auto& [name, argv] : imports) {
+                Run(Job{{argv}});
+                textRows.push_back({"`kelman " + name + "`, " + label, "`cp IMG X && sync X`", "",
+                                    Measure(Job{{argv}}, cpImage, opt.rounds), 2, ""});
+                std::filesystem::remove(out);
+            }
+            // Exports beside cp of the files they wrote and sync of the copies.
+            const std::vector<std::pair<std::string, std::pair<Argv, std::string>>> exportJobs = {
+                {"export-po", {{K, "export-po", img, t + "/x/out"}, t + "/x/out"}},
+                {"export-text", {{K, "export-text", img, t + "/x/out/strings.txt"}, t + "/x/out"}},
+                {"export-csv",
+                 {{K, "export-csv", img, t + "/x/out/texts.csv", "--force"}, t + "/x/out"}}};
+            for (const auto& [name, job] : exportJobs) {
+                std::filesystem::create_directories(t + "/x/out");
+                std::filesystem::create_directories(t + "/x/copy");
+                Run(Job{{job.first}});
+                Argv cp = {"/usr/bin/cp"};
+                Argv sync = {"/usr/bin/sync"};
+                for (const std::string& file : FilesIn(job.second)) {
+                    cp.push_back(file);
+                    sync.push_back(t + "/x/copy/" +
+                                   std::filesystem::path(file).filename().string());
+                }
+                cp.push_back(t + "/x/copy/");
+                textRows.push_back(
+                    {"`kelman " + name + "`, " + label, "`cp` of its files `&& sync` of the copies",
+                     "", Measure(Job{{job.first}}, Job{{cp, sync}}, opt.rounds), 1.5, ""});
+                std::filesystem::remove_all(t + "/x");
+            }
+            // The checks beside cat of the files they read.
+            textRows.push_back({"`kelman check-text TXT`, " + label, "`cat TXT > /dev/null`", "",
+                                Measure(Job{{{K, "check-text", t + "/strings.txt"}}},
+                                        Job{{catOf({t + "/strings.txt"})}}, opt.rounds),
+                                2, ""});
+            Argv checkPo = {K, "check-po", img};
+            checkPo.insert(checkPo.end(), po.begin(), po.end());
+            Job checkPoJob{{checkPo}};
+            checkPoJob.exitStatus = ExitStatusOf(checkPo);
+            textRows.push_back({"`kelman check-po IMG FILE.po...`, " + label,
+                                "`cat` of the PO files", "",
+                                Measure(checkPoJob, Job{{catOf(po)}}, opt.rounds), 2, ""});
+        }
+        // A strings file of about 30 MB, far more than a TEXT chunk holds:
+        // refused, in little time and memory.
+        const std::string big = dir + "/texts-large/strings-30M.txt";
+        Run(Job{{{SelfPath(), "--make-strings", dir + "/texts-large/strings.txt", big, "22"}}});
+        Argv importBig = {K, "import-text", textImage, big, "-o", dir + "/texts-large/big.fls"};
+        Job importBigJob{{importBig}};
+        importBigJob.exitStatus = ExitStatusOf(importBig);
+        largeStrings = {"`kelman import-text IMG TXT -o OUT`, TXT " +
+                            Fmt("%.1f", double(FileSize(big)) / 1e6) + " MB (exit status " +
+                            std::to_string(importBigJob.exitStatus) + ")",
+                        "`cat TXT > /dev/null`",
+                        "",
+                        Measure(importBigJob, Job{{catOf({big})}}, std::max(3, opt.rounds / 3)),
+                        0,
+                        ""};
+    }
+
+    // kelman.exe under Wine beside the plain Windows read of the same file,
+    // and beside the read into memory of its own that holds the whole file.
+    std::vector<Row> wineRows;
+    if (!opt.kelmanExe.empty() && !opt.readExe.empty()) {
+        std::fprintf(stderr, "measuring kelman.exe under Wine...\n");
+        std::vector<std::string> env = {"WINEDEBUG=-all", "WINEDLLOVERRIDES=mscoree,mshtml="};
+        if (!opt.winePrefix.empty())
+            env.push_back("WINEPREFIX=" + opt.winePrefix);
+        auto wine = [&](Argv argv) {
+            argv.insert(argv.begin(), opt.wine);
+            Job j{{argv}};
+            j.extraEnv = env;
+            return j;
+        };
+        // One server for all the runs, as a user's session keeps (where one
+        // runs already, this start just ends).
+        Job server{
+            {{std::filesystem::path(opt.wine).parent_path().string() + "/wineserver64", "-p60"}}};
+        server.extraEnv = env;
+        int serverStatus = 0;
+        RunStep(server.steps[0], server, serverStatus);
+        for (uint32_t m : sizesMiB) {
+            if (m < 64)
+                continue;
+            const std::string windowsPath = "Z:" + images[m];
+            const Job info = wine({opt.kelmanExe, "info", windowsPath});
+            wineRows.push_back(
+                {"`kelman.exe info IMG` under Wine", "`read_file.exe IMG`", std::to_string(m),
+                 Measure(info, wine({opt.readExe, windowsPath}), opt.rounds), 1.2, ""});
+            wineRows.push_back(
+                {"the same", "`read_file.exe --keep IMG`: the file read into memory of its own",
+                 std::to_string(m),
+                 Measure(info, wine({opt.readExe, "--keep", windowsPath}), opt.rounds), 0, ""});
+        }
+    }
+
+    // The desktop program from its start to its window showing, with an
+    // image and without, beside cat of the image.
+    struct OpenFigures {
+        uint32_t sizeMiB;
+        std::vector<Sample> open, empty, cat, copy;
+    };
+    std::vector<OpenFigures> opens;
+    if (!opt.kelmanager.empty()) {
+        WindowWatch watch;
+        if (!watch.Ok())
+            Die("--kelmanager needs an X display in DISPLAY");
+        std::fprintf(stderr, "measuring the desktop's opens...\n");
+        const std::string home = dir + "/home";
+        std::filesystem::create_directories(home);
+        Job base;
+        base.extraEnv = {"HOME=" + home, "QT_QPA_PLATFORM=xcb"};
+        auto untilMapped = [&](const Argv& argv) {
+            watch.Drain();
+            double start = 0;
+            pid_t pid = SpawnStep(argv, base, start);
+            if (!watch.WaitForMappedWindow(30))
+                Die("no window of '" + JoinArgv(argv) + "' showed: " + ReadText(g_stderrPath));
+            const double wall = Now() - start;
+            ::kill(pid, SIGKILL);
+            int status = 0;
+            Sample s = Reap(pid, status);
+            s.wall = wall;
+            return s;
+        };
+        for (uint32_t m : sizesMiB) {
+            if (m < 64)
+                continue;
+            OpenFigures f{m, {}, {}, {}, {}};
+            const Argv open = {opt.kelmanager, images[m]};
+            const Argv empty = {opt.kelmanager};
+            untilMapped(open);
+            untilMapped(empty);
+            for (int r = 0; r < opt.rounds; ++r) {
+                auto one = [&](int which) {
+                    if (which == 0) {
+                        if (opt.openPause > 0)
+                            ::usleep(useconds_t(opt.openPause * 1e6));
+                        f.open.push_back(untilMapped(open));
+                    } else if (which == 1)
+                        f.empty.push_back(untilMapped(empty));
+                    else if (which == 2)
+                        f.cat.push_back(Run(Job{{catOf({images[m]})}}));
+                    else
+                        f.copy.push_back(Run(Job{{{SelfPath(), "--read-into-memory", images[m]}}}));
+                };
+                for (int i = 0; i < 4; ++i)
+                    one((r + i) % 4);
+            }
+            opens.push_back(std::move(f));
         }
     }
 
@@ -820,24 +1187,79 @@ int main(int argc, char** argv) {
         if (m < 64)
             continue;
         const std::string size = std::to_string(m);
-        PrintRow({"`kelman info IMG`", "`cksum IMG`", size, bySize[m].infoCksum, 1.0, ""});
+        // cksum computes a different sum over the same bytes: cat is the peer
+        // doing the same work (reading every byte); cksum stays for comparison.
+        PrintRow({"`kelman info IMG`", "`cksum IMG` (another sum: no peer)", size,
+                  bySize[m].infoCksum, 0, ""});
         PrintRow({"`kelman info IMG`", "`cat IMG > /dev/null`", size, bySize[m].info, 1.5, ""});
-        PrintRow({"`kelman verify IMG`", "`cksum IMG`", size, bySize[m].verifyCksum, 1.0, ""});
+        PrintRow({"`kelman verify IMG`", "`cksum IMG` (another sum: no peer)", size,
+                  bySize[m].verifyCksum, 0, ""});
         PrintRow({"`kelman verify IMG`", "`cat IMG > /dev/null`", size, bySize[m].verify, 1.5, ""});
     }
     PrintRow({"`kelman info IMG`, no huge pages", "`cat IMG > /dev/null`", "64", noHuge, 2, ""});
     for (uint32_t m : sizesMiB)
         PrintRow({"`kelman update-crcs IMG` in place", "`cp IMG X && sync X`", std::to_string(m),
                   bySize[m].update, 1.2, ""});
-    PrintRow({"`kelman update-crcs IMG` in place, MCU part unchanged", "`cp IMG X && sync X`",
-              std::to_string(largest), saveInPlace, 0.3,
-              " (" + saveFs + (saveFs == "xfs" || saveFs == "btrfs" ? "" : ", no reflinks") + ")"});
+    for (uint32_t m : sizesMiB)
+        PrintRow({"`kelman update-crcs IMG` in place",
+                  "a copy as durable: write, fsync, rename, folder fsync", std::to_string(m),
+                  durable[m], 1.2, ""});
+    for (const Row& row : reflinkRows)
+        PrintRow(row);
     for (const ExportRow& e : exports)
         PrintRow({"`kelman " + e.name + "`", "`cp` of its files `&& sync` of the copies",
                   std::to_string(e.sizeMiB), e.pair, 1.5, ""});
     PrintRow({"`kelman info DESC.Exploded`", "`cat` of the parts into one file",
               std::to_string(big), exploded, 1.3, ""});
     PrintRow({"`kelman info` demo image", "`/bin/true`", "", startup, 3, ""});
+
+    std::printf("\n### Text commands (medians of %d pairs; the 1 MB TEXT chunk: 10 languages "
+                "of 4,700 strings)\n\n",
+                opt.rounds);
+    PrintRowHeader();
+    for (const Row& row : textRows)
+        PrintRow(row);
+    PrintRow(largeStrings);
+
+    if (!wineRows.empty()) {
+        std::printf("\n### kelman.exe under Wine (medians of %d pairs; Wine keeps no view of "
+                    "a file, so the image is read into memory of its own)\n\n",
+                    opt.rounds);
+        PrintRowHeader();
+        for (const Row& row : wineRows)
+            PrintRow(row);
+    }
+
+    if (!opens.empty()) {
+        std::printf("\n### The desktop's open, from its start to its window mapped (X display "
+                    "%s; %d rounds; %.0f s idle before each open)\n\n",
+                    std::getenv("DISPLAY"), opt.rounds, opt.openPause);
+        std::printf("| MiB | open ms | empty window ms | cat ms | ratio open / (cat + empty) "
+                    "(median) | spread (min-max) | target | read into fresh 4 KiB pages ms | ratio "
+                    "open / (that read + empty): the limit of a copy | open CPU ms | open faults | "
+                    "open peak MiB |\n|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+        for (const OpenFigures& f : opens) {
+            std::vector<double> ratios, limits;
+            for (size_t i = 0; i < f.open.size(); ++i) {
+                ratios.push_back(f.open[i].wall / (f.cat[i].wall + f.empty[i].wall));
+                limits.push_back(f.open[i].wall / (f.copy[i].wall + f.empty[i].wall));
+            }
+            const double ratio = Median(ratios);
+            std::printf("| %u | %s | %s | %s | %.2f%s | %.2f-%.2f | <= 1.5 | %s | %.2f "
+                        "(%.2f-%.2f) | %s | %ld | %s |\n",
+                        f.sizeMiB, Ms(Median(Field(f.open, &Sample::wall))).c_str(),
+                        Ms(Median(Field(f.empty, &Sample::wall))).c_str(),
+                        Ms(Median(Field(f.cat, &Sample::wall))).c_str(), ratio,
+                        ratio <= 1.5 ? "" : " (over)",
+                        *std::min_element(ratios.begin(), ratios.end()),
+                        *std::max_element(ratios.begin(), ratios.end()),
+                        Ms(Median(Field(f.copy, &Sample::wall))).c_str(), Median(limits),
+                        *std::min_element(limits.begin(), limits.end()),
+                        *std::max_element(limits.begin(), limits.end()),
+                        Ms(Median(Field(f.open, &Sample::cpu))).c_str(), MedianFaults(f.open),
+                        MiB(PeakKiB(f.open)).c_str());
+        }
+    }
 
     std::printf(
         "\n### Image checksum (`ComputeBlockChecksum`) beside a plain loop reading one byte "

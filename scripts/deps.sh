@@ -7,7 +7,7 @@ set -euo pipefail
 packages=(
     cmake g++ ninja-build pkgconf
     libgtest-dev libgmock-dev libbenchmark-dev
-    qt6-base-dev libgl-dev fonts-dejavu-core
+    qt6-base-dev libgl-dev libxcb1-dev fonts-dejavu-core
     libcli11-dev nlohmann-json3-dev gettext help2man
     clang libclang-rt-14-dev clang-format
     xvfb xauth acl attr xfsprogs

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Checks the formatting, builds the project and runs every test, in the normal and in the sanitize
-# build, the Windows cross build with its tests under Wine, then replays and
+# build, the Windows cross build with its tests under Wine, its zip and its
+# installer (installed and removed under Wine), then replays and
 # fuzzes each fuzz target for a bounded time. Each step prints one line;
 # its whole output is in build/logs (-v or --verbose shows it as well). Exits 0 when all passed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib/steps.sh
+source scripts/lib/windows-package.sh
 steps_begin "$@"
 steps_no_arguments "scripts/test.sh [-v|--verbose]"
 
@@ -18,9 +20,11 @@ for preset in default sanitize; do
     build_step "build ($preset build)" "build-$preset" cmake --build --preset "$preset"
     test_step "tests ($preset build)" "test-$preset" ctest --preset "$preset"
 done
-# The Windows programs, cross-built, and the toolkit-free suites under Wine.
+# The Windows programs, cross-built, the toolkit-free suites under Wine, and the
+# zip and the installer as users get them, the installer tried under Wine.
 configure_step "configure (windows build)" configure-windows cmake --preset windows -DKEL_WERROR=ON
 build_step "build (windows build)" build-windows cmake --build --preset windows
 test_step "tests under Wine (windows build)" test-windows ctest --preset windows
+windows_package_steps 1
 scripts/fuzz.sh
 steps_end "All checks passed"

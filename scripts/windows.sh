@@ -12,6 +12,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib/steps.sh
+source scripts/lib/windows-package.sh
 steps_begin "$@"
 tests=1
 for arg in "${STEP_ARGS[@]}"; do
@@ -28,11 +29,5 @@ packages_step
 configure_step "configure (windows build)" configure-windows cmake --preset windows -DKEL_WERROR=OFF
 build_step "build (windows build)" build-windows cmake --build --preset windows
 [ "$tests" = 0 ] || test_step "tests under Wine (windows build)" test-windows ctest --preset windows
-step "zip (windows build)" zip-windows scripts/lib/windows-zip.sh build/windows
-version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/windows/CMakeCache.txt)
-name=kelman-$version-windows-x64
-step "installer (windows build)" msi-windows \
-    packaging/windows/build-msi.sh "build/windows/$name" "$version" "build/windows/$name.msi"
-[ "$tests" = 0 ] || step "installer under Wine (windows build)" msi-test-windows \
-    packaging/windows/test-msi.sh build/windows "build/windows/$name" "build/windows/$name.msi" "$version"
-steps_end "Windows programs built: build/windows/$name.zip, build/windows/$name.msi"
+windows_package_steps "$tests"
+steps_end "Windows programs built: $WINDOWS_PACKAGES"

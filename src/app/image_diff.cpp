@@ -128,15 +128,34 @@ std::vector<LanguageDiff> DiffLanguages(const CkelNokiaFlash_Chunk_Text& a,
             k.push_back(base::Format("%u ", l.number) + l.name);
         return k;
     };
+    std::vector<std::pair<size_t, size_t>> pairs = MatchByKey(keys(la), keys(lb));
+    // A language only a has and one only b has, of one number: the same
+    // language renamed, matched in the order they come.
+    for (auto& [i, j] : pairs) {
+        if (j != kNone || i == kNone)
+            continue;
+        for (auto& other : pairs)
+            if (other.first == kNone && other.second != kNone &&
+                lb[other.second].number == la[i].number) {
+                j = other.second;
+                other.second = kNone;
+                break;
+            }
+    }
     std::vector<LanguageDiff> out;
-    for (auto [i, j] : MatchByKey(keys(la), keys(lb))) {
+    for (auto [i, j] : pairs) {
+        if (i == kNone && j == kNone)
+            continue;
         const TextLanguage& one = i != kNone ? la[i] : lb[j];
         LanguageDiff d;
         d.number = one.number;
         d.name = Escaped(one.name);
+        d.bName = j != kNone ? Escaped(lb[j].name) : d.name;
         d.aStrings = i != kNone ? la[i].strings.size() : 0;
         d.bStrings = j != kNone ? lb[j].strings.size() : 0;
         if (i != kNone && j != kNone) {
+            if (la[i].name != lb[j].name)
+                AddField(d.fields, "name", la[i].name, lb[j].name, true);
             AddField(d.fields, "flags", Hex32(la[i].flags), Hex32(lb[j].flags), false);
             const auto& sa = la[i].strings;
             const auto& sb = lb[j].strings;
@@ -145,8 +164,10 @@ std::vector<LanguageDiff> DiffLanguages(const CkelNokiaFlash_Chunk_Text& a,
                 s.index = k;
                 s.inA = k < sa.size();
                 s.inB = k < sb.size();
-                if (s.inA && s.inB && sa[k] == sb[k])
+                if (s.inA && s.inB && sa[k] == sb[k]) {
+                    ++d.unchanged;
                     continue;
+                }
                 if (s.inA)
                     s.a = Escaped(sa[k]);
                 if (s.inB)
@@ -441,6 +462,10 @@ std::string DiffText(const ImageDiff& diff, const std::string& aName, const std:
                 else
                     out += base::Format("        - string %zu: \"", s.index) + s.a + "\"\n";
             }
+            // Whether a renamed language holds its new texts or its old ones.
+            if (l.Renamed())
+                out +=
+                    base::Format("        %zu of %zu strings unchanged\n", l.unchanged, l.bStrings);
         }
         for (const RecordDiff& r : c.records)
             RecordLines(out, r, "    ");

@@ -44,14 +44,22 @@ struct StringDiff {
     std::string b;
 };
 
+// A language of both images is the one of the same number and name; where a
+// language of a number was renamed (its name is in neither image's other
+// languages of that number), the two are matched by number, the rename one
+// of its fields.
 struct LanguageDiff {
     DiffState state = DiffState::same;
     uint32_t number = 0;
-    std::string name; // escaped
+    std::string name;  // escaped; a's where the language was renamed
+    std::string bName; // escaped; differs from name where the language was renamed
     size_t aStrings = 0;
     size_t bStrings = 0;
-    std::vector<FieldDiff> fields; // flags
+    size_t unchanged = 0;          // strings the same at the same index in both
+    std::vector<FieldDiff> fields; // name (where renamed), flags
     std::vector<StringDiff> strings;
+
+    bool Renamed() const { return state == DiffState::changed && bName != name; }
 };
 
 // A tone, an LDB dictionary, a PLMN country, or one of a country's operators.

@@ -331,6 +331,8 @@ bool CKELDlg::AskForArguments(const DocumentOperation& operation, CkelNokiaFlash
             app_.MessageBox(question, frame::MessageIcon::warning, frame::MessageButtons::yesNo) !=
                 frame::MessageResult::yes)
             return false;
+        // Yes takes the files as they are, what they were found to hold included.
+        args.force = args.force || !question.empty();
     }
     return true;
 }

@@ -12,6 +12,7 @@
 #include "base/path.h"
 #include "base/text.h"
 #include "chunks/text_files.h"
+#include "chunks/tone_chunk.h"
 #include "frame/document.h"
 #include "frame/ports.h"
 #include "image/flash.h"
@@ -99,6 +100,22 @@ std::vector<std::string> PoTargets(const CkelNokiaFlash& doc, const std::string&
     return targets;
 }
 
+// The strings file in the encoding the user named (where the user was told
+// what the files hold and chose to import them all the same, their bytes as
+// they are); no TEXT chunk is larger than the KEL area that holds it.
+base::Result ImportTextFiles(CkelNokiaFlash& doc, const OperationArgs& args) {
+    TextFilesOptions options;
+    if (args.encoding == "latin1" || (args.encoding.empty() && args.force))
+        options.encoding = StringsEncoding::latin1;
+    else if (args.encoding == "utf-8")
+        options.encoding = StringsEncoding::utf8;
+    else if (!args.encoding.empty())
+        return base::Result::Failure("encoding \"" + args.encoding +
+                                     "\" is neither utf-8 nor latin1");
+    options.chunkLimit = doc.GetKelLength();
+    return doc.ImportTextChunk(args.paths.front(), options);
+}
+
 std::vector<std::string> StringsFileFindings(const std::vector<std::string>& paths) {
     std::vector<std::string> lines;
     if (paths.empty() || !CheckStringsFile(paths.front(), lines))
@@ -164,7 +181,12 @@ const char kImportCsvFooter[] =
 
 const char kImportTextFooter[] =
     "Before the import, what 'kelman check-text TXT' finds in the files is printed on\n"
-    "stderr, one FILE:LINE: line each; the import itself takes the files as they are.";
+    "stderr, one FILE:LINE: line each; the import itself takes the files as they are,\n"
+    "with one exception: the texts are the phone's single bytes, and a file whose\n"
+    "bytes are valid UTF-8 with characters of several bytes (as most editors save)\n"
+    "is refused unless --encoding says how to read it: utf-8 converts each character\n"
+    "to its byte (refused where one has none), latin1 takes the bytes as they are.\n"
+    "A file that begins with a UTF-8 byte-order mark is read as UTF-8.";
 
 using frame::kAllowMultiSelect;
 using frame::kChooseFolder;
@@ -317,22 +339,23 @@ DocumentOperation ExportText() {
 }
 
 DocumentOperation ImportText() {
-    return {.asks = OperationAsks::openFile,
-            .call = [](CkelNokiaFlash& doc,
-                       const OperationArgs& a) { return doc.ImportTextChunk(a.paths.front()); },
-            .findings = StringsFileFindings,
-            .success = kTextImported,
-            .failure = kTextNotImported,
-            .changesDocument = true,
-            .desktop = {.command = res::ID_TEXT_IMPORT,
-                        .dialog = {0, kTextFilter, "", kOpen},
-                        .refreshAfter = true},
-            .cli = {.name = "import-text",
-                    .summary = "Replace the TEXT chunk from a strings file and its .pck file",
-                    .argumentName = "TXT",
-                    .argumentHelp = "The strings file; the .pck file is read beside it",
-                    .checksumOption = true,
-                    .footer = kImportTextFooter}};
+    return {
+        .asks = OperationAsks::openFile,
+        .call = [](CkelNokiaFlash& doc, const OperationArgs& a) { return ImportTextFiles(doc, a); },
+        .findings = StringsFileFindings,
+        .success = kTextImported,
+        .failure = kTextNotImported,
+        .changesDocument = true,
+        .desktop = {.command = res::ID_TEXT_IMPORT,
+                    .dialog = {0, kTextFilter, "", kOpen},
+                    .refreshAfter = true},
+        .cli = {.name = "import-text",
+                .summary = "Replace the TEXT chunk from a strings file and its .pck file",
+                .argumentName = "TXT",
+                .argumentHelp = "The strings file; the .pck file is read beside it",
+                .checksumOption = true,
+                .textEncodingOption = true,
+                .footer = kImportTextFooter}};
 }
 
 // OK in the string editor writes the chunk afresh from the edited strings, as
@@ -367,10 +390,22 @@ DocumentOperation ExportTones() {
                     .argumentHelp = "Base of the melody file names"}};
 }
 
+// Replaces the tones by the melody files of the chosen file's set; where no
+// file matched, the chunk is left without tones, and that is said.
+base::Result ImportToneFiles(CkelNokiaFlash& doc, const OperationArgs& args) {
+    const std::string& path = args.paths.front();
+    if (base::Result r = doc.ImportToneChunk(path); !r)
+        return r;
+    CkelNokiaFlash_Chunk_Tone* chunk = doc.GetToneChunk();
+    if (args.notes && chunk && chunk->ParseTones() && chunk->GetSubChunks().IsEmpty())
+        args.notes->push_back("no melody file matched " + MelodyImportBase(path) +
+                              ".*.NNN: the TONE chunk now holds no tones");
+    return {};
+}
+
 DocumentOperation ImportTones() {
     return {.asks = OperationAsks::openFile,
-            .call = [](CkelNokiaFlash& doc,
-                       const OperationArgs& a) { return doc.ImportToneChunk(a.paths.front()); },
+            .call = ImportToneFiles,
             .success = "TONE chunk was successfully imported!",
             .failure = "TONE chunk was NOT imported!",
             .changesDocument = true,

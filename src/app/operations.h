@@ -40,7 +40,8 @@ struct OperationArgs {
     std::vector<TextLanguage> languages = {}; // the string editor's, for OperationAsks::textTable
     std::string language = {};                // import-po --language N|NAME
     std::string name = {};                    // import-po --name ABCD
-    std::string encoding = {};                // import-csv --encoding: utf-8, latin1 or cp1252
+    std::string encoding =
+        {}; // import-csv --encoding: utf-8, latin1 or cp1252; import-text: utf-8 or latin1
     // An export replaces files that differ from what it writes (the desktop
     // asked first); an import applies the matching entries of a file made
     // from another image.
@@ -90,11 +91,12 @@ struct CommandLineFace {
     const char* summary = "";
     const char* argumentName = ""; // empty for a confirmation
     const char* argumentHelp = "";
-    bool checksumOption = false; // --update-crcs is offered
-    bool sourceOption = false;   // --source LANG is offered
-    bool forceOption = false;    // --force is offered
-    bool languageOption = false; // --language N|NAME and --name ABCD are offered
-    bool encodingOption = false; // --encoding utf-8|latin1|cp1252 is offered
+    bool checksumOption = false;     // --update-crcs is offered
+    bool sourceOption = false;       // --source LANG is offered
+    bool forceOption = false;        // --force is offered
+    bool languageOption = false;     // --language N|NAME and --name ABCD are offered
+    bool encodingOption = false;     // --encoding utf-8|latin1|cp1252 is offered
+    bool textEncodingOption = false; // --encoding utf-8|latin1 of a strings file is offered
     const char* footer = "";
 };
 

@@ -125,33 +125,20 @@ std::string MergeHint(const CkelNokiaFlash& doc, const FileRead& file) {
            base::ShellWord(merged);
 }
 
-// The failure of the refusals of every file: one as its line's cause with the
-// file's path, several (or mismatches, which come with how to merge) as one
-// line each.
+// The failure of the refusals of every file: one "FILE:LINE: text" line
+// each, for one mistake as for many, then how to merge a file made from
+// another image.
 base::Result Refuse(const CkelNokiaFlash& doc, const std::vector<FileRead>& files, bool force) {
     std::vector<std::string> lines;
     std::vector<std::string> hints;
-    const FileRead* only = nullptr;
-    TranslationFinding first;
     for (const FileRead& file : files) {
-        std::vector<TranslationFinding> refusals = file.read.Refusals(force);
-        for (const TranslationFinding& f : refusals)
-            lines.push_back(
-                f.line > 0 ? base::Format("%s:%d: %s", file.path.c_str(), f.line, f.text.c_str())
-                           : file.path + ": " + f.text);
-        if (!refusals.empty()) {
-            only = &file;
-            first = refusals.front();
-        }
+        for (const TranslationFinding& f : file.read.Refusals(force))
+            lines.push_back(FindingLine(file.path, f));
         if (!force && !file.read.mismatches.empty())
             hints.push_back(MergeHint(doc, file));
     }
     if (lines.empty())
         return {};
-    if (lines.size() == 1 && hints.empty())
-        return base::Result::Failure(
-            first.line > 0 ? base::Format("line %d: ", first.line) + first.text : first.text,
-            only->path);
     std::string text = Plural(lines.size(), "mistake:", "mistakes:");
     for (const std::string& line : lines)
         text += "\n" + line;
@@ -163,11 +150,16 @@ base::Result Refuse(const CkelNokiaFlash& doc, const std::vector<FileRead>& file
 }
 
 // "Deut.po: 3 strings changed, 28 unchanged, 2 fuzzy and 1 empty left as they are".
-std::string ReportLine(const FileRead& file, const std::vector<TextLanguage>& before, bool force) {
+// The strings a file's changes set to something else than languages hold.
+size_t ChangedStrings(const FileRead& file, const std::vector<TextLanguage>& languages) {
     size_t changed = 0;
     for (const TextChange& c : file.read.changes)
-        if (before[c.language].strings[c.index] != c.bytes)
+        if (languages[c.language].strings[c.index] != c.bytes)
             ++changed;
+    return changed;
+}
+
+std::string ReportLine(const FileRead& file, size_t changed, bool force) {
     std::vector<std::string> left;
     if (file.read.fuzzy)
         left.push_back(base::Format("%zu fuzzy", file.read.fuzzy));
@@ -225,13 +217,18 @@ base::Result Apply(CkelNokiaFlash& doc, std::vector<TextLanguage>& languages,
             return base::Result::Failure("--name needs --language to say which language it names");
         }
     }
-    const std::vector<TextLanguage> before = languages;
-    std::vector<TextChange> changes;
+    // What each file changes, counted before any change is applied.
+    std::vector<size_t> changedBy;
     for (const FileRead& file : files)
-        changes.insert(changes.end(), file.read.changes.begin(), file.read.changes.end());
+        changedBy.push_back(ChangedStrings(file, languages));
+    // languages is the import's own copy: the document changes only below.
     bool changed = false;
-    if (base::Result r = ApplyTextChanges(languages, changes, changed); !r)
-        return r;
+    for (const FileRead& file : files) {
+        bool fileChanged = false;
+        if (base::Result r = ApplyTextChanges(languages, file.read.changes, fileChanged); !r)
+            return r;
+        changed = changed || fileChanged;
+    }
     if (!name.empty() && languages[renamed].name != name) {
         languages[renamed].name = name;
         languages[renamed].nameCode = 0;
@@ -242,16 +239,18 @@ base::Result Apply(CkelNokiaFlash& doc, std::vector<TextLanguage>& languages,
             return r;
     // A file whose every entry applied needs no word beyond the success text.
     if (report)
-        for (const FileRead& file : files)
+        for (size_t i = 0; i < files.size(); ++i) {
+            const FileRead& file = files[i];
             if (file.read.fuzzy || file.read.empty || !file.read.notes.empty() ||
                 (options.force && file.read.unmatched))
-                report->push_back(ReportLine(file, before, options.force));
+                report->push_back(ReportLine(file, changedBy[i], options.force));
+        }
     return {};
 }
 
 TranslationReadOptions ReadOptions(const CkelNokiaFlash& doc,
                                    const TranslationImportOptions& options) {
-    return {options.language, base::FileNameOf(doc.GetPathName()), options.encoding};
+    return {options.language, base::FileNameOf(doc.GetPathName()), options.encoding, options.force};
 }
 
 enum class FileKind { byExtension, po, csv };
@@ -392,9 +391,7 @@ base::Result CheckTranslationFiles(const CkelNokiaFlash& doc, const std::vector<
         all.insert(all.end(), file.read.skipped.begin(), file.read.skipped.end());
         std::stable_sort(all.begin(), all.end());
         for (const TranslationFinding& f : all)
-            lines.push_back(
-                f.line > 0 ? base::Format("%s:%d: %s", file.path.c_str(), f.line, f.text.c_str())
-                           : file.path + ": " + f.text);
+            lines.push_back(FindingLine(file.path, f));
         for (const std::string& note : file.read.notes)
             lines.push_back(file.path + ": " + note);
         if (!file.read.mismatches.empty())

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "base/text.h"
+#include "chunks/po_file.h"
 #include "chunks/translation_detail.h"
 
 using namespace translation_detail;
@@ -12,19 +13,26 @@ using namespace translation_detail;
 
 namespace {
 
-std::string CsvCell(const std::string& utf8) {
-    bool quote = !utf8.empty() && (utf8.front() == ' ' || utf8.back() == ' ');
-    for (unsigned char c : utf8)
-        quote = quote || c < 0x20 || c == ',' || c == '"';
-    if (!quote)
-        return utf8;
-    std::string out = "\"";
-    for (char c : utf8) {
-        if (c == '"')
-            out += '"';
-        out += c;
+// A cell of single-byte text, appended as UTF-8: quoted where it holds a
+// separator, a quote or a control byte, or begins or ends with a blank.
+void AppendCsvCell(std::string& out, const std::string& bytes) {
+    bool quote = !bytes.empty() && (bytes.front() == ' ' || bytes.back() == ' ');
+    for (size_t i = 0; i < bytes.size() && !quote; ++i) {
+        const unsigned char c = static_cast<unsigned char>(bytes[i]);
+        quote = (c != 0 && c < 0x20) || c == ',' || c == '"';
     }
-    return out + "\"";
+    if (quote)
+        out += '"';
+    for (unsigned char c : bytes) {
+        if (c == '"')
+            out += "\"\"";
+        else if (c >= 0x01 && c < 0x80)
+            out += static_cast<char>(c);
+        else
+            base::AppendUtf8(out, c == 0 ? kNullSymbol : c);
+    }
+    if (quote)
+        out += '"';
 }
 
 bool AtRowEnd(const std::string& text, size_t p, char separator) {
@@ -57,9 +65,14 @@ base::Result ParseCsv(const std::string& text, std::vector<CsvRow>& rows, char s
     if (separator == 0)
         separator = DetectSeparator(text, p);
     int line = 1;
+    rows.reserve(static_cast<size_t>(
+                     std::count(text.begin() + static_cast<std::ptrdiff_t>(p), text.end(), '\n')) +
+                 1);
     while (p < text.size()) {
         CsvRow row;
         row.line = line;
+        // Rows hold as many cells as the header row, mostly.
+        row.cells.reserve(rows.empty() ? 8 : rows.front().cells.size());
         for (;;) {
             TrackedText cell;
             cell.line = line;
@@ -79,15 +92,25 @@ base::Result ParseCsv(const std::string& text, std::vector<CsvRow>& rows, char s
                         break;
                     }
                     cell.Add(c, line);
-                    if (c == '\n')
+                    if (c == '\n') {
                         ++line;
+                        continue;
+                    }
+                    // The rest of a run of plain characters at once.
+                    size_t end = p;
+                    while (end < text.size() && text[end] != '"' && text[end] != '\n')
+                        ++end;
+                    cell.bytes.append(text, p, end - p);
+                    p = end;
                 }
                 if (!AtRowEnd(text, p, separator))
                     return base::Result::Failure(
                         LineCause(line, "text after the closing quote of a cell"));
             } else {
+                const size_t start = p;
                 while (!AtRowEnd(text, p, separator))
-                    cell.Add(text[p++], line);
+                    ++p;
+                cell.bytes.assign(text, start, p - start);
             }
             row.cells.push_back(std::move(cell));
             if (p < text.size() && text[p] == separator) {
@@ -156,19 +179,32 @@ std::string LowerTrimmed(const std::string& text) {
 } // namespace translation_detail
 
 std::string MakeCsvText(const std::vector<TextLanguage>& languages) {
-    std::string out = "index";
     size_t rows = 0;
+    size_t bytes = 16;
     for (const TextLanguage& l : languages) {
-        out += "," + CsvCell(TextToUtf8(l.name));
         rows = std::max(rows, l.strings.size());
+        for (const std::string& s : l.strings)
+            bytes += s.size() + 3;
+    }
+    std::string out;
+    out.reserve(bytes + bytes / 8 + rows * 8);
+    out += "index";
+    for (const TextLanguage& l : languages) {
+        out += ',';
+        AppendCsvCell(out, l.name);
     }
     out += "\r\n";
+    char digits[24];
     for (size_t i = 0; i < rows; ++i) {
-        out += base::Format("%zu", i);
+        size_t n = 0;
+        for (size_t v = i; n == 0 || v > 0; v /= 10)
+            digits[n++] = static_cast<char>('0' + v % 10);
+        while (n > 0)
+            out += digits[--n];
         for (const TextLanguage& l : languages) {
-            out += ",";
+            out += ',';
             if (i < l.strings.size())
-                out += CsvCell(TextToUtf8(l.strings[i]));
+                AppendCsvCell(out, l.strings[i]);
         }
         out += "\r\n";
     }
@@ -179,20 +215,25 @@ namespace {
 
 constexpr size_t kNoLanguage = static_cast<size_t>(-1);
 
+std::string ColumnList(const CsvRow& head, const std::vector<size_t>& columns) {
+    std::string list;
+    for (size_t c : columns)
+        list += (list.empty() ? "" : ", ") + base::Format("%zu \"", c + 1) +
+                Excerpt(head.cells[c].bytes) + "\"";
+    return std::string(columns.size() == 1 ? "column " : "columns ") + list;
+}
+
 // Each column's language: the n-th column of a name is the n-th language of
-// it. A column of another name (notes, say) is left out, with a note. False
-// when no column names a language of the image.
+// it. A column of another name is the one --language imports where it is the
+// only such column; otherwise it fails the read (forced: it is left out, with
+// a note). False when no column goes to a language of the image.
 bool ColumnLanguages(const CsvRow& head, const std::vector<TextLanguage>& languages,
-                     std::vector<size_t>& columnLanguage, TranslationRead& read) {
+                     const TranslationReadOptions& options, std::vector<size_t>& columnLanguage,
+                     TranslationRead& read) {
     columnLanguage.assign(head.cells.size(), kNoLanguage);
     std::map<std::string, size_t> occurrences;
-    std::vector<size_t> ignored;
+    std::vector<size_t> unnamed;
     size_t used = 0;
-    auto noFurther = [&](size_t c) {
-        read.errors.push_back({head.line, base::Format("column %zu, \"", c + 1) +
-                                              Excerpt(head.cells[c].bytes) +
-                                              "\", names no further language of the image"});
-    };
     for (size_t c = 1; c < head.cells.size(); ++c) {
         std::string name;
         if (base::Result r = DecodeCell(head.cells[c], name); !r) {
@@ -208,25 +249,49 @@ bool ColumnLanguages(const CsvRow& head, const std::vector<TextLanguage>& langua
         if (columnLanguage[c] != kNoLanguage)
             ++used;
         else if (ofImage)
-            noFurther(c);
+            read.errors.push_back({head.line, base::Format("column %zu, \"", c + 1) +
+                                                  Excerpt(head.cells[c].bytes) +
+                                                  "\", names no further language of the image"});
         else
-            ignored.push_back(c);
+            unnamed.push_back(c);
     }
-    if (used == 0 && !ignored.empty()) {
-        noFurther(ignored.front());
-        return false;
+    if (unnamed.empty())
+        return true;
+    const std::string columns = ColumnList(head, unnamed);
+    const char* verb = unnamed.size() == 1 ? " names" : " name";
+    if (!options.language.empty() && unnamed.size() == 1) {
+        size_t target = 0;
+        if (base::Result r = FindLanguage(languages, options.language, target); !r) {
+            read.errors.push_back({head.line, r.Cause()});
+            return false;
+        }
+        const auto own = std::find(columnLanguage.begin(), columnLanguage.end(), target);
+        if (own != columnLanguage.end()) {
+            read.errors.push_back(
+                {head.line,
+                 columns + " and column " +
+                     base::Format("%zu", static_cast<size_t>(own - columnLanguage.begin()) + 1) +
+                     " would both go to language " + LanguageLabel(languages[target]) +
+                     " (--language)"});
+            return false;
+        }
+        columnLanguage[unnamed.front()] = target;
+        return true;
     }
-    if (!ignored.empty()) {
-        std::string list;
-        for (size_t c : ignored)
-            list += (list.empty() ? "" : ", ") + base::Format("%zu \"", c + 1) +
-                    Excerpt(head.cells[c].bytes) + "\"";
-        read.notes.push_back(std::string(ignored.size() == 1 ? "column " : "columns ") + list +
-                             (ignored.size() == 1 ? " names" : " name") +
-                             " no language of the image and " +
-                             (ignored.size() == 1 ? "was" : "were") + " left out");
+    if (options.force) {
+        read.notes.push_back(columns + verb + " no language of the image and " +
+                             (unnamed.size() == 1 ? "was" : "were") + " left out");
+        return used > 0;
     }
-    return true;
+    read.errors.push_back(
+        {head.line,
+         columns + verb + " no language of the image: " +
+             (options.language.empty()
+                  ? "--language N|NAME (and --name ABCD) imports such a column into that "
+                    "language, where it is the only one; "
+                  : "--language imports a column only where it is the only such one; ") +
+             "--force leaves " + (unnamed.size() == 1 ? "it" : "them") + " out"});
+    return false;
 }
 
 // The columns of a table of the CSV file, the source column among them.
@@ -234,7 +299,137 @@ struct CsvColumns {
     const CsvRow& head;
     std::vector<size_t> language;
     size_t source = 0; // the first language's column; 0 for none
+    bool force = false;
+    size_t rewritten = 0; // cells a spreadsheet seems to have rewritten, forced in
 };
+
+// --- what spreadsheets make of a cell ----------------------------------------------------
+
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// The value of a number as spreadsheets write one: a sign, digits in groups
+// of three separated by commas, points, blanks or apostrophes, a decimal part
+// after a point or a comma, an exponent. False for anything else.
+bool NumberValue(const std::string& text, long double& value) {
+    std::string s = Trim(text);
+    size_t p = 0;
+    bool negative = false;
+    if (p < s.size() && (s[p] == '+' || s[p] == '-'))
+        negative = s[p++] == '-';
+    // The decimal mark is the last point or comma when it is not followed by
+    // exactly three digits as a group would be, or when the other mark groups.
+    const size_t lastPoint = s.rfind('.');
+    const size_t lastComma = s.rfind(',');
+    size_t decimal = std::string::npos;
+    if (lastPoint != std::string::npos && lastComma != std::string::npos)
+        decimal = std::max(lastPoint, lastComma);
+    else if (size_t mark = lastPoint != std::string::npos ? lastPoint : lastComma;
+             mark != std::string::npos) {
+        const size_t end = s.find_first_of("eE", mark);
+        const size_t digits = (end == std::string::npos ? s.size() : end) - mark - 1;
+        if (digits != 3 || s.find(s[mark]) == mark)
+            decimal = mark;
+    }
+    long double mantissa = 0;
+    int scale = 0;
+    size_t digits = 0;
+    bool afterMark = false;
+    for (; p < s.size(); ++p) {
+        const char c = s[p];
+        if (IsDigit(c)) {
+            mantissa = mantissa * 10 + (c - '0');
+            scale -= afterMark;
+            ++digits;
+        } else if (p == decimal) {
+            afterMark = true;
+        } else if (!afterMark && digits > 0 && (c == ',' || c == '.' || c == ' ' || c == '\'')) {
+            continue;
+        } else {
+            break;
+        }
+    }
+    if (digits == 0)
+        return false;
+    if (p < s.size() && (s[p] == 'e' || s[p] == 'E')) {
+        ++p;
+        bool minus = false;
+        if (p < s.size() && (s[p] == '+' || s[p] == '-'))
+            minus = s[p++] == '-';
+        int exponent = 0;
+        size_t exponentDigits = 0;
+        for (; p < s.size() && IsDigit(s[p]) && exponent < 10000; ++p, ++exponentDigits)
+            exponent = exponent * 10 + (s[p] - '0');
+        if (exponentDigits == 0)
+            return false;
+        scale += minus ? -exponent : exponent;
+    }
+    if (p != s.size())
+        return false;
+    value = mantissa;
+    for (; scale > 0; --scale)
+        value *= 10;
+    for (; scale < 0; ++scale)
+        value /= 10;
+    value = negative ? -value : value;
+    return true;
+}
+
+// Short numbers joined by '/', '-', '.' or ':' (1/2, 12:30, 3-4, 1.2.3):
+// what spreadsheets read as a date, a time or a fraction.
+bool LooksLikeDateOrTime(const std::string& text) {
+    const std::string s = Trim(text);
+    size_t p = 0;
+    int parts = 0;
+    for (;;) {
+        size_t digits = 0;
+        while (p < s.size() && IsDigit(s[p]) && digits < 5)
+            ++p, ++digits;
+        if (digits == 0 || digits > 4)
+            return false;
+        ++parts;
+        if (p == s.size())
+            break;
+        if (std::string("/-.:").find(s[p]) == std::string::npos || parts == 3)
+            return false;
+        ++p;
+    }
+    return parts >= 2;
+}
+
+// A date or a time as spreadsheets show one: digits, separators, AM or PM.
+bool ShownAsDateOrTime(const std::string& text) {
+    bool digit = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (IsDigit(c))
+            digit = true;
+        else if (std::string("/-.: ,").find(c) == std::string::npos &&
+                 !((AsciiLower(c) == 'a' || AsciiLower(c) == 'p') && i + 1 < text.size() &&
+                   AsciiLower(text[i + 1]) == 'm' && (++i, true)))
+            return false;
+    }
+    return digit;
+}
+
+// Whether cell, read from a table, is what a spreadsheet makes of the
+// image's string before when it reads the cell as a value: leading zeros
+// dropped, a number shown in exponent form or with separators, a date, time
+// or fraction, a formula evaluated, a truth value in capitals.
+bool SpreadsheetRewrote(const std::string& before, const std::string& cell) {
+    if (before == cell || before.empty())
+        return false;
+    if (before.front() == '=')
+        return true;
+    if (EqualsIgnoringCase(before, cell) && (cell == "TRUE" || cell == "FALSE"))
+        return true;
+    long double a = 0, b = 0;
+    const bool numbers = NumberValue(before, a) && NumberValue(cell, b);
+    if (numbers && (a == b || (a != 0 && (b - a) / a < 1e-5L && (a - b) / a < 1e-5L)))
+        return true;
+    return LooksLikeDateOrTime(before) && (ShownAsDateOrTime(cell) || NumberValue(cell, b));
+}
 
 // A row whose source cell is another index's string came from a table of
 // another image.
@@ -258,9 +453,8 @@ bool SourceMismatch(const CsvRow& row, size_t index, const CsvColumns& columns,
 }
 
 // One row of the table: its changes, the cells it leaves empty, or its mistakes.
-void ReadCsvRow(const CsvRow& row, const CsvColumns& columns,
-                const std::vector<TextLanguage>& languages, std::map<size_t, int>& seen,
-                TranslationRead& read) {
+void ReadCsvRow(const CsvRow& row, CsvColumns& columns, const std::vector<TextLanguage>& languages,
+                SeenIndexes& seen, TranslationRead& read) {
     if (IsBlank(row))
         return;
     if (row.cells.size() > columns.head.cells.size()) {
@@ -275,10 +469,9 @@ void ReadCsvRow(const CsvRow& row, const CsvColumns& columns,
                                              "\" (first cell) is not a number"});
         return;
     }
-    auto [previous, fresh] = seen.emplace(index, row.line);
-    if (!fresh) {
+    if (const int previous = seen.Note(index, row.line); previous != 0) {
         read.errors.push_back({row.line, base::Format("index %zu appears twice (first on line %d)",
-                                                      index, previous->second)});
+                                                      index, previous)});
         return;
     }
     if (SourceMismatch(row, index, columns, languages, read))
@@ -306,6 +499,18 @@ void ReadCsvRow(const CsvRow& row, const CsvColumns& columns,
             Add(read.errors, r);
             continue;
         }
+        const std::string& before = languages[language].strings[index];
+        if (SpreadsheetRewrote(before, change.bytes)) {
+            if (!columns.force) {
+                read.errors.push_back({cell.line, base::Format("index %zu: ", index) +
+                                                      Quoted(before) +
+                                                      " may have been changed by a spreadsheet "
+                                                      "into " +
+                                                      Quoted(change.bytes)});
+                continue;
+            }
+            ++columns.rewritten;
+        }
         read.changes.push_back(std::move(change));
     }
 }
@@ -316,7 +521,12 @@ TranslationRead ReadCsvFile(const std::string& text, const std::vector<TextLangu
                             const TranslationReadOptions& options) {
     TranslationRead read;
     std::vector<CsvRow> rows;
-    if (base::Result r = ParseCsv(TableToUtf8(text, options.encoding), rows); !r) {
+    // A UTF-8 table is parsed where it stands, another one as its UTF-8.
+    const std::string converted = options.encoding == TableEncoding::utf8
+                                      ? std::string()
+                                      : TableToUtf8(text, options.encoding);
+    if (base::Result r = ParseCsv(options.encoding == TableEncoding::utf8 ? text : converted, rows);
+        !r) {
         Add(read.errors, r);
         return read;
     }
@@ -337,15 +547,25 @@ TranslationRead ReadCsvFile(const std::string& text, const std::vector<TextLangu
                                               Excerpt(head.cells[0].bytes) + "\", not \"index\""});
         return read;
     }
-    CsvColumns columns{head, {}, 0};
-    if (!ColumnLanguages(head, languages, columns.language, read))
+    CsvColumns columns{head, {}, 0, options.force};
+    if (!ColumnLanguages(head, languages, options, columns.language, read)) {
+        if (read.errors.empty())
+            read.errors.push_back({head.line, "no column names a language of the image"});
         return read;
+    }
     for (size_t c = 1; c < columns.language.size() && columns.source == 0; ++c)
         if (columns.language[c] == 0)
             columns.source = c;
-    std::map<size_t, int> seen;
+    SeenIndexes seen;
     for (size_t n = 1; n < rows.size(); ++n)
         ReadCsvRow(rows[n], columns, languages, seen, read);
+    if (columns.rewritten > 0)
+        read.notes.push_back(columns.rewritten == 1
+                                 ? std::string("1 cell that a spreadsheet may have changed was "
+                                               "imported as it stands")
+                                 : base::Format("%zu cells that a spreadsheet may have changed "
+                                                "were imported as they stand",
+                                                columns.rewritten));
     return read;
 }
 

@@ -12,6 +12,7 @@
 #include "chunks/record_walk.h"
 #include "chunks/segment.h"
 #include "chunks/tone_chunk.h"
+#include "chunks/translation_codecs.h"
 
 namespace {
 
@@ -47,7 +48,7 @@ base::Result AppendMelodyFile(const std::string& path, base::MemFile& chunk) {
         // from the chunk's walk.
         if (base::Result record = CheckMelodyFile(chunk.Data() + start, static_cast<size_t>(size));
             !record)
-            return record.WithPath(path);
+            return MistakesFailure({path + ": " + record.Cause()});
         PadRecord(chunk);
     } catch (const base::FileException& e) {
         return base::Result::FromException(e).WithPath(path);

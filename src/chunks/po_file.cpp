@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <map>
+#include <string_view>
 
+#include "base/charset.h"
 #include "base/text.h"
 #include "chunks/text_files.h"
 #include "chunks/translation_detail.h"
@@ -54,10 +56,16 @@ std::vector<std::string> PoFileNames(const std::vector<TextLanguage>& languages)
 
 namespace {
 
-// The body of a PO string: C escapes for the control bytes, UTF-8 for the rest.
-std::string PoEscape(const std::string& bytes) {
-    std::string out;
-    for (unsigned char c : bytes) {
+// The body of a PO string, appended: C escapes for the control bytes, UTF-8
+// for the rest.
+void AppendPoEscaped(std::string& out, const char* bytes, size_t count) {
+    static const char kOctal[] = "01234567";
+    for (size_t i = 0; i < count; ++i) {
+        const unsigned char c = static_cast<unsigned char>(bytes[i]);
+        if (c >= 0x20 && c < 0x7F && c != '\\' && c != '"') {
+            out += static_cast<char>(c);
+            continue;
+        }
         switch (c) {
         case '\\':
             out += "\\\\";
@@ -90,34 +98,47 @@ std::string PoEscape(const std::string& bytes) {
             base::AppendUtf8(out, kNullSymbol);
             break;
         default:
-            if (c < 0x20 || c == 0x7F)
-                out += base::Format("\\%03o", c);
-            else
+            if (c < 0x20 || c == 0x7F) {
+                const char octal[4] = {'\\', kOctal[c >> 6], kOctal[(c >> 3) & 7], kOctal[c & 7]};
+                out.append(octal, 4);
+            } else {
                 base::AppendUtf8(out, c);
+            }
         }
     }
-    return out;
 }
 
 // keyword "text", or, when the text holds a line break before its end, keyword
 // "" and one line per line of text, as gettext tools write them.
 void AppendPoString(std::string& out, const char* keyword, const std::string& bytes) {
-    std::vector<std::string> pieces;
-    size_t start = 0;
-    while (start < bytes.size()) {
-        size_t lf = bytes.find('\n', start);
-        size_t end = lf == std::string::npos ? bytes.size() : lf + 1;
-        pieces.push_back(bytes.substr(start, end - start));
-        start = end;
-    }
     out += keyword;
-    if (pieces.size() <= 1) {
-        out += " \"" + PoEscape(bytes) + "\"\n";
+    const size_t lf = bytes.find('\n');
+    if (lf == std::string::npos || lf + 1 == bytes.size()) {
+        out += " \"";
+        AppendPoEscaped(out, bytes.data(), bytes.size());
+        out += "\"\n";
         return;
     }
     out += " \"\"\n";
-    for (const std::string& piece : pieces)
-        out += "\"" + PoEscape(piece) + "\"\n";
+    for (size_t start = 0; start < bytes.size();) {
+        const size_t next = bytes.find('\n', start);
+        const size_t end = next == std::string::npos ? bytes.size() : next + 1;
+        out += '"';
+        AppendPoEscaped(out, bytes.data() + start, end - start);
+        out += "\"\n";
+        start = end;
+    }
+}
+
+void AppendDecimal(std::string& out, size_t value) {
+    char digits[24];
+    size_t n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value > 0);
+    while (n > 0)
+        out += digits[--n];
 }
 
 // A header value: printable ASCII and valid UTF-8 stay, anything else becomes '?'.
@@ -198,28 +219,39 @@ std::string MakePoText(const std::vector<TextLanguage>& languages, size_t langua
                              HeaderValue(EscapeText(reinterpret_cast<const uint8_t*>(s.name.data()),
                                                     s.name.size())));
 
+    // The entries go into the one buffer, reserved for about what they take.
+    size_t bytes = out.size();
+    for (size_t i = 0; i < l.strings.size(); ++i)
+        bytes += 40 + l.strings[i].size() + (i < s.strings.size() ? s.strings[i].size() : 8);
+    out.reserve(bytes + bytes / 8);
+    static const std::string kNone = "<none>";
+    static const std::string kEmpty = "<empty>";
     for (size_t i = 0; i < l.strings.size(); ++i) {
         const std::string& text = l.strings[i];
-        std::string id;
-        std::string note;
+        const std::string* id = &kNone;
+        const char* note = nullptr;
         if (i >= s.strings.size()) {
-            id = "<none>";
             note = "the source language has no string at this index";
         } else if (s.strings[i].empty()) {
-            id = "<empty>";
+            id = &kEmpty;
             note = "the source string is empty";
         } else {
-            id = s.strings[i];
+            id = &s.strings[i];
         }
-        bool fuzzy = !text.empty() &&
-                     (StartsWithLf(id) != StartsWithLf(text) || EndsWithLf(id) != EndsWithLf(text));
-        out += "\n";
-        if (!note.empty())
-            out += "#. " + note + "\n";
+        bool fuzzy = !text.empty() && (StartsWithLf(*id) != StartsWithLf(text) ||
+                                       EndsWithLf(*id) != EndsWithLf(text));
+        out += '\n';
+        if (note) {
+            out += "#. ";
+            out += note;
+            out += '\n';
+        }
         if (fuzzy)
             out += "#. msgid and msgstr differ in a line break at their start or end\n#, fuzzy\n";
-        out += base::Format("msgctxt \"%zu\"\n", i);
-        AppendPoString(out, "msgid", id);
+        out += "msgctxt \"";
+        AppendDecimal(out, i);
+        out += "\"\n";
+        AppendPoString(out, "msgid", *id);
         AppendPoString(out, "msgstr", text);
     }
     return out;
@@ -259,10 +291,10 @@ public:
         while (start <= text.size()) {
             size_t lf = text.find('\n', start);
             size_t end = lf == std::string::npos ? text.size() : lf;
-            std::string s = text.substr(start, end - start);
+            std::string_view s(text.data() + start, end - start);
             ++line;
             if (!s.empty() && s.back() == '\r')
-                s.pop_back();
+                s.remove_suffix(1);
             if (base::Result r = Line(s, line); !r) {
                 errors_->push_back(FindingOf(r));
                 current_.broken = true;
@@ -276,13 +308,13 @@ public:
     }
 
 private:
-    base::Result Line(const std::string& raw, int line) {
+    base::Result Line(std::string_view raw, int line) {
         size_t p = raw.find_first_not_of(" \t");
         if (p == std::string::npos || raw.compare(p, 2, "#~") == 0) {
             open_ = nullptr;
             return {};
         }
-        const std::string s = raw.substr(p);
+        const std::string_view s = raw.substr(p);
         if (s[0] == '#') {
             open_ = nullptr;
             if (current_.hasId)
@@ -290,7 +322,7 @@ private:
             if (current_.line == 0)
                 current_.line = line;
             if (identityLine_ == 0 && s.compare(0, kIdentityPrefix.size(), kIdentityPrefix) == 0) {
-                identity_ = s.substr(kIdentityPrefix.size());
+                identity_ = std::string(s.substr(kIdentityPrefix.size()));
                 identityLine_ = line;
             }
             if (s.compare(0, 2, "#,") == 0) {
@@ -298,7 +330,7 @@ private:
                 while (at < s.size()) {
                     size_t comma = s.find(',', at);
                     size_t stop = comma == std::string::npos ? s.size() : comma;
-                    if (Trim(s.substr(at, stop - at)) == "fuzzy")
+                    if (Trim(std::string(s.substr(at, stop - at))) == "fuzzy")
                         current_.fuzzy = true;
                     at = stop + 1;
                 }
@@ -313,7 +345,7 @@ private:
         size_t k = 0;
         while (k < s.size() && s[k] != ' ' && s[k] != '\t' && s[k] != '"')
             ++k;
-        const std::string keyword = s.substr(0, k);
+        const std::string_view keyword = s.substr(0, k);
         TrackedText* into = nullptr;
         if (keyword == "msgctxt" || keyword == "msgid") {
             if (current_.hasId)
@@ -329,7 +361,8 @@ private:
             }
         } else if (keyword == "msgid_plural" || keyword.compare(0, 7, "msgstr[") == 0) {
             if (!current_.hasId)
-                return base::Result::Failure(LineCause(line, keyword + " without msgid"));
+                return base::Result::Failure(
+                    LineCause(line, std::string(keyword) + " without msgid"));
             current_.plural = true;
             if (keyword != "msgid_plural")
                 current_.hasString = true;
@@ -344,7 +377,7 @@ private:
             into = &current_.string;
         } else {
             return base::Result::Failure(
-                LineCause(line, "unknown keyword \"" + Excerpt(keyword) + "\""));
+                LineCause(line, "unknown keyword \"" + Excerpt(std::string(keyword)) + "\""));
         }
         if (current_.line == 0)
             current_.line = line;
@@ -354,7 +387,7 @@ private:
     }
 
     // Appends the quoted string that starts at s[p] (blanks before it skipped).
-    static base::Result QuotedString(const std::string& s, size_t p, int line, TrackedText& into) {
+    static base::Result QuotedString(std::string_view s, size_t p, int line, TrackedText& into) {
         while (p < s.size() && (s[p] == ' ' || s[p] == '\t'))
             ++p;
         if (p >= s.size() || s[p] != '"')
@@ -367,7 +400,13 @@ private:
             if (c == '"')
                 break;
             if (c != '\\') {
+                // A run of plain characters goes in at once.
+                size_t end = p;
+                while (end < s.size() && s[end] != '"' && s[end] != '\\')
+                    ++end;
                 into.Add(c, line);
+                into.bytes.append(s.data() + p, end - p);
+                p = end;
                 continue;
             }
             if (p >= s.size())
@@ -459,8 +498,11 @@ bool HeaderField(const std::string& header, const std::string& key, std::string&
     return false;
 }
 
-base::Result CharsetOf(const std::string& header, int line, Charset& charset) {
+// The charset the header declares: one this reader knows, or in other the
+// name of one for the system's converter.
+base::Result CharsetOf(const std::string& header, int line, Charset& charset, std::string& other) {
     charset = Charset::utf8;
+    other.clear();
     std::string type;
     if (!HeaderField(header, "Content-Type", type))
         return {};
@@ -482,10 +524,11 @@ base::Result CharsetOf(const std::string& header, int line, Charset& charset) {
         charset = Charset::latin1;
     else if (key == "ascii" || key == "usascii" || key == "ansix3.41968")
         charset = Charset::ascii;
+    else if (key.empty() || key == "charset")
+        return base::Result::Failure(LineCause(line, "the header's charset is not filled in "
+                                                     "(msginit writes CHARSET): UTF-8 is meant?"));
     else
-        return base::Result::Failure(
-            LineCause(line, "charset " + Excerpt(name) +
-                                " is not supported (msgconv --to-code=UTF-8 converts it)"));
+        other = name;
     return {};
 }
 
@@ -653,7 +696,7 @@ void CheckSource(PoFile& file, const std::vector<TextLanguage>& languages,
 
 // One entry of the file: a change, a skipped entry, a mismatch or a mistake.
 void ReadPoEntry(const PoEntry& e, const PoFile& file, const std::vector<TextLanguage>& languages,
-                 std::map<size_t, int>& seen, TranslationRead& read) {
+                 SeenIndexes& seen, TranslationRead& read) {
     if (e.plural) {
         read.errors.push_back({e.line, "plural forms have no place in a TEXT chunk"});
         return;
@@ -673,11 +716,10 @@ void ReadPoEntry(const PoEntry& e, const PoFile& file, const std::vector<TextLan
                                                    "\" (msgctxt) is not a number"});
         return;
     }
-    auto [previous, fresh] = seen.emplace(index, e.context.line);
-    if (!fresh) {
+    if (const int previous = seen.Note(index, e.context.line); previous != 0) {
         read.errors.push_back({e.context.line, base::Format("index %zu appears twice (first on "
                                                             "line %d)",
-                                                            index, previous->second)});
+                                                            index, previous)});
         return;
     }
     if (e.fuzzy) {
@@ -725,10 +767,21 @@ void ReadPoEntry(const PoEntry& e, const PoFile& file, const std::vector<TextLan
 
 } // namespace
 
-TranslationRead ReadPoFile(const std::string& text, const std::vector<TextLanguage>& languages,
-                           const TranslationReadOptions& options) {
+namespace {
+
+// A file in a charset of the system's converter is read again as the UTF-8
+// that the converter makes of it; its lines stay where they were, since the
+// single-byte sets keep LF as it is.
+TranslationRead ReadConverted(const std::string& text, const std::string& charset,
+                              const PoFile& file, TranslationRead read,
+                              const std::vector<TextLanguage>& languages,
+                              const TranslationReadOptions& options);
+
+TranslationRead ReadPoText(const std::string& text, const std::vector<TextLanguage>& languages,
+                           const TranslationReadOptions& options, bool converted) {
     TranslationRead read;
     PoFile file;
+    file.entries.reserve(text.size() / 48 + 4);
     file.parser.Parse(text, file.entries, read.errors);
     file.syntaxErrors = !read.errors.empty();
     auto header = std::find_if(file.entries.begin(), file.entries.end(), [](const PoEntry& e) {
@@ -739,7 +792,12 @@ TranslationRead ReadPoFile(const std::string& text, const std::vector<TextLangua
         file.fields = header->string.bytes;
         file.headerLine = header->string.line;
     }
-    Add(read.errors, CharsetOf(file.fields, file.headerLine, file.charset));
+    std::string other;
+    Add(read.errors, CharsetOf(file.fields, file.headerLine, file.charset, other));
+    if (converted)
+        file.charset = Charset::utf8;
+    else if (!other.empty())
+        return ReadConverted(text, other, file, std::move(read), languages, options);
     CheckNotMerged(file, read);
     ChooseLanguage(file, languages, options, read);
     CheckSource(file, languages, options, read);
@@ -747,7 +805,7 @@ TranslationRead ReadPoFile(const std::string& text, const std::vector<TextLangua
     const bool otherImage = !options.imageName.empty() &&
                             HeaderField(file.fields, kHeaderImage, imageValue) &&
                             imageValue != HeaderValue(options.imageName);
-    std::map<size_t, int> seen;
+    SeenIndexes seen;
     for (const PoEntry& e : file.entries)
         if (&e != file.header)
             ReadPoEntry(e, file, languages, seen, read);
@@ -756,6 +814,41 @@ TranslationRead ReadPoFile(const std::string& text, const std::vector<TextLangua
                                                         Excerpt(imageValue) + ", not " +
                                                         Excerpt(options.imageName)});
     return read;
+}
+
+TranslationRead ReadConverted(const std::string& text, const std::string& charset,
+                              const PoFile& file, TranslationRead read,
+                              const std::vector<TextLanguage>& languages,
+                              const TranslationReadOptions& options) {
+    std::string utf8;
+    size_t bad = 0;
+    switch (base::ConvertToUtf8(charset, text, utf8, bad)) {
+    case base::CharsetConversion::done:
+        return ReadPoText(utf8, languages, options, true);
+    case base::CharsetConversion::unknown:
+        // One line for the file: its entries cannot be read without it.
+        read.errors.push_back({file.headerLine, "charset " + Excerpt(charset) +
+                                                    " is not known to this system's converter "
+                                                    "(msgconv --to-code=UTF-8 converts it)"});
+        break;
+    case base::CharsetConversion::invalid:
+        read.errors.push_back(
+            {static_cast<int>(
+                 std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(bad), '\n')) +
+                 1,
+             base::Format("byte 0x%02X is no character of the header's charset ",
+                          static_cast<unsigned char>(text[bad])) +
+                 Excerpt(charset)});
+        break;
+    }
+    return read;
+}
+
+} // namespace
+
+TranslationRead ReadPoFile(const std::string& text, const std::vector<TextLanguage>& languages,
+                           const TranslationReadOptions& options) {
+    return ReadPoText(text, languages, options, false);
 }
 
 base::Result ReadPoChanges(const std::string& text, const std::vector<TextLanguage>& languages,
@@ -790,7 +883,9 @@ std::string MakePotText(const std::vector<TextLanguage>& languages, size_t sourc
         out += "\n";
         if (s.strings[i].empty())
             out += "#. the source string is empty\n";
-        out += base::Format("msgctxt \"%zu\"\n", i);
+        out += "msgctxt \"";
+        AppendDecimal(out, i);
+        out += "\"\n";
         AppendPoString(out, "msgid", s.strings[i].empty() ? std::string("<empty>") : s.strings[i]);
         out += "msgstr \"\"\n";
     }

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <new>
+#include <string_view>
 
 #include "base/path.h"
 #include "base/stream.h"
@@ -17,6 +18,9 @@ std::string TextFinding::Line() const {
 
 namespace {
 
+// The largest strings file read whole: far beyond what any TEXT chunk makes.
+constexpr size_t kMaxStringsFileBytes = 16u << 20;
+
 bool IsSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
@@ -24,7 +28,7 @@ bool IsSpace(char c) {
 // The integer at the start of a line (blanks skipped), read as the import reads
 // it: an optional sign, then 0x for hexadecimal, a leading 0 for octal, decimal
 // otherwise. p is left after it. False when no digit stands there.
-bool ReadLeadingInteger(const std::string& s, size_t& p, long long& value) {
+bool ReadLeadingInteger(std::string_view s, size_t& p, long long& value) {
     while (p < s.size() && IsSpace(s[p]))
         ++p;
     size_t q = p;
@@ -57,7 +61,7 @@ bool ReadLeadingInteger(const std::string& s, size_t& p, long long& value) {
     return true;
 }
 
-std::string ReadToken(const std::string& s, size_t& p) {
+std::string_view ReadToken(std::string_view s, size_t& p) {
     while (p < s.size() && IsSpace(s[p]))
         ++p;
     size_t start = p;
@@ -67,17 +71,43 @@ std::string ReadToken(const std::string& s, size_t& p) {
 }
 
 // A sequence of two or more bytes that reads as one UTF-8 character.
-bool Utf8Sequence(const std::string& text, size_t at, unsigned& cp, size_t& length) {
+bool Utf8Sequence(std::string_view text, size_t at, unsigned& cp, size_t& length) {
     uint32_t code = 0;
-    if (!base::DecodeUtf8(text, at, code, length) || length < 2)
+    const std::string window(text.substr(at, 4));
+    if (!base::DecodeUtf8(window, 0, code, length) || length < 2)
         return false;
     cp = code;
     return true;
 }
 
+// The byte count of UnescapeText's result; false where it fails.
+bool UnescapedLength(std::string_view t, size_t& length) {
+    length = 0;
+    for (size_t i = 0; i < t.size();) {
+        const size_t slash = t.find('\\', i);
+        if (slash == std::string_view::npos) {
+            length += t.size() - i;
+            break;
+        }
+        length += slash - i;
+        i = slash;
+        if (t.size() - i >= 2 && t[i + 1] == '\\') {
+            i += 2;
+        } else if (t.size() - i >= 4 && t[i + 1] == 'x') {
+            if (base::HexDigitValue(t[i + 2]) < 0)
+                return false;
+            i += 4;
+        } else {
+            ++i;
+        }
+        ++length;
+    }
+    return true;
+}
+
 // A name or an excerpt of a line in quotes, control bytes shown as '?' so that
 // each finding stays one line.
-std::string Quoted(const std::string& text) {
+std::string Quoted(std::string_view text) {
     std::string out = "\"";
     for (char c : text)
         out += static_cast<unsigned char>(c) < 0x20 ? '?' : c;
@@ -96,18 +126,20 @@ std::string Lines(long long n) {
     return Count(n, "line");
 }
 
+// A line of the strings file, its parts in place in the file's text.
 struct StringsLine {
     int line = 0;
     bool blank = false;
     bool hasIndex = false;
     long long index = 0;
-    std::string name;
-    std::string text;
+    std::string_view indexText; // as written
+    std::string_view name;
+    std::string_view text;
 };
 
 // A run of consecutive lines of one name: one language for the import.
 struct Run {
-    std::string name;
+    std::string_view name;
     std::vector<const StringsLine*> lines;
 };
 
@@ -117,17 +149,16 @@ public:
         : stringsName_(stringsName), pckName_(pckName),
           pckLabel_(base::FileNameOf(pckName).empty() ? pckName : base::FileNameOf(pckName)) {}
 
-    // Takes the lines of the strings file, each let go of once parsed, so that
-    // a large file is not held twice.
-    std::vector<TextFinding> Run(std::vector<std::string> strings,
+    // A finding of the strings file made before the run.
+    void Note(int line, const std::string& text) { Strings(line, text); }
+
+    // The lines of the strings file are parts of text, which outlives the run.
+    std::vector<TextFinding> Run(const std::vector<std::string_view>& strings,
                                  const std::vector<std::string>& languages) {
         std::vector<StringsLine> lines;
         lines.reserve(strings.size());
-        for (size_t i = 0; i < strings.size(); ++i) {
+        for (size_t i = 0; i < strings.size(); ++i)
             lines.push_back(ParseLine(strings[i], static_cast<int>(i) + 1));
-            std::string().swap(strings[i]);
-        }
-        strings = {};
         std::vector<const StringsLine*> all;
         all.reserve(lines.size());
         for (const StringsLine& l : lines)
@@ -164,13 +195,17 @@ private:
     }
     void Pck(int line, const std::string& text) { findings_.push_back({pckName_, line, text}); }
 
-    static StringsLine ParseLine(const std::string& raw, int number) {
+    static StringsLine ParseLine(std::string_view raw, int number) {
         StringsLine l;
         l.line = number;
         l.blank = std::all_of(raw.begin(), raw.end(), IsSpace);
         ParseStringsLine(raw, l.name, l.text);
         size_t p = 0;
         l.hasIndex = ReadLeadingInteger(raw, p, l.index);
+        if (l.hasIndex) {
+            const size_t start = raw.find_first_not_of(" \t\n\v\f\r");
+            l.indexText = raw.substr(start, p - start);
+        }
         return l;
     }
 
@@ -200,7 +235,7 @@ private:
     }
 
     void CheckText(const StringsLine& l) {
-        const std::string& t = l.text;
+        const std::string_view t = l.text;
         bool badEscape = false;
         bool shortEscape = false;
         bool cEscape = false;
@@ -234,7 +269,7 @@ private:
                 }
                 i += 3;
             } else if (c == '\\' && i + 1 < t.size() &&
-                       std::string("ntr").find(t[i + 1]) != std::string::npos) {
+                       (t[i + 1] == 'n' || t[i + 1] == 't' || t[i + 1] == 'r')) {
                 if (!cEscape) {
                     const char* hex = t[i + 1] == 'n' ? "0A" : t[i + 1] == 't' ? "09" : "0D";
                     Strings(l.line, Quoted(t.substr(i, 2)) +
@@ -265,10 +300,10 @@ private:
                 }
             }
         }
-        std::vector<uint8_t> bytes;
-        if (!badEscape && UnescapeText(t, bytes) && bytes.size() > 255)
-            Strings(l.line, base::Format("string of %zu bytes, at most 255: the import fails",
-                                         bytes.size()));
+        size_t length = 0;
+        if (!badEscape && UnescapedLength(t, length) && length > 255)
+            Strings(l.line,
+                    base::Format("string of %zu bytes, at most 255: the import fails", length));
     }
 
     // Each named run's indexes against the export's numbering: the first
@@ -328,7 +363,8 @@ private:
                 continue;
             const long long after = static_cast<long long>(n - k - 1);
             const std::string head =
-                base::Format("index %lld where its place gives %lld: ", l.index, expected + shift);
+                "index " + std::string(l.indexText) +
+                base::Format(" where its place gives %lld: ", expected + shift);
             // A line that the ones after it ignore was added here.
             if (k + 1 < n && run.lines[k + 1]->index == expected + shift) {
                 Strings(l.line, head + "this line looks added, so the import puts the " +
@@ -381,7 +417,7 @@ private:
                                              " pairs with no strings: the import drops it");
     }
 
-    void CheckPckLine(const std::string& raw, int line) {
+    void CheckPckLine(std::string_view raw, int line) {
         size_t p = 0;
         long long number = 0;
         if (!ReadLeadingInteger(raw, p, number)) {
@@ -393,7 +429,7 @@ private:
             Pck(line, "no language name after the number");
             return;
         }
-        const std::string flags = ReadToken(raw, p);
+        const std::string_view flags = ReadToken(raw, p);
         bool hex = !flags.empty();
         size_t start =
             flags.size() > 2 && flags[0] == '0' && (flags[1] == 'x' || flags[1] == 'X') ? 2 : 0;
@@ -415,15 +451,62 @@ private:
     std::vector<TextFinding> findings_;
 };
 
+// A UTF-8 line that has characters of no single byte as the import would
+// read the rest of it: those characters '?', so that the line's other
+// findings are still made and that one is not made twice.
+std::string BytesStandingIn(const std::string& line) {
+    std::string out;
+    for (size_t at = 0; at < line.size();) {
+        uint32_t cp = 0;
+        size_t length = 1;
+        if (static_cast<unsigned char>(line[at]) < 0x80 || !base::DecodeUtf8(line, at, cp, length))
+            out += line[at];
+        else
+            out += cp <= 0xFF ? static_cast<char>(cp) : '?';
+        at += length;
+    }
+    return out;
+}
+
+// The lines of a text, without their LF and a CR before it, in place.
+std::vector<std::string_view> SplitLines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    lines.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
+    for (size_t start = 0; start < text.size();) {
+        size_t lf = text.find('\n', start);
+        size_t end = lf == std::string_view::npos ? text.size() : lf;
+        std::string_view line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        lines.push_back(line);
+        start = end + 1;
+    }
+    return lines;
+}
+
 // check-text runs no document operation: an allocation failure ends here,
-// said of the file being read (the strings file or its language file).
-base::Result ReadLines(const std::string& path, std::vector<std::string>& lines) {
+// said of the file being read (the strings file or its language file). A
+// file larger than a strings file of any TEXT chunk is refused before it
+// fills memory.
+base::Result ReadWhole(const std::string& path, std::string& text) {
     try {
-        std::unique_ptr<base::TextFile> file = base::OpenTextFile(path, base::DiskFile::Mode::read);
-        std::string line;
-        while (file->ReadString(line))
-            lines.push_back(line);
-        file->Close();
+        std::unique_ptr<base::Stream> in = base::OpenStream(path, base::DiskFile::Mode::read);
+        text.clear();
+        const uint64_t length = in->GetLength();
+        if (length <= kMaxStringsFileBytes)
+            text.reserve(static_cast<size_t>(length));
+        char block[65536];
+        while (size_t n = in->Read(block, sizeof block)) {
+            if (text.size() + n > kMaxStringsFileBytes) {
+                in->Abort();
+                return base::Result::Failure(
+                    base::Format("larger than %zu MiB, more than the strings of any TEXT chunk",
+                                 kMaxStringsFileBytes >> 20),
+                    path);
+            }
+            text.append(block, n);
+        }
+        in->Close();
         return {};
     } catch (const base::FileException& e) {
         return base::Result::FromException(e).WithPath(path);
@@ -438,20 +521,47 @@ std::vector<TextFinding> CheckTextLines(const std::vector<std::string>& strings,
                                         const std::vector<std::string>& languages,
                                         const std::string& stringsName,
                                         const std::string& pckName) {
-    return Checker(stringsName, pckName).Run(strings, languages);
+    std::vector<std::string_view> views(strings.begin(), strings.end());
+    return Checker(stringsName, pckName).Run(views, languages);
 }
 
 base::Result CheckTextFiles(const std::string& path, std::vector<TextFinding>& findings) {
-    std::vector<std::string> strings;
-    std::vector<std::string> languages;
+    std::string strings;
+    std::string pckText;
     const std::string pck = MakePckPath(path);
-    base::Result r = ReadLines(path, strings);
+    base::Result r = ReadWhole(path, strings);
     if (r)
-        r = ReadLines(pck, languages);
+        r = ReadWhole(pck, pckText);
     if (!r)
         return r;
     try {
-        findings = Checker(path, pck).Run(std::move(strings), languages);
+        Checker checker(path, pck);
+        // A file that begins with a byte-order mark is UTF-8, which the
+        // import converts: its lines are checked as the bytes they become.
+        const bool marked = strings.starts_with("\xEF\xBB\xBF");
+        std::vector<std::string_view> lines =
+            SplitLines(std::string_view(strings).substr(marked ? 3 : 0));
+        std::vector<std::string> converted;
+        if (marked) {
+            converted.assign(lines.begin(), lines.end());
+            std::string scratch;
+            for (size_t i = 0; i < converted.size(); ++i) {
+                if (std::string cause; !Utf8ToSingleBytes(converted[i], scratch, cause)) {
+                    checker.Note(static_cast<int>(i) + 1, cause + ": the import fails");
+                    converted[i] = BytesStandingIn(converted[i]);
+                }
+                lines[i] = converted[i];
+            }
+        }
+        std::vector<std::string> languages;
+        const bool pckMarked = pckText.starts_with("\xEF\xBB\xBF");
+        for (std::string_view line :
+             SplitLines(std::string_view(pckText).substr(pckMarked ? 3 : 0))) {
+            languages.emplace_back(line);
+            if (std::string scratch, cause; pckMarked)
+                Utf8ToSingleBytes(languages.back(), scratch, cause);
+        }
+        findings = checker.Run(lines, languages);
     } catch (const std::bad_alloc&) {
         return base::Result::OutOfMemory();
     }

@@ -1,6 +1,9 @@
 #include "chunks/text_files.h"
 
+#include <cstdio>
+#include <cstring>
 #include <memory>
+#include <string_view>
 
 #include "base/path.h"
 #include "base/stream.h"
@@ -13,22 +16,39 @@ std::string MakePckPath(const std::string& path) {
     return base::MakePath(parts.drive, parts.directory, parts.name, ".pck");
 }
 
-std::string EscapeText(const uint8_t* bytes, size_t count) {
+namespace {
+
+// EscapeText's form of bytes, appended to text.
+void AppendEscaped(std::string& text, const uint8_t* bytes, size_t count) {
     static const char kHex[] = "0123456789ABCDEF";
-    std::string text;
-    text.reserve(count);
     for (size_t i = 0; i < count; ++i) {
+        // A run of bytes that stand for themselves goes in at once.
+        size_t end = i;
+        while (end < count && bytes[end] >= 0x20 && bytes[end] < 0x80 && bytes[end] != 0x5C)
+            ++end;
+        if (end > i) {
+            text.append(reinterpret_cast<const char*>(bytes + i), end - i);
+            i = end - 1;
+            continue;
+        }
         uint8_t b = bytes[i];
         if (b == 0x5C) {
             text += "\\\\";
         } else if (b < 0x20 || b >= 0x80) {
-            text += "\\x";
-            text += kHex[b >> 4];
-            text += kHex[b & 0x0F];
+            const char escape[4] = {'\\', 'x', kHex[b >> 4], kHex[b & 0x0F]};
+            text.append(escape, 4);
         } else {
             text += static_cast<char>(b);
         }
     }
+}
+
+} // namespace
+
+std::string EscapeText(const uint8_t* bytes, size_t count) {
+    std::string text;
+    text.reserve(count);
+    AppendEscaped(text, bytes, count);
     return text;
 }
 
@@ -38,7 +58,7 @@ bool IsSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-void SkipSpace(const std::string& s, size_t& p) {
+void SkipSpace(std::string_view s, size_t& p) {
     while (p < s.size() && IsSpace(s[p]))
         ++p;
 }
@@ -47,7 +67,7 @@ void SkipSpace(const std::string& s, size_t& p) {
 // hexadecimal, a leading 0 for octal and decimal otherwise; with base 16 an
 // optional 0x and hexadecimal digits. Values wrap modulo 2^32. False when no
 // digit stands there.
-bool ReadInteger(const std::string& s, size_t& p, int base, uint32_t& value) {
+bool ReadInteger(std::string_view s, size_t& p, int base, uint32_t& value) {
     size_t q = p;
     bool negative = false;
     if (q < s.size() && (s[q] == '+' || s[q] == '-'))
@@ -78,11 +98,11 @@ bool ReadInteger(const std::string& s, size_t& p, int base, uint32_t& value) {
     return true;
 }
 
-std::string ReadToken(const std::string& s, size_t& p) {
+std::string ReadToken(std::string_view s, size_t& p) {
     size_t start = p;
     while (p < s.size() && !IsSpace(s[p]))
         ++p;
-    return s.substr(start, p - start);
+    return std::string(s.substr(start, p - start));
 }
 
 } // namespace
@@ -112,23 +132,68 @@ bool UnescapeText(const std::string& text, std::vector<uint8_t>& bytes) {
     return true;
 }
 
-void ParseStringsLine(const std::string& line, std::string& name, std::string& text) {
-    name.clear();
-    text.clear();
+void ParseStringsLine(std::string_view line, std::string_view& name, std::string_view& text) {
+    name = {};
+    text = {};
     size_t p = 0;
     SkipSpace(line, p);
     uint32_t index;
     if (!ReadInteger(line, p, 0, index))
         return;
     SkipSpace(line, p);
-    name = ReadToken(line, p);
+    const size_t start = p;
+    while (p < line.size() && !IsSpace(line[p]))
+        ++p;
+    name = line.substr(start, p - start);
     if (name.empty())
         return;
     if (p + 1 < line.size())
         text = line.substr(p + 1);
 }
 
-LanguageLine ParseLanguageLine(const std::string& line) {
+namespace {
+
+// UnescapeText into a string, false where it fails.
+bool UnescapeInto(std::string_view text, std::string& bytes) {
+    bytes.clear();
+    bytes.reserve(text.size());
+    size_t i = 0;
+    const size_t n = text.size();
+    while (i < n) {
+        const size_t slash = text.find('\\', i);
+        const size_t plain = (slash == std::string_view::npos ? n : slash) - i;
+        bytes.append(text.data() + i, plain);
+        i += plain;
+        if (i == n)
+            break;
+        if (n - i >= 2 && text[i + 1] == '\\') {
+            bytes += '\\';
+            i += 2;
+        } else if (n - i >= 4 && text[i + 1] == 'x') {
+            int hi = base::HexDigitValue(text[i + 2]);
+            if (hi < 0)
+                return false;
+            int lo = base::HexDigitValue(text[i + 3]);
+            bytes += static_cast<char>(lo < 0 ? hi : hi * 16 + lo);
+            i += 4;
+        } else {
+            bytes += '\\';
+            ++i;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+void ParseStringsLine(const std::string& line, std::string& name, std::string& text) {
+    std::string_view n, t;
+    ParseStringsLine(std::string_view(line), n, t);
+    name.assign(n);
+    text.assign(t);
+}
+
+LanguageLine ParseLanguageLine(std::string_view line) {
     LanguageLine out;
     size_t p = 0;
     SkipSpace(line, p);
@@ -144,12 +209,6 @@ LanguageLine ParseLanguageLine(const std::string& line) {
 }
 
 namespace {
-
-void CloseQuietly(std::unique_ptr<base::TextFile>& file) {
-    if (file)
-        file->Abort();
-    file.reset();
-}
 
 // A text as a text file holds it: every LF written as CR LF.
 void AppendLine(std::string& out, const std::string& line) {
@@ -170,6 +229,12 @@ void MakeTextFiles(const std::vector<TextLanguage>& languages, std::string& stri
                    std::string& pck) {
     strings.clear();
     pck.clear();
+    // One buffer for all lines, reserved for about what they take.
+    size_t bytes = 0;
+    for (const TextLanguage& language : languages)
+        for (const std::string& s : language.strings)
+            bytes += s.size() + 20;
+    strings.reserve(bytes + bytes / 4);
     int indexOffset = 0;
     bool first = true;
     for (const TextLanguage& language : languages) {
@@ -177,12 +242,28 @@ void MakeTextFiles(const std::vector<TextLanguage>& languages, std::string& stri
                                      language.name.c_str(), language.flags));
         if (!language.whole)
             break;
+        // The name as "%s" writes it: up to its first zero byte.
+        const std::string name = language.name.substr(0, language.name.find('\0'));
+        char digits[16];
         for (size_t i = 0; i < language.strings.size(); ++i) {
             const std::string& s = language.strings[i];
-            const std::string text =
-                EscapeText(reinterpret_cast<const uint8_t*>(s.data()), s.size());
-            AppendLine(strings, base::Format("%i\t%s\t%s", static_cast<int>(i) + indexOffset,
-                                             language.name.c_str(), text.c_str()));
+            // The index as "%i" writes it.
+            long long index = static_cast<long long>(static_cast<int>(i) + indexOffset);
+            const bool negative = index < 0;
+            size_t n = 0;
+            for (unsigned long long v = negative ? -static_cast<unsigned long long>(index)
+                                                 : static_cast<unsigned long long>(index);
+                 n == 0 || v > 0; v /= 10)
+                digits[n++] = static_cast<char>('0' + v % 10);
+            if (negative)
+                digits[n++] = '-';
+            while (n > 0)
+                strings += digits[--n];
+            strings += '\t';
+            strings += name;
+            strings += '\t';
+            AppendEscaped(strings, reinterpret_cast<const uint8_t*>(s.data()), s.size());
+            strings += "\r\n";
         }
         // Every later language's indexes follow on from the first one's count.
         if (first) {
@@ -192,68 +273,269 @@ void MakeTextFiles(const std::vector<TextLanguage>& languages, std::string& stri
     }
 }
 
-base::Result ReadTextFiles(const std::string& path, std::vector<TextLanguage>& languages) {
-    languages.clear();
-    std::unique_ptr<base::TextFile> strings;
-    std::unique_ptr<base::TextFile> pck;
-    const std::string pckPath = MakePckPath(path);
+// A UTF-8 line as single bytes, each character the byte of its code point;
+// the cause names the first character that has none.
+bool Utf8ToSingleBytes(std::string& line, std::string& scratch, std::string& cause) {
+    scratch.clear();
+    for (size_t at = 0; at < line.size();) {
+        const unsigned char c = static_cast<unsigned char>(line[at]);
+        if (c < 0x80) {
+            scratch += static_cast<char>(c);
+            ++at;
+            continue;
+        }
+        uint32_t cp = 0;
+        size_t length = 0;
+        if (!base::DecodeUtf8(line, at, cp, length)) {
+            cause = base::Format("byte 0x%02X is not UTF-8", c);
+            return false;
+        }
+        if (cp > 0xFF) {
+            cause = "character " + line.substr(at, length) +
+                    base::Format(" (U+%04X) has no single-byte form", cp);
+            return false;
+        }
+        scratch += static_cast<char>(cp);
+        at += length;
+    }
+    line.swap(scratch);
+    return true;
+}
+
+namespace {
+
+// Lines longer than this are no strings-file lines: an index, a name and a
+// text of 255 escaped bytes take a small part of it.
+constexpr size_t kMaxLineBytes = 64u << 10;
+
+// Reads a text file a block at a time and hands out its lines (without the
+// LF and a CR before it), each one held in the one buffer.
+class LineReader {
+public:
+    explicit LineReader(const std::string& path)
+        : in_(base::OpenStream(path, base::DiskFile::Mode::read)) {}
+
+    // False at the end of the file; a line too long fails the read.
+    bool Next(std::string& line, base::Result& failure) {
+        line.clear();
+        bool any = false;
+        for (;;) {
+            if (at_ == size_) {
+                size_ = in_->Read(block_, sizeof block_);
+                at_ = 0;
+                if (size_ == 0)
+                    return any && Ended(line);
+            }
+            any = true;
+            const char* from = block_ + at_;
+            const void* lf = std::memchr(from, '\n', size_ - at_);
+            const size_t n =
+                lf ? static_cast<size_t>(static_cast<const char*>(lf) - from) : size_ - at_;
+            if (line.size() + n > kMaxLineBytes) {
+                failure = base::Result::Failure(
+                    base::Format("line %d: longer than %zu KiB, which no strings line is",
+                                 number_ + 1, kMaxLineBytes >> 10));
+                return false;
+            }
+            line.append(from, n);
+            at_ += n;
+            if (lf) {
+                ++at_;
+                return Ended(line);
+            }
+        }
+    }
+    int Number() const { return number_; }
+    void Close() { in_->Close(); }
+
+private:
+    std::unique_ptr<base::Stream> in_;
+    char block_[65536];
+    size_t at_ = 0;
+    size_t size_ = 0;
+    int number_ = 0;
+
+    bool Ended(std::string& line) {
+        ++number_;
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        return true;
+    }
+};
+
+// What the bytes of a file read byte for byte say of its encoding.
+struct Utf8Watch {
+    bool valid = true;
+    int firstLine = 0; // of the first character of several bytes
+    std::string first; // that character
+
+    void Look(std::string_view text, int number) {
+        for (size_t at = 0; valid && at < text.size();) {
+            if (static_cast<unsigned char>(text[at]) < 0x80) {
+                ++at;
+                continue;
+            }
+            uint32_t cp = 0;
+            size_t length = 0;
+            const std::string window(text.substr(at, 4));
+            if (!base::DecodeUtf8(window, 0, cp, length)) {
+                valid = false;
+                break;
+            }
+            if (firstLine == 0) {
+                firstLine = number;
+                first = window.substr(0, length);
+            }
+            at += length;
+        }
+    }
+    bool Utf8() const { return valid && firstLine > 0; }
+};
+
+std::string Utf8Refusal(const Utf8Watch& watch) {
+    std::string bytes;
+    for (size_t k = 0; k < watch.first.size(); ++k)
+        bytes += base::Format("%s%02X", k ? " " : "", static_cast<unsigned char>(watch.first[k]));
+    return base::Format("line %d: \"", watch.firstLine) + watch.first + "\" is UTF-8 here (bytes " +
+           bytes +
+           "): --encoding utf-8 converts the file to single bytes, --encoding latin1 takes its "
+           "bytes as they are";
+}
+
+constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
+
+// The lines of the language file, converted as the strings file's are.
+base::Result ReadPckLines(const std::string& path, StringsEncoding encoding,
+                          std::vector<std::string>& lines) {
+    LineReader reader(path);
+    std::string line;
+    std::string scratch;
+    base::Result failure;
+    bool utf8 = encoding == StringsEncoding::utf8;
+    while (reader.Next(line, failure)) {
+        if (reader.Number() == 1 && line.starts_with(kByteOrderMark)) {
+            line.erase(0, 3);
+            utf8 = true;
+        }
+        if (std::string cause; utf8 && !Utf8ToSingleBytes(line, scratch, cause))
+            return base::Result::Failure(base::Format("line %d: ", reader.Number()) + cause);
+        lines.push_back(line);
+    }
+    reader.Close();
+    return failure;
+}
+
+// The failure of a read: the file and line in the one form of findings.
+base::Result Mistake(const std::string& path, const base::Result& failure) {
+    const std::string& cause = failure.Cause();
+    if (cause.starts_with("line ")) {
+        const size_t colon = cause.find(": ");
+        if (colon != std::string::npos)
+            return base::Result::Failure("1 mistake:\n" + path + ":" + cause.substr(5, colon - 5) +
+                                         cause.substr(colon));
+    }
+    base::Result r = failure;
+    return r.Path().empty() ? r.WithPath(path) : r;
+}
+
+base::Result ReadStrings(const std::string& path, const std::string& pckPath,
+                         const TextFilesOptions& options, std::vector<TextLanguage>& read) {
+    std::vector<std::string> pckLines;
+    std::unique_ptr<LineReader> strings;
     try {
-        strings = base::OpenTextFile(path, base::DiskFile::Mode::read);
-        pck = base::OpenTextFile(pckPath, base::DiskFile::Mode::read);
+        strings = std::make_unique<LineReader>(path);
+        if (base::Result r = ReadPckLines(pckPath, options.encoding, pckLines); !r)
+            return Mistake(pckPath, r);
     } catch (const base::FileException& e) {
-        CloseQuietly(strings);
         return base::Result::FromException(e);
     }
-    try {
-        // Runs of consecutive lines with the same name form the languages; the
-        // n-th run takes the n-th line of the language file, whatever its name.
-        std::vector<TextLanguage> read;
-        bool current = false;
-        std::string name;
-        std::string previous;
-        std::string line;
-        std::string text;
-        std::vector<uint8_t> bytes;
-        int lineNumber = 0;
-        int pckLineNumber = 0;
-        for (;;) {
-            previous = name;
-            const bool more = strings->ReadString(line);
-            if (more) {
-                ++lineNumber;
-                ParseStringsLine(line, name, text);
+    // Runs of consecutive lines with the same name form the languages; the
+    // n-th run takes the n-th line of the language file, whatever its name.
+    bool current = false;
+    std::string name;
+    std::string previous;
+    std::string line;
+    std::string scratch;
+    std::string_view nameView;
+    std::string_view text;
+    std::string bytes;
+    size_t pckLine = 0;
+    uint64_t chunkBytes = 36; // the chunk's header and end record
+    bool utf8 = options.encoding == StringsEncoding::utf8;
+    Utf8Watch watch;
+    base::Result failure;
+    for (;;) {
+        previous = name;
+        const bool more = strings->Next(line, failure);
+        if (!failure)
+            return Mistake(path, failure);
+        const int number = strings->Number();
+        if (more) {
+            if (number == 1 && line.starts_with(kByteOrderMark)) {
+                line.erase(0, 3);
+                utf8 = true;
             }
-            if (current && (!more || name != previous))
-                current = false;
-            if (!more)
-                break;
-            if (!current) {
-                std::string languageLine;
-                // No language line left: this run and all after it are dropped.
-                if (!pck->ReadString(languageLine))
-                    break;
-                ++pckLineNumber;
-                const LanguageLine fields = ParseLanguageLine(languageLine);
-                // The record numbered 0 ends the chunk: a language of that
-                // number would hide itself and every language after it.
-                if (fields.number == 0)
-                    return base::Result::Failure(
-                        base::Format("line %d: language number 0 marks the end of the records",
-                                     pckLineNumber),
-                        pckPath);
-                read.push_back(TextLanguage{fields.number, fields.name, fields.flags});
-                current = true;
-            }
-            // A string must fit its one length byte and be escaped soundly.
-            if (!UnescapeText(text, bytes))
-                return base::Result::Failure(base::Format("line %d: bad \\x escape", lineNumber),
-                                             path);
-            if (std::string cause = TextStringLengthCause(bytes.size()); !cause.empty())
-                return base::Result::Failure(base::Format("line %d: ", lineNumber) + cause, path);
-            read.back().strings.emplace_back(bytes.begin(), bytes.end());
+            if (std::string cause; utf8 && !Utf8ToSingleBytes(line, scratch, cause))
+                return Mistake(path,
+                               base::Result::Failure(base::Format("line %d: ", number) + cause));
+            ParseStringsLine(std::string_view(line), nameView, text);
+            name.assign(nameView);
+            // The texts alone: the export escapes every byte of them from
+            // 0x80, while a name stands as its bytes are (and the language's
+            // name comes from the language file).
+            if (!utf8 && options.encoding == StringsEncoding::automatic)
+                watch.Look(text, number);
         }
-        CloseQuietly(pck);
-        CloseQuietly(strings);
+        if (current && (!more || name != previous))
+            current = false;
+        if (!more)
+            break;
+        if (!current) {
+            // No language line left: this run and all after it are dropped.
+            if (pckLine == pckLines.size())
+                break;
+            const LanguageLine fields = ParseLanguageLine(pckLines[pckLine++]);
+            // The record numbered 0 ends the chunk: a language of that
+            // number would hide itself and every language after it.
+            if (fields.number == 0)
+                return Mistake(pckPath, base::Result::Failure(base::Format(
+                                            "line %zu: language number 0 marks the end of "
+                                            "the records",
+                                            pckLine)));
+            read.push_back(TextLanguage{fields.number, fields.name, fields.flags});
+            chunkBytes += 20;
+            current = true;
+        }
+        // A string must fit its one length byte and be escaped soundly.
+        if (!UnescapeInto(text, bytes))
+            return Mistake(path,
+                           base::Result::Failure(base::Format("line %d: bad \\x escape", number)));
+        if (std::string cause = TextStringLengthCause(bytes.size()); !cause.empty())
+            return Mistake(path, base::Result::Failure(base::Format("line %d: ", number) + cause));
+        chunkBytes += bytes.size() + 1;
+        if (chunkBytes > options.chunkLimit)
+            return Mistake(path,
+                           base::Result::Failure(base::Format(
+                               "line %d: the strings up to here make a TEXT chunk of more than "
+                               "%llu bytes, more than the image can hold",
+                               number, static_cast<unsigned long long>(options.chunkLimit))));
+        read.back().strings.push_back(bytes);
+    }
+    strings->Close();
+    if (watch.Utf8())
+        return Mistake(path, base::Result::Failure(Utf8Refusal(watch)));
+    return {};
+}
+
+} // namespace
+
+base::Result ReadTextFiles(const std::string& path, std::vector<TextLanguage>& languages,
+                           const TextFilesOptions& options) {
+    languages.clear();
+    try {
+        std::vector<TextLanguage> read;
+        if (base::Result r = ReadStrings(path, MakePckPath(path), options, read); !r)
+            return r;
         languages = std::move(read);
         return {};
     } catch (const base::FileException& e) {

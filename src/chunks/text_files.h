@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/result.h"
@@ -24,6 +25,8 @@ bool UnescapeText(const std::string& text, std::vector<uint8_t>& bytes);
 // the text after the character that follows it. A line without a leading
 // integer or without a name gives an empty name and an empty text.
 void ParseStringsLine(const std::string& line, std::string& name, std::string& text);
+// The same in place: name and text are parts of line.
+void ParseStringsLine(std::string_view line, std::string_view& name, std::string_view& text);
 
 struct LanguageLine {
     uint32_t number = 0;
@@ -32,14 +35,38 @@ struct LanguageLine {
 };
 // One line of the language file: integer (0x for hexadecimal, a leading 0 for
 // octal), name token, hexadecimal flags; fields missing from the line stay 0 or empty.
-LanguageLine ParseLanguageLine(const std::string& line);
+LanguageLine ParseLanguageLine(std::string_view line);
 
 // The two files of the languages: the strings file, one line per string of
 // every whole language, and the language file, one line per language (the
 // one that is not whole included, and none after it).
 void MakeTextFiles(const std::vector<TextLanguage>& languages, std::string& strings,
                    std::string& pck);
+// A UTF-8 line as single bytes, each character the byte of its code point
+// (scratch is the buffer it is made in); false, with line as it was, where a
+// character has none or a byte is not UTF-8, the cause naming it.
+bool Utf8ToSingleBytes(std::string& line, std::string& scratch, std::string& cause);
+
+// How the bytes of the two files stand for the single-byte texts.
+enum class StringsEncoding {
+    // A file that begins with a UTF-8 byte-order mark is UTF-8; one whose
+    // bytes are valid UTF-8 with characters of several bytes is refused, since
+    // whether those bytes are meant can only be said by the user; any other
+    // file is taken byte for byte.
+    automatic,
+    latin1, // byte for byte
+    utf8,   // UTF-8, converted to single bytes
+};
+
+struct TextFilesOptions {
+    StringsEncoding encoding = StringsEncoding::automatic;
+    // The most bytes the TEXT chunk may come to: a strings file that would
+    // make a larger one is refused as soon as that is known.
+    uint64_t chunkLimit = 0xFFFFFFFFu;
+};
+
 // Reads the strings file at path and the language file beside it into
 // languages: number, name and flags from the language file, strings from the
-// runs of the strings file. Fails with the file, the line and the cause.
-base::Result ReadTextFiles(const std::string& path, std::vector<TextLanguage>& languages);
+// runs of the strings file. Fails with "1 mistake:" and "FILE:LINE: cause".
+base::Result ReadTextFiles(const std::string& path, std::vector<TextLanguage>& languages,
+                           const TextFilesOptions& options = {});

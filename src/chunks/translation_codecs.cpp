@@ -69,7 +69,17 @@ TranslationFinding FindingOf(const base::Result& failure) {
 base::Result DecodeText(const TrackedText& text, Charset charset, std::string& out) {
     out.clear();
     const std::string& in = text.bytes;
+    out.reserve(in.size());
     for (size_t at = 0; at < in.size();) {
+        // A run of ASCII other than the zero byte stands for itself.
+        size_t end = at;
+        while (end < in.size() && static_cast<uint8_t>(in[end]) - 1u < 0x7Fu)
+            ++end;
+        if (end > at) {
+            out.append(in, at, end - at);
+            at = end;
+            continue;
+        }
         uint32_t cp = static_cast<uint8_t>(in[at]);
         size_t length = 1;
         if (charset == Charset::ascii && cp >= 0x80)
@@ -137,6 +147,8 @@ base::Result ReadWholeFileImpl(const std::string& path, std::string& text) {
     try {
         std::unique_ptr<base::Stream> in = base::OpenStream(path, base::DiskFile::Mode::read);
         text.clear();
+        if (const uint64_t length = in->GetLength(); length <= kMaxFileBytes)
+            text.reserve(static_cast<size_t>(length));
         char block[65536];
         while (size_t n = in->Read(block, sizeof block)) {
             if (text.size() + n > kMaxFileBytes) {
@@ -258,6 +270,18 @@ std::string TextToUtf8(const std::string& bytes) {
     for (unsigned char c : bytes)
         base::AppendUtf8(out, c == 0 ? kNullSymbol : c);
     return out;
+}
+
+std::string FindingLine(const std::string& path, const TranslationFinding& finding) {
+    return finding.line > 0 ? path + base::Format(":%d: ", finding.line) + finding.text
+                            : path + ": " + finding.text;
+}
+
+base::Result MistakesFailure(const std::vector<std::string>& lines) {
+    std::string text = base::Format("%zu mistake%s:", lines.size(), lines.size() == 1 ? "" : "s");
+    for (const std::string& line : lines)
+        text += "\n" + line;
+    return base::Result::Failure(text);
 }
 
 base::Result ReadTranslationFile(const std::string& path, std::string& text) {

@@ -48,6 +48,13 @@ struct TranslationFinding {
     bool operator<(const TranslationFinding& other) const { return line < other.line; }
 };
 
+// "FILE:LINE: text", or "FILE: text" for a finding of the file as a whole.
+std::string FindingLine(const std::string& path, const TranslationFinding& finding);
+
+// The failure of findings that refuse an operation: "N mistakes:" and one
+// line each, in the same form for one mistake as for many.
+base::Result MistakesFailure(const std::vector<std::string>& lines);
+
 // The character set of a CSV table: spreadsheets save in the one of their
 // locale unless told otherwise.
 enum class TableEncoding { utf8, latin1, cp1252 };
@@ -59,6 +66,10 @@ struct TranslationReadOptions {
     // The image's file name, for a file whose X-KEL-Image names another.
     std::string imageName = {};
     TableEncoding encoding = TableEncoding::utf8;
+    // The user takes the file as it is: a table's columns that name no
+    // language are left out, and cells a spreadsheet seems to have rewritten
+    // are imported as they stand.
+    bool force = false;
 };
 
 // What a file would do to the languages. An entry applies only when its

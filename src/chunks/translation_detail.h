@@ -3,8 +3,10 @@
 // text with the line of each byte, the causes and findings of a read, and the
 // checks of an index and a length. Nothing outside the codecs includes it.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -26,17 +28,51 @@ std::string LineCause(int line, const std::string& text);
 // The finding of a failure whose cause is "line N: text" (or the text alone).
 TranslationFinding FindingOf(const base::Result& failure);
 
-// Text read from a file, with the line each of its bytes came from.
+// Text read from a file, with the line each of its bytes came from: kept as
+// the offsets where another line begins, since most texts are one line.
 struct TrackedText {
     std::string bytes;
-    std::vector<int> lines;
-    int line = 0; // where it begins
+    std::vector<std::pair<size_t, int>> breaks; // (offset, line) from where bytes come from line
+    int line = 0;                               // where it begins
 
     void Add(char c, int at) {
+        if (at != (breaks.empty() ? line : breaks.back().second))
+            breaks.emplace_back(bytes.size(), at);
         bytes += c;
-        lines.push_back(at);
     }
-    int LineOf(size_t index) const { return index < lines.size() ? lines[index] : line; }
+    int LineOf(size_t index) const {
+        int at = line;
+        for (const auto& [offset, from] : breaks) {
+            if (offset > index)
+                break;
+            at = from;
+        }
+        return at;
+    }
+};
+
+// The line each index was first seen on: a table for the indexes a TEXT
+// chunk can hold, a map for the others.
+class SeenIndexes {
+public:
+    // 0 and the index noted when it is new, else the line it was seen on.
+    int Note(size_t index, int line) {
+        if (index < kDense) {
+            if (index >= lines_.size())
+                lines_.resize(std::max(index + 1, lines_.size() * 2), 0);
+            if (lines_[index] != 0)
+                return lines_[index];
+            lines_[index] = line;
+            return 0;
+        }
+        auto [at, fresh] = others_.emplace(index, line);
+        return fresh ? 0 : at->second;
+    }
+
+private:
+    static constexpr size_t kDense = 1u << 20;
+    std::vector<int> lines_;
+    std::map<size_t, int> others_;
 };
 
 enum class Charset { utf8, latin1, ascii };

@@ -152,7 +152,8 @@ const char kDiffFooter[] =
     "  mcu        aLength, bLength, differing, firstOffset (null when none differ)\n"
     "  chunks[]   state, name, aIndex, bIndex, aLength, bLength (null on the side\n"
     "             without the chunk), fields[] (field, a, b),\n"
-    "             languages[]: state, number, name, aStrings, bStrings, fields[],\n"
+    "             languages[]: state, number, name, bName (B's, where renamed),\n"
+    "                          aStrings, bStrings, unchanged, fields[],\n"
     "                          strings[] (index, a, b; null on the side without it)\n"
     "             records[]: state, kind (tone, dictionary, country), id, name,\n"
     "                        aLength, bLength, fields[], operators[] (of a country:\n"
@@ -419,6 +420,8 @@ void Program::AddOperation(const DocumentOperation& operation) {
         arguments += " [--language N|NAME] [--name ABCD]";
     if (cli.encodingOption)
         arguments += " [--encoding utf-8|latin1|cp1252]";
+    if (cli.textEncodingOption)
+        arguments += " [--encoding utf-8|latin1]";
     if (cli.forceOption)
         arguments += " [--force]";
     if (operation.changesDocument)
@@ -454,6 +457,13 @@ void Program::AddOperation(const DocumentOperation& operation) {
                         "cp1252 or latin1 unless told otherwise")
             ->type_name("utf-8|latin1|cp1252")
             ->check(CLI::IsMember({"utf-8", "latin1", "cp1252"}));
+    if (cli.textEncodingOption)
+        sub->add_option("--encoding", args_.encoding,
+                        "How the files' bytes stand for the phone's single bytes: utf-8 converts "
+                        "them, latin1 takes them as they are (default: UTF-8 where the file "
+                        "begins with a byte-order mark)")
+            ->type_name("utf-8|latin1")
+            ->check(CLI::IsMember({"utf-8", "latin1"}));
     if (cli.forceOption)
         sub->add_flag("--force", args_.force,
                       operation.changesDocument

@@ -87,8 +87,10 @@ json DiffJson(const ImageDiff& diff, const std::string& a, const std::string& b)
             languages.push_back({{"state", DiffStateName(l.state)},
                                  {"number", l.number},
                                  {"name", l.name},
+                                 {"bName", l.bName},
                                  {"aStrings", l.aStrings},
                                  {"bStrings", l.bStrings},
+                                 {"unchanged", l.unchanged},
                                  {"fields", FieldsJson(l.fields)},
                                  {"strings", std::move(strings)}});
         }

@@ -31,6 +31,13 @@ public:
     using Ask = std::function<MessageResult(const MessageBoxRequest&)>;
     bool MayDiscard(const std::string& caption, const Ask& ask) const;
 
+    // The text a cell had as the editor opened ("" where the column has no
+    // cell in that row).
+    const std::string& OpenedText(int row, int column) const {
+        return opened_[static_cast<size_t>(row) * static_cast<size_t>(columns_) +
+                       static_cast<size_t>(column)];
+    }
+
 private:
     const TextTable& table_;
     int rows_ = 0;

@@ -13,7 +13,19 @@
 #include "gui/limits.h"
 #include "gui/qt_ports.h"
 
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
+
 int main(int argc, char** argv) {
+#ifdef __linux__
+    // The document keeps a copy of the image's bytes. Huge pages for it cost
+    // more than they give here: the system clears each one whole before the
+    // read fills it, and on a virtual machine whose free memory goes back to
+    // its host that clearing is slow and uneven (an open of 256 MiB took 70
+    // to 560 ms with huge pages, 60 to 85 ms without).
+    ::prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0);
+#endif
     // A signal removes the work files of an operation cut short. It is held
     // back in every thread, started after this, and handled in the event loop.
     const int pendingSignals = base::HoldCleanupSignalsForEventLoop();

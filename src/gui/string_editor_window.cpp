@@ -33,6 +33,10 @@ constexpr int kPictureIcon = 8004;
 constexpr int kMaxColumnWidth = 420;
 // Texts longer than this carry a tooltip with the whole text.
 constexpr int kTooltipLength = 40;
+// At opening the columns fit these first rows, which show first, and each
+// column's longest texts by bytes.
+constexpr int kFirstRowsMeasured = 40;
+constexpr size_t kLongestTextsMeasured = 16;
 
 QString FromUtf8(const std::string& text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
@@ -306,6 +310,13 @@ StringEditorWindow::StringEditorWindow(frame::TextTable& table, QWidget* parent)
         connect(bar, &QScrollBar::valueChanged, this, &StringEditorWindow::PlaceRefusal);
     connect(view_->horizontalHeader(), &QHeaderView::sectionResized, this,
             &StringEditorWindow::PlaceRefusal);
+    // Rows that come into view, and texts that change, widen their columns.
+    connect(view_->verticalScrollBar(), &QScrollBar::valueChanged, this,
+            &StringEditorWindow::WidenForShownRows);
+    connect(model_, &QAbstractItemModel::dataChanged, this,
+            [this](const QModelIndex& from, const QModelIndex& to) {
+                WidenColumns(from.row(), to.row());
+            });
 
     FitColumns();
     UpdateState();
@@ -332,21 +343,48 @@ int StringEditorWindow::ShownRows() const {
     return shown;
 }
 
-void StringEditorWindow::FitColumns() {
+int StringEditorWindow::ColumnPadding() const {
+    return 2 * view_->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view_) + 14;
+}
+
+int StringEditorWindow::TextWidth(int row, int column) const {
     const QFontMetrics cells(view_->font());
+    return cells.horizontalAdvance(
+               model_->data(model_->index(row, column), Qt::DisplayRole).toString()) +
+           ColumnPadding();
+}
+
+void StringEditorWindow::FitColumns() {
+    // Measuring every cell of a table of many thousand strings would take
+    // most of the opening: the columns are sized from the rows that show
+    // first and from each column's longest texts (by their bytes, which
+    // costs no measuring), and widen later as other rows come into view.
     const QFontMetrics headings(view_->horizontalHeader()->font());
-    const int padding =
-        2 * view_->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view_) + 14;
+    const QFontMetrics cells(view_->font());
+    const int padding = ColumnPadding();
+    const int rows = model_->rowCount();
+    const int columns = model_->columnCount();
+    // The texts as the window opened with them, which the cells show.
+    auto opened = [&](int r, int c) -> const std::string& { return edits_.OpenedText(r, c); };
+    auto measure = [&](int r, int c) {
+        return cells.horizontalAdvance(FromUtf8(opened(r, c))) + padding;
+    };
+    std::vector<std::pair<size_t, int>> lengths;
     int total = 0;
-    for (int c = 0; c < model_->columnCount(); ++c) {
+    for (int c = 0; c < columns; ++c) {
         int width = headings.horizontalAdvance(
                         model_->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString()) +
                     padding;
-        for (int r = 0; r < model_->rowCount(); ++r)
-            width =
-                std::max(width, cells.horizontalAdvance(
-                                    model_->data(model_->index(r, c), Qt::DisplayRole).toString()) +
-                                    padding);
+        lengths.clear();
+        for (int r = 0; r < rows; ++r)
+            lengths.emplace_back(opened(r, c).size(), r);
+        const size_t longest = std::min(lengths.size(), kLongestTextsMeasured);
+        std::partial_sort(lengths.begin(), lengths.begin() + static_cast<std::ptrdiff_t>(longest),
+                          lengths.end(), [](const auto& a, const auto& b) { return a > b; });
+        for (size_t i = 0; i < longest; ++i)
+            width = std::max(width, measure(lengths[i].second, c));
+        for (int r = 0; r < std::min(rows, kFirstRowsMeasured); ++r)
+            width = std::max(width, measure(r, c));
         width = std::clamp(width, 80, kMaxColumnWidth);
         view_->setColumnWidth(c, width);
         total += width;
@@ -362,6 +400,29 @@ void StringEditorWindow::FitColumns() {
     const int height =
         std::clamp(rowsHeight + 140, 320, std::max(320, std::min(560, screen.height() * 9 / 10)));
     resize(width, height);
+}
+
+void StringEditorWindow::WidenColumns(int first, int last) {
+    if (first < 0)
+        return;
+    if (last < 0 || last >= model_->rowCount())
+        last = model_->rowCount() - 1;
+    for (int c = 0; c < model_->columnCount(); ++c) {
+        const int current = view_->columnWidth(c);
+        if (current >= kMaxColumnWidth)
+            continue;
+        int width = current;
+        for (int r = first; r <= last; ++r)
+            if (!view_->isRowHidden(r))
+                width = std::max(width, TextWidth(r, c));
+        if (width > current)
+            view_->setColumnWidth(c, std::min(width, kMaxColumnWidth));
+    }
+}
+
+void StringEditorWindow::WidenForShownRows() {
+    const int height = view_->viewport()->height();
+    WidenColumns(view_->rowAt(0), view_->rowAt(std::max(0, height - 1)));
 }
 
 void StringEditorWindow::OnEditorOpened(QLineEdit* editor, const QModelIndex& index) {
@@ -452,6 +513,7 @@ void StringEditorWindow::ApplyFilter() {
     for (int r = 0; r < model_->rowCount(); ++r)
         view_->setRowHidden(r, !table_.RowMatches(r, filter));
     UpdateState();
+    WidenForShownRows();
     PlaceRefusal();
 }
 

@@ -67,6 +67,12 @@ private:
     void ShowCell(const frame::TextTable::Cell& cell);
     void UpdateState();
     void FitColumns();
+    // Widens the columns to the texts of rows first .. last (last -1: to the
+    // end) that show, never beyond the widest a column grows.
+    void WidenColumns(int first, int last);
+    void WidenForShownRows();
+    int ColumnPadding() const;
+    int TextWidth(int row, int column) const;
 
     frame::TextTable& table_;
     frame::TextTableEdits edits_; // what Cancel would throw away

@@ -14,6 +14,7 @@
 #include "base/write_policy.h"
 #include "chunks/chunk.h"
 #include "chunks/segment.h"
+#include "chunks/text_files.h"
 #include "image/kel_document.h"
 
 // The image checksum of a whole image of length bytes (length >= 64).
@@ -64,8 +65,12 @@ public:
     // no such part.
     base::Result LoadImage(base::Stream& file);
     // Leaves the file at the KEL header: the first multiple of 64 KiB that starts one.
-    base::Result FindKelArea(base::Stream& file);
+    // Bytes neither mapped nor in memory are read from the start in large
+    // blocks; readBytes, when given, keeps those read (from offset 0).
+    base::Result FindKelArea(base::Stream& file, base::MemFile* readBytes = nullptr);
     base::Result ReadMcu(base::Stream& file);
+    // The MCU part's own checksum word, from its bytes.
+    void TakeMcuChecksum();
     base::Result ReadKelHeader(base::Stream& file, uint32_t position);
     // The chunks up to the end record, or up to the first that is no chunk.
     base::Result ReadChunkList(base::Stream& file);
@@ -166,7 +171,7 @@ public:
 
     // TEXT and TONE operations.
     base::Result ExportTextChunk(const std::string& path) const;
-    base::Result ImportTextChunk(const std::string& path);
+    base::Result ImportTextChunk(const std::string& path, const TextFilesOptions& options = {});
     base::Result ExportToneChunk(const std::string& path) const;
     // The melody files a tone export to path writes.
     std::vector<std::string> ToneExportTargets(const std::string& path) const;

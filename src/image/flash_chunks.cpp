@@ -77,12 +77,13 @@ base::Result CkelNokiaFlash::ExportTextChunk(const std::string& path) const {
     return chunk->ExportText(path, ExportGuard());
 }
 
-base::Result CkelNokiaFlash::ImportTextChunk(const std::string& path) {
+base::Result CkelNokiaFlash::ImportTextChunk(const std::string& path,
+                                             const TextFilesOptions& options) {
     CkelNokiaFlash_Chunk_Text* chunk = TextChunkOf(*this);
     if (!chunk)
         return base::Result::Failure(kNoTextChunk);
     std::vector<TextLanguage> languages;
-    if (base::Result r = ReadTextFiles(path, languages); !r)
+    if (base::Result r = ReadTextFiles(path, languages, options); !r)
         return r;
     // An import of no strings at all leaves the bytes as they are.
     if (languages.empty()) {

@@ -1,7 +1,9 @@
 // Reading a flash image into segments and the chunk list.
 
+#include <algorithm>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "base/path.h"
 #include "base/text.h"
@@ -200,7 +202,8 @@ base::Result CkelNokiaFlash::LoadParts(base::Stream& file) {
     if (size > 0xFFFFFFFFu)
         return base::Result::Failure("file larger than 4 GiB");
     uint32_t n = static_cast<uint32_t>(size);
-    if (base::Result found = FindKelArea(file); !found)
+    auto searched = std::make_unique<base::MemFile>(kKelAlignment);
+    if (base::Result found = FindKelArea(file, searched.get()); !found)
         return found;
     uint32_t k = static_cast<uint32_t>(file.GetPosition());
     // The header and the tail must both be there.
@@ -208,10 +211,16 @@ base::Result CkelNokiaFlash::LoadParts(base::Stream& file) {
         return base::Result::Failure(kShortForHeaderAndTail);
     kelOffset_ = k;
     kelLength_ = n - k;
-    // An MCU part that cannot be read in full would be dropped by the next save.
-    if (k > 0)
+    // The bytes the search read begin with the whole MCU part: they become it.
+    if (k > 0 && searched->GetLength() >= k) {
+        searched->SetLength(k);
+        mcu_.Adopt(std::move(searched));
+        TakeMcuChecksum();
+    } else if (k > 0) {
+        // An MCU part that cannot be read in full would be dropped by the next save.
         if (base::Result read = ReadMcu(file); !read)
             return read;
+    }
     if (base::Result read = ReadKelHeader(file, static_cast<uint32_t>(file.GetPosition())); !read)
         return read;
     if (base::Result read = ReadChunkList(file); !read)
@@ -220,17 +229,109 @@ base::Result CkelNokiaFlash::LoadParts(base::Stream& file) {
                    "the checksum tail could not be read");
 }
 
-base::Result CkelNokiaFlash::FindKelArea(base::Stream& file) {
+namespace {
+// The first offset from `from` on, in steps of 64 KiB, at which the KEL magic
+// starts within bytes[0, length); `next` is where a search continues once
+// more bytes are there.
+bool FindMagic(const uint8_t* bytes, uint64_t length, uint64_t from, uint64_t& found,
+               uint64_t& next) {
+    uint64_t at = from;
+    for (; at + sizeof kKelMagic <= length; at += kKelAlignment)
+        if (std::memcmp(bytes + at, kKelMagic, sizeof kKelMagic) == 0) {
+            found = at;
+            return true;
+        }
+    next = at;
+    return false;
+}
+
+// Reads for the search start at this size and double up to the largest, so
+// that a small image costs little memory past its MCU part and a large one
+// few system calls (each a round trip to the Wine server on Wine).
+constexpr size_t kFirstSearchRead = 256 * 1024;
+constexpr size_t kLargestSearchRead = 16 * 1024 * 1024;
+// The most of a file the search keeps for the MCU part; an MCU part larger
+// than this is read again once the KEL area is found.
+constexpr uint64_t kMostKeptBySearch = uint64_t{1} << 30;
+} // namespace
+
+base::Result CkelNokiaFlash::FindKelArea(base::Stream& file, base::MemFile* readBytes) {
     uint64_t n = 0;
     try {
         n = file.GetLength();
-        for (uint64_t offset = 0; offset < n; offset += kKelAlignment) {
-            file.Seek(static_cast<int64_t>(offset), base::SeekFrom::begin);
-            uint8_t bytes[5];
-            if (file.Read(bytes, 5) == 5 && std::memcmp(bytes, kKelMagic, 5) == 0) {
-                file.Seek(static_cast<int64_t>(offset), base::SeekFrom::begin);
+        uint64_t found = 0;
+        uint64_t next = 0;
+        // Bytes already in memory, mapped or held, are searched where they lie.
+        const uint8_t* inMemory = nullptr;
+        if (std::shared_ptr<base::FileView> view = file.GetView(); view && view->GetLength() == n)
+            inMemory = view->Data();
+        else if (base::MemFile* mem = file.AsMemFile())
+            inMemory = mem->Data();
+        if (inMemory || n == 0) {
+            if (n > 0 && FindMagic(inMemory, n, 0, found, next)) {
+                file.Seek(static_cast<int64_t>(found), base::SeekFrom::begin);
                 return {};
             }
+        } else {
+            // Otherwise the file is read from its start in large blocks, kept
+            // in readBytes: they hold the MCU part, which then needs no
+            // second read. What is kept is bounded, and is none where memory
+            // runs out: a large file that holds no image must not take all
+            // memory to say so. Blocks past it are searched in a buffer of
+            // their own (every block starts at a step of 64 KiB).
+            base::MemFile own(kKelAlignment);
+            base::MemFile& bytes = readBytes ? *readBytes : own;
+            bytes.SetLength(0);
+            uint64_t keep = std::min<uint64_t>(n, kMostKeptBySearch);
+            uint8_t* kept = nullptr;
+            try {
+                kept = bytes.WritableRange(0, static_cast<size_t>(keep));
+            } catch (const base::FileException& e) {
+                if (e.GetCause() != base::FileException::Cause::outOfMemory)
+                    throw;
+                keep = 0;
+            }
+            std::vector<uint8_t> scratch;
+            uint64_t have = 0;
+            size_t block = kFirstSearchRead;
+            file.Seek(0, base::SeekFrom::begin);
+            while (have < n) {
+                size_t want = static_cast<size_t>(std::min<uint64_t>(block, n - have));
+                uint8_t* into;
+                if (have < keep) {
+                    want = static_cast<size_t>(std::min<uint64_t>(want, keep - have));
+                    into = kept + have;
+                } else {
+                    scratch.resize(kLargestSearchRead);
+                    want = std::min(want, scratch.size());
+                    into = scratch.data();
+                }
+                size_t got = 0;
+                while (got < want) {
+                    const size_t r = file.Read(into + got, want - got);
+                    if (r == 0)
+                        break;
+                    got += r;
+                }
+                const bool inKept = have < keep;
+                const uint64_t start = have;
+                have += got;
+                if (inKept ? FindMagic(kept, have, next, found, next)
+                           : FindMagic(into, got, 0, found, next)) {
+                    if (!inKept)
+                        found += start;
+                    bytes.SetLength(std::min(have, keep));
+                    file.Seek(static_cast<int64_t>(found), base::SeekFrom::begin);
+                    return {};
+                }
+                // The file ended early: it shrank while being read.
+                if (got < want)
+                    break;
+                if (inKept && have == keep)
+                    next = have;
+                block = std::min(block * 2, kLargestSearchRead);
+            }
+            bytes.SetLength(std::min(have, keep));
         }
     } catch (const base::FileException& e) {
         return base::Result::FromException(e);
@@ -243,17 +344,15 @@ base::Result CkelNokiaFlash::FindKelArea(base::Stream& file) {
 base::Result CkelNokiaFlash::ReadMcu(base::Stream& file) {
     base::Result read =
         ShortAs(mcu_.LoadFromFile(file, kelOffset_, 0), "the MCU part could not be read");
-    if (read && mcu_.GetLength() > 0) {
-        try {
-            uint64_t position = file.GetPosition();
-            uint8_t word[2];
-            if (mcu_.Read(word, 34, 2) == 2)
-                mcuChecksum_ = base::ReadU16BE(word);
-            file.Seek(static_cast<int64_t>(position), base::SeekFrom::begin);
-        } catch (const base::FileException&) {
-        }
-    }
+    if (read)
+        TakeMcuChecksum();
     return read;
+}
+
+void CkelNokiaFlash::TakeMcuChecksum() {
+    uint8_t word[2];
+    if (mcu_.Read(word, 34, 2) == 2)
+        mcuChecksum_ = base::ReadU16BE(word);
 }
 
 base::Result CkelNokiaFlash::ReadKelHeader(base::Stream& file, uint32_t position) {

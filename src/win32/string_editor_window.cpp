@@ -18,6 +18,10 @@ constexpr int kPictureIcon = 8004;
 // shows in full in its tooltip and its editor.
 constexpr int kMaxColumnWidth = 420;
 constexpr int kMinColumnWidth = 80;
+// At opening the columns fit these first rows, which show first, and each
+// column's longest texts by bytes.
+constexpr int kFirstRowsMeasured = 40;
+constexpr size_t kLongestTextsMeasured = 16;
 // Texts longer than this carry a tooltip with the whole text.
 constexpr size_t kTooltipLength = 40;
 constexpr UINT kFinishEdit = WM_APP + 2;
@@ -175,22 +179,39 @@ void StringEditorWindow::OnInit() {
     }
 }
 
+int StringEditorWindow::TextWidth(HDC dc, const std::string& text) const {
+    const std::wstring wide = Widen(text);
+    SIZE size{};
+    ::GetTextExtentPoint32W(dc, wide.c_str(), static_cast<int>(wide.size()), &size);
+    return static_cast<int>(size.cx) + 14;
+}
+
 void StringEditorWindow::FitColumns() {
+    // Measuring every cell of a table of many thousand strings would take
+    // most of the opening: the columns are sized from the rows that show
+    // first and from each column's longest texts (by their bytes, which
+    // costs no measuring), and widen later as other rows come into view.
     HDC dc = ::GetDC(list_);
     HGDIOBJ old = ::SelectObject(dc, font_);
-    auto width = [dc](const std::wstring& text) {
-        SIZE size{};
-        ::GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
-        return static_cast<int>(size.cx) + 14;
-    };
-    int headingWidth = width(L"00000");
+    int headingWidth = TextWidth(dc, "00000");
     int total = headingWidth;
     ::SendMessageW(list_, LVM_SETCOLUMNWIDTH, 0, headingWidth);
+    const int rows = table_.RowCount();
+    std::vector<std::pair<size_t, int>> lengths;
     for (int c = 0; c < table_.ColumnCount(); ++c) {
-        int w = width(Widen(table_.ColumnHeading(c)));
-        for (int r = 0; r < table_.RowCount(); ++r)
+        int w = TextWidth(dc, table_.ColumnHeading(c));
+        lengths.clear();
+        for (int r = 0; r < rows; ++r)
             if (table_.HasCell(r, c))
-                w = std::max(w, width(Widen(table_.CellText(r, c))));
+                lengths.emplace_back(table_.CellText(r, c).size(), r);
+        const size_t longest = std::min(lengths.size(), kLongestTextsMeasured);
+        std::partial_sort(lengths.begin(), lengths.begin() + static_cast<std::ptrdiff_t>(longest),
+                          lengths.end(), [](const auto& a, const auto& b) { return a > b; });
+        for (size_t i = 0; i < longest; ++i)
+            w = std::max(w, TextWidth(dc, table_.CellText(lengths[i].second, c)));
+        for (int r = 0; r < std::min(rows, kFirstRowsMeasured); ++r)
+            if (table_.HasCell(r, c))
+                w = std::max(w, TextWidth(dc, table_.CellText(r, c)));
         w = std::clamp(w, kMinColumnWidth, kMaxColumnWidth);
         ::SendMessageW(list_, LVM_SETCOLUMNWIDTH, c + 1, w);
         total += w;
@@ -211,6 +232,30 @@ void StringEditorWindow::FitColumns() {
                    work.top + (screenHeight - windowHeight) / 2, windowWidth, windowHeight,
                    SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
     Layout();
+}
+
+void StringEditorWindow::WidenForShownRows() {
+    const int top = static_cast<int>(::SendMessageW(list_, LVM_GETTOPINDEX, 0, 0));
+    const int count = static_cast<int>(::SendMessageW(list_, LVM_GETCOUNTPERPAGE, 0, 0)) + 1;
+    if (top < 0)
+        return;
+    HDC dc = ::GetDC(list_);
+    HGDIOBJ old = ::SelectObject(dc, font_);
+    for (int c = 0; c < table_.ColumnCount(); ++c) {
+        const int current = static_cast<int>(::SendMessageW(list_, LVM_GETCOLUMNWIDTH, c + 1, 0));
+        if (current >= kMaxColumnWidth)
+            continue;
+        int w = current;
+        for (int v = top; v < top + count && v < static_cast<int>(shown_.size()); ++v) {
+            const int row = shown_[static_cast<size_t>(v)];
+            if (table_.HasCell(row, c))
+                w = std::max(w, TextWidth(dc, table_.CellText(row, c)));
+        }
+        if (w > current)
+            ::SendMessageW(list_, LVM_SETCOLUMNWIDTH, c + 1, std::min(w, kMaxColumnWidth));
+    }
+    ::SelectObject(dc, old);
+    ::ReleaseDC(list_, dc);
 }
 
 void StringEditorWindow::Layout() {
@@ -279,6 +324,7 @@ void StringEditorWindow::SetCurrent(int row, int column) {
         state.state = LVIS_SELECTED | LVIS_FOCUSED;
         ::SendMessageW(list_, LVM_SETITEMSTATE, viewRow, reinterpret_cast<LPARAM>(&state));
         ::SendMessageW(list_, LVM_ENSUREVISIBLE, viewRow, FALSE);
+        WidenForShownRows();
         ::InvalidateRect(list_, nullptr, FALSE);
     }
 }
@@ -383,6 +429,7 @@ bool StringEditorWindow::CommitEdit() {
         return false;
     }
     CancelEdit();
+    WidenForShownRows();
     UpdateState();
     return true;
 }
@@ -412,6 +459,7 @@ void StringEditorWindow::ApplyFilter() {
         if (table_.RowMatches(r, filter))
             shown_.push_back(r);
     ::SendMessageW(list_, LVM_SETITEMCOUNT, shown_.size(), 0);
+    WidenForShownRows();
     ::InvalidateRect(list_, nullptr, TRUE);
     UpdateState();
     PlaceEditor();
@@ -569,6 +617,8 @@ bool StringEditorWindow::OnNotify(NMHDR& header, LRESULT& result) {
         return false;
     }
     case LVN_ENDSCROLL:
+        // Rows scrolled into view widen their columns.
+        WidenForShownRows();
         PlaceEditor();
         return false;
     case LVN_GETINFOTIPW: {

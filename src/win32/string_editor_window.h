@@ -68,6 +68,10 @@ private:
     bool PreTranslate(const MSG& msg);
     void Layout();
     void FitColumns();
+    // Widens the columns to the texts of the rows in view, never beyond the
+    // widest a column grows.
+    void WidenForShownRows();
+    int TextWidth(HDC dc, const std::string& text) const;
     void ApplyFilter();
     void UpdateState();
     void ShowCell(const frame::TextTable::Cell& cell);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <new>
@@ -13,7 +14,12 @@
 #include "app/operations.h"
 #include "app/resources.h"
 #include "base/path.h"
+#include "chunks/csv_file.h"
+#include "chunks/po_file.h"
+#include "chunks/text_check.h"
+#include "chunks/text_files.h"
 #include "image/flash.h"
+#include "support/large_texts.h"
 #include "support/test_files.h"
 
 namespace {
@@ -22,8 +28,11 @@ namespace {
 int g_failAt = 0;
 int g_count = 0;
 bool g_fired = false;
+// Allocations made since the last reset, for the codecs' counts.
+size_t g_allocations = 0;
 
 [[maybe_unused]] void* Allocate(std::size_t size) {
+    ++g_allocations;
     if (g_failAt > 0 && ++g_count == g_failAt) {
         g_fired = true;
         throw std::bad_alloc();
@@ -100,6 +109,72 @@ void ExpectSameFiles(const std::map<std::string, Bytes>& now,
         if (now.count(name)) {
             EXPECT_TRUE(now.at(name) == bytes) << name << " changed at " << n;
         }
+    }
+}
+
+// The text codecs over a TEXT chunk of a phone's size allocate about once a
+// string (the strings themselves), never once a character: under one
+// allocation per 8 bytes of what they read or write. The counts are printed.
+TEST(AllocationTest, TheTextCodecsAllocateAboutOnceAString) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "runs in the normal build";
+#endif
+    test::TempDir dir;
+    const std::vector<TextLanguage> languages = test::LargeTextLanguages();
+    std::vector<std::string> po;
+    for (size_t l = 0; l < languages.size(); ++l)
+        po.push_back(MakePoText(languages, l, 0, {"big.fls", "2027-01-01 00:00+0000"}));
+    const std::string csv = MakeCsvText(languages);
+    std::string strings, pck;
+    MakeTextFiles(languages, strings, pck);
+    test::WriteText(dir.File("t.txt"), strings);
+    test::WriteText(dir.File("t.pck"), pck);
+    size_t poBytes = 0;
+    for (const std::string& text : po)
+        poBytes += text.size();
+
+    struct Measure {
+        const char* name;
+        size_t bytes;
+        std::function<void()> run;
+    };
+    const std::vector<Measure> measures = {
+        {"MakePoText", poBytes,
+         [&] {
+             for (size_t l = 0; l < languages.size(); ++l)
+                 MakePoText(languages, l, 0, {"big.fls", "2027-01-01 00:00+0000"});
+         }},
+        {"ReadPoFile", poBytes,
+         [&] {
+             for (const std::string& text : po)
+                 EXPECT_TRUE(ReadPoFile(text, languages).errors.empty());
+         }},
+        {"MakeCsvText", csv.size(), [&] { MakeCsvText(languages); }},
+        {"ReadCsvFile", csv.size(),
+         [&] { EXPECT_TRUE(ReadCsvFile(csv, languages).errors.empty()); }},
+        {"MakeTextFiles", strings.size(),
+         [&] {
+             std::string s, p;
+             MakeTextFiles(languages, s, p);
+         }},
+        {"ReadTextFiles", strings.size(),
+         [&] {
+             std::vector<TextLanguage> read;
+             EXPECT_TRUE(ReadTextFiles(dir.File("t.txt"), read).Ok());
+         }},
+        {"CheckTextFiles", strings.size(),
+         [&] {
+             std::vector<TextFinding> findings;
+             EXPECT_TRUE(CheckTextFiles(dir.File("t.txt"), findings).Ok());
+         }},
+    };
+    for (const Measure& m : measures) {
+        g_allocations = 0;
+        m.run();
+        const size_t allocations = g_allocations;
+        std::printf("%-15s %8zu allocations for %8zu bytes: %.4f a byte\n", m.name, allocations,
+                    m.bytes, static_cast<double>(allocations) / static_cast<double>(m.bytes));
+        EXPECT_LT(allocations, m.bytes / 8) << m.name;
     }
 }
 

@@ -98,6 +98,18 @@ TEST_F(ChunkCommandsTest, ToneExportImportAndAddSucceed) {
         ASSERT_TRUE(fake.ChooseMenu(d, res::ID_TONE_IMPORT));
         EXPECT_TRUE(Doc()->IsModified());
 
+        // A file of no melody set empties the chunk; the message says so.
+        test::WriteText(dir.File("x.bin"), "");
+        fake.ExpectFileDialog(dir.File("x.bin"));
+        fake.ExpectMessage("TONE chunk was successfully imported!\n\nno melody file matched " +
+                               dir.File("x") + ".*.NNN: the TONE chunk now holds no tones",
+                           MessageIcon::information, MessageButtons::ok);
+        ASSERT_TRUE(fake.ChooseMenu(d, res::ID_TONE_IMPORT));
+        fake.ExpectFileDialog(melody);
+        fake.ExpectMessage("TONE chunk was successfully imported!", MessageIcon::information,
+                           MessageButtons::ok);
+        ASSERT_TRUE(fake.ChooseMenu(d, res::ID_TONE_IMPORT));
+
         const std::string before = fake.Rows(d, res::IDC_CHUNKS)[2];
         // A file that cannot be read fails the addition and is named; a name
         // with "|" in it stays one path.
@@ -231,11 +243,21 @@ TEST_F(ChunkCommandsTest, TheTranslationTableGoesOutAndComesBack) {
         EXPECT_TRUE(frame::kOverwritePrompt & fake.fileDialogs.back().flags);
         EXPECT_EQ(fake.fileDialogs.back().defaultExtension, "csv");
 
+        // A column of no language is not dropped without a word: the
+        // import fails and names it.
         test::WriteText(dir.File("texts.csv"), "index;Engl;Notes\r\n0;Main menu;mine\r\n");
         fake.ExpectFileDialog(dir.File("texts.csv"));
+        fake.ExpectMessagePrefix("TEXT chunk was NOT imported!\n1 mistake:\n" +
+                                     dir.File("texts.csv") +
+                                     ":1: column 3 \"Notes\" names no language of the image: ",
+                                 "--force leaves it out", MessageIcon::warning);
+        ASSERT_TRUE(fake.ChooseMenu(d, res::ID_TEXT_IMPORT_CSV));
+        EXPECT_FALSE(Doc()->IsModified());
+
+        test::WriteText(dir.File("texts.csv"), "index;Engl;Deut\r\n0;Main menu;\r\n");
+        fake.ExpectFileDialog(dir.File("texts.csv"));
         fake.ExpectMessage("TEXT chunk was successfully imported!\n\n" + dir.File("texts.csv") +
-                               ": 1 string changed, 0 unchanged; column 3 \"Notes\" names no "
-                               "language of the image and was left out",
+                               ": 1 string changed, 0 unchanged, 1 empty left as they are",
                            MessageIcon::information, MessageButtons::ok);
         ASSERT_TRUE(fake.ChooseMenu(d, res::ID_TEXT_IMPORT_CSV));
         EXPECT_EQ(fake.fileDialogs.back().fileName, base::FolderOf(dir.File("texts.csv")));

@@ -146,6 +146,40 @@ TEST(ImageDiffTest, NamesEveryDifferenceInTheTextForm) {
     EXPECT_NE(back.find("        - operator 230-03 \"Oskar\"\n"), std::string::npos);
 }
 
+// A language renamed in place is matched by its number: the rename, the
+// strings that changed and how many are still the old ones.
+TEST(ImageDiffTest, ARenamedLanguageIsMatchedByNumber) {
+    Parts pa;
+    Parts pb;
+    pa.languages.push_back({3, "Fran", 3, {"Menu", "Retour", "Jeux"}});
+    pb.languages.push_back({3, "Ital", 3, {"Menu", "Indietro", "Jeux"}});
+    CkelNokiaFlash a;
+    CkelNokiaFlash b;
+    Load(a, pa);
+    Load(b, pb);
+    ImageDiff diff = DiffImages(a, b);
+    const std::string text = DiffText(diff, "a.fls", "b.fls");
+    EXPECT_NE(text.find("    ~ language 3 \"Fran\": 3 strings\n"
+                        "        ~ name: \"Fran\" -> \"Ital\"\n"
+                        "        ~ string 1: \"Retour\" -> \"Indietro\"\n"
+                        "        2 of 3 strings unchanged\n"),
+              std::string::npos)
+        << text;
+    ASSERT_EQ(diff.chunks[0].languages.size(), 1u);
+    const LanguageDiff& l = diff.chunks[0].languages[0];
+    EXPECT_EQ(l.state, DiffState::changed);
+    EXPECT_EQ(l.bName, "Ital");
+    EXPECT_EQ(l.unchanged, 2u);
+
+    // A language added beside one of the same number and name is no rename.
+    pb.languages.back() = {3, "Fran", 3, {"Menu", "Retour", "Jeux"}};
+    pb.languages.push_back({3, "Ital", 3, {"Menu"}});
+    Load(b, pb);
+    const std::string added = DiffText(DiffImages(a, b), "a.fls", "b.fls");
+    EXPECT_NE(added.find("    + language 3 \"Ital\": 1 strings\n"), std::string::npos) << added;
+    EXPECT_EQ(added.find("~ name"), std::string::npos) << added;
+}
+
 TEST(ImageDiffTest, MatchesChunksByNameAndOrderAndCountsMcuBytes) {
     Parts pa;
     pa.others = {{"ABCD", Bytes(8, 1)}, {"ABCD", Bytes(8, 2)}, {"ANIM", Bytes(8, 3)}};

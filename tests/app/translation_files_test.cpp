@@ -275,6 +275,36 @@ TEST_F(TranslationFilesTest, ReadsWhatGettextToolsWrite) {
     EXPECT_EQ(changes[0].bytes, "\xE9");
 }
 
+// The charsets the header declares, read through the system's converter:
+// every text converted, each mistake said once with its line, and a set the
+// system does not know said once for the whole file.
+TEST_F(TranslationFilesTest, PoFilesInTheCharsetTheirHeaderDeclares) {
+    const std::string entries = "msgctxt \"0\"\nmsgid \"a\"\nmsgstr \"caf\xE9\"\n"
+                                "msgctxt \"1\"\nmsgid \"b\"\nmsgstr \"\xE8re\"\n";
+    for (const char* charset : {"ISO-8859-1", "ISO-8859-15", "CP1252", "windows-1252", "latin1"}) {
+        SCOPED_TRACE(charset);
+        TranslationRead read = ReadPoFile(PoFile(entries, "1", charset), kAbc);
+        ASSERT_TRUE(read.errors.empty()) << read.errors.front().text;
+        ASSERT_EQ(read.changes.size(), 2u);
+        EXPECT_EQ(read.changes[0].bytes, "caf\xE9");
+        EXPECT_EQ(read.changes[1].bytes, "\xE8re");
+    }
+    // The euro sign of each set, which Latin-1 lacks: one finding of its line.
+    for (const auto& [charset, euro] : std::vector<std::pair<std::string, std::string>>{
+             {"ISO-8859-15", "\xA4"}, {"CP1252", "\x80"}}) {
+        SCOPED_TRACE(charset);
+        TranslationRead read = ReadPoFile(
+            PoFile("msgctxt \"2\"\nmsgid \"c\"\nmsgstr \"" + euro + "\"\n" + entries, "1", charset),
+            kAbc);
+        ASSERT_EQ(read.errors.size(), 1u);
+        EXPECT_EQ(read.errors[0].line, 10);
+        EXPECT_EQ(read.errors[0].text, "character \xE2\x82\xAC (U+20AC) is not in Latin-1");
+    }
+    TranslationRead read = ReadPoFile(PoFile(entries + entries, "1", "X-NO-SUCH-SET"), kAbc);
+    ASSERT_EQ(read.errors.size(), 1u);
+    EXPECT_EQ(read.errors[0].line, 3);
+}
+
 TEST_F(TranslationFilesTest, RefusesWithTheLineAndTheCause) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {PoFile("msgctxt \"3\"\nmsgid \"x\"\nmsgstr \"X\"\n"),
@@ -297,8 +327,9 @@ TEST_F(TranslationFilesTest, RefusesWithTheLineAndTheCause) {
          "line 8: plural forms have no place in a TEXT chunk"},
         {PoFile("", "7"), "line 3: the header names language 7 \"Engl\", which the image does not "
                           "have"},
-        {PoFile("", "1", "KOI8-R"),
-         "line 3: charset KOI8-R is not supported (msgconv --to-code=UTF-8 converts it)"},
+        {PoFile("", "1", "X-NO-SUCH-SET"),
+         "line 3: charset X-NO-SUCH-SET is not known to this system's converter (msgconv "
+         "--to-code=UTF-8 converts it)"},
         {"msgctxt \"0\"\nmsgid \"a\"\nmsgstr \"A\"\n", "no header entry (msgid \"\")"},
         {PoFile("msgstr \"A\"\n"), "line 8: a second msgstr"},
         {"\x7F\x01"
@@ -331,7 +362,7 @@ TEST_F(TranslationFilesTest, AFailingImportLeavesTheImageAsItWas) {
     test::WriteText(po[1], deut);
 
     base::Result r = ImportPoFiles(doc, {po[0], po[1]});
-    EXPECT_EQ(r.Path(), po[1]);
+    EXPECT_EQ(r.Cause().rfind("1 mistake:\n" + po[1] + ":", 0), 0u) << r.Cause();
     EXPECT_NE(r.Cause().find("(U+20AC) is not in Latin-1"), std::string::npos) << r.Cause();
     r = ImportPoFiles(doc, {po[0], po[0]});
     EXPECT_EQ(r.Cause(), "names the same language as " + po[0]);
@@ -417,7 +448,10 @@ TEST_F(TranslationFilesTest, CsvTablesReadAsSpreadsheetsWriteThem) {
     const std::vector<std::pair<std::string, std::string>> refusals = {
         {"", "no header row"},
         {"nr,Engl\r\n", "line 1: the header row begins with \"nr\", not \"index\""},
-        {"index,Ital\r\n", "line 1: column 2, \"Ital\", names no further language of the image"},
+        {"index,Ital\r\n",
+         "line 1: column 2 \"Ital\" names no language of the image: --language N|NAME (and "
+         "--name ABCD) imports such a column into that language, where it is the only one; "
+         "--force leaves it out"},
         {"index,Deut,Deut\r\n", "line 1: column 3, \"Deut\", names no further language of the "
                                 "image"},
         {"index,Deut\r\n0,a,b\r\n", "line 2: 3 cells, the header row has 2"},
@@ -440,6 +474,132 @@ TEST_F(TranslationFilesTest, CsvTablesReadAsSpreadsheetsWriteThem) {
         base::Result r = ReadCsvChanges(text, languages, changes);
         EXPECT_EQ(r.Cause(), cause);
         EXPECT_TRUE(changes.empty());
+    }
+}
+
+// A column whose header names no language of the image: the one --language
+// imports, or a refusal that names it and the options; --force leaves it out.
+TEST_F(TranslationFilesTest, CsvColumnsOfNoLanguageAreImportedByNameOrRefused) {
+    const std::vector<TextLanguage> languages = {{1, "Engl", 0, {"Menu", "Games"}},
+                                                 {3, "Fran", 0, {"Menu", "Jeux"}}};
+    const std::string renamed = "index,Engl,Ital\r\n0,Menu,Men\xC3\xB9\r\n1,Games,Giochi\r\n";
+    const std::string two = "index,Engl,Ital,Notes\r\n0,Menu,Men\xC3\xB9,x\r\n";
+    struct Case {
+        const char* name;
+        std::string text;
+        TranslationReadOptions options;
+        std::vector<std::pair<size_t, std::string>> changes; // language, bytes
+        std::string error;                                   // the first, of line 1
+        std::string note;
+    };
+    const std::vector<Case> cases = {
+        {"the one column of no language, into --language",
+         renamed,
+         {.language = "Fran"},
+         {{0, "Menu"}, {1, "Men\xF9"}, {0, "Games"}, {1, "Giochi"}},
+         "",
+         ""},
+        {"without --language",
+         renamed,
+         {},
+         {},
+         "column 3 \"Ital\" names no language of the image: --language N|NAME (and --name ABCD) "
+         "imports such a column into that language, where it is the only one; --force leaves "
+         "it out",
+         ""},
+        {"two such columns",
+         two,
+         {.language = "Fran"},
+         {},
+         "columns 3 \"Ital\", 4 \"Notes\" name no language of the image: --language imports a "
+         "column only where it is the only such one; --force leaves them out",
+         ""},
+        {"--language of a language with its own column",
+         "index,Fran,Ital\r\n0,Menu,Men\xC3\xB9\r\n",
+         {.language = "Fran"},
+         {},
+         "column 3 \"Ital\" and column 2 would both go to language 3 \"Fran\" (--language)",
+         ""},
+        {"forced: left out as before",
+         two,
+         {.force = true},
+         {{0, "Menu"}},
+         "",
+         "columns 3 \"Ital\", 4 \"Notes\" name no language of the image and were left out"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TranslationRead read = ReadCsvFile(c.text, languages, c.options);
+        std::vector<std::pair<size_t, std::string>> got;
+        for (const TextChange& change : read.changes)
+            got.emplace_back(change.language, change.bytes);
+        EXPECT_EQ(got, c.changes);
+        if (c.error.empty()) {
+            EXPECT_TRUE(read.errors.empty()) << read.errors.front().text;
+        } else {
+            ASSERT_EQ(read.errors.size(), 1u);
+            EXPECT_EQ(read.errors.front().line, 1);
+            EXPECT_EQ(read.errors.front().text, c.error);
+        }
+        EXPECT_EQ(read.notes,
+                  c.note.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.note});
+    }
+}
+
+// Cells as spreadsheets rewrite them when they read a cell as a value: each
+// is refused with its line unless forced; texts that only look alike are not.
+TEST_F(TranslationFilesTest, CsvCellsASpreadsheetRewroteAreFound) {
+    struct Case {
+        const char* before; // the image's string
+        const char* cell;   // what the table holds
+        bool rewritten;
+    };
+    const std::vector<Case> cases = {
+        {"0012", "12", true},
+        {"007", "7", true},
+        {"1/2", "01/02/27", true},
+        {"1/2", "0.5", true},
+        {"3-4", "2027-03-04", true},
+        {"1.2", "01.02.2027", true},
+        {"12:30", "12:30:00 PM", true},
+        {"=1+1", "2", true},
+        {"=A1", "#NAME?", true},
+        {"1e5", "1.00E+05", true},
+        {"123456789012", "1.23457E+11", true},
+        {"1234567", "1,234,567", true},
+        {"1.50", "1.5", true},
+        {"true", "TRUE", true},
+        {"False", "FALSE", true},
+        // Translations, not rewrites.
+        {"12", "13", false},
+        {"Menu", "Men\xC3\xBC", false},
+        {"1/2", "half", false},
+        {"TRUE", "Vrai", false},
+        {"12:30", "12h30", false},
+        {"Version 2", "Version 2.0", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.before) + " -> " + c.cell);
+        const std::vector<TextLanguage> languages = {{1, "Engl", 0, {"x", c.before}}};
+        const std::string table = std::string("index,Engl\r\n1,\"") + c.cell + "\"\r\n";
+        TranslationRead read = ReadCsvFile(table, languages);
+        if (c.rewritten) {
+            ASSERT_EQ(read.errors.size(), 1u);
+            EXPECT_EQ(read.errors.front().line, 2);
+            EXPECT_EQ(read.errors.front().text, std::string("index 1: \"") + c.before +
+                                                    "\" may have been changed by a spreadsheet "
+                                                    "into \"" +
+                                                    c.cell + "\"");
+            EXPECT_TRUE(read.changes.empty());
+            read = ReadCsvFile(table, languages, {.force = true});
+            EXPECT_TRUE(read.errors.empty());
+            ASSERT_EQ(read.changes.size(), 1u);
+            EXPECT_EQ(read.notes, std::vector<std::string>{"1 cell that a spreadsheet may have "
+                                                           "changed was imported as it stands"});
+        } else {
+            EXPECT_TRUE(read.errors.empty()) << read.errors.front().text;
+            EXPECT_EQ(read.changes.size(), 1u);
+        }
     }
 }
 

@@ -70,8 +70,9 @@ TEST(MelodyCheckTest, ExportedMelodyFilesPassAndFailuresNameTheFile) {
     const test::Bytes before = test::SegmentBytes(*demo.FindChunk("TONE"));
     test::WriteText(dir.File("notes.txt"), "this is a plain text file\n");
     base::Result r = demo.AddMelodyFiles({files[0], dir.File("notes.txt")});
-    EXPECT_EQ(r.Cause(), "length field 543781664, file of 26 bytes");
-    EXPECT_EQ(r.Path(), dir.File("notes.txt"));
+    // In the form of every finding of a file: the file named on the line.
+    EXPECT_EQ(r.Cause(), "1 mistake:\n" + dir.File("notes.txt") +
+                             ": length field 543781664, file of 26 bytes");
     EXPECT_EQ(test::SegmentBytes(*demo.FindChunk("TONE")), before);
 }
 

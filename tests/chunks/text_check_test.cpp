@@ -99,6 +99,11 @@ TEST(TextCheckTest, NamesWhatTheImportWouldGetWrong) {
          [&](Lines& l) { insert(l.strings, 6, "99\tDeut\tNeu"); },
          {"lang.txt:6: index 99 where its place gives 5: this line looks added, so the import "
           "puts the 3 strings after it in \"Deut\" 1 place late"}},
+        // Said as written, not as the number it was read into.
+        {"a line added with an index beyond any number",
+         [&](Lines& l) { insert(l.strings, 6, "99999999999999999999\tDeut\tNeu"); },
+         {"lang.txt:6: index 99999999999999999999 where its place gives 5: this line looks "
+          "added, so the import puts the 3 strings after it in \"Deut\" 1 place late"}},
         {"a line copied",
          [&](Lines& l) {
              const std::string copy = l.strings[9];
@@ -199,6 +204,27 @@ TEST(TextCheckTest, ReadsBothFilesAndNamesTheOneThatIsMissing) {
     ASSERT_EQ(findings.size(), 1u);
     EXPECT_EQ(findings[0].file, dir.File("lang.txt"));
     EXPECT_EQ(findings[0].line, 2);
+}
+
+// A file that begins with a byte-order mark is checked as the import reads
+// it: UTF-8 converted, the mark no part of the first line.
+TEST(TextCheckTest, AMarkedFileIsCheckedAsTheSingleBytesItBecomes) {
+    test::TempDir dir;
+    test::WriteText(dir.File("lang.pck"), "\xEF\xBB\xBF"
+                                          "1\tEngl\t1\r\n");
+    test::WriteText(dir.File("lang.txt"), "\xEF\xBB\xBF"
+                                          "0\tEngl\tMen\xC3\xBC\r\n1\tEngl\tx\r\n");
+    std::vector<TextFinding> findings;
+    ASSERT_TRUE(CheckTextFiles(dir.File("lang.txt"), findings).Ok());
+    EXPECT_TRUE(findings.empty()) << findings.front().Line();
+
+    test::WriteText(dir.File("lang.txt"), "\xEF\xBB\xBF"
+                                          "0\tEngl\tok\r\n1\tEngl\t\xE2\x82\xAC\r\n");
+    ASSERT_TRUE(CheckTextFiles(dir.File("lang.txt"), findings).Ok());
+    ASSERT_EQ(findings.size(), 1u);
+    EXPECT_EQ(findings[0].Line(), dir.File("lang.txt") +
+                                      ":2: character \xE2\x82\xAC (U+20AC) has no single-byte "
+                                      "form: the import fails");
 }
 
 } // namespace

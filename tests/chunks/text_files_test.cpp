@@ -234,6 +234,78 @@ TEST_F(TextFiles, ImportPairsRunsWithLanguageLinesInOrder) {
     EXPECT_EQ(Imported(*bases), (std::vector<std::string>{"8/Engl/1F:s|"}));
 }
 
+// What the bytes of a strings file stand for: a byte-order mark or the
+// option says UTF-8, and UTF-8 that no option explains is refused rather
+// than stored as two bytes a character.
+TEST_F(TextFiles, EncodingsOfTheStringsFile) {
+    using E = StringsEncoding;
+    struct Case {
+        const char* what;
+        std::string strings;
+        E encoding;
+        std::string text; // of the first string; empty when refused
+        std::string cause;
+    } cases[] = {
+        {"mark, converted",
+         "\xEF\xBB\xBF"
+         "0\tA\tcaf\xC3\xA9\n1\tA\tx\n",
+         E::automatic, "caf\xE9", ""},
+        {"mark, no single byte",
+         "\xEF\xBB\xBF"
+         "0\tA\tok\n1\tA\t\xE2\x82\xAC\n",
+         E::automatic, "", "2: character \xE2\x82\xAC (U+20AC) has no single-byte form"},
+        {"UTF-8 without a mark", "0\tA\tok\n1\tA\tcaf\xC3\xA9\n", E::automatic, "",
+         "2: \"\xC3\xA9\" is UTF-8 here (bytes C3 A9): --encoding utf-8 converts the file to "
+         "single bytes, --encoding latin1 takes its bytes as they are"},
+        {"UTF-8 taken as bytes", "0\tA\tcaf\xC3\xA9\n", E::latin1, "caf\xC3\xA9", ""},
+        {"UTF-8 converted", "0\tA\tcaf\xC3\xA9\n", E::utf8, "caf\xE9", ""},
+        {"not UTF-8: single bytes", "0\tA\tcaf\xE9\n", E::automatic, "caf\xE9", ""},
+        {"not UTF-8, converted", "0\tA\tcaf\xE9\n", E::utf8, "", "1: byte 0xE9 is not UTF-8"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::WriteText(Path(), c.strings);
+        test::WriteText(Path("lang.pck"), "1\tA\t0\n");
+        std::vector<TextLanguage> languages;
+        base::Result r = ReadTextFiles(Path(), languages, {c.encoding});
+        if (c.cause.empty()) {
+            ASSERT_TRUE(r) << r.Cause();
+            ASSERT_EQ(languages.size(), 1u);
+            EXPECT_EQ(languages[0].name, "A");
+            EXPECT_EQ(languages[0].strings.front(), c.text);
+        } else {
+            EXPECT_EQ(r.Cause(), "1 mistake:\n" + Path() + ":" + c.cause);
+            EXPECT_TRUE(languages.empty());
+        }
+    }
+    // The export writes a name as its bytes stand: a name whose bytes read
+    // as UTF-8 is no reason to refuse the export's own files.
+    auto chunk = test::RebuiltTextChunk({{1, "\xC3\xA9", 0, {"caf\xE9"}}});
+    ASSERT_TRUE(chunk->ExportText(Path()));
+    std::vector<TextLanguage> languages;
+    ASSERT_TRUE(ReadTextFiles(Path(), languages)) << ReadTextFiles(Path(), languages).Cause();
+    ASSERT_EQ(languages.size(), 1u);
+    EXPECT_EQ(languages[0].name, "\xC3\xA9");
+    EXPECT_EQ(languages[0].strings, std::vector<std::string>{"caf\xE9"});
+}
+
+// A file that makes a chunk beyond the limit is refused at the line that
+// crosses it, before the rest of the file is read.
+TEST_F(TextFiles, StringsBeyondTheChunkLimitAreRefusedWhereTheyCrossIt) {
+    std::string strings;
+    for (int i = 0; i < 100; ++i)
+        strings += std::to_string(i) + "\tA\t" + std::string(99, 'x') + "\n";
+    test::WriteText(Path(), strings);
+    test::WriteText(Path("lang.pck"), "1\tA\t0\n");
+    std::vector<TextLanguage> languages;
+    // 36 bytes of header and end record, 20 of the record, 100 a string.
+    base::Result r = ReadTextFiles(Path(), languages, {StringsEncoding::automatic, 1000});
+    EXPECT_EQ(r.Cause(), "1 mistake:\n" + Path() +
+                             ":10: the strings up to here make a TEXT chunk of more than 1000 "
+                             "bytes, more than the image can hold");
+    EXPECT_TRUE(ReadTextFiles(Path(), languages, {StringsEncoding::automatic, 10056}));
+}
+
 TEST_F(TextFiles, EmptyStringsFileLeavesTheChunk) {
     auto chunk = test::RebuiltTextChunk({{9, "Old", 0, {"old"}}});
     Bytes before = test::SegmentBytes(*chunk);
@@ -249,16 +321,17 @@ TEST_F(TextFiles, RefusedImportsLeaveTheChunk) {
         const char* what;
         std::string strings;
         std::string pck;
+        const char* file; // of the finding, with its line
         const char* cause;
     } cases[] = {
-        {"bad escape", "0\tA\tok\n1\tA\tbad \\xZZ\n", "1\tA\t0\n", "line 2: bad \\x escape"},
+        {"bad escape", "0\tA\tok\n1\tA\tbad \\xZZ\n", "1\tA\t0\n", "lang.txt", "2: bad \\x escape"},
         {"string over 255 bytes", "0\tA\t" + std::string(255, 'a') + "\\xE9\n", "1\tA\t0\n",
-         "line 1: string of 256 bytes, at most 255"},
+         "lang.txt", "1: string of 256 bytes, at most 255"},
         {"256 escaped backslashes", "0\tA\t" + std::string(512, '\\') + "\n", "1\tA\t0\n",
-         "line 1: string of 256 bytes, at most 255"},
+         "lang.txt", "1: string of 256 bytes, at most 255"},
         // Written, it would end the walk and hide itself and the languages after it.
-        {"language number 0", "0\tA\tok\n0\tB\tok\n", "1\tA\t0\n0\tB\t0\n",
-         "line 2: language number 0 marks the end of the records"},
+        {"language number 0", "0\tA\tok\n0\tB\tok\n", "1\tA\t0\n0\tB\t0\n", "lang.pck",
+         "2: language number 0 marks the end of the records"},
     };
     for (const Case& c : cases) {
         auto chunk = test::RebuiltTextChunk({{9, "Old", 0, {"old"}}});
@@ -267,7 +340,7 @@ TEST_F(TextFiles, RefusedImportsLeaveTheChunk) {
         test::WriteText(Path("lang.pck"), c.pck);
         base::Result imported = chunk->ImportText(Path());
         EXPECT_FALSE(imported) << c.what;
-        EXPECT_EQ(imported.Cause(), c.cause) << c.what;
+        EXPECT_EQ(imported.Cause(), "1 mistake:\n" + Path(c.file) + ":" + c.cause) << c.what;
         EXPECT_EQ(test::SegmentBytes(*chunk), before) << c.what;
         ASSERT_EQ(chunk->GetSubChunks().GetSize(), 1u) << c.what;
         EXPECT_EQ(chunk->GetSubChunks()[0]->name, "Old") << c.what;

@@ -235,7 +235,7 @@ TEST_F(KelmanTest, UsageErrorsNameWhatIsWrongAndGiveTheCommandsSynopsis) {
          "kelman update-crcs: unexpected argument 'a.fls'\n" + of("update-crcs", "IMAGE [-o OUT]")},
         {{"import-text", "mcu.fls"},
          "kelman import-text: TXT is required\n" +
-             of("import-text", "IMAGE TXT [-o OUT] [--update-crcs]")},
+             of("import-text", "IMAGE TXT [--encoding utf-8|latin1] [-o OUT] [--update-crcs]")},
         {{"add-tones", "mcu.fls"},
          "kelman add-tones: FILE is required\n" +
              of("add-tones", "IMAGE FILE... [-o OUT] [--update-crcs]")},
@@ -598,6 +598,14 @@ TEST_F(DemoCommandsTest, ToneExportImportAndAdd) {
     ExpectRun(Run({"import-tones", "demo.fls", "t.Kel March.003", "-o", "same.fls"}),
               {{}, 0, "TONE chunk was successfully imported!\n", ""});
     EXPECT_EQ(test::ReadFile(box.File("same.fls")), demo);
+    // A name no melody file of the set matches empties the chunk, and says so.
+    ExpectRun(Run({"import-tones", "demo.fls", "x.bin", "-o", "none.fls"}),
+              {{},
+               0,
+               "TONE chunk was successfully imported!\n",
+               "no melody file matched x.*.NNN: the TONE chunk now holds no tones\n"
+               "the image checksum is now stale: kelman update-crcs none.fls\n"});
+    EXPECT_EQ(Run({"details", "none.fls", "TONE"}).out.rfind("Total count of tone: 0\n", 0), 0u);
 
     ExpectRun(Run({"add-tones", "demo.fls", "t.Tick Tock.001", "t.BEEP.004", "-o", "more.fls",
                    "--update-crcs"}),
@@ -698,12 +706,15 @@ TEST_F(DemoCommandsTest, FailedImportsAndSavesLeaveEverythingAsItWas) {
          1,
          "",
          "long.txt:1: string of 300 bytes, at most 255: the import fails\n"
-         "TEXT chunk was NOT imported! long.txt: line 1: string of 300 bytes, at most 255\n"},
+         "TEXT chunk was NOT imported! demo.fls: 1 mistake:\n"
+         "long.txt:1: string of 300 bytes, at most 255\n"},
+        // Strings that make a chunk larger than the whole KEL area are
+        // refused where that is known.
         {{"import-text", "text.fls", "big.txt"},
          1,
-         "TEXT chunk was successfully imported!\n",
-         "Failed to save document. " + box.File("text.fls") +
-             ": the chunks no longer fit the KEL area\n"},
+         "",
+         "TEXT chunk was NOT imported! text.fls: 1 mistake:\nbig.txt:261: the strings up to "
+         "here make a TEXT chunk of more than 65536 bytes, more than the image can hold\n"},
     };
     for (const Expected& e : cases) {
         SCOPED_TRACE(testing::PrintToString(e.args));

@@ -83,12 +83,12 @@ TEST_F(TranslateTest, ARefusedImportChangesNoFile) {
         static_cast<int>(std::count(po.begin(), po.begin() + po.find("Jeux \xE2"), '\n')) + 1;
 
     ExpectRun(Run({"import-po", "demo.fls", "po/Deut.po", "po/Fran.po", "--update-crcs"}), 1, "",
-              "TEXT chunk was NOT imported! po/Fran.po: line " + std::to_string(line) +
-                  ": character \xE2\x82\xAC (U+20AC) is not in Latin-1\n");
+              "TEXT chunk was NOT imported! demo.fls: 1 mistake:\npo/Fran.po:" +
+                  std::to_string(line) + ": character \xE2\x82\xAC (U+20AC) is not in Latin-1\n");
     test::WriteText(box.File("bad.csv"), "index,Engl\r\n99,x\r\n");
     ExpectRun(Run({"import-csv", "demo.fls", "bad.csv", "-o", "out.fls"}), 1, "",
-              "TEXT chunk was NOT imported! bad.csv: line 2: index 99, but language 1 \"Engl\" "
-              "has 33 strings (0 to 32)\n");
+              "TEXT chunk was NOT imported! demo.fls: 1 mistake:\nbad.csv:2: index 99, but "
+              "language 1 \"Engl\" has 33 strings (0 to 32)\n");
     ExpectRun(Run({"export-po", "demo.fls", "po2", "--source", "Ital"}), 1, "",
               "TEXT chunk was NOT exported! po2: no language is named or numbered \"Ital\" (the "
               "image has 1 \"Engl\", 2 \"Deut\", 3 \"Fran\")\n");
@@ -171,8 +171,8 @@ TEST_F(TranslateTest, MelodyFilesThatAreNoToneRecordAreRefused) {
     test::WriteText(box.File("notes.txt"), "these are my notes, not a tone\n");
     ASSERT_EQ(Run({"export-tones", "demo.fls", "t"}).status, 0);
     ExpectRun(Run({"add-tones", "demo.fls", "notes.txt"}), 1, "",
-              "Melody files was NOT added! notes.txt: length field 1696620914, file of 31 "
-              "bytes\n");
+              "Melody files was NOT added! demo.fls: 1 mistake:\nnotes.txt: length field "
+              "1696620914, file of 31 bytes\n");
     ExpectRun(Run({"add-tones", "demo.fls", "unreadable.000"}), 1, "",
               "Melody files was NOT added! unreadable.000: file does not exist\n");
     // An exported tone set with one file replaced by a text: the import fails too.
@@ -180,7 +180,7 @@ TEST_F(TranslateTest, MelodyFilesThatAreNoToneRecordAreRefused) {
     ASSERT_EQ(first.rfind("t.", 0), 0u) << first;
     test::WriteText(box.File(first), "these are my notes, not a tone\n");
     ExpectRun(Run({"import-tones", "demo.fls", first}), 1, "",
-              "TONE chunk was NOT imported! " + first +
+              "TONE chunk was NOT imported! demo.fls: 1 mistake:\n" + first +
                   ": length field 1696620914, file of 31 bytes\n");
     EXPECT_EQ(test::ReadFile(box.File("demo.fls")), demo);
 }

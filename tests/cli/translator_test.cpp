@@ -143,16 +143,25 @@ TEST_F(TranslatorTest, ANewLanguageTheGettextWay) {
     Write("cs.po", po);
     r = Run({"import-po", "demo.fls", "cs.po", "-o", "x.fls"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "TEXT chunk was NOT imported! cs.po: line 6: the header names no language "
-                     "(no X-KEL-Language field); --language N|NAME names the language it goes "
-                     "to\n");
+    EXPECT_EQ(r.err, "TEXT chunk was NOT imported! demo.fls: 1 mistake:\n"
+                     "cs.po:6: the header names no language (no X-KEL-Language field); "
+                     "--language N|NAME names the language it goes to\n");
     r = Run({"import-po", "demo.fls", "cs.po", "--language", "3", "--name", "Cesk", "-o", "x.fls",
              "--update-crcs"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "cs.po: 1 string changed, 0 unchanged, 32 empty left as they are\n");
-    EXPECT_NE(
-        Run({"diff", "demo.fls", "x.fls"}).out.find("    + language 3 \"Cesk\": 33 strings\n"),
-        std::string::npos);
+    // The renamed language still holds 32 French strings, and diff says so.
+    r = Run({"diff", "demo.fls", "x.fls"});
+    EXPECT_NE(r.out.find("    ~ language 3 \"Fran\": 33 strings\n"
+                         "        ~ name: \"Fran\" -> \"Cesk\"\n"
+                         "        ~ string 0: \"Menu\" -> \"Nab\xC3\xAD"
+                         "dka\"\n"
+                         "        32 of 33 strings unchanged\n"),
+              std::string::npos)
+        << r.out;
+    auto j = nlohmann::json::parse(Run({"diff", "demo.fls", "x.fls", "--json"}).out);
+    EXPECT_EQ(j["chunks"][0]["languages"][0]["bName"], "Cesk");
+    EXPECT_EQ(j["chunks"][0]["languages"][0]["unchanged"], 32);
     ASSERT_EQ(Run({"export-csv", "x.fls", "x.csv"}).status, 0);
     EXPECT_EQ(Read("x.csv").rfind("index,Engl,Deut,Cesk\r\n0,Menu,Men\xC3\xBC,Nab\xC3\xAD"
                                   "dka\r\n1,Messages,Mitteilungen,Messages\r\n",
@@ -276,8 +285,8 @@ TEST_F(TranslatorTest, TablesAsSpreadsheetsSaveThem) {
          {},
          "index;Engl;Deut\r\n0;Main menu;\r\n",
          "t.csv: 1 string changed, 0 unchanged, 1 empty left as they are\n"},
-        {"TABs and a notes column",
-         {},
+        {"TABs and a notes column left out",
+         {"--force"},
          "index\tNotes\tEngl\n0\tlonger\tMain menu\n",
          "t.csv: 1 string changed, 0 unchanged; column 2 \"Notes\" "
          "names no language of the image and was left out\n"},
@@ -309,14 +318,15 @@ TEST_F(TranslatorTest, TablesAsSpreadsheetsSaveThem) {
     // read as UTF-8, the message names the options.
     Write("t.csv", "index,Engl\r\n0,Caf\xE9\r\n");
     EXPECT_EQ(Run({"import-csv", "demo.fls", "t.csv"}).err,
-              "TEXT chunk was NOT imported! t.csv: line 2: invalid UTF-8 (a table saved as "
-              "Windows-1252 or Latin-1 reads with --encoding cp1252 or --encoding latin1)\n");
+              "TEXT chunk was NOT imported! demo.fls: 1 mistake:\nt.csv:2: invalid UTF-8 (a "
+              "table saved as Windows-1252 or Latin-1 reads with --encoding cp1252 or --encoding "
+              "latin1)\n");
     EXPECT_EQ(
         Run({"import-csv", "demo.fls", "t.csv", "--encoding", "latin1", "-o", "x.fls"}).status, 0);
     Write("t.csv", "index,Engl\r\n0,Main menu\x85\r\n");
     EXPECT_EQ(Run({"import-csv", "demo.fls", "t.csv", "--encoding", "cp1252"}).err,
-              "TEXT chunk was NOT imported! t.csv: line 2: character \xE2\x80\xA6 (U+2026) is not "
-              "in Latin-1\n");
+              "TEXT chunk was NOT imported! demo.fls: 1 mistake:\nt.csv:2: character "
+              "\xE2\x80\xA6 (U+2026) is not in Latin-1\n");
     // A table of the older image: its rows are the image's strings at other indices.
     Write("t.csv", "index,Engl,Deut\r\n5,Games,Spiele\r\n6,Calculator,Rechner\r\n");
     KelmanResult r = Run({"import-csv", "demo.fls", "t.csv"});
@@ -325,6 +335,89 @@ TEST_F(TranslatorTest, TablesAsSpreadsheetsSaveThem) {
                          "\"Games\" (the image's index 6)\n"),
               std::string::npos)
         << r.err;
+}
+
+// A table's trip through a spreadsheet that reads cells as values: each
+// string it rewrote is found by check-po and refuses import-csv, with its
+// line; --force imports the cells as they stand. The table comes from
+// LibreOffice where it is installed, and as LibreOffice (en-US) wrote it
+// otherwise.
+TEST_F(TranslatorTest, ASpreadsheetsRewritesAreFound) {
+    // Strings 20 to 25 of "Engl" as a spreadsheet would misread them.
+    const std::vector<std::string> strings = {"0012", "1/2", "=1+1", "12:30", "1e5", "true"};
+    ASSERT_EQ(Run({"export-text", "demo.fls", "t.txt"}).status, 0);
+    std::string text = Read("t.txt");
+    for (size_t i = 0; i < strings.size(); ++i) {
+        const std::string head = std::to_string(20 + i) + "\tEngl\t";
+        const size_t at = text.find(head);
+        ASSERT_NE(at, std::string::npos);
+        const size_t end = text.find("\r\n", at);
+        text.replace(at + head.size(), end - at - head.size(), strings[i]);
+    }
+    Write("t.txt", text);
+    ASSERT_EQ(Run({"import-text", "demo.fls", "t.txt", "-o", "odd.fls", "--update-crcs"}).status,
+              0);
+    ASSERT_EQ(Run({"export-csv", "odd.fls", "t.csv"}).status, 0);
+    const std::string written = Read("t.csv");
+    const std::vector<std::string> rewritten = {"12",          "01/02/27", "2",
+                                                "12:30:00 PM", "1.00E+05", "TRUE"};
+    bool fromLibreOffice = false;
+    if (!test::kWindows && std::system("soffice --version >/dev/null 2>&1") == 0 &&
+        Shell("mkdir -p lo && HOME=\"$PWD/lo\" soffice --headless "
+              "--infilter=CSV:44,34,76,1,,1033,false,true --convert-to csv --outdir lo t.csv "
+              ">/dev/null 2>&1") == 0) {
+        Write("t.csv", Read("lo/t.csv"));
+        fromLibreOffice = true;
+    } else {
+        // The rows LibreOffice changed, as it wrote them.
+        std::string table = written;
+        for (size_t i = 0; i < strings.size(); ++i) {
+            const size_t at = table.find("\r\n" + std::to_string(20 + i) + "," + strings[i]);
+            ASSERT_NE(at, std::string::npos);
+            table.replace(at + 4 + 1, strings[i].size(), rewritten[i]);
+        }
+        Write("t.csv", table);
+    }
+    SCOPED_TRACE(fromLibreOffice ? "from LibreOffice" : "as LibreOffice wrote it");
+    std::string lines;
+    for (size_t i = 0; i < strings.size(); ++i)
+        lines += "t.csv:" + std::to_string(22 + i) + ": index " + std::to_string(20 + i) + ": \"" +
+                 strings[i] + "\" may have been changed by a spreadsheet into \"" + rewritten[i] +
+                 "\"\n";
+    KelmanResult r = Run({"check-po", "odd.fls", "t.csv"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, lines);
+    r = Run({"import-csv", "odd.fls", "t.csv", "-o", "x.fls"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "TEXT chunk was NOT imported! odd.fls: 6 mistakes:\n" + lines);
+    r = Run({"import-csv", "odd.fls", "t.csv", "-o", "x.fls", "--force"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("6 cells that a spreadsheet may have changed were imported as they "
+                         "stand"),
+              std::string::npos)
+        << r.err;
+}
+
+// A column renamed to a new language: imported into the language --language
+// names (and renamed by --name), never left out while the old texts stay.
+TEST_F(TranslatorTest, AColumnRenamedToANewLanguage) {
+    ASSERT_EQ(Run({"export-csv", "demo.fls", "t.csv"}).status, 0);
+    std::string table = Read("t.csv");
+    table.replace(table.find(",Fran\r\n"), 7, ",Ital\r\n");
+    table.replace(table.find(",Jeux\r\n"), 7, ",Giochi\r\n");
+    Write("t.csv", table);
+    KelmanResult r = Run({"import-csv", "demo.fls", "t.csv", "-o", "x.fls"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "TEXT chunk was NOT imported! demo.fls: 1 mistake:\nt.csv:1: column 4 "
+                     "\"Ital\" names no language of the image: --language N|NAME (and --name "
+                     "ABCD) imports such a column into that language, where it is the only one; "
+                     "--force leaves it out\n");
+    r = Run({"import-csv", "demo.fls", "t.csv", "--language", "Fran", "--name", "Ital", "-o",
+             "x.fls", "--update-crcs"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    r = Run({"diff", "demo.fls", "x.fls"});
+    EXPECT_NE(r.out.find("\"Jeux\" -> \"Giochi\""), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Ital"), std::string::npos) << r.out;
 }
 
 TEST_F(TranslatorTest, MergedFilesAreRefusedAndAByteOrderMarkIsRead) {
@@ -340,6 +433,53 @@ TEST_F(TranslatorTest, MergedFilesAreRefusedAndAByteOrderMarkIsRead) {
               std::string::npos)
         << r.err;
     EXPECT_NE(r.err.find("the header holds X-KEL-Language more than once"), std::string::npos);
+}
+
+// A strings file as Notepad saves it, in UTF-8 with or without a mark: read
+// and converted, or refused with the line; never stored as two bytes a
+// character, never with the first language's strings lost to the mark.
+TEST_F(TranslatorTest, StringsFilesInUtf8AreConvertedOrRefused) {
+    ASSERT_EQ(Run({"export-text", "demo.fls", "t.txt"}).status, 0);
+    std::string text = Read("t.txt");
+    const std::string menu = "\tFran\tMenu\r\n";
+    ASSERT_NE(text.find(menu), std::string::npos);
+    text.replace(text.find(menu), menu.size(), "\tFran\tM\xC3\xA9nu\r\n");
+    const std::string line = std::to_string(LineOf("t.txt", menu));
+    Write("t.txt", text);
+    KelmanResult r = Run({"import-text", "demo.fls", "t.txt", "-o", "x.fls"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "t.txt:" + line +
+                         ": \"\xC3\xA9\" is UTF-8 here (bytes C3 A9): the import stores 2 bytes; "
+                         "write \\xE9 for it\n"
+                         "TEXT chunk was NOT imported! demo.fls: 1 mistake:\nt.txt:" +
+                         line +
+                         ": \"\xC3\xA9\" is UTF-8 here (bytes C3 A9): --encoding utf-8 converts "
+                         "the file to single bytes, --encoding latin1 takes its bytes as they "
+                         "are\n");
+    for (const char* encoding : {"utf-8", "latin1"}) {
+        SCOPED_TRACE(encoding);
+        r = Run({"import-text", "demo.fls", "t.txt", "--encoding", encoding, "-o", "x.fls"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(Run({"diff", "demo.fls", "x.fls"})
+                      .out.find(encoding == std::string("utf-8") ? "-> \"M\xC3\xA9nu\""
+                                                                 : "-> \"M\xC3\x83\xC2\xA9nu\""),
+                  std::string::npos);
+    }
+    // With a mark: converted without a word from the import, every string kept.
+    Write("t.txt", "\xEF\xBB\xBF" + text);
+    r = Run({"import-text", "demo.fls", "t.txt", "-o", "x.fls"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    r = Run({"diff", "demo.fls", "x.fls"});
+    EXPECT_NE(r.out.find("-> \"M\xC3\xA9nu\""), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("language 1"), std::string::npos) << r.out;
+    text.replace(text.find("M\xC3\xA9nu"), 5, "M\xE2\x82\xACnu");
+    Write("t.txt", "\xEF\xBB\xBF" + text);
+    r = Run({"import-text", "demo.fls", "t.txt", "-o", "x.fls"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(
+        r.err.find("t.txt:" + line + ": character \xE2\x82\xAC (U+20AC) has no single-byte form\n"),
+        std::string::npos)
+        << r.err;
 }
 
 TEST_F(TranslatorTest, DiffInUtf8AndStaleChecksumsSaidAloud) {

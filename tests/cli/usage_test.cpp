@@ -107,7 +107,7 @@ TEST_F(UsageTest, TheCompletionScriptCompletesCommandsOptionsAndChunkNames) {
         {"kelman -", "--help --version -V -h"},
         {"kelman details demo.fls ", "LDB PLMN TEXT TONE"},
         {"kelman details --json demo.fls T", "TEXT TONE"},
-        {"kelman import-text demo.fls t.txt --", "--help --output --update-crcs"},
+        {"kelman import-text demo.fls t.txt --", "--encoding --help --output --update-crcs"},
         {"kelman update-crcs demo.fls -", "--help --output -h -o"},
         {"kelman export-po demo.fls po --so", "--source"},
         {"kelman help ver", "verify"},

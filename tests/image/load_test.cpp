@@ -337,4 +337,77 @@ TEST(MappedLoadTest, AChangeOfTheFileUnderItsBytesFailsTheCheckAndEveryExport) {
     }
 }
 
+TEST_F(LoadTest, FindsTheFirstKelAreaAcrossTheSearchsReadsAndKeepsTheMcuBytes) {
+    // The search reads a file that is not mapped in blocks of growing size:
+    // the KEL area at the start of the first, second and third block, within
+    // one, and far into the file; a KEL magic off the 64 KiB steps and one
+    // later in the file must not count.
+    for (uint32_t mcu : {0u, 65536u, 262144u, 327680u, 786432u, 3u * 1048576 + 65536}) {
+        Bytes mcuBytes = test::PseudoRandomBytes(mcu, 7);
+        const uint8_t magic[5] = {'K', 'E', 'L', 0, 'V'};
+        if (mcu > 70000)
+            std::copy(magic, magic + 5, mcuBytes.begin() + 65536 + 3);
+        Bytes image = ImageBuilder()
+                          .McuBytes(mcuBytes)
+                          .Header({"V 1.0"}, "PKG1")
+                          .Chunk("ABCD", "0001", Bytes(16, 1))
+                          .End()
+                          .KelLength(131072)
+                          .Build();
+        // A second KEL header in the KEL area's free bytes, at a step of 64 KiB.
+        std::copy(magic, magic + 5, image.begin() + mcu + 65536);
+        test::WriteFile(dir.File("phone.fls"), image);
+        for (CkelNokiaFlash::Bytes bytes :
+             {CkelNokiaFlash::Bytes::copied, CkelNokiaFlash::Bytes::mapped}) {
+            SCOPED_TRACE("MCU part of " + std::to_string(mcu) + " bytes, " +
+                         (bytes == CkelNokiaFlash::Bytes::copied ? "copied" : "mapped"));
+            CkelNokiaFlash loaded;
+            ASSERT_TRUE(loaded.OpenImage(dir.File("phone.fls"), false, bytes));
+            EXPECT_EQ(loaded.GetKelOffset(), mcu);
+            EXPECT_EQ(loaded.GetKelLength(), 131072u);
+            ASSERT_EQ(loaded.GetMcuLength(), mcu);
+            if (mcu > 0) {
+                const base::MemFile* m = loaded.GetMcuSegment().GetMemFile();
+                EXPECT_TRUE(std::equal(mcuBytes.begin(), mcuBytes.end(), m->Data()));
+                EXPECT_EQ(loaded.GetMcuChecksum(), base::ReadU16BE(mcuBytes.data() + 34));
+            }
+            ASSERT_EQ(loaded.GetChunkCount(), 2u);
+            EXPECT_EQ(loaded.GetChunk(0)->GetName(), "ABCD");
+        }
+    }
+}
+
+TEST_F(LoadTest, AFileTooLargeForMemoryThatHoldsNoImageIsSaidToHoldNone) {
+    // The search reads a copied file in blocks it keeps for the MCU part;
+    // where memory runs out it still searches the whole file, so that a
+    // file holding no image says so, and an image's MCU part that memory
+    // cannot hold is refused as before.
+    test::WriteFile(dir.File("noise.bin"), test::PseudoRandomBytes(3u << 20, 5));
+    test::WriteFile(dir.File("large.fls"), ImageBuilder()
+                                               .Mcu(3u << 20)
+                                               .Header({"V 1.0"}, "PKG1")
+                                               .Chunk("ABCD", "0001", Bytes(16, 1))
+                                               .End()
+                                               .Build());
+    base::MemFile::SetGrowthLimitForTesting(1u << 20);
+    CkelNokiaFlash noise;
+    const base::Result none = noise.OpenImage(dir.File("noise.bin"), false);
+    CkelNokiaFlash large;
+    const base::Result tooLarge = large.OpenImage(dir.File("large.fls"), false);
+    // The search itself still finds the KEL area, past all that it could keep.
+    std::unique_ptr<base::Stream> stream =
+        base::OpenStream(dir.File("large.fls"), base::DiskFile::Mode::read);
+    const base::Result found = large.FindKelArea(*stream);
+    const uint64_t at = stream->GetPosition();
+    base::MemFile::SetGrowthLimitForTesting(0);
+    EXPECT_TRUE(found);
+    EXPECT_EQ(at, 3u << 20);
+    EXPECT_EQ(none.Cause(), "no KEL area at any multiple of 64 KiB");
+    EXPECT_FALSE(tooLarge);
+    EXPECT_FALSE(large.HasMcu());
+    // With memory enough, the same image opens.
+    ASSERT_TRUE(large.OpenImage(dir.File("large.fls"), false));
+    EXPECT_EQ(large.GetKelOffset(), 3u << 20);
+}
+
 } // namespace

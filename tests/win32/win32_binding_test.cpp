@@ -927,4 +927,62 @@ TEST_F(ProgramTest, TheStringEditorAsksBeforeCancelEscOrTheCloseBoxThrowEditsAwa
     EXPECT_EQ(asked, std::vector<std::wstring>(3, L"Discard 1 change?"));
 }
 
+// A table of plain texts in one column that takes every edit.
+class PlainColumn : public frame::TextTable {
+public:
+    explicit PlainColumn(std::vector<std::string> texts) : texts_(std::move(texts)) {}
+    int RowCount() const override { return static_cast<int>(texts_.size()); }
+    int ColumnCount() const override { return 1; }
+    std::string ColumnHeading(int) const override { return "Language 1"; }
+    std::string RowHeading(int row) const override { return std::to_string(row); }
+    bool HasCell(int, int) const override { return true; }
+    std::string CellText(int row, int) const override { return texts_[static_cast<size_t>(row)]; }
+    base::Result CheckCellText(int, int, const std::string&) const override { return {}; }
+    base::Result SetCellText(int row, int, const std::string& text) override {
+        texts_[static_cast<size_t>(row)] = text;
+        return {};
+    }
+    bool RowMatches(int, const std::string&) const override { return true; }
+    bool CanUndo() const override { return false; }
+    bool CanRedo() const override { return false; }
+    Cell Undo() override { return {}; }
+    Cell Redo() override { return {}; }
+
+private:
+    std::vector<std::string> texts_;
+};
+
+TEST(Win32StringEditorTest, ColumnsFitTheLongestTextsAtOpeningAndWidenForRowsShown) {
+    // Narrow texts of many bytes; one far down of fewer bytes but much wider,
+    // found only once it shows; one long text far down that the opening fits.
+    std::vector<std::string> texts(3000, std::string(26, 'i'));
+    texts[2500] = std::string(20, 'W');
+    texts[2000] = std::string(40, 'i') + std::string(6, 'M');
+    PlainColumn table(texts);
+    win32::Win32Ports ports(kTestKey);
+    win32::StringEditorWindow editor(table, ports);
+    ASSERT_TRUE(editor.Create(nullptr));
+    HWND list = editor.List();
+    auto widthOf = [list](const std::string& text) {
+        HDC dc = ::GetDC(list);
+        HGDIOBJ old =
+            ::SelectObject(dc, reinterpret_cast<HFONT>(::SendMessageW(list, WM_GETFONT, 0, 0)));
+        const std::wstring wide = Widen(text);
+        SIZE size{};
+        ::GetTextExtentPoint32W(dc, wide.c_str(), static_cast<int>(wide.size()), &size);
+        ::SelectObject(dc, old);
+        ::ReleaseDC(list, dc);
+        return static_cast<int>(size.cx);
+    };
+    auto column = [list] {
+        return static_cast<int>(::SendMessageW(list, LVM_GETCOLUMNWIDTH, 1, 0));
+    };
+    EXPECT_GE(column(), widthOf(texts[2000]));
+    const int opened = column();
+    ASSERT_LT(opened, widthOf(texts[2500])) << "a fixture for the widening: it must not fit yet";
+    editor.SetCurrent(2500, 0);
+    EXPECT_GE(column(), widthOf(texts[2500])) << "a row brought into view widens its column";
+    ::DestroyWindow(editor.Handle());
+}
+
 } // namespace
