@@ -1,7 +1,7 @@
-// The calls beyond POSIX as the POSIX halves rely on them, in each half that
-// supplies them (Linux's own, and the browser's stand-ins).
+// The system calls as the POSIX halves rely on them, in each half that
+// supplies them (Linux's own, and the browser's).
 
-#include "base/linux_calls.h"
+#include "base/system_calls.h"
 
 #include <gtest/gtest.h>
 
@@ -9,11 +9,12 @@
 #include <cerrno>
 #include <vector>
 
+#include "base/path.h"
 #include "support/test_files.h"
 
 namespace {
 
-TEST(LinuxCalls, ARenameThatReplacesNothingLeavesTheFileThereAndMovesOnlyOntoNothing) {
+TEST(SystemCalls, ARenameThatReplacesNothingLeavesTheFileThereAndMovesOnlyOntoNothing) {
     test::TempDir dir;
     const std::string from = dir.File("work");
     const std::string to = dir.File("target");
@@ -31,9 +32,25 @@ TEST(LinuxCalls, ARenameThatReplacesNothingLeavesTheFileThereAndMovesOnlyOntoNot
     EXPECT_FALSE(test::Exists(from));
 }
 
+// A file replaced by a rename is gone: once the new one is removed too,
+// nothing opens under the name, and a folder can be made there.
+TEST(SystemCalls, ARenameLeavesNothingOfTheFileItReplaced) {
+    test::TempDir dir;
+    const std::string from = dir.File("work");
+    const std::string to = dir.File("target");
+    test::WriteText(to, "old");
+    test::WriteText(from, "new");
+    ASSERT_EQ(base::platform::Rename(from.c_str(), to.c_str()), 0);
+    EXPECT_EQ(test::ReadText(to), "new");
+    EXPECT_FALSE(test::Exists(from));
+    ASSERT_TRUE(base::RemoveFile(to));
+    EXPECT_FALSE(test::Exists(to));
+    EXPECT_EQ(test::MakeDir(to), 0);
+}
+
 // More bytes than one call of the browser's source gives: none is left as
 // it was.
-TEST(LinuxCalls, RandomBytesFillTheWholeBuffer) {
+TEST(SystemCalls, RandomBytesFillTheWholeBuffer) {
     constexpr size_t kCount = 1000;
     std::vector<unsigned char> a(kCount, 0), b(kCount, 0);
     ASSERT_TRUE(base::platform::RandomBytes(a.data(), a.size()));

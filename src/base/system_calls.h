@@ -1,12 +1,13 @@
 #pragma once
-// The calls of Linux beyond POSIX that the POSIX halves use where the system
-// offers them: the renames that replace nothing or exchange two files,
-// copies inside the system and reflinks, the writeback hint, extended
+// The system calls of the POSIX halves that are Linux's own or that the
+// browser's file system (emscripten's) does not do as POSIX says: the renames
+// that replace nothing or exchange two files, the rename that replaces a
+// file, copies inside the system and reflinks, the writeback hint, extended
 // attributes, the random bytes, mappings that grow in place. Each fails as
 // POSIX calls fail (-1 with errno) and, where the system has no such call
-// (the browser's file system), with the errno of a kernel or file system
-// without it (ENOSYS, EOPNOTSUPP), so that the callers take the route they
-// take there. Not for use above base/.
+// (the browser), with the errno of a kernel or file system without it
+// (ENOSYS, EOPNOTSUPP), so that the callers take the route they take there.
+// Not for use above base/.
 
 #include <cstddef>
 #include <cstdint>
@@ -14,8 +15,9 @@
 
 namespace base::platform {
 
-// rename(2) that leaves a file at to in place (EEXIST), and one that
+// rename(2); one that leaves a file at to in place (EEXIST), and one that
 // exchanges the two files.
+int Rename(const char* from, const char* to);
 int RenameNoReplace(const char* from, const char* to);
 int RenameExchange(const char* from, const char* to);
 

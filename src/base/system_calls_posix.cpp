@@ -1,6 +1,6 @@
-// The Linux half of the calls beyond POSIX: the system's own.
+// The Linux half of the system calls: the system's own.
 
-#include "base/linux_calls.h"
+#include "base/system_calls.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -13,6 +13,10 @@
 #include <unistd.h>
 
 namespace base::platform {
+
+int Rename(const char* from, const char* to) {
+    return ::rename(from, to);
+}
 
 int RenameNoReplace(const char* from, const char* to) {
     return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);

@@ -1,11 +1,11 @@
-// The browser's half of the calls beyond POSIX. Emscripten's file system
-// lives in the page's memory and has none of them: copies are written, the
+// The browser's half of the system calls. Emscripten's file system lives in
+// the page's memory and has none of Linux's own: copies are written, the
 // attributes are none, and the memory file's storage is heap blocks (there is
 // no mremap). The page is one process on one thread, so nothing else can
 // put a file in place between a look and a rename: the rename that replaces
 // nothing is that look and a rename.
 
-#include "base/linux_calls.h"
+#include "base/system_calls.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -14,6 +14,20 @@
 #include <unistd.h>
 
 namespace base::platform {
+
+// Emscripten 3.1.6 keeps the file a rename replaced among its names: once
+// the new file is removed, the old one opens again under that name (and the
+// name cannot be made a folder). The file in the way is removed first.
+int Rename(const char* from, const char* to) {
+    struct stat st {};
+    if (::lstat(from, &st) != 0)
+        return -1;
+    struct stat there {};
+    if (::lstat(to, &there) == 0 && !S_ISDIR(there.st_mode) &&
+        (there.st_ino != st.st_ino || there.st_dev != st.st_dev) && ::unlink(to) != 0)
+        return -1;
+    return ::rename(from, to);
+}
 
 int RenameNoReplace(const char* from, const char* to) {
     struct stat st {};
