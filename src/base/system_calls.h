@@ -1,19 +1,22 @@
 #pragma once
 // The system calls of the POSIX halves that are Linux's own or that the
-// browser's file system (emscripten's) does not do as POSIX says: the renames
-// that replace nothing or exchange two files, the rename that replaces a
-// file, copies inside the system and reflinks, the writeback hint, extended
-// attributes, the random bytes, mappings that grow in place. Each fails as
-// POSIX calls fail (-1 with errno) and, where the system has no such call
-// (the browser), with the errno of a kernel or file system without it
-// (ENOSYS, EOPNOTSUPP), so that the callers take the route they take there.
-// Not for use above base/.
+// browser's file system (emscripten's) does not do as POSIX says: the status
+// of an open file, the renames that replace nothing or exchange two files,
+// the rename that replaces a file, copies inside the system and reflinks, the writeback hint,
+// extended attributes, the random bytes, mappings that grow in place. Each fails as POSIX calls
+// fail (-1 with errno) and, where the system has no such call (the browser), with the errno of a
+// kernel or file system without it (ENOSYS, EOPNOTSUPP), so that the callers take the route they
+// take there. Not for use above base/.
 
 #include <cstddef>
 #include <cstdint>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 namespace base::platform {
+
+// fstat(2): the file open at fd, whatever name it has now or none.
+int StatOpen(int fd, struct stat* st);
 
 // rename(2); one that leaves a file at to in place (EEXIST), and one that
 // exchanges the two files.

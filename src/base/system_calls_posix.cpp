@@ -14,6 +14,10 @@
 
 namespace base::platform {
 
+int StatOpen(int fd, struct stat* st) {
+    return ::fstat(fd, st);
+}
+
 int Rename(const char* from, const char* to) {
     return ::rename(from, to);
 }

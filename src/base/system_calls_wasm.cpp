@@ -9,11 +9,60 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <emscripten.h>
+#include <string>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+// Emscripten 3.1.6's fstat looks the file up by the name it was opened
+// under: a file removed or renamed since, or one that another took the name
+// of, gives ENOENT or the other's status. The status here is the open
+// stream's own file's, read from the file system's node of the stream (by
+// the name only for a node that keeps no status of its own), with the
+// fields as its stat gives them: times in whole seconds.
+// out: device, mode, inode, link count, size, block size, modification and
+// change time (s). Returns 0, 1 for no such descriptor, 2 for no such file.
+EM_JS(int, StatOpenStream, (int fd, double* out), {
+    var stream = FS.getStream(fd);
+    if (!stream)
+        return 1;
+    var attr;
+    try {
+        var node = stream.node;
+        attr = node.node_ops.getattr ? node.node_ops.getattr(node) : FS.stat(stream.path);
+    } catch (e) {
+        return 2;
+    }
+    var values = [
+        attr.dev, attr.mode, attr.ino, attr.nlink, attr.size, attr.blksize || 4096,
+        Math.floor(attr.mtime.getTime() / 1000), Math.floor(attr.ctime.getTime() / 1000)
+    ];
+    for (var i = 0; i < values.length; i++)
+        HEAPF64[(out >> 3) + i] = values[i];
+    return 0;
+});
+
 namespace base::platform {
+
+int StatOpen(int fd, struct stat* st) {
+    double values[8] = {};
+    if (const int missing = StatOpenStream(fd, values); missing != 0) {
+        errno = missing == 1 ? EBADF : ENOENT;
+        return -1;
+    }
+    *st = {};
+    st->st_dev = static_cast<dev_t>(values[0]);
+    st->st_mode = static_cast<mode_t>(values[1]);
+    st->st_ino = static_cast<ino_t>(values[2]);
+    st->st_nlink = static_cast<nlink_t>(values[3]);
+    st->st_size = static_cast<off_t>(values[4]);
+    st->st_blksize = static_cast<blksize_t>(values[5]);
+    st->st_mtim.tv_sec = static_cast<time_t>(values[6]);
+    st->st_ctim.tv_sec = static_cast<time_t>(values[7]);
+    st->st_atim = st->st_mtim;
+    return 0;
+}
 
 // Emscripten 3.1.6 keeps the file a rename replaced among its names: once
 // the new file is removed, the old one opens again under that name (and the
@@ -40,9 +89,27 @@ int RenameNoReplace(const char* from, const char* to) {
     return ::rename(from, to);
 }
 
-int RenameExchange(const char*, const char*) {
-    errno = ENOSYS;
-    return -1;
+// Three renames, through a name beside to that nothing else takes meanwhile;
+// where that name is taken, none is made (ENOSYS, as a file system without
+// exchanges says).
+int RenameExchange(const char* from, const char* to) {
+    const std::string aside = std::string(to) + ".kelman-exchange";
+    struct stat st {};
+    if (::lstat(aside.c_str(), &st) == 0 || errno != ENOENT) {
+        errno = ENOSYS;
+        return -1;
+    }
+    if (::lstat(from, &st) != 0 || ::lstat(to, &st) != 0)
+        return -1;
+    if (Rename(to, aside.c_str()) != 0)
+        return -1;
+    if (Rename(from, to) != 0) {
+        const int error = errno;
+        Rename(aside.c_str(), to);
+        errno = error;
+        return -1;
+    }
+    return Rename(aside.c_str(), from);
 }
 
 // Emscripten's ioctl of FICLONERANGE ends the program: never made.

@@ -48,6 +48,19 @@ TEST(SystemCalls, ARenameLeavesNothingOfTheFileItReplaced) {
     EXPECT_EQ(test::MakeDir(to), 0);
 }
 
+// An exchange leaves each file under the other's name, and nothing else.
+TEST(SystemCalls, AnExchangeSwapsTheTwoFiles) {
+    test::TempDir dir;
+    const std::string a = dir.File("a");
+    const std::string b = dir.File("b");
+    test::WriteText(a, "first");
+    test::WriteText(b, "second");
+    ASSERT_EQ(base::platform::RenameExchange(a.c_str(), b.c_str()), 0);
+    EXPECT_EQ(test::ReadText(a), "second");
+    EXPECT_EQ(test::ReadText(b), "first");
+    EXPECT_EQ(dir.List(), (std::vector<std::string>{"a", "b"}));
+}
+
 // More bytes than one call of the browser's source gives: none is left as
 // it was.
 TEST(SystemCalls, RandomBytesFillTheWholeBuffer) {
