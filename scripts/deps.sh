@@ -12,6 +12,7 @@ packages=(
     clang libclang-rt-14-dev clang-format
     xvfb xauth acl attr xfsprogs
     g++-mingw-w64-x86-64-posix mingw-w64-tools wine64 googletest python3 wixl msitools
+    debhelper lintian debootstrap
     emscripten nodejs chromium
 )
 # Debian's npm conflicts with node builds from elsewhere: only wanted when no npm is there.

@@ -9,6 +9,7 @@
 #include "base/stream.h"
 #include "base/text.h"
 #include "chunks/chunk.h"
+#include "chunks/chunk_kinds.h"
 #include "chunks/text_chunk.h"
 #include "image/flash.h"
 
@@ -411,14 +412,57 @@ Bytes EmptyChunk(const std::string& name, const std::string& version) {
     return out;
 }
 
+base::Result FillText(CkelNokiaFlash_Chunk& chunk) {
+    auto* text = dynamic_cast<CkelNokiaFlash_Chunk_Text*>(&chunk);
+    if (!text)
+        return base::Result::Failure("the demo image's TEXT chunk is no TEXT chunk");
+    return FillTextChunk(*text);
+}
+
+base::Result FillTone(CkelNokiaFlash_Chunk& chunk) {
+    return AddMelodyRecords(chunk, MelodyRecords());
+}
+
+// The demo's chunk of each kind, by the kind's name: its bytes as the image
+// holds them when it is loaded, and what the kind's own code then fills in
+// (none: the bytes are the chunk). A kind missing here gets a chunk of no
+// records, which the registry's test refuses.
+struct DemoChunk {
+    const char* kind;
+    Bytes (*bytes)();
+    base::Result (*fill)(CkelNokiaFlash_Chunk& chunk);
+};
+
+const std::vector<DemoChunk>& DemoChunks() {
+    static const std::vector<DemoChunk> chunks = {
+        {"TEXT", [] { return EmptyChunk("TEXT", "v2.10"); }, FillText},
+        {"TONE", [] { return EmptyChunk("TONE", "v1.31"); }, FillTone},
+        {"LDB", LdbChunk, nullptr},
+        {"PLMN", PlmnChunk, nullptr},
+    };
+    return chunks;
+}
+
+const DemoChunk* FindDemoChunk(const ChunkKind& kind) {
+    for (const DemoChunk& chunk : DemoChunks())
+        if (std::string(chunk.kind) == kind.name)
+            return &chunk;
+    return nullptr;
+}
+
 } // namespace
 
 namespace {
 
 base::Result BuildDemo(CkelNokiaFlash& doc) {
-    // The image as it stands before the chunk code fills TEXT and TONE.
-    const std::vector<Bytes> chunks = {EmptyChunk("TEXT", "v2.10"), EmptyChunk("TONE", "v1.31"),
-                                       LdbChunk(), PlmnChunk(), OtherChunk()};
+    // A chunk of every kind in the registry's order, then one of no kind, as
+    // the image stands before the kinds' own code fills them.
+    std::vector<Bytes> chunks;
+    for (const ChunkKind* kind : ChunkKinds()) {
+        const DemoChunk* demo = FindDemoChunk(*kind);
+        chunks.push_back(demo ? demo->bytes() : EmptyChunk(kind->name, "1.0"));
+    }
+    chunks.push_back(OtherChunk());
     base::MemFile image(kMcuSize + kKelSize);
     try {
         Bytes mcu = McuPart();
@@ -440,14 +484,17 @@ base::Result BuildDemo(CkelNokiaFlash& doc) {
     doc.DeleteContents();
     if (base::Result loaded = doc.LoadImage(image); !loaded)
         return loaded;
-    auto* text = dynamic_cast<CkelNokiaFlash_Chunk_Text*>(doc.FindChunk("TEXT"));
-    CkelNokiaFlash_Chunk* tone = doc.FindChunk("TONE");
-    if (!text || !tone)
-        return base::Result::Failure("the demo image lacks its TEXT or TONE chunk");
-    if (base::Result filled = FillTextChunk(*text); !filled)
-        return filled;
-    if (base::Result added = AddMelodyRecords(*tone, MelodyRecords()); !added)
-        return added;
+    for (const ChunkKind* kind : ChunkKinds()) {
+        const DemoChunk* demo = FindDemoChunk(*kind);
+        if (!demo || !demo->fill)
+            continue;
+        CkelNokiaFlash_Chunk* chunk = doc.FindChunk(kind->name);
+        if (!chunk)
+            return base::Result::Failure(std::string("the demo image lacks its ") + kind->name +
+                                         " chunk");
+        if (base::Result filled = demo->fill(*chunk); !filled)
+            return filled;
+    }
     if (base::Result updated = doc.UpdateAllChecksums(); !updated)
         return updated;
     doc.ClearPathName();

@@ -9,8 +9,8 @@
 class CkelNokiaFlash;
 
 // Replaces the contents of doc by the demo image: a 1 MiB MCU part of
-// pseudo-random bytes, a 1 MiB KEL area with TEXT, TONE, LDB, PLMN and one
-// other chunk and the end record, and every checksum valid. The document keeps
-// no path; saving it writes the image. Fails, with the cause, when it cannot
-// be built.
+// pseudo-random bytes, a 1 MiB KEL area with a chunk of every kind of the
+// registry (ChunkKinds()), one other chunk and the end record, and every
+// checksum valid. The document keeps no path; saving it writes the image.
+// Fails, with the cause, when it cannot be built.
 base::Result BuildDemoImage(CkelNokiaFlash& doc);

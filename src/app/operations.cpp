@@ -8,6 +8,7 @@
 #include "app/inspections.h"
 #include "app/resources.h"
 #include "app/translation_files.h"
+#include "base/cleanup.h"
 #include "base/clock.h"
 #include "base/path.h"
 #include "base/text.h"
@@ -38,8 +39,9 @@ std::string RevisionDate() {
 }
 
 // A folder this export made, removed again unless the export succeeds
-// (whether it fails or an allocation failure ends it). Its path is taken
-// before the folder is made, so that nothing allocates between the two.
+// (whether it fails, an allocation failure ends it or a signal does). Its
+// path is taken before the folder is made, so that nothing allocates between
+// the two.
 class MadeFolder {
 public:
     explicit MadeFolder(std::string path) : path_(std::move(path)) {}
@@ -49,12 +51,19 @@ public:
     }
     MadeFolder(const MadeFolder&) = delete;
     MadeFolder& operator=(const MadeFolder&) = delete;
-    void Made() { made_ = true; }
-    void Keep() { made_ = false; }
+    void Made() {
+        made_ = true;
+        cleanup_ = base::CleanupEntry(path_, base::CleanupEntry::Kind::emptyFolder);
+    }
+    void Keep() {
+        made_ = false;
+        cleanup_.Release();
+    }
 
 private:
     std::string path_;
     bool made_ = false;
+    base::CleanupEntry cleanup_;
 };
 
 // The PO files go into the folder, which is made when it is not there and
@@ -70,6 +79,8 @@ base::Result ExportForTranslation(CkelNokiaFlash& doc, const OperationArgs& args
     MadeFolder made(folder);
     const base::PathKind kind = base::KindOf(folder);
     if (kind == base::PathKind::none) {
+        // Made and registered for its removal on a signal together.
+        base::SignalDeferral defer;
         if (int error = base::MakeFolder(folder))
             return base::Result::FromException(base::FileException::FromErrno(error, folder));
         made.Made();
@@ -270,6 +281,8 @@ DocumentOperation ImportPo() {
                     .checksumOption = true,
                     .forceOption = true,
                     .languageOption = true,
+                    .languageHelp = "The language the files go to, by name or number (default: "
+                                    "the one each file's header names)",
                     .footer = kImportPoFooter}};
 }
 
@@ -315,6 +328,8 @@ DocumentOperation ImportCsv() {
                     .forceOption = true,
                     .languageOption = true,
                     .encodingOption = true,
+                    .languageHelp = "The language a po2csv table's target column goes to, by name "
+                                    "or number; an export-csv table names its own in its first row",
                     .footer = kImportCsvFooter}};
 }
 

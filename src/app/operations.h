@@ -97,6 +97,7 @@ struct CommandLineFace {
     bool languageOption = false;     // --language N|NAME and --name ABCD are offered
     bool encodingOption = false;     // --encoding utf-8|latin1|cp1252 is offered
     bool textEncodingOption = false; // --encoding utf-8|latin1 of a strings file is offered
+    const char* languageHelp = "";   // what --language means for this command
     const char* footer = "";
 };
 

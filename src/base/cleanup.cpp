@@ -29,7 +29,9 @@ int Claim(const std::string& path, int kind) {
 } // namespace
 
 CleanupEntry::CleanupEntry(const std::string& path, Kind kind)
-    : slot_(Claim(path, kind == Kind::file ? platform::kCleanupFile : platform::kCleanupFolder)) {}
+    : slot_(Claim(path, kind == Kind::file     ? platform::kCleanupFile
+                        : kind == Kind::folder ? platform::kCleanupFolder
+                                               : platform::kCleanupEmptyFolder)) {}
 
 CleanupEntry::~CleanupEntry() {
     Release();
@@ -46,6 +48,16 @@ CleanupEntry& CleanupEntry::operator=(CleanupEntry&& other) noexcept {
         other.slot_ = -1;
     }
     return *this;
+}
+
+bool IsRegisteredForCleanup(const std::string& path) {
+    for (const platform::CleanupSlot& slot : g_cleanupSlots) {
+        const int state = slot.state.load(std::memory_order_acquire);
+        if ((state == platform::kCleanupFile || state == platform::kCleanupFolder) &&
+            path == slot.path)
+            return true;
+    }
+    return false;
 }
 
 void CleanupEntry::Release() {

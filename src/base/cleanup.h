@@ -43,7 +43,8 @@ class CleanupEntry {
 public:
     enum class Kind {
         file,
-        folder, // a folder with the files in it (not folders in it)
+        folder,      // a folder with the files in it (not folders in it)
+        emptyFolder, // a folder only while it is empty, after the others
     };
 
     CleanupEntry() = default;
@@ -64,6 +65,10 @@ public:
 private:
     int slot_ = -1;
 };
+
+// Whether path is registered now (by this process: a file or folder it is
+// writing in).
+bool IsRegisteredForCleanup(const std::string& path);
 
 // Holds SIGINT, SIGTERM and SIGHUP (on Windows the console's control events)
 // back for its lifetime, so that a set of renames is never cut in the middle;

@@ -64,6 +64,11 @@ void RemoveFolderFromHandler(const char* path) {
         else if (state == platform::kCleanupFolder)
             RemoveFolderFromHandler(slot.path);
     }
+    // A folder an export made goes once what was staged in it is gone, and
+    // only when nothing else is in it.
+    for (platform::CleanupSlot& slot : g_cleanupSlots)
+        if (slot.state.load(std::memory_order_acquire) == platform::kCleanupEmptyFolder)
+            ::rmdir(slot.path);
     ::_exit(128 + signal);
 }
 

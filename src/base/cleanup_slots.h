@@ -14,6 +14,7 @@ inline constexpr int kCleanupFree = 0;
 inline constexpr int kCleanupFilling = 1;
 inline constexpr int kCleanupFile = 2;
 inline constexpr int kCleanupFolder = 3;
+inline constexpr int kCleanupEmptyFolder = 4;
 
 struct CleanupSlot {
     std::atomic<int> state{kCleanupFree};

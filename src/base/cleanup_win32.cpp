@@ -90,6 +90,12 @@ BOOL WINAPI OnControl(DWORD event) {
             RemoveFolder(slot.path);
         }
     }
+    // A folder an export made goes once what was staged in it is gone, and
+    // only when nothing else is in it.
+    for (platform::CleanupSlot& slot : g_cleanupSlots)
+        if (slot.state.load(std::memory_order_acquire) == platform::kCleanupEmptyFolder &&
+            WidePathOf(slot.path, file, platform::kCleanupPathMax + 8))
+            ::RemoveDirectoryW(file);
     ::TerminateProcess(::GetCurrentProcess(), status);
     return TRUE;
 }

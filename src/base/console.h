@@ -12,12 +12,16 @@ namespace base {
 
 // The program's arguments as UTF-8, the program's name first: argv on POSIX;
 // on Windows those of GetCommandLineW split by CommandLineToArgvW (argv holds
-// them in the ANSI code page, which loses characters).
+// them in the ANSI code page, which loses characters), and an argument with a
+// '*' or '?' outside quotes replaced by the files it matches, as a Windows
+// program expands its own (the shell does on POSIX).
 std::vector<std::string> ProgramArguments(int argc, char** argv);
 
 // For its lifetime, what the program writes to stdout and stderr (stdio and
-// iostreams alike) reaches a console as UTF-16. Made once at the start of
-// main; its end hands on everything written before it.
+// iostreams alike) reaches a console as UTF-16, both streams in the order
+// written, unbuffered as a console is. Made once at the start of main, after
+// InstallCleanupOnSignals: what was written before a Ctrl+C still shows. Its
+// end hands on everything written before it.
 class ConsoleOutput {
 public:
     ConsoleOutput();
@@ -28,9 +32,10 @@ public:
     // calls it too.
     void Finish();
 
+    struct State; // the platform's own
+
 private:
-    struct Redirect;
-    std::vector<Redirect*> redirects_;
+    State* state_ = nullptr;
 };
 
 } // namespace base

@@ -115,6 +115,13 @@ int ErrnoOf(DWORD error) {
 }
 
 FileException ErrorOf(DWORD error, const std::string& path) {
+    // A wildcard pattern that matched no file is handed on as written: no
+    // file has its name, as on POSIX, where the shell hands it on too.
+    const size_t name = path.find_last_of("/\\:");
+    const bool pattern =
+        path.find_first_of("*?", name == std::string::npos ? 0 : name + 1) != std::string::npos;
+    if (error == ERROR_INVALID_NAME && pattern)
+        return FileException::FromErrno(ENOENT, path);
     if (error == ERROR_INVALID_NAME || error == ERROR_BAD_PATHNAME)
         return FileException(FileException::Cause::badPath, 0, path);
     const int number = ErrnoOf(error);

@@ -29,4 +29,22 @@ bool IsMissingFolder(const std::string& folder);
 // The error of a failed allocation of a stream's storage.
 FileException OutOfMemory(const std::string& path);
 
+// The disk stream's descriptors. The portable DiskFile opens, attaches,
+// flushes, closes and aborts through these; each half supplies them. Errors
+// are numbers as the write policy's primitives give them (ErrorOf in
+// write_policy_primitives.h names them).
+//
+// Opens the regular file at path as mode says, or raises: a folder, a FIFO, a
+// device or a socket is refused without waiting for a FIFO's other end.
+int OpenDescriptor(const std::string& path, DiskFile::Mode mode);
+// The length of the regular file open at fd; false with why it is none
+// (refusal, or the error of the query).
+bool RegularFileLength(int fd, uint64_t& length, std::string& refusal, int& error);
+// Puts the bytes written through fd on the disk and tells a recorder of it
+// (FileCall::Kind::syncFile, path), in one step, so that a recorder sees the
+// flushes that were made. 0 or the error.
+int SyncDescriptor(int fd, bool writable, const std::string& path);
+// 0 or the error of closing fd, which is closed either way.
+int CloseDescriptor(int fd);
+
 } // namespace base::platform

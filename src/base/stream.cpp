@@ -3,6 +3,7 @@
 #include "base/file_view.h"
 #include "base/platform.h"
 #include "base/result.h"
+#include "base/write_policy_primitives.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <sys/stat.h>
 
 namespace base {
 
@@ -162,6 +164,31 @@ FileException FileException::FromErrno(int error, const std::string& path) {
     return FileException(cause, error, path);
 }
 
+std::string FileTypeRefusal(unsigned mode) {
+    if (S_ISREG(mode))
+        return {};
+    if (S_ISDIR(mode))
+        return "is a folder";
+    if (S_ISFIFO(mode))
+        return "is a FIFO";
+    if (S_ISCHR(mode))
+        return "is a device";
+        // The kinds of file that only some systems have.
+#ifdef S_ISBLK
+    if (S_ISBLK(mode))
+        return "is a device";
+#endif
+#ifdef S_ISSOCK
+    if (S_ISSOCK(mode))
+        return "is a socket";
+#endif
+#ifdef S_ISLNK
+    if (S_ISLNK(mode))
+        return "is a symbolic link";
+#endif
+    return "is not a regular file";
+}
+
 Result Result::FromException(const FileException& error) {
     return Failure(error.CauseText(), error.GetPath());
 }
@@ -204,6 +231,69 @@ uint64_t DiskFile::Seek(int64_t offset, SeekFrom from) {
         Raise(FileException(FileException::Cause::badSeek, EINVAL, path_));
     position_ = static_cast<uint64_t>(base + offset);
     return position_;
+}
+
+void DiskFile::Open(const std::string& path, Mode mode) {
+    Abort();
+    Attach(platform::OpenDescriptor(path, mode), path, mode != Mode::read);
+}
+
+void DiskFile::Attach(int fd, const std::string& path, bool writable) {
+    Abort();
+    // The stream owns fd from here on, whatever happens: a failure closes it
+    // once, and no caller closes it again.
+    try {
+        path_ = path;
+    } catch (...) {
+        platform::CloseDescriptor(fd);
+        throw;
+    }
+    uint64_t length = 0;
+    std::string refusal;
+    int error = 0;
+    if (!platform::RegularFileLength(fd, length, refusal, error)) {
+        platform::CloseDescriptor(fd);
+        Raise(FileException(FileException::Cause::invalidFile, error, path, refusal));
+    }
+    view_.reset();
+    fd_ = fd;
+    writable_ = writable;
+    position_ = 0;
+    length_ = length;
+    bufferState_ = BufferState::none;
+    bufferLength_ = 0;
+    lastReadEnd_ = 0;
+}
+
+void DiskFile::Flush() {
+    RequireOpen();
+    FlushWriteBuffer();
+    if (int error = platform::SyncDescriptor(fd_, writable_, path_))
+        Raise(platform::ErrorOf(error, path_));
+}
+
+void DiskFile::Close() {
+    if (fd_ < 0)
+        return;
+    try {
+        FlushWriteBuffer();
+    } catch (...) {
+        Abort();
+        throw;
+    }
+    const int fd = fd_;
+    fd_ = -1;
+    if (int error = platform::CloseDescriptor(fd))
+        Raise(platform::ErrorOf(error, path_));
+}
+
+void DiskFile::Abort() {
+    bufferState_ = BufferState::none;
+    bufferLength_ = 0;
+    if (fd_ >= 0) {
+        platform::CloseDescriptor(fd_);
+        fd_ = -1;
+    }
 }
 
 uint64_t DiskFile::GetPosition() const {
@@ -525,7 +615,15 @@ std::unique_ptr<Stream> OpenMappedStream(const std::string& path) {
 }
 
 std::unique_ptr<Stream> AttachStream(int fd, const std::string& path, bool writable) {
-    auto file = std::make_unique<DiskFile>();
+    // fd is the stream's from the call on: closed here when no stream can be
+    // made, else by the stream (Attach, or the stream's end when the wrapper fails).
+    std::unique_ptr<DiskFile> file;
+    try {
+        file = std::make_unique<DiskFile>();
+    } catch (...) {
+        platform::CloseDescriptor(fd);
+        throw;
+    }
     file->Attach(fd, path, writable);
     return Wrapped(std::move(file));
 }

@@ -148,7 +148,8 @@ public:
     // a FIFO, a device or a socket is refused, without waiting for a FIFO's
     // other end.
     void Open(const std::string& path, Mode mode);
-    // Takes over an open descriptor of a regular file.
+    // Takes over an open descriptor of a regular file, in every case: one
+    // that cannot be attached is closed.
     void Attach(int fd, const std::string& path, bool writable);
     bool IsOpen() const { return fd_ >= 0; }
     // A file open for reading only: its bytes are mapped (FileView) where the
@@ -292,7 +293,8 @@ private:
 // stream they make passes through the installed wrapper, so that tests can
 // put a stream of their own around it (one that fails at a chosen step, say).
 std::unique_ptr<Stream> OpenStream(const std::string& path, DiskFile::Mode mode);
-// The stream over an open descriptor of a regular file, which it takes over.
+// The stream over an open descriptor of a regular file, which it takes over
+// whatever happens: the caller never closes it afterwards.
 std::unique_ptr<Stream> AttachStream(int fd, const std::string& path, bool writable);
 // Opens an existing file for reading as OpenStream does, its bytes mapped
 // where the system allows (DiskFile::MapForReading).

@@ -42,39 +42,11 @@ bool IsMissingFolder(const std::string& folder) {
 
 } // namespace platform
 
-std::string FileTypeRefusal(unsigned mode) {
-    if (S_ISREG(mode))
-        return {};
-    if (S_ISDIR(mode))
-        return "is a folder";
-    if (S_ISFIFO(mode))
-        return "is a FIFO";
-    if (S_ISCHR(mode) || S_ISBLK(mode))
-        return "is a device";
-    if (S_ISSOCK(mode))
-        return "is a socket";
-    if (S_ISLNK(mode))
-        return "is a symbolic link";
-    return "is not a regular file";
-}
-
 // ---------------------------------------------------------------------------
 // DiskFile
 
-namespace {
-
-// Puts the file's bytes on the disk; the call a recorder is told of.
-bool SyncToDisk(int fd, const std::string& path) {
-    if (::fsync(fd) != 0)
-        return false;
-    RecordFileCall(FileCall::Kind::syncFile, path);
-    return true;
-}
-
-} // namespace
-
-void DiskFile::Open(const std::string& path, Mode mode) {
-    Abort();
+int platform::OpenDescriptor(const std::string& path, DiskFile::Mode mode) {
+    using Mode = DiskFile::Mode;
     // Not blocking, so that a FIFO is refused at once instead of waiting for
     // a writer; a regular file does not care.
     int flags = O_CLOEXEC | O_NONBLOCK;
@@ -94,54 +66,54 @@ void DiskFile::Open(const std::string& path, Mode mode) {
     }
     // A link planted in a shared folder by another user is not followed.
     if (LinkWalk walk = WalkLinks(path); !walk.refusedLink.empty())
-        Raise(FileException(FileException::Cause::accessDenied, EACCES, walk.refusedLink,
-                            kSharedFolderLinkCause));
+        throw FileException(FileException::Cause::accessDenied, EACCES, walk.refusedLink,
+                            kSharedFolderLinkCause);
     int fd;
     do {
         fd = ::open(path.c_str(), flags, 0666);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         // A FIFO without a reader refuses a writer with "no such device".
+        const int error = errno;
         struct stat st {};
-        if (errno == ENXIO && ::stat(path.c_str(), &st) == 0)
-            Raise(FileException(FileException::Cause::invalidFile, ENXIO, path,
-                                FileTypeRefusal(st.st_mode)));
-        Raise(FileException::FromErrno(errno, path));
+        if (error == ENXIO && ::stat(path.c_str(), &st) == 0)
+            throw FileException(FileException::Cause::invalidFile, ENXIO, path,
+                                FileTypeRefusal(st.st_mode));
+        throw FileException::FromErrno(error, path);
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
-        int error = errno;
+        const int error = errno;
         ::close(fd);
-        Raise(FileException::FromErrno(error, path));
+        throw FileException::FromErrno(error, path);
     }
     if (!S_ISREG(st.st_mode)) {
         ::close(fd);
-        Raise(FileException(S_ISDIR(st.st_mode) ? FileException::Cause::badPath
+        throw FileException(S_ISDIR(st.st_mode) ? FileException::Cause::badPath
                                                 : FileException::Cause::invalidFile,
-                            S_ISDIR(st.st_mode) ? EISDIR : 0, path, FileTypeRefusal(st.st_mode)));
+                            S_ISDIR(st.st_mode) ? EISDIR : 0, path, FileTypeRefusal(st.st_mode));
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    Attach(fd, path, mode != Mode::read);
+    return fd;
 }
 
-void DiskFile::Attach(int fd, const std::string& path, bool writable) {
-    Abort();
+bool platform::RegularFileLength(int fd, uint64_t& length, std::string& refusal, int& error) {
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        int error = errno;
-        ::close(fd);
-        Raise(FileException(FileException::Cause::invalidFile, error, path,
-                            FileTypeRefusal(st.st_mode)));
+        error = errno;
+        refusal = FileTypeRefusal(st.st_mode);
+        return false;
     }
-    view_.reset();
-    fd_ = fd;
-    writable_ = writable;
-    path_ = path;
-    position_ = 0;
-    length_ = static_cast<uint64_t>(st.st_size);
-    bufferState_ = BufferState::none;
-    bufferLength_ = 0;
-    lastReadEnd_ = 0;
+    length = static_cast<uint64_t>(st.st_size);
+    return true;
+}
+
+int platform::SyncDescriptor(int fd, bool, const std::string& path) {
+    return ::fsync(fd) == 0 ? (RecordFileCall(FileCall::Kind::syncFile, path), 0) : errno;
+}
+
+int platform::CloseDescriptor(int fd) {
+    return ::close(fd) != 0 && errno != EINTR ? errno : 0;
 }
 
 void DiskFile::WriteAt(const uint8_t* in, size_t count, uint64_t at) {
@@ -259,37 +231,6 @@ void DiskFile::SetLength(uint64_t length) {
     if (::ftruncate(fd_, static_cast<off_t>(length)) != 0)
         Raise(FileException::FromErrno(errno, path_));
     length_ = length;
-}
-
-void DiskFile::Flush() {
-    RequireOpen();
-    FlushWriteBuffer();
-    if (!SyncToDisk(fd_, path_))
-        Raise(FileException::FromErrno(errno, path_));
-}
-
-void DiskFile::Close() {
-    if (fd_ < 0)
-        return;
-    try {
-        FlushWriteBuffer();
-    } catch (...) {
-        Abort();
-        throw;
-    }
-    int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0 && errno != EINTR)
-        Raise(FileException::FromErrno(errno, path_));
-}
-
-void DiskFile::Abort() {
-    bufferState_ = BufferState::none;
-    bufferLength_ = 0;
-    if (fd_ >= 0) {
-        ::close(fd_);
-        fd_ = -1;
-    }
 }
 
 // ---------------------------------------------------------------------------

@@ -60,31 +60,19 @@ bool IsMissingFolder(const std::string& folder) {
 
 } // namespace platform
 
-std::string FileTypeRefusal(unsigned mode) {
-    if (S_ISREG(mode))
-        return {};
-    if (S_ISDIR(mode))
-        return "is a folder";
-    if (S_ISFIFO(mode))
-        return "is a FIFO";
-    if (S_ISCHR(mode))
-        return "is a device";
-    return "is not a regular file";
-}
-
 // ---------------------------------------------------------------------------
 // DiskFile
 
-void DiskFile::Open(const std::string& path, Mode mode) {
-    Abort();
+int platform::OpenDescriptor(const std::string& path, DiskFile::Mode mode) {
+    using Mode = DiskFile::Mode;
     // A device name opens the device wherever it stands, a serial port
     // included: it is refused before anything is opened.
     if (win32::IsDeviceName(path))
-        Raise(FileException(FileException::Cause::invalidFile, 0, path, "is a device"));
+        throw FileException(FileException::Cause::invalidFile, 0, path, "is a device");
     const std::wstring wide = win32::WidePath(path);
     const DWORD attributes = ::GetFileAttributesW(wide.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
-        Raise(FileException(FileException::Cause::badPath, EISDIR, path, "is a folder"));
+        throw FileException(FileException::Cause::badPath, EISDIR, path, "is a folder");
     DWORD access = GENERIC_READ;
     DWORD disposition = OPEN_EXISTING;
     switch (mode) {
@@ -107,10 +95,10 @@ void DiskFile::Open(const std::string& path, Mode mode) {
         ::CreateFileW(wide.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                       nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
-        Raise(win32::ErrorOf(::GetLastError(), path));
+        throw win32::ErrorOf(::GetLastError(), path);
     if (std::string refusal = HandleTypeRefusal(handle); !refusal.empty()) {
         ::CloseHandle(handle);
-        Raise(FileException(FileException::Cause::invalidFile, 0, path, refusal));
+        throw FileException(FileException::Cause::invalidFile, 0, path, refusal);
     }
     // Emptied as O_TRUNC does, keeping the file's attributes and streams.
     if (disposition == OPEN_ALWAYS) {
@@ -118,16 +106,40 @@ void DiskFile::Open(const std::string& path, Mode mode) {
         if (!::SetFileInformationByHandle(handle, FileEndOfFileInfo, &end, sizeof end)) {
             const DWORD error = ::GetLastError();
             ::CloseHandle(handle);
-            Raise(win32::ErrorOf(error, path));
+            throw win32::ErrorOf(error, path);
         }
     }
     const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle),
                                      _O_BINARY | (mode == Mode::read ? _O_RDONLY : 0));
     if (fd < 0) {
         ::CloseHandle(handle);
-        Raise(FileException(FileException::Cause::tooManyOpenFiles, EMFILE, path));
+        throw FileException(FileException::Cause::tooManyOpenFiles, EMFILE, path);
     }
-    Attach(fd, path, mode != Mode::read);
+    return fd;
+}
+
+bool platform::RegularFileLength(int fd, uint64_t& length, std::string& refusal, int& error) {
+    HANDLE handle = HandleOf(fd);
+    LARGE_INTEGER size{};
+    error = 0;
+    refusal = handle == INVALID_HANDLE_VALUE ? "is not a file" : HandleTypeRefusal(handle);
+    if (refusal.empty() && !::GetFileSizeEx(handle, &size))
+        refusal = "is not a regular file";
+    length = static_cast<uint64_t>(size.QuadPart);
+    return refusal.empty();
+}
+
+// A handle open for reading only has nothing of its own to flush, and
+// FlushFileBuffers refuses it.
+int platform::SyncDescriptor(int fd, bool writable, const std::string& path) {
+    if (!writable)
+        return 0;
+    return ::FlushFileBuffers(HandleOf(fd)) ? (RecordFileCall(FileCall::Kind::syncFile, path), 0)
+                                            : -static_cast<int>(::GetLastError());
+}
+
+int platform::CloseDescriptor(int fd) {
+    return ::_close(fd) != 0 ? errno : 0;
 }
 
 // Windows has no copy between files at chosen offsets that the write policy
@@ -141,28 +153,6 @@ bool DiskFile::CopiesBetweenFiles() {
 }
 
 void DiskFile::SetCopyMethodForTesting(CopyMethod) {}
-
-void DiskFile::Attach(int fd, const std::string& path, bool writable) {
-    Abort();
-    HANDLE handle = HandleOf(fd);
-    LARGE_INTEGER size{};
-    std::string refusal =
-        handle == INVALID_HANDLE_VALUE ? "is not a file" : HandleTypeRefusal(handle);
-    if (refusal.empty() && !::GetFileSizeEx(handle, &size))
-        refusal = "is not a regular file";
-    if (!refusal.empty()) {
-        ::_close(fd);
-        Raise(FileException(FileException::Cause::invalidFile, 0, path, refusal));
-    }
-    fd_ = fd;
-    writable_ = writable;
-    path_ = path;
-    position_ = 0;
-    length_ = static_cast<uint64_t>(size.QuadPart);
-    bufferState_ = BufferState::none;
-    bufferLength_ = 0;
-    lastReadEnd_ = 0;
-}
 
 namespace {
 
@@ -222,37 +212,6 @@ void DiskFile::SetLength(uint64_t length) {
     if (!::SetFileInformationByHandle(HandleOf(fd_), FileEndOfFileInfo, &end, sizeof end))
         Raise(win32::ErrorOf(::GetLastError(), path_));
     length_ = length;
-}
-
-void DiskFile::Flush() {
-    RequireOpen();
-    FlushWriteBuffer();
-    if (writable_ && !::FlushFileBuffers(HandleOf(fd_)))
-        Raise(win32::ErrorOf(::GetLastError(), path_));
-}
-
-void DiskFile::Close() {
-    if (fd_ < 0)
-        return;
-    try {
-        FlushWriteBuffer();
-    } catch (...) {
-        Abort();
-        throw;
-    }
-    int fd = fd_;
-    fd_ = -1;
-    if (::_close(fd) != 0)
-        Raise(FileException::FromErrno(errno, path_));
-}
-
-void DiskFile::Abort() {
-    bufferState_ = BufferState::none;
-    bufferLength_ = 0;
-    if (fd_ >= 0) {
-        ::_close(fd_);
-        fd_ = -1;
-    }
 }
 
 // ---------------------------------------------------------------------------

@@ -9,8 +9,8 @@
 // files stage them all in a private folder, marked as ours, and put them in
 // place as a set under a lock on the folder; the staging folders of a writer
 // that was killed outright are removed by a later write into that folder once
-// their mark proves them ours. The Windows half (write_policy_win32.cpp) does
-// the same with the Win32 calls of each step.
+// their mark proves them ours. The sequence is written once
+// (write_policy.cpp) over the platform's primitives (write_policy_primitives.h).
 
 #include <cstdint>
 #include <functional>
@@ -36,18 +36,33 @@ std::string ResolveLinks(const std::string& path);
 // another user made (the failure names the link), or in a loop of links.
 Result ResolveLinksChecked(const std::string& path, std::string& resolved);
 
-// Which file a path names, and the version of it: size and time of the last change.
+// Which file a path names, and the version of it: size, time of the last
+// change of its bytes, and time of the last change of the file itself (its
+// bytes, its names or its attributes), which no program can set back, so that
+// a rewrite that keeps the size and the modification time is still noticed. A
+// system that keeps no change time leaves it 0.
 struct FileIdentity {
     bool exists = false;
     uint64_t device = 0;
     uint64_t inode = 0;
     int64_t size = 0;
     int64_t modifiedNs = 0;
+    int64_t changedNs = 0;
+    // The attributes a change time also follows: permission bits, owner,
+    // group and link count (the attribute bits and link count on Windows).
+    uint64_t attributes = 0;
 
     bool SameFile(const FileIdentity& other) const {
         return exists && other.exists && device == other.device && inode == other.inode;
     }
-    bool operator==(const FileIdentity& other) const = default;
+    // The same version: the same file, size and modification time, and a
+    // change time that moved only where the attributes changed with it (a
+    // chmod, a link made or removed), which leave the bytes as they were.
+    bool operator==(const FileIdentity& other) const {
+        return exists == other.exists && device == other.device && inode == other.inode &&
+               size == other.size && modifiedNs == other.modifiedNs &&
+               (changedNs == other.changedNs || attributes != other.attributes);
+    }
 };
 FileIdentity IdentityOf(const std::string& path);
 // The identity of the file open at fd: the version that was read through it.
@@ -104,6 +119,15 @@ Result CheckReplaceable(const std::string& target, const WriteGuard& guard = {})
 // committed is removed.
 class StagingFolder;
 
+namespace platform {
+// A path as the system's calls take it (UTF-16 on Windows), made before a run
+// of calls that nothing may cut halfway, a failed allocation included.
+struct SystemPath {
+    std::string path;
+    std::wstring wide; // on Windows; empty elsewhere
+};
+} // namespace platform
+
 class FileSet {
 public:
     explicit FileSet(WriteGuard guard = {});
@@ -125,11 +149,11 @@ private:
     struct Entry {
         std::string target; // as named
         std::string path;   // resolved
-        std::string staged;
+        platform::SystemPath staged;
         bool description = false;
     };
     Result StagingFor(const std::string& targetFolder, std::string& folder);
-    // Every staged file flushed to disk (the POSIX half's step of Commit).
+    // Every staged file flushed to disk.
     Result FlushStaged();
     void RemoveStaged();
 
@@ -153,7 +177,7 @@ public:
     Result Acquire(const std::string& folder, bool exclusive, const std::string& what);
 
 private:
-    int fd_ = -1;
+    intptr_t lock_ = -1;
 };
 
 // For tests: asked before a file is renamed into place; an error number other

@@ -7,7 +7,8 @@
 //
 // Adding a kind: a file pair chunks/NAME_chunk.h/.cpp with the chunk class
 // and its ChunkKind (NAME_chunk.cpp defines NameKind()), one line in
-// ChunkKinds(), and, when the kind has a details dialog, one DetailsKind.
+// ChunkKinds(), one DetailsKind, and its chunk in the demo image
+// (app/demo_image.cpp); docs/architecture.md has the whole recipe.
 
 #include <cstdint>
 #include <memory>

@@ -20,16 +20,14 @@
 
 namespace kelman {
 
-namespace {
-
-using json = nlohmann::ordered_json;
-
 void PrintLine(const std::string& text) {
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fputc('\n', stdout);
 }
 
-} // namespace
+void PrintJson(const json& value) {
+    PrintLine(value.dump(2));
+}
 
 int Fail(const frame::DocumentError& error) {
     std::fflush(stdout);
@@ -77,6 +75,68 @@ bool ReadIntact(const CkelNokiaFlash& doc, const std::string& image, int& status
     Fail(frame::DocumentError::Of(kFailedToReadText, intact, image));
     status = std::max(status, failure);
     return false;
+}
+
+int ForEachImage(
+    const CommandArgs& args,
+    const std::function<ImageReport(const CkelNokiaFlash&, const std::string&)>& report) {
+    const bool several = args.images.size() > 1;
+    int worst = kExitOk;
+    json array = json::array();
+    for (size_t i = 0; i < args.images.size(); ++i) {
+        const std::string& image = args.images[i];
+        if (several && !args.json)
+            PrintLine(std::string(i > 0 ? "\n" : "") + "==> " + image + " <==");
+        CkelNokiaFlash doc;
+        int status = kExitOk;
+        base::Result opened;
+        if (Inspect(doc, image, status, kExitFailed, &opened)) {
+            ImageReport r = report(doc, image);
+            status = r.status;
+            // What was made of bytes another program changed meanwhile is
+            // not given as the image's.
+            if (!ReadIntact(doc, image, status, kExitFailed, &opened)) {
+                if (args.json && several)
+                    array.push_back({{"path", base::Latin1ToUtf8(image)},
+                                     {"error", base::Latin1ToUtf8(opened.Cause())}});
+            } else if (args.json && several) {
+                json object = {{"path", base::Latin1ToUtf8(image)}};
+                object.update(r.object);
+                array.push_back(std::move(object));
+            } else if (args.json) {
+                PrintJson(r.object);
+            }
+        } else if (args.json && several) {
+            array.push_back({{"path", base::Latin1ToUtf8(image)},
+                             {"error", base::Latin1ToUtf8(opened.Cause())}});
+        }
+        worst = std::max(worst, status);
+    }
+    if (args.json && several)
+        PrintJson(array);
+    return worst;
+}
+
+std::string StaleChecksums(const ImageVerdicts& verdicts) {
+    std::vector<std::string> stale;
+    for (const ChunkVerdict& chunk : verdicts.chunks)
+        if (chunk.verdict.state == "stale")
+            stale.push_back(base::Format("chunk %zu ", chunk.index) +
+                            base::Latin1ToUtf8(chunk.name));
+    const bool image = verdicts.image.state == "stale";
+    if (stale.empty())
+        return image ? "the image checksum" : "";
+    std::string text = stale.size() == 1 ? "the checksum of " : "the checksums of ";
+    for (size_t i = 0; i < stale.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == stale.size() && !image ? " and " : ", ") + stale[i];
+    return image ? text + " and of the image" : text;
+}
+
+void PrintStaleHint(const std::string& stale, const std::string& image, bool now) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s %s%s stale: kelman update-crcs %s\n", stale.c_str(),
+                 stale.starts_with("the checksums") ? "are" : "is", now ? " now" : "",
+                 base::ShellWord(image).c_str());
 }
 
 namespace {
@@ -133,68 +193,6 @@ int64_t FreeBytes(const CkelNokiaFlash& doc) {
     return int64_t{doc.GetKelLength()} - used;
 }
 
-void PrintJson(const json& value) {
-    PrintLine(value.dump(2));
-}
-
-json VerdictJson(const ChecksumVerdict& verdict) {
-    json j = {{"state", verdict.state}};
-    if (verdict.HasValues()) {
-        j["stored"] = verdict.stored;
-        j["computed"] = verdict.computed;
-    }
-    return j;
-}
-
-// What one image gives: its lines or its JSON object, and its exit status.
-struct ImageReport {
-    int status = kExitOk;
-    json object;
-};
-
-// Runs report on every image in turn, each opened for reading only. With
-// several images, each one's lines follow a line with its path (as head
-// prints them) and --json prints an array; the exit status is the worst.
-int ForEachImage(
-    const CommandArgs& args,
-    const std::function<ImageReport(const CkelNokiaFlash&, const std::string&)>& report) {
-    const bool several = args.images.size() > 1;
-    int worst = kExitOk;
-    json array = json::array();
-    for (size_t i = 0; i < args.images.size(); ++i) {
-        const std::string& image = args.images[i];
-        if (several && !args.json)
-            PrintLine(std::string(i > 0 ? "\n" : "") + "==> " + image + " <==");
-        CkelNokiaFlash doc;
-        int status = kExitOk;
-        base::Result opened;
-        if (Inspect(doc, image, status, kExitFailed, &opened)) {
-            ImageReport r = report(doc, image);
-            status = r.status;
-            // What was made of bytes another program changed meanwhile is
-            // not given as the image's.
-            if (!ReadIntact(doc, image, status, kExitFailed, &opened)) {
-                if (args.json && several)
-                    array.push_back({{"path", base::Latin1ToUtf8(image)},
-                                     {"error", base::Latin1ToUtf8(opened.Cause())}});
-            } else if (args.json && several) {
-                json object = {{"path", base::Latin1ToUtf8(image)}};
-                object.update(r.object);
-                array.push_back(std::move(object));
-            } else if (args.json) {
-                PrintJson(r.object);
-            }
-        } else if (args.json && several) {
-            array.push_back({{"path", base::Latin1ToUtf8(image)},
-                             {"error", base::Latin1ToUtf8(opened.Cause())}});
-        }
-        worst = std::max(worst, status);
-    }
-    if (args.json && several)
-        PrintJson(array);
-    return worst;
-}
-
 OperationArgs OperationArgsOf(const CommandArgs& args, std::vector<std::string>* notes) {
     OperationArgs a;
     a.paths = args.files;
@@ -211,31 +209,6 @@ void PrintNotes(const std::vector<std::string>& notes) {
     std::fflush(stdout);
     for (const std::string& line : notes)
         std::fprintf(stderr, "%s\n", line.c_str());
-}
-
-// The checksums that are stale, such as "the image checksum" or "the
-// checksums of chunk 0 TEXT and of the image"; empty when none is.
-std::string StaleChecksums(const ImageVerdicts& verdicts) {
-    std::vector<std::string> stale;
-    for (const ChunkVerdict& chunk : verdicts.chunks)
-        if (chunk.verdict.state == "stale")
-            stale.push_back(base::Format("chunk %zu ", chunk.index) + chunk.name);
-    const bool image = verdicts.image.state == "stale";
-    if (stale.empty())
-        return image ? "the image checksum" : "";
-    std::string text = stale.size() == 1 ? "the checksum of " : "the checksums of ";
-    for (size_t i = 0; i < stale.size(); ++i)
-        text += (i == 0 ? "" : i + 1 == stale.size() && !image ? " and " : ", ") + stale[i];
-    return image ? text + " and of the image" : text;
-}
-
-// The one stderr line that says which checksums are stale (now, after a
-// change) and the command that puts them right.
-void PrintStaleHint(const std::string& stale, const std::string& image, bool now) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "%s %s%s stale: kelman update-crcs %s\n", stale.c_str(),
-                 stale.starts_with("the checksums") ? "are" : "is", now ? " now" : "",
-                 base::ShellWord(image).c_str());
 }
 
 // Applies a changing operation, then the checksum update when asked, then
@@ -361,34 +334,6 @@ int RunDetails(const CommandArgs& args) {
     return kExitOk;
 }
 
-int RunVerify(const CommandArgs& args) {
-    return ForEachImage(args, [&](const CkelNokiaFlash& doc, const std::string& image) {
-        ImageReport r;
-        const ImageVerdicts verdicts = VerifyChecksums(doc);
-        json chunks = json::array();
-        for (const ChunkVerdict& chunk : verdicts.chunks) {
-            if (args.json) {
-                json j = VerdictJson(chunk.verdict);
-                j["index"] = chunk.index;
-                j["name"] = base::Latin1ToUtf8(chunk.name);
-                chunks.push_back(std::move(j));
-            } else {
-                PrintLine(base::Format("%zu\t", chunk.index) + chunk.name + "\t" +
-                          chunk.verdict.Text());
-            }
-        }
-        if (args.json)
-            r.object = {
-                {"chunks", chunks}, {"image", VerdictJson(verdicts.image)}, {"ok", verdicts.Ok()}};
-        else
-            PrintLine("image\t" + verdicts.image.Text());
-        r.status = verdicts.Ok() ? kExitOk : kExitFailed;
-        if (const std::string stale = StaleChecksums(verdicts); !stale.empty())
-            PrintStaleHint(stale, image, false);
-        return r;
-    });
-}
-
 int RunDocumentOperation(const DocumentOperation& operation, const CommandArgs& args) {
     // What the files hold that the operation would probably get wrong is
     // said first; the operation itself still runs.
@@ -413,30 +358,6 @@ int RunDocumentOperation(const DocumentOperation& operation, const CommandArgs& 
     PrintLine(operation.success);
     PrintNotes(notes);
     return kExitOk;
-}
-
-int RunCheckPo(const CommandArgs& args) {
-    constexpr int kTrouble = 2;
-    try {
-        CkelNokiaFlash doc;
-        int status = kExitOk;
-        if (!Inspect(doc, args.images.front(), status, kTrouble))
-            return status;
-        std::vector<std::string> lines;
-        base::Result r = CheckTranslations(doc, args.files, args.language, args.encoding, lines);
-        if (!r) {
-            Fail(frame::DocumentError::Of("TEXT files were NOT checked!", r));
-            return kTrouble;
-        }
-        if (!ReadIntact(doc, args.images.front(), status, kTrouble))
-            return status;
-        for (const std::string& line : lines)
-            PrintLine(line);
-        return lines.empty() ? kExitOk : kExitFailed;
-    } catch (const std::bad_alloc&) {
-        Fail(frame::DocumentError::Of("TEXT files were NOT checked!", base::Result::OutOfMemory()));
-        return kTrouble;
-    }
 }
 
 int RunDemo(const CommandArgs& args) {

@@ -3,10 +3,13 @@
 // prints only what its contract says: results on stdout, one line on stderr
 // when it fails.
 
+#include <functional>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 struct DocumentOperation;
+struct ImageVerdicts;
 class CkelNokiaFlash;
 namespace frame {
 struct DocumentError;
@@ -35,11 +38,16 @@ struct CommandArgs {
     bool json = false;               // --json
 };
 
+using json = nlohmann::ordered_json;
+
 int RunInfo(const CommandArgs& args);
 int RunList(const CommandArgs& args);
 int RunDetails(const CommandArgs& args);
-int RunVerify(const CommandArgs& args);
 int RunDemo(const CommandArgs& args);
+
+// One line on stdout; a value as indented JSON on stdout.
+void PrintLine(const std::string& text);
+void PrintJson(const json& value);
 
 // Opens IMAGE as the desktop Open command does, for reading only unless
 // writable, but with its bytes mapped from the file, not copied
@@ -60,10 +68,26 @@ bool ReadIntact(const CkelNokiaFlash& doc, const std::string& image, int& status
 // Prints the one stderr line of a failure; returns kExitFailed.
 int Fail(const frame::DocumentError& error);
 
+// What one image gives: its lines or its JSON object, and its exit status.
+struct ImageReport {
+    int status = kExitOk;
+    json object;
+};
+// Runs report on every image in turn, each opened for reading only. With
+// several images, each one's lines follow a line with its path (as head
+// prints them) and --json prints an array; the exit status is the worst.
+int ForEachImage(
+    const CommandArgs& args,
+    const std::function<ImageReport(const CkelNokiaFlash&, const std::string&)>& report);
+
+// The checksums that are stale, such as "the image checksum" or "the
+// checksums of chunk 0 TEXT and of the image"; empty when none is.
+std::string StaleChecksums(const ImageVerdicts& verdicts);
+// The one stderr line that says which checksums are stale (now, after a
+// change) and the command that puts them right.
+void PrintStaleHint(const std::string& stale, const std::string& image, bool now);
+
 // One of the document operations that the desktop program offers as well.
 int RunDocumentOperation(const DocumentOperation& operation, const CommandArgs& args);
-// Every finding of an import of PO and CSV files into IMAGE, FILE:LINE: each;
-// 0 none, 1 findings, 2 trouble.
-int RunCheckPo(const CommandArgs& args);
 
 } // namespace kelman

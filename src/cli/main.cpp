@@ -23,7 +23,7 @@
 #include "base/cleanup.h"
 #include "base/console.h"
 #include "cli/commands.h"
-#include "cli/translate_commands.h"
+#include "cli/inspect_commands.h"
 #include "cli/usage.h"
 
 namespace {
@@ -31,6 +31,9 @@ namespace {
 using kelman::CommandArgs;
 
 const char kProgramUsage[] = "Usage: kelman COMMAND ARGUMENTS...";
+const std::vector<std::string> kEncodings = {"utf-8", "latin1", "cp1252"};
+// How a strings file's bytes are read.
+const std::vector<std::string> kTextEncodings = {"utf-8", "latin1"};
 const std::vector<std::string> kProgramOptions = {"-h", "--help", "-V", "--version"};
 const char kProgramHint[] = "'kelman help' lists the commands, 'kelman help COMMAND' explains one.";
 
@@ -65,30 +68,52 @@ const char kProgramNotes[] =
     "saved or files were written: that is said on stderr and the status stays 0, so that a\n"
     "script does not do the work twice.";
 
-const char kRowKeys[] =
-    "  rows[]: one object per row of the chunk list, in the window's order:\n"
-    "    chunk, version, crc, length   the four cell texts\n"
-    "    index     the chunk's index in the chunk list, -1 for the MCU and KEL rows\n"
-    "    kind      \"mcu\", \"kel\" or \"chunk\"\n"
-    "    checksum  MCU row: the MCU checksum word; KEL row: the stored image checksum;\n"
-    "              chunk row: the stored chunk checksum (numbers)\n"
-    "    bytes     the length in bytes (KEL row: the KEL area length)\n"
-    "    name      chunk rows: the chunk's name (TEXT, TONE, LDB, PLMN, DUMFILE, ...)\n"
-    "    stale     KEL and chunk rows: whether the stored checksum is stale, as the window\n"
-    "              marks the row (KEL row: the computed one is not 0 and differs)\n"
-    "    computed  KEL row: the computed image checksum (0 without MCU part); chunk row:\n"
-    "              the computed chunk checksum, given when stale\n"
-    "  Texts are the cell and field texts; bytes 0x80 to 0xFF become U+0080 to U+00FF.\n"
-    "With several IMAGEs: each image's lines follow a line \"==> IMAGE <==\" (and an empty\n"
-    "line before it from the second on); --json prints an array of one object per image,\n"
-    "each with \"path\" first, or path and \"error\" for one that cannot be opened; the exit\n"
-    "status is the worst of them.";
+// The chunk kinds with a details table, as "TEXT, TONE, LDB or PLMN".
+std::string KindNames() {
+    const std::vector<std::string> names = DetailsChunkNames();
+    std::string text;
+    for (size_t i = 0; i < names.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + names[i];
+    return text;
+}
+
+// What the rows of list and info say in JSON.
+std::string RowKeys() {
+    std::string names;
+    for (const std::string& name : DetailsChunkNames())
+        names += name + ", ";
+    return std::string(
+               "  rows[]: one object per row of the chunk list, in the window's order:\n"
+               "    chunk, version, crc, length   the four cell texts\n"
+               "    index     the chunk's index in the chunk list, -1 for the MCU and KEL rows\n"
+               "    kind      \"mcu\", \"kel\" or \"chunk\"\n"
+               "    checksum  MCU row: the MCU checksum word; KEL row: the stored image checksum;\n"
+               "              chunk row: the stored chunk checksum (numbers)\n"
+               "    bytes     the length in bytes (KEL row: the KEL area length)\n"
+               "    name      chunk rows: the chunk's name (") +
+           names + "DUMFILE, ...)\n" +
+           std::string(
+               "    stale     KEL and chunk rows: whether the stored checksum is stale, as the "
+               "window\n"
+               "              marks the row (KEL row: the computed one is not 0 and differs)\n"
+               "    computed  KEL row: the computed image checksum (0 without MCU part); chunk "
+               "row:\n"
+               "              the computed chunk checksum, given when stale\n"
+               "  Texts are the cell and field texts; bytes 0x80 to 0xFF become U+0080 to U+00FF.\n"
+               "With several IMAGEs: each image's lines follow a line \"==> IMAGE <==\" (and an "
+               "empty\n"
+               "line before it from the second on); --json prints an array of one object per "
+               "image,\n"
+               "each with \"path\" first, or path and \"error\" for one that cannot be opened; the "
+               "exit\n"
+               "status is the worst of them.");
+}
 
 std::string ListFooter() {
     return std::string("Prints one line per row of the main window's chunk list: the four cells\n"
                        "(Chunk, Version, CRC, Length) joined by TAB.\n\n"
                        "--json prints one object:\n") +
-           kRowKeys;
+           RowKeys();
 }
 
 std::string InfoFooter() {
@@ -101,7 +126,7 @@ std::string InfoFooter() {
                "  model, version, date, package   the field texts\n"
                "  productCode   line 2 of the header's version text\n"
                "  mcuLength, kelLength, free   numbers of bytes\n") +
-           kRowKeys;
+           RowKeys();
 }
 
 const char kVerifyFooter[] =
@@ -211,6 +236,21 @@ public:
         return usage;
     }
 
+    // The help laid out within 80 columns.
+    std::string make_help(const CLI::App* app, std::string name,
+                          CLI::AppFormatMode mode) const override {
+        return kelman::WrapHelp(CLI::Formatter::make_help(app, std::move(name), mode));
+    }
+
+    // "-h, --help", as GNU programs write an option's names.
+    std::string make_option_name(const CLI::Option* option, bool positional) const override {
+        std::string names = CLI::Formatter::make_option_name(option, positional);
+        for (size_t at = names.find(','); !positional && at != std::string::npos;
+             at = names.find(',', at + 2))
+            names.insert(at + 1, " ");
+        return names;
+    }
+
     // A positional argument without its type: every one is a text, and TEXT
     // would read as the chunk of that name.
     std::string make_option_opts(const CLI::Option* option) const override {
@@ -223,6 +263,13 @@ public:
 private:
     const std::vector<Command>& commands_;
 };
+
+// The values of --encoding; the option's type name already lists them.
+CLI::Validator Encodings(const std::vector<std::string>& names) {
+    CLI::Validator check = CLI::IsMember(names);
+    check.description("");
+    return check;
+}
 
 void AddChangeOptions(CLI::App* sub, CommandArgs& args, bool withUpdate) {
     sub->add_option("-o,--output", args.output, "Save to OUT instead of in place")
@@ -241,7 +288,7 @@ public:
     int Run(int argc, char** argv, OutputFailure& outputFailure);
 
 private:
-    CLI::App* Add(const char* name, const char* description, const std::string& arguments,
+    CLI::App* Add(const char* name, const std::string& description, const std::string& arguments,
                   std::function<int(const CommandArgs&)> run,
                   OutputFailure outputFailure = OutputFailure::failed);
     // The command of a document operation, made from its record.
@@ -259,7 +306,7 @@ private:
     CommandArgs args_;
     std::string firstImage_;
     std::string single_;
-    kelman::TranslateArgs translate_;
+    kelman::InspectArgs inspect_;
     std::string helpTopic_;
     bool helpAll_ = false;
     std::string shell_;
@@ -330,10 +377,11 @@ void Program::AddInspectingCommands() {
     json(list, args_.json, true);
     list->footer(ListFooter());
 
-    CLI::App* details = Add("details", "The sub-chunks of a TEXT, TONE, LDB or PLMN chunk",
+    const std::string kinds = KindNames();
+    CLI::App* details = Add("details", "The sub-chunks of a " + kinds + " chunk",
                             "IMAGE NAME [--json]", kelman::RunDetails);
     image(details);
-    details->add_option("NAME", args_.target, "TEXT, TONE, LDB or PLMN, in any letter case")
+    details->add_option("NAME", args_.target, kinds + ", in any letter case")
         ->required()
         // In any letter case, passed on as the chunk's own name.
         ->transform(CLI::IsMember(DetailsChunkNames(), CLI::ignore_case));
@@ -346,23 +394,23 @@ void Program::AddInspectingCommands() {
     json(verify, args_.json, true);
     verify->footer(kVerifyFooter);
 
-    // The translation files, the check before a text import, and the diff of two images.
-    auto translating = [&](int (*run)(const kelman::TranslateArgs&)) {
-        return [this, run](const CommandArgs&) { return run(translate_); };
+    // diff and check-text take their paths apart from the image commands.
+    auto inspecting = [&](int (*run)(const kelman::InspectArgs&)) {
+        return [this, run](const CommandArgs&) { return run(inspect_); };
     };
     CLI::App* diff = Add("diff", "The differences between two images", "A B [--json]",
-                         translating(kelman::RunDiff), OutputFailure::trouble);
-    diff->add_option("A", translate_.image, "The first image or \"Exploded\" description")
+                         inspecting(kelman::RunDiff), OutputFailure::trouble);
+    diff->add_option("A", inspect_.image, "The first image or \"Exploded\" description")
         ->required();
-    diff->add_option("B", translate_.target, "The second image or \"Exploded\" description")
+    diff->add_option("B", inspect_.target, "The second image or \"Exploded\" description")
         ->required();
-    json(diff, translate_.json, false);
+    json(diff, inspect_.json, false);
     diff->footer(kDiffFooter);
 
     CLI::App* checkText =
         Add("check-text", "Report what an import of a strings file would probably get wrong", "TXT",
-            translating(kelman::RunCheckText));
-    checkText->add_option("TXT", translate_.target, "The strings file; its .pck file is read too")
+            inspecting(kelman::RunCheckText));
+    checkText->add_option("TXT", inspect_.target, "The strings file; its .pck file is read too")
         ->required();
     checkText->footer(kCheckTextFooter);
 
@@ -376,7 +424,7 @@ void Program::AddInspectingCommands() {
         ->type_name("N|NAME");
     checkPo->add_option("--encoding", args_.encoding, "As import-csv --encoding")
         ->type_name("utf-8|latin1|cp1252")
-        ->check(CLI::IsMember({"utf-8", "latin1", "cp1252"}));
+        ->check(Encodings(kEncodings));
     checkPo->footer(kCheckPoFooter);
 }
 
@@ -444,10 +492,7 @@ void Program::AddOperation(const DocumentOperation& operation) {
                         "(default: the first)")
             ->type_name("LANG");
     if (cli.languageOption) {
-        sub->add_option("--language", args_.language,
-                        "The language the files go to, by name or number (default: the one "
-                        "each file's header names)")
-            ->type_name("N|NAME");
+        sub->add_option("--language", args_.language, cli.languageHelp)->type_name("N|NAME");
         sub->add_option("--name", args_.name, "Rename that language (at most 4 bytes)")
             ->type_name("ABCD");
     }
@@ -456,14 +501,14 @@ void Program::AddOperation(const DocumentOperation& operation) {
                         "The table's character set (default utf-8); spreadsheets save in "
                         "cp1252 or latin1 unless told otherwise")
             ->type_name("utf-8|latin1|cp1252")
-            ->check(CLI::IsMember({"utf-8", "latin1", "cp1252"}));
+            ->check(Encodings(kEncodings));
     if (cli.textEncodingOption)
         sub->add_option("--encoding", args_.encoding,
                         "How the files' bytes stand for the phone's single bytes: utf-8 converts "
                         "them, latin1 takes them as they are (default: UTF-8 where the file "
                         "begins with a byte-order mark)")
             ->type_name("utf-8|latin1")
-            ->check(CLI::IsMember({"utf-8", "latin1"}));
+            ->check(Encodings(kTextEncodings));
     if (cli.forceOption)
         sub->add_flag("--force", args_.force,
                       operation.changesDocument
@@ -474,8 +519,9 @@ void Program::AddOperation(const DocumentOperation& operation) {
     sub->footer(cli.footer);
 }
 
-CLI::App* Program::Add(const char* name, const char* description, const std::string& arguments,
-                       std::function<int(const CommandArgs&)> run, OutputFailure outputFailure) {
+CLI::App* Program::Add(const char* name, const std::string& description,
+                       const std::string& arguments, std::function<int(const CommandArgs&)> run,
+                       OutputFailure outputFailure) {
     CLI::App* sub = app_.add_subcommand(name, description);
     sub->group("Commands");
     std::string synopsis = std::string("kelman ") + name;
@@ -557,6 +603,13 @@ std::string Program::Completion() const {
             c.positionalWords[0] = Names();
         else if (c.name == "completion")
             c.positionalWords[0] = {"bash"};
+        // Each option's values: the encodings, the languages of the image.
+        for (const std::string& option : c.valueOptions) {
+            if (option == "--encoding")
+                c.optionWords[option] = c.name == "import-text" ? kTextEncodings : kEncodings;
+            else if (option == "--language")
+                c.languageOptions.push_back(option);
+        }
     }
     return kelman::BashCompletionScript(commands, kProgramOptions);
 }

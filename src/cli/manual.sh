@@ -13,7 +13,7 @@ include=$out.h2m
 
 {
     echo '[COMMANDS]'
-    "$kelman" --help | awk '/^Commands:$/ { on = 1; next } on && /^$/ { exit } on { print $1 }' |
+    "$kelman" --help | awk '/^Commands:$/ { on = 1; next } on && /^$/ { exit } on && /^  [^ ]/ { print $1 }' |
         while read -r command; do
             printf '.SS "%s"\n.nf\n' "$command"
             # Backslashes and leading dots or quotes would be read as roff.
@@ -68,6 +68,7 @@ include=$out.h2m
     echo '.B kelman completion bash'
     echo 'prints it.'
     echo '[SEE ALSO]'
+    echo '.BR kelmanager (1),'
     echo '.BR msgfmt (1),'
     echo '.BR msginit (1),'
     echo '.BR msgmerge (1),'

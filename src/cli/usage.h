@@ -24,7 +24,20 @@ struct CompletionCommand {
     // The words a positional argument takes, by its place from 0; any other
     // positional argument completes as a file name.
     std::map<size_t, std::vector<std::string>> positionalWords;
+    // The words an option's value takes ("--encoding": utf-8, latin1, ...).
+    std::map<std::string, std::vector<std::string>> optionWords;
+    // The options whose value is a language of the image, the command's first
+    // argument (its names as 'kelman details IMAGE TEXT' lists them).
+    std::vector<std::string> languageOptions;
 };
+
+// Help text laid out within width columns, as GNU programs print it: a
+// paragraph of lines that begin in the first column and of which one is too
+// long is filled afresh; any other line too long is broken at its spaces and
+// continued under its description column (after a run of two spaces), or
+// under its own first column; a synopsis ("Usage: ...") is continued seven
+// columns in. Lines that fit stay as they are.
+std::string WrapHelp(const std::string& text, size_t width = 80);
 
 // A bash script that completes kelman's commands, options and arguments.
 std::string BashCompletionScript(const std::vector<CompletionCommand>& commands,

@@ -180,7 +180,8 @@ void RecentFileList::UpdateMenu(CommandState& state) {
                 --position;
         }
     }
-    // The current folder in UTF-8, as the entries are.
+    // The working folder, as the system's path functions give it (UTF-8 on
+    // every platform).
     const std::string folder = base::MakeAbsolute(".");
     if (entries_.empty()) {
         menu->InsertItem(position, placeholder_, firstCommand_);

@@ -21,32 +21,15 @@ std::u32string DecodeUtf8(const std::string& bytes, bool& valid) {
     std::u32string out;
     out.reserve(bytes.size());
     for (size_t i = 0; i < bytes.size();) {
-        const auto b = static_cast<unsigned char>(bytes[i]);
-        size_t length = b < 0x80         ? 1
-                        : (b >> 5) == 6  ? 2
-                        : (b >> 4) == 14 ? 3
-                        : (b >> 3) == 30 ? 4
-                                         : 0;
-        char32_t cp = length == 1   ? b
-                      : length == 2 ? (b & 0x1F)
-                      : length == 3 ? (b & 0x0F)
-                                    : (b & 0x07);
-        bool ok = length != 0 && i + length <= bytes.size();
-        for (size_t k = 1; ok && k < length; ++k) {
-            const auto c = static_cast<unsigned char>(bytes[i + k]);
-            ok = (c >> 6) == 2;
-            cp = (cp << 6) | (c & 0x3F);
-        }
-        // Overlong forms, surrogates and values past the last code point are no UTF-8.
-        static constexpr char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
-        ok = ok && cp >= kLeast[length] && cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF);
-        if (!ok) {
-            valid = false;
-            out += kEscapedByte + b;
-            ++i;
-        } else {
-            out += cp;
+        uint32_t cp = 0;
+        size_t length = 0;
+        if (base::DecodeUtf8(bytes, i, cp, length)) {
+            out += static_cast<char32_t>(cp);
             i += length;
+        } else {
+            valid = false;
+            out += kEscapedByte + static_cast<unsigned char>(bytes[i]);
+            ++i;
         }
     }
     return out;

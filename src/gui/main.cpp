@@ -3,10 +3,12 @@
 #include <QIcon>
 #include <QPixmap>
 #include <QSocketNotifier>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "app/desktop_arguments.h"
 #include "app/kel_app.h"
 #include "base/cleanup.h"
 #include "gui/icons.h"
@@ -17,7 +19,52 @@
 #include <sys/prctl.h>
 #endif
 
+namespace {
+
+// The options QGuiApplication and QApplication take out of argv themselves.
+const std::vector<ToolkitOption> kQtOptions = {
+    {"-platform", true},      {"-platformpluginpath", true},
+    {"-platformtheme", true}, {"-plugin", true},
+    {"-qmljsdebugger", true}, {"-qwindowgeometry", true},
+    {"-qwindowicon", true},   {"-qwindowtitle", true},
+    {"-session", true},       {"-display", true},
+    {"-geometry", true},      {"-title", true},
+    {"-name", true},          {"-visual", true},
+    {"-style", true},         {"-stylesheet", true},
+    {"-reverse", false},      {"-widgetcount", false},
+    {"-nograb", false},       {"-dograb", false},
+    {"-sync", false},
+};
+
+// Prints text on stdout; 0, or 1 when it could not be written.
+int Print(const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::fprintf(stderr, "kelmanager: the output could not be written.\n");
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
+    // The help, the version and a usage error need no window, and no display.
+    const DesktopArguments given =
+        ReadDesktopArguments(std::vector<std::string>(argv + 1, argv + argc), kQtOptions);
+    switch (given.action) {
+    case DesktopArguments::Action::help:
+        return Print(
+            DesktopHelp("Qt's own options (such as -platform NAME, -style NAME and -reverse) are\n"
+                        "taken as Qt takes them.\n"));
+    case DesktopArguments::Action::version:
+        return Print(DesktopVersion(KEL_VERSION));
+    case DesktopArguments::Action::usage:
+        std::fprintf(stderr, "kelmanager: %s\n%s\n", given.error.c_str(), kDesktopUsage);
+        return 2;
+    case DesktopArguments::Action::run:
+        break;
+    }
 #ifdef __linux__
     // The document keeps a copy of the image's bytes. Huge pages for it cost
     // more than they give here: the system clears each one whole before the

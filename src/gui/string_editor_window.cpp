@@ -18,6 +18,7 @@
 #include <QVBoxLayout>
 #include <QValidator>
 #include <algorithm>
+#include <limits>
 
 #include "gui/dialog_units.h"
 #include "gui/icons.h"
@@ -152,6 +153,10 @@ public:
         auto* editor = new QLineEdit(parent);
         editor->setObjectName(QStringLiteral("cellEditor"));
         editor->setFrame(false);
+        // No limit of the line edit's own (32,767 characters would cut a long
+        // paste silently): the table's check refuses what is too long and
+        // says how long the text given was.
+        editor->setMaxLength(std::numeric_limits<int>::max());
         editor->setValidator(new CellValidator(table_, index.row(), index.column(), editor));
         const QPersistentModelIndex at(index);
         StringEditorWindow* window = &window_;

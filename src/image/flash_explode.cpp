@@ -2,10 +2,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <unistd.h>
 #include <vector>
 
 #include <cerrno>
-#include <unistd.h>
 
 #include "base/path.h"
 #include "base/text.h"
@@ -380,9 +380,10 @@ base::Result CkelNokiaFlash::OpenExploded(const std::string& path, std::string& 
 
     base::Result result;
     try {
-        // Named after the description, which its errors concern.
-        assembled = base::AttachStream(tempFd, path, true);
+        // Named after the description, which its errors concern; the stream
+        // takes the descriptor over whatever happens.
         temp.fd = -1;
+        assembled = base::AttachStream(tempFd, path, true);
         result = AssembleParts(*this, description, path, folder, *assembled);
         if (result)
             assembled->Seek(0, base::SeekFrom::begin);

@@ -347,6 +347,10 @@ bool StringEditorWindow::BeginEdit(const std::wstring* text) {
         0, L"EDIT", L"", WS_CHILD | WS_BORDER | ES_AUTOHSCROLL | WS_CLIPSIBLINGS, 0, 0, 10, 10,
         hwnd_, reinterpret_cast<HMENU>(kCellEditor), ::GetModuleHandleW(nullptr), nullptr);
     ::SendMessageW(editor_, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
+    // No limit of the edit control's own (30,000 characters would cut a long
+    // paste silently): the table's check refuses what is too long and says
+    // how long the text given was.
+    ::SendMessageW(editor_, EM_SETLIMITTEXT, 0, 0);
     const std::wstring initial =
         text ? *text : Widen(table_.CellText(editing_.row, editing_.column));
     ::SetWindowTextW(editor_, initial.c_str());

@@ -52,9 +52,11 @@ TEST(ChunkKinds, EveryKindIsFoundByItsNameAndGivesItsClass) {
         EXPECT_TRUE(empty.rows.empty());
         EXPECT_NE(empty.summary.find(": 0"), std::string::npos) << empty.summary;
     }
-    EXPECT_EQ(names, (std::set<std::string>{"TEXT", "TONE", "LDB", "PLMN"}));
+    // One name and one details dialog per kind, and kelman offers each name.
+    EXPECT_EQ(names.size(), ChunkKinds().size());
     EXPECT_EQ(details.size(), ChunkKinds().size());
-    EXPECT_EQ(DetailsChunkNames().size(), ChunkKinds().size());
+    const std::vector<std::string> offered = DetailsChunkNames();
+    EXPECT_EQ(std::set<std::string>(offered.begin(), offered.end()), names);
     // Other names stay plain chunks.
     EXPECT_EQ(FindChunkKind(base::NameCodeOf("ABCD")), nullptr);
     const std::unique_ptr<CkelNokiaFlash_Chunk> plain = CreateChunkForName(base::NameCodeOf("TEX"));
@@ -72,7 +74,10 @@ TEST(ChunkKinds, EachKindReadsAndWritesTheDemoChunkOfItsName) {
         const std::unique_ptr<CkelNokiaFlash_Chunk> made = kind->create();
         const CkelNokiaFlash_Chunk& madeChunk = *made;
         EXPECT_EQ(typeid(*chunk), typeid(madeChunk));
-        EXPECT_FALSE(kind->table(chunk).rows.empty());
+        ASSERT_FALSE(kind->table(chunk).rows.empty())
+            << "the demo image's " << kind->name
+            << " chunk holds no records: give the kind its demo chunk in DemoChunks() "
+               "(src/app/demo_image.cpp)";
         if (kind->records) {
             EXPECT_FALSE(kind->records(*chunk).empty());
         }

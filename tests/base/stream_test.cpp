@@ -1,10 +1,16 @@
 #include "base/stream.h"
+#include "base/write_policy.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <new>
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 #include "support/image_builder.h"
 #include "support/test_files.h"
@@ -277,5 +283,55 @@ TEST(DiskFile, AnUnclosedFileKeepsWhatWasWritten) {
     }
     EXPECT_EQ(test::ReadText(dir.File("w")), "kept");
 }
+
+#ifndef _WIN32
+// A descriptor handed to AttachStream is the stream's from then on, whatever
+// happens: refused, or lost with a wrapper that fails, it is closed there, so
+// that no caller closes it a second time (by then perhaps another file's).
+TEST(DiskFile, AnAttachedDescriptorHasOneOwnerOnEveryPath) {
+    test::TempDir dir;
+    auto isOpen = [](int fd) { return ::fcntl(fd, F_GETFD) != -1; };
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ::close(fds[1]);
+    EXPECT_THROW(base::AttachStream(fds[0], "pipe", false), base::FileException);
+    EXPECT_FALSE(isOpen(fds[0]));
+
+    test::WriteText(dir.File("a"), "bytes");
+    int fd = ::open(dir.File("a").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    base::StreamWrapper previous =
+        base::SetStreamWrapper([](std::unique_ptr<base::Stream>) -> std::unique_ptr<base::Stream> {
+            throw std::bad_alloc();
+        });
+    EXPECT_THROW(base::AttachStream(fd, dir.File("a"), false), std::bad_alloc);
+    base::SetStreamWrapper(previous);
+    EXPECT_FALSE(isOpen(fd));
+
+    // A write whose stream cannot be made: the descriptor's number, freed,
+    // goes to the next file opened, which nothing may close then.
+    int other = -1;
+    previous = base::SetStreamWrapper(
+        [&](std::unique_ptr<base::Stream> inner) -> std::unique_ptr<base::Stream> {
+            inner.reset();
+            other = ::open(dir.File("a").c_str(), O_RDONLY | O_CLOEXEC);
+            throw std::bad_alloc();
+        });
+    base::Result written =
+        base::ReplaceFile(dir.File("b"), [](base::Stream&) { return base::Result(); });
+    base::SetStreamWrapper(previous);
+    EXPECT_EQ(written.Cause(), "Out of memory.");
+    ASSERT_GE(other, 0);
+    EXPECT_TRUE(isOpen(other));
+    ::close(other);
+
+    fd = ::open(dir.File("a").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    auto stream = base::AttachStream(fd, dir.File("a"), false);
+    EXPECT_EQ(stream->GetLength(), 5u);
+    stream.reset();
+    EXPECT_FALSE(isOpen(fd));
+}
+#endif
 
 } // namespace

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <thread>
@@ -206,6 +207,64 @@ TEST_F(WritePolicyWin32Test, ASetIsPutInPlaceInOrderAndAFailedMoveLeavesNoStagin
     }
     // No description: the set is not whole, and nothing staged is left.
     EXPECT_EQ(dir.List(), (std::vector<std::string>{"x.MCU.fls"}));
+}
+
+// Runs this test program's test named filter as a child with KEL_CHILD_FOLDER
+// set to folder, and returns its exit status.
+DWORD RunChild(const char* filter, const std::string& folder) {
+    wchar_t self[MAX_PATH];
+    ::GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring command = L"\"" + std::wstring(self) + L"\" --gtest_filter=" + Wide(filter);
+    ::SetEnvironmentVariableW(L"KEL_CHILD_FOLDER", Wide(folder).c_str());
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION child{};
+    if (!::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                          &startup, &child))
+        return 255;
+    ::SetEnvironmentVariableW(L"KEL_CHILD_FOLDER", nullptr);
+    ::WaitForSingleObject(child.hProcess, 20000);
+    DWORD status = 0;
+    ::GetExitCodeProcess(child.hProcess, &status);
+    ::CloseHandle(child.hThread);
+    ::CloseHandle(child.hProcess);
+    return status;
+}
+
+// The child of the leftover test: stages a file of a set and ends as a kill
+// would end it, leaving its staging folder.
+TEST(WritePolicyWin32Child, KilledWhileStaging) {
+    const char* folder = std::getenv("KEL_CHILD_FOLDER");
+    if (!folder)
+        GTEST_SKIP() << "run by OnlyLeftoversProvedOursAreRemovedLater";
+    auto* set = new base::FileSet;
+    (void)set->Add(std::string(folder) + "\\p", Writes("staged"));
+    ::TerminateProcess(::GetCurrentProcess(), 9);
+}
+
+// What a killed writer left goes with the next write into the folder, when
+// it can be proved ours, as on POSIX: a staging folder holding the mark made
+// for it, whose lock no live writer holds. A folder of the user's named like
+// ours, or a copy of a staging folder, stays.
+TEST_F(WritePolicyWin32Test, OnlyLeftoversProvedOursAreRemovedLater) {
+    ASSERT_EQ(RunChild("WritePolicyWin32Child.KilledWhileStaging", dir.Path()), 9u);
+    std::vector<std::string> staged = dir.List();
+    ASSERT_EQ(staged.size(), 1u);
+    const std::string killed = staged[0];
+    ASSERT_EQ(test::FolderEntries(F(killed)), (std::vector<std::string>{"0", "marker"}));
+    ASSERT_EQ(base::MakeFolder(F(".kelman-Copy12")), 0);
+    test::WriteText(F(".kelman-Copy12\\marker"), test::ReadText(F(killed + "\\marker")));
+    test::WriteText(F(".kelman-Copy12\\0"), "copied");
+    // A young one may be a writer's that has not locked it yet.
+    ASSERT_TRUE(base::ReplaceFile(F("img.fls"), Writes("x")));
+    std::vector<std::string> young = {".kelman-Copy12", killed, "img.fls"};
+    std::sort(young.begin(), young.end());
+    EXPECT_EQ(dir.List(), young);
+    for (const std::string& name : dir.List())
+        test::SetTimes(F(name), 1000000);
+    ASSERT_TRUE(base::ReplaceFile(F("img.fls"), Writes("y")));
+    EXPECT_EQ(dir.List(), (std::vector<std::string>{".kelman-Copy12", "img.fls"}));
+    EXPECT_EQ(test::FolderEntries(F(".kelman-Copy12")), (std::vector<std::string>{"0", "marker"}));
 }
 
 // The child of the interruption test: registers a work file and a staging

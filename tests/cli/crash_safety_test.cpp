@@ -3,7 +3,8 @@
 // and the file under the image's name must always be either the old image or
 // the complete new one. What a killed save can leave is a staging folder of
 // ours, which a later save removes, or, killed in the moment it is made, an
-// empty one; on Windows, where a work file cannot be unnamed, its work file.
+// empty one (on Windows, where the mark cannot be written before it is
+// linked in, also one holding a mark not yet written whole).
 
 #include <gtest/gtest.h>
 
@@ -34,14 +35,6 @@ Bytes StaleImage() {
 // The name of a staging folder: ".kelman-XXXXXX".
 bool IsStagingName(const std::string& name) {
     return name.size() == 14 && name.rfind(".kelman-", 0) == 0;
-}
-
-// The name of a work file beside the target, ".kelman-XXXXXX.work", which a
-// save killed outright leaves on Windows: nothing proves such a file ours,
-// so no later save removes it.
-bool IsWindowsWorkName(const std::string& name) {
-    return test::kWindows && name.size() == 19 && name.rfind(".kelman-", 0) == 0 &&
-           name.ends_with(".work");
 }
 
 // Starts kelman update-crcs on the image, with its own TMPDIR and its output
@@ -145,8 +138,7 @@ void KillSavesAtRandom(const test::KelmanSandbox& box, const std::string& folder
         // The work file has no name until the moment before its rename, and
         // then one in a staging folder of ours.
         for (const std::string& name : test::FolderEntries(folder))
-            EXPECT_TRUE(name == "phone.fls" || IsStagingName(name) || IsWindowsWorkName(name))
-                << name << " " << trials;
+            EXPECT_TRUE(name == "phone.fls" || IsStagingName(name)) << name << " " << trials;
         if (test::FolderEntries(folder).size() > before)
             ++leftovers;
         ASSERT_FALSE(::testing::Test::HasFailure());
@@ -160,12 +152,17 @@ void KillSavesAtRandom(const test::KelmanSandbox& box, const std::string& folder
     ending = StartUpdate(box, image).Wait();
     ASSERT_TRUE(ending.exited && ending.status == 0);
     // A save killed in the moment between its staging folder's creation and
-    // its mark leaves the folder empty and unmarked: it stays, holding nothing.
+    // its mark leaves the folder empty and unmarked: it stays, holding nothing
+    // (on Windows perhaps a mark not written yet).
     int unmarked = 0;
     for (const std::string& name : test::FolderEntries(folder))
-        if (name != "phone.fls" && !IsWindowsWorkName(name)) {
+        if (name != "phone.fls") {
             EXPECT_TRUE(IsStagingName(name)) << name;
-            EXPECT_EQ(test::FolderEntries(folder + "/" + name), std::vector<std::string>{}) << name;
+            const std::vector<std::string> held = test::FolderEntries(folder + "/" + name);
+            if (!(test::kWindows && held == std::vector<std::string>{"marker"} &&
+                  test::ReadFile(folder + "/" + name + "/marker").empty())) {
+                EXPECT_EQ(held, std::vector<std::string>{}) << name;
+            }
             ++unmarked;
         }
     std::printf("kills survived: %d (old image %d, new image %d); kills that left a staging "

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
+#include "app/details_table.h"
 #include "base/text.h"
 #include "cli/run_kelman.h"
 #include "image/flash.h"
@@ -17,6 +18,16 @@ namespace {
 
 using test::Bytes;
 using test::KelmanResult;
+
+// The names of the kinds with a details table, joined as "A, B or C", or
+// with another separator and no "or".
+std::string KindNames(const std::string& separator, const std::string& last) {
+    const std::vector<std::string> names = DetailsChunkNames();
+    std::string text;
+    for (size_t i = 0; i < names.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == names.size() ? last : separator) + names[i];
+    return text;
+}
 
 uint32_t TailChecksum(const Bytes& image) {
     return base::ReadU32BE(image.data() + image.size() - 4);
@@ -222,7 +233,7 @@ TEST_F(KelmanTest, UsageErrorsNameWhatIsWrongAndGiveTheCommandsSynopsis) {
          "kelman info: unknown option '--jsn' (did you mean '--json'?)\n" +
              of("info", "IMAGE... [--json]")},
         {{"details", "mcu.fls", "FOO"},
-         "kelman details: NAME: FOO not in {TEXT,TONE,LDB,PLMN}\n" +
+         "kelman details: NAME: FOO not in {" + KindNames(",", ",") + "}\n" +
              of("details", "IMAGE NAME [--json]")},
         {{"details", "mcu.fls"},
          "kelman details: NAME is required\n" + of("details", "IMAGE NAME [--json]")},
@@ -262,7 +273,7 @@ TEST_F(KelmanTest, HelpListsTheCommandsAndTheirArguments) {
     const std::vector<std::pair<std::string, std::vector<std::string>>> commands = {
         {"info", {"IMAGE", "--json", "model", "free", "rows[]"}},
         {"list", {"IMAGE", "--json", "rows[]", "checksum"}},
-        {"details", {"IMAGE", "NAME", "TEXT, TONE, LDB or PLMN"}},
+        {"details", {"IMAGE", "NAME", KindNames(", ", " or ")}},
         {"verify", {"IMAGE", "--json", "stale", "invalid", "none"}},
         {"export-text", {"IMAGE", "TXT"}},
         {"export-tones", {"IMAGE", "BASE"}},
@@ -449,9 +460,10 @@ TEST_F(KelmanTest, DemoIsTheSameEveryTimeAndPassesVerify) {
     r = Run({"info", "a.fls"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out.rfind("Model: 6150  (NSM-1)\n", 0), 0u) << r.out;
-    for (const char* row : {"\n - TEXT\t", "\n - TONE\t", "\n - LDB\t", "\n - PLMN\t",
-                            "\n - DUMFILE\t\t0x0\t0x10 (16)\n"})
-        EXPECT_NE(r.out.find(row), std::string::npos) << row;
+    // A chunk of every kind, and the end record.
+    for (const std::string& name : DetailsChunkNames())
+        EXPECT_NE(r.out.find("\n - " + name + "\t"), std::string::npos) << name;
+    EXPECT_NE(r.out.find("\n - DUMFILE\t\t0x0\t0x10 (16)\n"), std::string::npos);
 
     EXPECT_EQ(Run({"demo", "no/such/folder/d.fls"}).status, 1);
 }

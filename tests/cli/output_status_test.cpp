@@ -175,7 +175,8 @@ unsigned long LoadedKiB(const std::string& path) {
 // Under a small address-space limit every command ends by itself: it does its
 // work, or says "Out of memory.". Only below what the program's own image
 // needs does the system refuse to start it at all (the kernel's exec then
-// ends the process by SIGSEGV before the program's first instruction).
+// ends the process by SIGSEGV before the program's first instruction, or the
+// C library's start-up gives up before main).
 TEST_F(OutputStatusTest, SmallAddressSpaceLimitsEndInOutOfMemoryNeverInACrash) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the sanitizers need far more address space than any limit tried here";
@@ -183,9 +184,14 @@ TEST_F(OutputStatusTest, SmallAddressSpaceLimitsEndInOutOfMemoryNeverInACrash) {
     const unsigned long image = LoadedKiB(KELMAN_PATH);
     ASSERT_GT(image, 0u);
     unsigned long starts = 0;
-    for (unsigned long limit = 1000; limit < image + 4096 && starts == 0; limit += 100)
-        if (RunWith(box, {"--version"}, Stdout::dropped, limit).signal == 0)
+    // Below what the program's image needs, the system does not start it:
+    // the kernel's exec ends it by SIGSEGV, or the C library's start-up finds
+    // no room for the thread's storage and exits 127 with its own line.
+    for (unsigned long limit = 1000; limit < image + 4096 && starts == 0; limit += 100) {
+        const Ending e = RunWith(box, {"--version"}, Stdout::dropped, limit);
+        if (e.signal == 0 && e.status == 0)
             starts = limit;
+    }
     std::printf("kelman's image: %lu KiB; it starts from a limit of %lu KiB\n", image, starts);
     ASSERT_GT(starts, 0u);
     // What the kernel needs beside the image: the stack, the vDSO.

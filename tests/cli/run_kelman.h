@@ -85,7 +85,18 @@ public:
     KelmanResult Run(const std::vector<std::string>& args,
                      std::optional<UserId> asUser = std::nullopt) const;
 
+#ifdef _WIN32
+    // kelman.exe's path, with backslashes, as cmd.exe takes a program's.
+    static std::string KelmanPath();
+    // Runs a command line as it is given (the program named first in it,
+    // cmd.exe say), as Run runs kelman.
+    KelmanResult RunCommandLine(const std::string& line) const;
+#endif
+
 private:
+#ifdef _WIN32
+    KelmanResult RunCommandLine(const std::wstring& line, unsigned long console) const;
+#endif
     TempDir dir_;
 };
 

@@ -95,15 +95,14 @@ void CloseValid(HANDLE handle) {
 // once the child has them), without a console: one of its own would be a
 // console host process (Wine's conhost) that can outlive it and keep the
 // test's own output open. The process handle, or nullptr.
-HANDLE Launch(const std::vector<std::string>& args, const std::string& work, const std::string& tmp,
-              HANDLE in, HANDLE out, HANDLE err) {
+HANDLE Launch(std::wstring line, const std::string& work, const std::string& tmp, HANDLE in,
+              HANDLE out, HANDLE err, DWORD console = DETACHED_PROCESS) {
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = in;
     startup.hStdOutput = out;
     startup.hStdError = err;
-    std::wstring line = CommandLine(args);
     std::wstring environment = Environment(tmp);
     const std::wstring folder = Widen(work);
     PROCESS_INFORMATION info{};
@@ -115,7 +114,7 @@ HANDLE Launch(const std::vector<std::string>& args, const std::string& work, con
         if (attempt)
             ::Sleep(100 * attempt);
         made = ::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE,
-                                CREATE_UNICODE_ENVIRONMENT | DETACHED_PROCESS, environment.data(),
+                                CREATE_UNICODE_ENVIRONMENT | console, environment.data(),
                                 folder.c_str(), &startup, &info);
         error = made ? 0 : ::GetLastError();
         if (error != ERROR_INTERNAL_ERROR)
@@ -229,18 +228,37 @@ KelmanProcess KelmanSandbox::Start(const std::vector<std::string>& args, const s
             : Inheritable(::CreateFileW(Widen(err).c_str(), GENERIC_WRITE,
                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                         nullptr, CREATE_ALWAYS, 0, nullptr));
-    process.handle_ =
-        Launch(args, Work(), Tmp(), OpenNull(GENERIC_READ), OpenNull(GENERIC_WRITE), errFile);
+    process.handle_ = Launch(CommandLine(args), Work(), Tmp(), OpenNull(GENERIC_READ),
+                             OpenNull(GENERIC_WRITE), errFile);
     return process;
 }
 
 KelmanResult KelmanSandbox::Run(const std::vector<std::string>& args,
                                 std::optional<UserId> asUser) const {
-    KelmanResult result;
     if (asUser) {
         ADD_FAILURE() << "running as another user is POSIX only";
-        return result;
+        return {};
     }
+    return RunCommandLine(CommandLine(args), DETACHED_PROCESS);
+}
+
+std::string KelmanSandbox::KelmanPath() {
+    std::string path = KELMAN_PATH;
+    for (char& c : path)
+        if (c == '/')
+            c = '\\';
+    return path;
+}
+
+// A console without a window: what cmd.exe starts shares it, and with it
+// cmd.exe's standard handles (without one, each program cmd.exe starts would
+// get a console of its own).
+KelmanResult KelmanSandbox::RunCommandLine(const std::string& line) const {
+    return RunCommandLine(Widen(line), CREATE_NO_WINDOW);
+}
+
+KelmanResult KelmanSandbox::RunCommandLine(const std::wstring& line, unsigned long console) const {
+    KelmanResult result;
     HANDLE outRead = nullptr, outWrite = nullptr, errRead = nullptr, errWrite = nullptr;
     if (!::CreatePipe(&outRead, &outWrite, nullptr, 0) ||
         !::CreatePipe(&errRead, &errWrite, nullptr, 0)) {
@@ -249,8 +267,8 @@ KelmanResult KelmanSandbox::Run(const std::vector<std::string>& args,
             CloseValid(h);
         return result;
     }
-    HANDLE process = Launch(args, Work(), Tmp(), OpenNull(GENERIC_READ), Inheritable(outWrite),
-                            Inheritable(errWrite));
+    HANDLE process = Launch(line, Work(), Tmp(), OpenNull(GENERIC_READ), Inheritable(outWrite),
+                            Inheritable(errWrite), console);
     // Both pipes at once, so that a full one never stops the other's writer.
     std::thread out(Drain, outRead, std::ref(result.out));
     std::thread err(Drain, errRead, std::ref(result.err));

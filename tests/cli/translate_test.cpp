@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "app/details_table.h"
 #include "cli/run_kelman.h"
 #include "support/image_builder.h"
 #include "support/test_files.h"
@@ -122,17 +123,21 @@ TEST_F(TranslateTest, CheckTextReportsByLineAndExitsOneWithFindings) {
 
 TEST_F(TranslateTest, DiffExitsZeroSameOneDifferentTwoTrouble) {
     ASSERT_EQ(Run({"remove-mcu", "demo.fls", "-o", "kel.fls"}).status, 0);
-    ExpectRun(Run({"diff", "demo.fls", "demo.fls"}), 0,
-              "--- demo.fls\n+++ demo.fls\n= MCU: 1048576 bytes\n= chunk 0 TEXT\n= chunk 1 TONE\n"
-              "= chunk 2 LDB\n= chunk 3 PLMN\n= chunk 4 ANIM\n= chunk 5 DUMFILE\n",
-              "");
+    // The demo holds a chunk of every kind in the registry's order, then one
+    // of no kind and the end record.
+    std::vector<std::string> chunks = DetailsChunkNames();
+    chunks.insert(chunks.end(), {"ANIM", "DUMFILE"});
+    std::string same = "--- demo.fls\n+++ demo.fls\n= MCU: 1048576 bytes\n";
+    for (size_t i = 0; i < chunks.size(); ++i)
+        same += "= chunk " + std::to_string(i) + " " + chunks[i] + "\n";
+    ExpectRun(Run({"diff", "demo.fls", "demo.fls"}), 0, same, "");
     KelmanResult r = Run({"diff", "demo.fls", "kel.fls", "--json"});
     EXPECT_EQ(r.status, 1);
     auto j = nlohmann::json::parse(r.out);
     EXPECT_EQ(j["same"], false);
     EXPECT_EQ(j["mcu"]["differing"], 1048576);
     EXPECT_EQ(j["mcu"]["bLength"], 0);
-    EXPECT_EQ(j["chunks"].size(), 6u);
+    EXPECT_EQ(j["chunks"].size(), chunks.size());
     EXPECT_EQ(j["chunks"][0]["state"], "same");
 
     ExpectRun(Run({"diff", "demo.fls", "none.fls"}), 2, "",

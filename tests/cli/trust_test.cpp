@@ -245,14 +245,27 @@ TEST_F(TrustTest, ADescriptionsImageStaysInItsFolder) {
     KelmanResult r;
     // Symbolic links, which Windows makes for the privileged only.
     if (!test::kWindows) {
-        ASSERT_EQ(test::MakeSymlink("../victim/notes.txt", F("set/demo.fls")), 0);
-        r = Run({"update-crcs", "set/x.Exploded"});
-        EXPECT_EQ(r.status, 1);
-        // Refused before any work: no success line before the failure.
-        EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, "Failed to save document. " + F("set/demo.fls") +
-                             ": lies outside the description's folder\n");
-        EXPECT_EQ(test::ReadText(F("victim/notes.txt")), "notes");
+        // Outside: another folder, a folder below it, and a folder whose name
+        // begins with the description folder's name.
+        test::MakeDir(F("set/sub"));
+        test::MakeDir(F("set2"));
+        for (const char* outside : {"../victim/notes.txt", "sub/notes.txt", "../set2/notes.txt"}) {
+            SCOPED_TRACE(outside);
+            const std::string real = F("set/" + std::string(outside));
+            if (real != F("set/../victim/notes.txt"))
+                test::WriteText(real, "notes");
+            std::remove(F("set/demo.fls").c_str());
+            ASSERT_EQ(test::MakeSymlink(outside, F("set/demo.fls")), 0);
+            r = Run({"update-crcs", "set/x.Exploded"});
+            EXPECT_EQ(r.status, 1);
+            // Refused before any work: no success line before the failure.
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err, "Failed to save document. " + F("set/demo.fls") +
+                                 ": lies outside the description's folder\n");
+            EXPECT_EQ(test::ReadText(real), "notes");
+        }
+        std::remove(F("set/sub/notes.txt").c_str());
+        std::remove(F("set/sub").c_str());
         // A link that stays in the folder is written through.
         std::remove(F("set/demo.fls").c_str());
         ASSERT_EQ(test::MakeSymlink("real.fls", F("set/demo.fls")), 0);

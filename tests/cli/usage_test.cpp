@@ -8,6 +8,7 @@
 #include <set>
 #include <sys/stat.h>
 
+#include "app/details_table.h"
 #include "app/operations.h"
 #include "cli/run_kelman.h"
 #include "support/test_files.h"
@@ -15,6 +16,32 @@
 namespace {
 
 using test::KelmanResult;
+
+// kelman's commands of its own; every other one is a record of the table.
+const std::set<std::string> kOwnCommands = {"info", "list",       "details",  "verify",
+                                            "diff", "check-text", "check-po", "demo",
+                                            "help", "completion"};
+
+// Every command kelman should have: its own and those of the table, sorted.
+std::set<std::string> AllCommands() {
+    std::set<std::string> names = kOwnCommands;
+    for (const DocumentOperation& operation : DocumentOperations())
+        if (*operation.cli.name)
+            names.insert(operation.cli.name);
+    return names;
+}
+
+// The words of names that begin with prefix, sorted and joined by spaces, as
+// the completion driver prints them.
+template <typename Names>
+std::string WordsStartingWith(const Names& names, const std::string& prefix) {
+    std::set<std::string> sorted(names.begin(), names.end());
+    std::string words;
+    for (const std::string& name : sorted)
+        if (name.starts_with(prefix))
+            words += (words.empty() ? "" : " ") + name;
+    return words;
+}
 
 class UsageTest : public ::testing::Test {
 protected:
@@ -30,7 +57,9 @@ protected:
         for (size_t line = at + heading.size(); line < help.size() && help[line] == ' ';) {
             size_t end = help.find('\n', line);
             std::string text = help.substr(line, end - line);
-            names.push_back(text.substr(2, text.find(' ', 2) - 2));
+            // A summary's continuation lines begin further in.
+            if (text[2] != ' ')
+                names.push_back(text.substr(2, text.find(' ', 2) - 2));
             line = end + 1;
         }
         return names;
@@ -50,7 +79,7 @@ TEST_F(UsageTest, HelpByCommandTheVersionAndNoMnemonics) {
     EXPECT_NE(help.out.find("  or:  kelman update-crcs IMAGE [-o OUT]\n"), std::string::npos);
 
     const std::vector<std::string> commands = Commands();
-    EXPECT_EQ(commands.size(), 25u);
+    EXPECT_EQ(std::set<std::string>(commands.begin(), commands.end()), AllCommands());
     std::string all = Run({"help", "--all"}).out;
     EXPECT_EQ(all.rfind(help.out, 0), 0u);
     for (const std::string& command : commands) {
@@ -64,6 +93,27 @@ TEST_F(UsageTest, HelpByCommandTheVersionAndNoMnemonics) {
     }
     // Menu texts lose their mnemonic ampersands in the terminal.
     EXPECT_FALSE(std::regex_search(all, std::regex("&[A-Za-z]")));
+    // As GNU programs lay out their help: within 80 columns, "-h, --help".
+    for (size_t at = 0; at < all.size();) {
+        const size_t end = all.find('\n', at);
+        EXPECT_LE(end - at, 80u) << all.substr(at, end - at);
+        at = end + 1;
+    }
+    EXPECT_NE(all.find("  -h, --help "), std::string::npos);
+    EXPECT_FALSE(std::regex_search(all, std::regex("-[A-Za-z],--")));
+    // An option's values are said once, in its type, and each command's
+    // options speak of what that command reads.
+    EXPECT_EQ(all.find(":{"), std::string::npos);
+    const std::string csv = Run({"import-csv", "--help"}).out;
+    const std::string po = Run({"import-po", "--help"}).out;
+    EXPECT_NE(csv.find("  --encoding utf-8|latin1|cp1252\n"), std::string::npos) << csv;
+    const auto languageText = [](const std::string& help) {
+        const size_t at = help.find("--language N|NAME");
+        return help.substr(at, help.find("\n  -", at + 1) - at);
+    };
+    EXPECT_EQ(languageText(csv).find("files"), std::string::npos) << languageText(csv);
+    EXPECT_EQ(languageText(csv).find("header"), std::string::npos) << languageText(csv);
+    EXPECT_NE(languageText(po).find("files"), std::string::npos) << languageText(po);
 
     for (const char* flag : {"-V", "--version"}) {
         KelmanResult version = Run({flag});
@@ -77,9 +127,6 @@ TEST_F(UsageTest, ATypoGetsTheNearestNames) {
         {{"inof"}, "kelman: unknown command 'inof' (did you mean 'info'?)"},
         {{"verfy", "x.fls"}, "kelman: unknown command 'verfy' (did you mean 'verify'?)"},
         {{"lits"}, "kelman: unknown command 'lits' (did you mean 'list'?)"},
-        {{"export"},
-         "kelman: unknown command 'export' (did you mean 'export-csv', 'export-kel', "
-         "'export-mcu', 'export-po', 'export-pot', 'export-text' or 'export-tones'?)"},
         {{"update"}, "kelman: unknown command 'update' (did you mean 'update-crcs'?)"},
         {{"help", "detials"}, "kelman: unknown command 'detials' (did you mean 'details'?)"},
         {{"--verison"}, "kelman: unknown option '--verison' (did you mean '--version'?)"},
@@ -93,6 +140,22 @@ TEST_F(UsageTest, ATypoGetsTheNearestNames) {
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.err.substr(0, r.err.find('\n')), line);
     }
+    // A word that begins several names gets all of them (up to eight), sorted.
+    KelmanResult r = Run({"export"});
+    EXPECT_EQ(r.status, 2);
+    std::string names;
+    std::set<std::string> exports;
+    for (const std::string& name : AllCommands())
+        if (name.starts_with("export") && exports.size() < 8)
+            exports.insert(name);
+    ASSERT_GT(exports.size(), 2u);
+    for (const std::string& name : exports)
+        names += (names.empty()               ? ""
+                  : name == *exports.rbegin() ? " or "
+                                              : ", ") +
+                 ("'" + name + "'");
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n')),
+              "kelman: unknown command 'export' (did you mean " + names + "?)");
 }
 
 TEST_F(UsageTest, TheCompletionScriptCompletesCommandsOptionsAndChunkNames) {
@@ -100,18 +163,27 @@ TEST_F(UsageTest, TheCompletionScriptCompletesCommandsOptionsAndChunkNames) {
     KelmanResult script = Run({"completion", "bash"});
     ASSERT_EQ(script.status, 0);
     test::WriteText(box.File("kelman.bash"), script.out);
+    // The image whose languages --language offers; the script asks kelman.
+    ASSERT_EQ(Run({"demo", "demo.fls"}).status, 0);
+    const std::string kelman = KELMAN_PATH;
+    const std::string folder = kelman.substr(0, kelman.rfind('/'));
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"kelman in", "info"},
-        {"kelman ex",
-         "explode export-csv export-kel export-mcu export-po export-pot export-text export-tones"},
+        {"kelman ex", WordsStartingWith(AllCommands(), "ex")},
         {"kelman -", "--help --version -V -h"},
-        {"kelman details demo.fls ", "LDB PLMN TEXT TONE"},
-        {"kelman details --json demo.fls T", "TEXT TONE"},
+        {"kelman details demo.fls ", WordsStartingWith(DetailsChunkNames(), "")},
+        {"kelman details --json demo.fls T", WordsStartingWith(DetailsChunkNames(), "T")},
         {"kelman import-text demo.fls t.txt --", "--encoding --help --output --update-crcs"},
         {"kelman update-crcs demo.fls -", "--help --output -h -o"},
         {"kelman export-po demo.fls po --so", "--source"},
         {"kelman help ver", "verify"},
         {"kelman completion ", "bash"},
+        // Option values: the encodings, and the languages of the image named.
+        {"kelman import-csv demo.fls t.csv --encoding ", "cp1252 latin1 utf-8"},
+        {"kelman check-po demo.fls a.po --encoding l", "latin1"},
+        {"kelman import-po demo.fls a.po --language ", "Deut Engl Fran"},
+        {"kelman import-po --force demo.fls a.po --language F", "Fran"},
+        {"kelman import-po no-such.fls a.po --language ", ""},
         // File names are bash's own completion.
         {"kelman info ", ""},
         {"kelman import-text demo.fls -o ", ""},
@@ -126,7 +198,10 @@ TEST_F(UsageTest, TheCompletionScriptCompletesCommandsOptionsAndChunkNames) {
         driver += "t '" + line + "'\n";
     test::WriteText(box.File("driver.sh"), driver);
     std::string out = box.File("out");
-    ASSERT_EQ(std::system(("cd " + box.Work() + " && bash driver.sh >" + out).c_str()), 0);
+    ASSERT_EQ(
+        std::system(
+            ("cd " + box.Work() + " && PATH=" + folder + ":$PATH bash driver.sh >" + out).c_str()),
+        0);
     std::string expected = "complete -o default -F _kelman kelman\n";
     for (const auto& [line, words] : cases)
         expected += words + "\n";
@@ -167,6 +242,15 @@ TEST_F(UsageTest, AnInstallPutsTheManualAndTheCompletionBesideThePrograms) {
     EXPECT_EQ(log.find("/mime/"), std::string::npos) << log;
 #ifdef KEL_HAVE_GUI
     EXPECT_TRUE(exists("bin/kelmanager"));
+#ifdef KEL_HAVE_MANUAL
+    // kelmanager's manual page beside kelman's, made from its help.
+    const std::string desktopManual =
+        test::ReadText(prefix.Path() + "/share/man/man1/kelmanager.1");
+    for (const char* part : {".TH KELMANAGER \"1\"", ".SH SYNOPSIS", "\\-\\-version",
+                             "Exit status:", ".BR kelman (1)"})
+        EXPECT_NE(desktopManual.find(part), std::string::npos) << part;
+    EXPECT_NE(manual.find(".BR kelmanager (1),"), std::string::npos);
+#endif
     const std::string entry =
         test::ReadText(prefix.Path() + "/share/applications/kelmanager.desktop");
     EXPECT_NE(entry.find("Exec=kelmanager %f\n"), std::string::npos);
@@ -208,13 +292,14 @@ TEST(KelmanTable, EveryRecordIsACommandWithItsSynopsis) {
         EXPECT_EQ(own.out.find("--update-crcs") != std::string::npos, operation.cli.checksumOption);
     }
     // The commands of kelman's own (inspecting, help) are the others.
-    const std::set<std::string> own = {"info",       "list",     "details", "verify", "diff",
-                                       "check-text", "check-po", "demo",    "help",   "completion"};
+    const std::set<std::string>& own = kOwnCommands;
     // The lines under "Commands:", each "  NAME  summary".
     size_t listed = 0;
     const std::string heading = "\nCommands:\n";
     for (size_t line = help.find(heading) + heading.size(); line < help.size() && help[line] == ' ';
          line = help.find('\n', line) + 1) {
+        if (help[line + 2] == ' ')
+            continue; // a summary continued
         const std::string name = help.substr(line + 2, help.find(' ', line + 2) - line - 2);
         ++listed;
         EXPECT_TRUE(fromTable.count(name) || own.count(name)) << name;

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <map>
 #include <random>
 #include <sys/stat.h>
 #include <thread>
@@ -427,6 +428,101 @@ TEST_F(WriteSafetyTest, OutOfMemoryIsAFailureNeverASuccess) {
                 saved);
     EXPECT_GT(refused, 0);
     EXPECT_GT(saved, 0);
+#endif
+}
+
+// A signal during an export of PO files into a folder it makes: the folder
+// holds the whole set, or it is gone with what was staged in it.
+TEST_F(WriteSafetyTest, ASignalDuringAnExportRemovesTheFolderItMade) {
+#ifdef _WIN32
+    GTEST_SKIP() << "POSIX only: SIGTERM sent to a process";
+#else
+    ASSERT_EQ(Run({"demo", "d.fls"}).status, 0);
+    const auto start = Clock::now();
+    ASSERT_EQ(Run({"export-po", "d.fls", "po"}).status, 0);
+    const auto full =
+        std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
+    const std::vector<std::string> set = test::FolderEntries(F("po"));
+    ASSERT_FALSE(set.empty());
+    std::mt19937 random(29);
+    std::map<int, int> endings;
+    for (int round = 0; round < 40; ++round) {
+        for (const std::string& name : test::FolderEntries(F("po")))
+            std::remove(F("po/" + name).c_str());
+        std::remove(F("po").c_str());
+        test::KelmanProcess process = Start({"export-po", "d.fls", "po"});
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % (full + 1)));
+        process.Signal(SIGTERM);
+        test::KelmanEnding ending = Wait(process);
+        ExpectEnding(ending, SIGTERM, endings);
+        // A signal after the set was put in place ends the export with the
+        // set there.
+        if (ending.exited && ending.status == 0) {
+            EXPECT_EQ(test::FolderEntries(F("po")), set) << round;
+        } else if (test::Exists(F("po"))) {
+            EXPECT_EQ(test::FolderEntries(F("po")), set) << round;
+        }
+        ExpectNoLeftovers(std::to_string(round));
+    }
+    std::printf("SIGTERM during export-po into a new folder, endings:");
+    for (const auto& [code, n] : endings)
+        std::printf(code < 0 ? " %d before the handlers" : " %d x exit %d", n, code);
+    std::printf("\n");
+#endif
+}
+
+// Under a low limit of open files every writing command fails with its cause
+// or succeeds, and a failure leaves nothing: no staging folder, no mark, no
+// folder an export made.
+TEST_F(WriteSafetyTest, ALowLimitOfOpenFilesLeavesNothingBehind) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "POSIX only: a limit of open files (RLIMIT_NOFILE)";
+#elif defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own (its checks then report "
+                    "what they cannot read and end the program)";
+#else
+    ASSERT_EQ(Run({"demo", "d.fls"}).status, 0);
+    const std::vector<std::vector<std::string>> commands = {
+        {"explode", "d.fls", "x.fls"},     {"export-text", "d.fls", "t.txt"},
+        {"export-tones", "d.fls", "tone"}, {"export-po", "d.fls", "po"},
+        {"update-crcs", "d.fls"},
+    };
+    std::map<int, int> failed;
+    for (rlim_t limit = 4; limit <= 9; ++limit)
+        for (const std::vector<std::string>& command : commands) {
+            const std::string when = command[0] + " with " + std::to_string(limit) + " files";
+            pid_t pid = ::fork();
+            if (pid == 0) {
+                int null = ::open("/dev/null", O_WRONLY);
+                ::dup2(null, 1);
+                ::dup2(null, 2);
+                ::close(null);
+                if (::chdir(box.Work().c_str()) != 0)
+                    ::_exit(127);
+                struct rlimit files = {limit, limit};
+                ::setrlimit(RLIMIT_NOFILE, &files);
+                std::vector<char*> argv = {const_cast<char*>(KELMAN_PATH)};
+                for (const std::string& arg : command)
+                    argv.push_back(const_cast<char*>(arg.c_str()));
+                argv.push_back(nullptr);
+                ::execv(KELMAN_PATH, argv.data());
+                ::_exit(127);
+            }
+            int status = 0;
+            ::waitpid(pid, &status, 0);
+            ASSERT_TRUE(WIFEXITED(status)) << when;
+            EXPECT_TRUE(WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 1) << when;
+            failed[static_cast<int>(limit)] += WEXITSTATUS(status) != 0;
+            ExpectNoLeftovers(when);
+            if (WEXITSTATUS(status) != 0 && command[0] == "export-po") {
+                EXPECT_FALSE(test::Exists(F("po"))) << when;
+            }
+            EXPECT_EQ(Run({"info", "d.fls"}).status, 0) << when;
+        }
+    std::printf("commands failed under a limit of open files:");
+    for (const auto& [limit, n] : failed)
+        std::printf(" %d of %zu with %d", n, commands.size(), limit);
+    std::printf("\n");
 #endif
 }
 

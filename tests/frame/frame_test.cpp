@@ -108,12 +108,25 @@ TEST(RecentFileListTest, TheMenuShowsAFileOfTheCurrentFolderByItsNameAlone) {
 }
 
 TEST(FilterTextTest, SplitsPairsUpToTheClosingBars) {
-    auto filters = frame::ParseFilterText("Flash files (*.fls)|*.fls|All files (*.*)|*.*||");
-    ASSERT_EQ(filters.size(), 2u);
-    EXPECT_EQ(filters[0].label, "Flash files (*.fls)");
-    EXPECT_EQ(filters[0].pattern, "*.fls");
-    EXPECT_EQ(filters[1].pattern, "*.*");
-    EXPECT_TRUE(frame::ParseFilterText("").empty());
+    using Pairs = std::vector<std::pair<std::string, std::string>>;
+    const std::vector<std::pair<std::string, Pairs>> cases = {
+        {"Flash files (*.fls)|*.fls|All files (*.*)|*.*||",
+         {{"Flash files (*.fls)", "*.fls"}, {"All files (*.*)", "*.*"}}},
+        {"Text (*.txt)|*.txt|PO (*.po;*.pot)|*.po;*.pot|All|*||",
+         {{"Text (*.txt)", "*.txt"}, {"PO (*.po;*.pot)", "*.po;*.pot"}, {"All", "*"}}},
+        // An empty pair closes the list; without one, the last whole pair
+        // is the last filter.
+        {"Flash|*.fls|||Left|*.over||", {{"Flash", "*.fls"}}},
+        {"Flash|*.fls|Half", {{"Flash", "*.fls"}}},
+        {"", {}},
+    };
+    for (const auto& [text, expected] : cases) {
+        SCOPED_TRACE(text);
+        Pairs got;
+        for (const frame::FileFilter& filter : frame::ParseFilterText(text))
+            got.emplace_back(filter.label, filter.pattern);
+        EXPECT_EQ(got, expected);
+    }
 }
 
 TEST(CommandLineTest, SwitchesBeginWithADashAndSlashBeginsAPath) {

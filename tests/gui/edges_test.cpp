@@ -218,6 +218,63 @@ TEST(KelmanagerProcessTest, ALowAddressSpaceLimitIsSaidBeforeAnyWindow) {
 #endif
 }
 
+// --help, --version and a usage error need no display: with none at all,
+// and no platform named, they print and end as a command does.
+TEST(KelmanagerProcessTest, HelpVersionAndUsageErrorsNeedNoDisplay) {
+    test::TempDir dir;
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string outStart;
+        std::string err;
+    } cases[] = {
+        {{"--help"}, 0, "Usage: kelmanager [OPTION...] [IMAGE]\n", ""},
+        {{"-h"}, 0, "Usage: kelmanager [OPTION...] [IMAGE]\n", ""},
+        {{"--version"}, 0, "kelmanager (Nokia KEL Manager) 0.91.0\n", ""},
+        {{"-V"}, 0, "kelmanager (Nokia KEL Manager) 0.91.0\n", ""},
+        {{"--bogus"},
+         2,
+         "",
+         "kelmanager: unknown option '--bogus'\nUsage: kelmanager [OPTION...] [IMAGE]\n"},
+        {{"a.fls", "b.fls"},
+         2,
+         "",
+         "kelmanager: one IMAGE at most, and 'b.fls' is a second\n"
+         "Usage: kelmanager [OPTION...] [IMAGE]\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            unsetenv("DISPLAY");
+            unsetenv("WAYLAND_DISPLAY");
+            unsetenv("QT_QPA_PLATFORM");
+            const int out = ::open(dir.File("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const int err = ::open(dir.File("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ::dup2(out, 1);
+            ::dup2(err, 2);
+            ::alarm(60);
+            std::vector<char*> argv = {const_cast<char*>(KELMANAGER_PATH)};
+            for (const std::string& arg : c.args)
+                argv.push_back(const_cast<char*>(arg.c_str()));
+            argv.push_back(nullptr);
+            ::execv(KELMANAGER_PATH, argv.data());
+            ::_exit(127);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), c.status);
+        EXPECT_EQ(test::ReadText(dir.File("out")).rfind(c.outStart, 0), 0u)
+            << test::ReadText(dir.File("out"));
+        if (c.outStart.empty()) {
+            EXPECT_EQ(test::ReadText(dir.File("out")), "");
+        }
+        EXPECT_EQ(test::ReadText(dir.File("err")), c.err);
+    }
+}
+
 TEST(QtSettingsStoreTest, QSettingsReadsWhatTheStoreWritesAndTheOtherWay) {
     test::TempDir dir;
     const std::vector<std::string> texts = {

@@ -14,9 +14,12 @@
 #include <QUrl>
 
 #include "app/about_dlg.h"
+#include "app/demo_image.h"
 #include "app/details_table.h"
 #include "app/window_texts.h"
 #include "gui_fixture.h"
+#include "image/flash.h"
+#include "support/menu_states.h"
 
 namespace gui_test {
 namespace {
@@ -300,11 +303,11 @@ TEST_F(GuiTest, MenusGreyTheirItemsByTheRulesWhenTheyOpen) {
 
         QMenu* tools = OpenMenu(main, window, res::ID_EXPLODE_FLASH);
         ASSERT_NE(tools, nullptr);
-        EXPECT_EQ(
-            MenuStates(tools),
-            (std::vector<std::string>{"&Explode Flash...=1", "-", "Export &MCU...=1",
-                                      "&Remove MCU=1", "-", "Export &KEL...=1", "-", "TEXT Chunk=1",
-                                      "-", "TONE Chunk=1", "-", "&Update All KEL CRCs=1"}));
+        // As the menu resource lists the items, each enabled by its operation's
+        // rule on the demo image (which has all an operation can need).
+        CkelNokiaFlash demoImage;
+        ASSERT_TRUE(BuildDemoImage(demoImage));
+        EXPECT_EQ(MenuStates(tools), test::ExpectedMenuStates(res::ID_EXPLODE_FLASH, &demoImage));
         SaveScreenshot(WindowWithMenus(window, {tools}), "tools_menu.png");
         CloseMenus(window);
 
@@ -342,22 +345,13 @@ TEST_F(GuiTest, MenusGreyTheirItemsByTheRulesWhenTheyOpen) {
         CloseMenus(window);
 
         tools = OpenMenu(main, window, res::ID_EXPLODE_FLASH);
-        EXPECT_EQ(
-            MenuStates(tools),
-            (std::vector<std::string>{"&Explode Flash...=0", "-", "Export &MCU...=0",
-                                      "&Remove MCU=0", "-", "Export &KEL...=0", "-", "TEXT Chunk=1",
-                                      "-", "TONE Chunk=1", "-", "&Update All KEL CRCs=0"}));
+        EXPECT_EQ(MenuStates(tools), test::ExpectedMenuStates(res::ID_EXPLODE_FLASH, nullptr));
         // The pop-up entries still open; their items are greyed.
         QMenu* textChunk = PopupHolding(main, window, res::ID_TEXT_EXPORT);
         ASSERT_NE(textChunk, nullptr);
         textChunk->popup(tools->mapToGlobal(QPoint(tools->width(), 0)));
         QTest::qWait(10);
-        EXPECT_EQ(
-            MenuStates(textChunk),
-            (std::vector<std::string>{"&Export as two text files...=0",
-                                      "&Import from text files...=0", "-", "&Edit texts...=0", "-",
-                                      "Export for &translation...=0", "Import t&ranslation...=0",
-                                      "Export as CSV t&able...=0", "Import CSV ta&ble...=0"}));
+        EXPECT_EQ(MenuStates(textChunk), test::ExpectedMenuStates(res::ID_TEXT_EXPORT, nullptr));
         CloseMenus(window);
 
         // Ctrl+S does nothing without a document.

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <string>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -19,6 +20,24 @@
 
 namespace {
 
+// Waits until the program's window is up on the image: the image has been read
+// (its file closed, watched by closed) and the main thread then waits in its
+// event loop, in poll, for a fifth of a second on end. False after a minute.
+bool WaitForTheWindow(pid_t pid, int closed) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    bool read = false;
+    int polling = 0;
+    while (std::chrono::steady_clock::now() < deadline && polling < 20) {
+        char events[4096];
+        if (!read && ::read(closed, events, sizeof events) > 0)
+            read = true;
+        const std::string wchan = test::ReadText("/proc/" + std::to_string(pid) + "/wchan");
+        polling = read && wchan.find("poll") != std::string::npos ? polling + 1 : 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return polling >= 20;
+}
+
 TEST(KelmanagerProcessTest, ASignalEndsItWith128PlusItsNumber) {
     test::TempDir dir;
     CkelNokiaFlash demo;
@@ -27,6 +46,11 @@ TEST(KelmanagerProcessTest, ASignalEndsItWith128PlusItsNumber) {
     ::mkdir(dir.File("tmp").c_str(), 0700);
     ::mkdir(dir.File("runtime").c_str(), 0700);
     for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        const int closed = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        ASSERT_GE(closed, 0);
+        ASSERT_GE(::inotify_add_watch(closed, dir.File("demo.fls").c_str(),
+                                      IN_CLOSE_WRITE | IN_CLOSE_NOWRITE),
+                  0);
         pid_t pid = ::fork();
         if (pid == 0) {
             setenv("QT_QPA_PLATFORM", "offscreen", 1);
@@ -41,8 +65,11 @@ TEST(KelmanagerProcessTest, ASignalEndsItWith128PlusItsNumber) {
                     static_cast<char*>(nullptr));
             ::_exit(127);
         }
-        // Long enough for the window to be up on the image.
-        std::this_thread::sleep_for(std::chrono::milliseconds(800));
+        const bool up = WaitForTheWindow(pid, closed);
+        ::close(closed);
+        if (!up)
+            ::kill(pid, SIGKILL);
+        ASSERT_TRUE(up) << "no window on the image within a minute";
         // Every thread holds the signals back; the event loop takes them.
         int threads = 0;
         for (const std::string& task :

@@ -121,6 +121,8 @@ TEST_F(StringEditorGuiTest, EditsTheDemoTextsWithRefusalsFilterUndoAndRedo) {
                 {QStringLiteral("Bad \\xZ1 escape"),
                  "Refused: character 5: \\x takes two hexadecimal digits"},
                 {QString(256, QLatin1Char('m')), "Refused: text of 256 bytes, at most 255"},
+                // Pasted whole, however long: the message gives its size.
+                {QString(100000, QLatin1Char('m')), "Refused: text of 100000 bytes, at most 255"},
             };
             for (const auto& r : refused) {
                 cell = TypeIntoCell(*editor, 1, 0, r.text);

@@ -3,6 +3,7 @@
 // result (refused, or loaded), and no file appears outside the chosen folder.
 // The times of the large cases are printed for twice the input as well.
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -132,8 +133,15 @@ TEST_F(HostileTest, ToneNamesCannotLeaveTheChosenFolder) {
     ASSERT_TRUE(doc.ExportToneChunk(Chosen("t.fls")));
     std::vector<std::string> files = ChosenFiles();
     EXPECT_EQ(files.size(), tones.size());
-    for (const std::string& name : files)
+    // Each name is one plain name in the chosen folder on every system: no
+    // separator of either (a backslash is one on Windows) and no control byte,
+    // which a shell or a file manager would show as something else.
+    for (const std::string& name : files) {
         EXPECT_TRUE(base::IsPlainFileName(name)) << name;
+        EXPECT_TRUE(std::none_of(name.begin(), name.end(), [](char c) {
+            return static_cast<uint8_t>(c) < 0x20 || c == '/' || c == '\\';
+        })) << testing::PrintToString(name);
+    }
 
     // Importing from the first file brings every tone back, byte for byte.
     ASSERT_TRUE(doc.ImportToneChunk(Chosen("t.x.000")));

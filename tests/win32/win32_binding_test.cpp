@@ -14,6 +14,7 @@
 
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "app/demo_image.h"
@@ -28,6 +29,7 @@
 #include "image/flash.h"
 #include "screenshot.h"
 #include "support/image_builder.h"
+#include "support/menu_states.h"
 #include "support/test_files.h"
 #include "win32/dialog_template.h"
 #include "win32/dialog_window.h"
@@ -229,12 +231,29 @@ TEST(Win32DialogTest, EachDialogIsDrawnFromItsResourceWithEveryControlInPlace) {
             ExpectDrawnFromResource(window);
             // The menu bar is the window's own: the template names none.
             EXPECT_EQ(::GetMenu(window.Handle()), nullptr);
-            const win32::WindowStyles styles = win32::DialogStyles(*resource);
-            EXPECT_EQ(static_cast<DWORD>(::GetWindowLongPtrW(window.Handle(), GWL_STYLE)) &
-                          (WS_CAPTION | WS_SYSMENU | WS_POPUP),
-                      styles.style & (WS_CAPTION | WS_SYSMENU | WS_POPUP));
-            EXPECT_EQ((::GetWindowLongPtrW(window.Handle(), GWL_EXSTYLE) & WS_EX_ACCEPTFILES) != 0,
-                      (resource->style & frame::kAcceptFiles) != 0);
+            // Each style of the resource is the window's, as Windows names it.
+            const auto style = static_cast<DWORD>(::GetWindowLongPtrW(window.Handle(), GWL_STYLE));
+            const auto exStyle =
+                static_cast<DWORD>(::GetWindowLongPtrW(window.Handle(), GWL_EXSTYLE));
+            const std::vector<std::tuple<unsigned, DWORD, DWORD>> styles = {
+                {frame::kPopup, WS_POPUP, 0},
+                {frame::kCaption, WS_CAPTION, 0},
+                {frame::kSystemMenu, WS_SYSMENU, 0},
+                {frame::kMinimizeBox, WS_MINIMIZEBOX, 0},
+                {frame::kMaximizeBox, WS_MAXIMIZEBOX, 0},
+                {frame::kAppWindow, 0, WS_EX_APPWINDOW},
+                {frame::kAcceptFiles, 0, WS_EX_ACCEPTFILES},
+            };
+            for (const auto& [flag, windowStyle, windowExStyle] : styles) {
+                SCOPED_TRACE(testing::Message() << "dialog " << resource->id << " style " << flag);
+                const bool wanted = (resource->style & flag) != 0;
+                if (windowStyle) {
+                    EXPECT_EQ((style & windowStyle) == windowStyle, wanted);
+                }
+                if (windowExStyle) {
+                    EXPECT_EQ((exStyle & windowExStyle) != 0, wanted);
+                }
+            }
             ::PostMessageW(window.Handle(), WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
         };
         EXPECT_EQ(ports.RunModalDialog(dialog), frame::kIdOk);
@@ -518,18 +537,13 @@ TEST_F(ProgramTest,
     });
     Exit();
     Run({path});
-    const std::vector<std::wstring> expectedTools = {L"&Explode Flash...=1",
-                                                     L"-",
-                                                     L"Export &MCU...=1",
-                                                     L"&Remove MCU=1",
-                                                     L"-",
-                                                     L"Export &KEL...=1",
-                                                     L"-",
-                                                     L"TEXT Chunk=1",
-                                                     L"-",
-                                                     L"TONE Chunk=1",
-                                                     L"-",
-                                                     L"&Update All KEL CRCs=1"};
+    // As the menu resource lists the items, each enabled by its operation's
+    // rule on the image shown.
+    CkelNokiaFlash shown;
+    ASSERT_TRUE(BuildDemoImage(shown));
+    std::vector<std::wstring> expectedTools;
+    for (const std::string& state : test::ExpectedMenuStates(res::ID_EXPLODE_FLASH, &shown))
+        expectedTools.push_back(Widen(state));
     EXPECT_EQ(toolsStates, expectedTools);
 }
 
@@ -661,6 +675,12 @@ TEST_F(ProgramTest, TheStringEditorEditsInPlaceRefusesFiltersAndUndoes) {
         EXPECT_TRUE(::IsWindowVisible(editor->Refusal()));
         EXPECT_NE(WindowText(editor->Refusal()).find(L"Refused: "), std::wstring::npos);
         Shot(editor->Handle(), "win32_string_editor_refused.png");
+        // A paste, however long, is taken whole: the refusal gives its size.
+        const std::wstring pasted(100000, L'x');
+        ::SendMessageW(editor->CellEditor(), EM_SETSEL, 0, -1);
+        ::SendMessageW(editor->CellEditor(), EM_REPLACESEL, TRUE,
+                       reinterpret_cast<LPARAM>(pasted.c_str()));
+        EXPECT_EQ(WindowText(editor->Refusal()), L"Refused: text of 100000 bytes, at most 255");
         // A good one is taken, and undone.
         ::SetWindowTextW(editor->CellEditor(), L"Hello");
         EXPECT_TRUE(editor->CommitEdit());

@@ -1,13 +1,8 @@
-#include "cli/translate_commands.h"
+#include "cli/inspect_commands.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <ctime>
-#include <functional>
 #include <new>
 #include <nlohmann/json.hpp>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "app/image_diff.h"
 #include "app/inspections.h"
@@ -23,18 +18,21 @@ namespace kelman {
 
 namespace {
 
-using json = nlohmann::ordered_json;
-
 const char kNotChecked[] = "TEXT files were NOT checked!";
-constexpr int kDiffTrouble = 2;
-
-void PrintLine(const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fputc('\n', stdout);
-}
+// diff's and check-po's status for an image or a file that cannot be read.
+constexpr int kTrouble = 2;
 
 int Fail(const std::string& headline, const base::Result& result, const std::string& path) {
     return kelman::Fail(frame::DocumentError::Of(headline, result, path));
+}
+
+json VerdictJson(const ChecksumVerdict& verdict) {
+    json j = {{"state", verdict.state}};
+    if (verdict.HasValues()) {
+        j["stored"] = verdict.stored;
+        j["computed"] = verdict.computed;
+    }
+    return j;
 }
 
 // --- diff as JSON --------------------------------------------------------------------
@@ -116,7 +114,35 @@ json DiffJson(const ImageDiff& diff, const std::string& a, const std::string& b)
 
 } // namespace
 
-int RunCheckText(const TranslateArgs& args) {
+int RunVerify(const CommandArgs& args) {
+    return ForEachImage(args, [&](const CkelNokiaFlash& doc, const std::string& image) {
+        ImageReport r;
+        const ImageVerdicts verdicts = VerifyChecksums(doc);
+        json chunks = json::array();
+        for (const ChunkVerdict& chunk : verdicts.chunks) {
+            if (args.json) {
+                json j = VerdictJson(chunk.verdict);
+                j["index"] = chunk.index;
+                j["name"] = base::Latin1ToUtf8(chunk.name);
+                chunks.push_back(std::move(j));
+            } else {
+                PrintLine(base::Format("%zu\t", chunk.index) + base::Latin1ToUtf8(chunk.name) +
+                          "\t" + chunk.verdict.Text());
+            }
+        }
+        if (args.json)
+            r.object = {
+                {"chunks", chunks}, {"image", VerdictJson(verdicts.image)}, {"ok", verdicts.Ok()}};
+        else
+            PrintLine("image\t" + verdicts.image.Text());
+        r.status = verdicts.Ok() ? kExitOk : kExitFailed;
+        if (const std::string stale = StaleChecksums(verdicts); !stale.empty())
+            PrintStaleHint(stale, image, false);
+        return r;
+    });
+}
+
+int RunCheckText(const InspectArgs& args) {
     std::vector<std::string> findings;
     base::Result r = CheckStringsFile(args.target, findings);
     if (!r)
@@ -126,18 +152,17 @@ int RunCheckText(const TranslateArgs& args) {
     return findings.empty() ? kExitOk : kExitFailed;
 }
 
-int RunDiff(const TranslateArgs& args) {
+int RunDiff(const InspectArgs& args) {
     // As diff does: 0 the same, 1 different, 2 trouble, running out of memory too.
     try {
         CkelNokiaFlash a;
         CkelNokiaFlash b;
         int status = kExitOk;
-        if (!Inspect(a, args.image, status, kDiffTrouble) ||
-            !Inspect(b, args.target, status, kDiffTrouble))
+        if (!Inspect(a, args.image, status, kTrouble) || !Inspect(b, args.target, status, kTrouble))
             return status;
         ImageDiff diff = DiffImages(a, b);
-        if (!ReadIntact(a, args.image, status, kDiffTrouble) ||
-            !ReadIntact(b, args.target, status, kDiffTrouble))
+        if (!ReadIntact(a, args.image, status, kTrouble) ||
+            !ReadIntact(b, args.target, status, kTrouble))
             return status;
         if (args.json)
             PrintLine(DiffJson(diff, args.image, args.target).dump(2));
@@ -146,7 +171,30 @@ int RunDiff(const TranslateArgs& args) {
         return diff.Same() ? kExitOk : kExitFailed;
     } catch (const std::bad_alloc&) {
         Fail("The images were NOT compared!", base::Result::OutOfMemory(), args.image);
-        return kDiffTrouble;
+        return kTrouble;
+    }
+}
+
+int RunCheckPo(const CommandArgs& args) {
+    try {
+        CkelNokiaFlash doc;
+        int status = kExitOk;
+        if (!Inspect(doc, args.images.front(), status, kTrouble))
+            return status;
+        std::vector<std::string> lines;
+        base::Result r = CheckTranslations(doc, args.files, args.language, args.encoding, lines);
+        if (!r) {
+            Fail(frame::DocumentError::Of(kNotChecked, r));
+            return kTrouble;
+        }
+        if (!ReadIntact(doc, args.images.front(), status, kTrouble))
+            return status;
+        for (const std::string& line : lines)
+            PrintLine(line);
+        return lines.empty() ? kExitOk : kExitFailed;
+    } catch (const std::bad_alloc&) {
+        Fail(frame::DocumentError::Of(kNotChecked, base::Result::OutOfMemory()));
+        return kTrouble;
     }
 }
 
