@@ -13,7 +13,10 @@ packages=(
     xvfb xauth acl attr xfsprogs
     g++-mingw-w64-x86-64-posix mingw-w64-tools wine64 googletest python3 wixl msitools
     debhelper lintian debootstrap
+    emscripten nodejs chromium
 )
+# Debian's npm conflicts with node builds from elsewhere: only wanted when no npm is there.
+command -v npm >/dev/null 2>&1 || packages+=(npm)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks the formatting, builds the project and runs every test, in the normal and in the sanitize
 # build, the Windows cross build with its tests under Wine, its zip and its
-# installer (installed and removed under Wine), then replays and
+# installer (installed and removed under Wine), the browser's build with its
+# tests under node, then replays and
 # fuzzes each fuzz target for a bounded time. Each step prints one line;
 # its whole output is in build/logs (-v or --verbose shows it as well). Exits 0 when all passed.
 set -euo pipefail
@@ -26,5 +27,10 @@ configure_step "configure (windows build)" configure-windows cmake --preset wind
 build_step "build (windows build)" build-windows cmake --build --preset windows
 test_step "tests under Wine (windows build)" test-windows ctest --preset windows
 windows_package_steps 1
+# The browser's build with emscripten, its toolkit-free suites under node; what a page cannot do
+# (fork, signals, threads, FIFOs, owners, other programs) skips itself there with the reason.
+configure_step "configure (web build)" configure-web cmake --preset web -DKEL_WERROR=ON
+build_step "build (web build)" build-web cmake --build --preset web
+test_step "tests under node (web build)" test-web ctest --preset web
 scripts/fuzz.sh
 steps_end "All checks passed"

@@ -86,7 +86,7 @@ public:
     };
 
 private:
-    Saved saved_;
+    [[maybe_unused]] Saved saved_; // the browser's half, without signals, saves none
 };
 
 } // namespace base

@@ -43,8 +43,9 @@ private:
 
     uint8_t* data_ = nullptr;
     size_t length_ = 0;
-    int fd_ = -1;
-    int slot_ = -1;
+    // The POSIX half's: the none half keeps no descriptor and no slot.
+    [[maybe_unused]] int fd_ = -1;
+    [[maybe_unused]] int slot_ = -1;
     std::string path_;
     FileIdentity identity_;
 };

@@ -1,7 +1,8 @@
 #pragma once
 // What the portable parts of base/ ask of the platform halves (the files
-// name_posix.cpp and name_win32.cpp beside them; the build takes the halves of
-// the platform it builds for). Not for use above base/.
+// name_posix.cpp, name_win32.cpp, name_wasm.cpp and name_none.cpp beside them;
+// the build takes the halves of the platform it builds for). Not for use
+// above base/.
 
 #include <cstddef>
 #include <cstdint>

@@ -7,15 +7,14 @@
 #include "base/path.h"
 #include "base/platform.h"
 #include "base/result.h"
+#include "base/system_calls.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <linux/fs.h>
 #include <mutex>
-#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -82,7 +81,7 @@ int platform::OpenDescriptor(const std::string& path, DiskFile::Mode mode) {
         throw FileException::FromErrno(error, path);
     }
     struct stat st {};
-    if (::fstat(fd, &st) != 0) {
+    if (platform::StatOpen(fd, &st) != 0) {
         const int error = errno;
         ::close(fd);
         throw FileException::FromErrno(error, path);
@@ -99,7 +98,7 @@ int platform::OpenDescriptor(const std::string& path, DiskFile::Mode mode) {
 
 bool platform::RegularFileLength(int fd, uint64_t& length, std::string& refusal, int& error) {
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (platform::StatOpen(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         error = errno;
         refusal = FileTypeRefusal(st.st_mode);
         return false;
@@ -186,16 +185,12 @@ CopyMethod DiskFile::CopyFrom(Stream& source, uint64_t sourcePosition, uint64_t 
     uint64_t done = 0;
     CopyMethod used = CopyMethod::copyRange;
     struct stat st {};
-    if (g_copyMost == CopyMethod::reflink && ::fstat(fd_, &st) == 0 && st.st_blksize > 0) {
+    if (g_copyMost == CopyMethod::reflink && platform::StatOpen(fd_, &st) == 0 &&
+        st.st_blksize > 0) {
         const auto block = static_cast<uint64_t>(st.st_blksize);
         const uint64_t whole = count / block * block;
         if (whole > 0 && sourcePosition % block == 0 && at % block == 0) {
-            file_clone_range range{};
-            range.src_fd = in;
-            range.src_offset = sourcePosition;
-            range.src_length = whole;
-            range.dest_offset = at;
-            if (::ioctl(fd_, FICLONERANGE, &range) == 0) {
+            if (platform::CloneRange(in, sourcePosition, fd_, at, whole) == 0) {
                 done = whole;
                 used = CopyMethod::reflink;
             }
@@ -206,7 +201,7 @@ CopyMethod DiskFile::CopyFrom(Stream& source, uint64_t sourcePosition, uint64_t 
     while (done < count) {
         auto from = static_cast<off_t>(sourcePosition + done);
         auto to = static_cast<off_t>(at + done);
-        const ssize_t n = ::copy_file_range(in, &from, fd_, &to, count - done, 0);
+        const ssize_t n = platform::CopyRange(in, &from, fd_, &to, count - done);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -397,7 +392,7 @@ void MemFile::Resize(size_t capacity) {
             // In place when the addresses after it are free, else the pages
             // move as they are; no byte is copied either way.
             Allow(data_ + capacity_, mapped_ - capacity_);
-            void* p = ::mremap(data_, mapped_, length, MREMAP_MAYMOVE);
+            void* p = platform::GrowMapping(data_, mapped_, length);
             if (p == MAP_FAILED) {
                 Forbid(data_ + capacity_, mapped_ - capacity_);
                 Raise(platform::OutOfMemory(path_));
@@ -414,7 +409,7 @@ void MemFile::Resize(size_t capacity) {
     // Storage never shrinks, so fresh storage only ever replaces a smaller one.
     uint8_t* fresh;
     size_t mapped = 0;
-    if (capacity >= kMapFrom) {
+    if (capacity >= kMapFrom && platform::GrowsMappings()) {
         mapped = MappingLength(capacity);
         fresh = Map(mapped);
     } else if (capacity >= kAlignFrom) {

@@ -17,12 +17,11 @@
 #include <memory>
 #include <new>
 #include <sys/file.h>
-#include <sys/random.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include "base/path.h"
+#include "base/system_calls.h"
 
 namespace base {
 
@@ -48,13 +47,13 @@ FileIdentity IdentityOfStat(const struct stat& st) {
 int CopyExtendedAttributes(const std::string& from, int fd) {
     std::vector<char> names;
     for (;;) {
-        ssize_t n = ::llistxattr(from.c_str(), nullptr, 0);
+        ssize_t n = platform::ListAttributes(from.c_str(), nullptr, 0);
         // A file another writer has just replaced or removed leaves the
         // attributes read with its permission bits.
         if (n < 0)
             return errno == ENOTSUP || errno == ENOENT ? 0 : errno;
         names.resize(static_cast<size_t>(n));
-        n = ::llistxattr(from.c_str(), names.data(), names.size());
+        n = platform::ListAttributes(from.c_str(), names.data(), names.size());
         if (n >= 0) {
             names.resize(static_cast<size_t>(n));
             break;
@@ -68,22 +67,23 @@ int CopyExtendedAttributes(const std::string& from, int fd) {
     bool hasAcl = false;
     for (size_t at = 0; at < names.size(); at += std::strlen(names.data() + at) + 1)
         hasAcl = hasAcl || std::strcmp(names.data() + at, kAccessAcl) == 0;
-    if (!hasAcl && ::fremovexattr(fd, kAccessAcl) != 0 && errno != ENODATA && errno != ENOTSUP)
+    if (!hasAcl && platform::RemoveAttribute(fd, kAccessAcl) != 0 && errno != ENODATA &&
+        errno != ENOTSUP)
         return errno;
     std::vector<char> value;
     for (size_t at = 0; at < names.size(); at += std::strlen(names.data() + at) + 1) {
         const char* name = names.data() + at;
-        ssize_t n = ::lgetxattr(from.c_str(), name, nullptr, 0);
+        ssize_t n = platform::GetAttribute(from.c_str(), name, nullptr, 0);
         if (n >= 0) {
             value.resize(static_cast<size_t>(n));
-            n = ::lgetxattr(from.c_str(), name, value.data(), value.size());
+            n = platform::GetAttribute(from.c_str(), name, value.data(), value.size());
         }
         if (n < 0) {
             if (errno == ENODATA || errno == ENOENT)
                 continue; // removed meanwhile
             return errno;
         }
-        if (::fsetxattr(fd, name, value.data(), static_cast<size_t>(n), 0) != 0) {
+        if (platform::SetAttribute(fd, name, value.data(), static_cast<size_t>(n)) != 0) {
             const bool ours =
                 std::strncmp(name, "user.", 5) == 0 || std::strcmp(name, kAccessAcl) == 0;
             if (ours || (errno != EPERM && errno != EACCES && errno != ENOTSUP))
@@ -225,7 +225,7 @@ public:
             return errno;
         struct stat st {};
         platform::Error error = 0;
-        if (::fstat(fd, &st) != 0)
+        if (platform::StatOpen(fd, &st) != 0)
             error = errno;
         else if (!S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > max)
             error = EINVAL;
@@ -249,7 +249,7 @@ public:
     void StartWriteback(Stream& stream) override {
         // Only a hint: where it is not offered, the flush does it all.
         if (const int fd = stream.GetDescriptor(); fd >= 0)
-            ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+            platform::StartWriteback(fd);
     }
 
     void FlushFolder(const std::string& folder) override {
@@ -301,7 +301,7 @@ public:
         const std::string& from = fromPath.path;
         const std::string& to = toPath.path;
         if (replace == platform::Replace::nothing) {
-            if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+            if (platform::RenameNoReplace(from.c_str(), to.c_str()) == 0) {
                 RecordFileCall(FileCall::Kind::rename, from, to);
                 return 0;
             }
@@ -314,14 +314,14 @@ public:
         } else if (replace == platform::Replace::lockedOne) {
             // Exchanged, then what came out of place is checked: a version that
             // another program put there after the last check goes back.
-            if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) == 0) {
+            if (platform::RenameExchange(from.c_str(), to.c_str()) == 0) {
                 struct stat out {};
                 if (::lstat(from.c_str(), &out) == 0 && IdentityOfStat(out).SameFile(locked)) {
                     RecordFileCall(FileCall::Kind::rename, from, to);
                     ::unlink(from.c_str());
                     return 0;
                 }
-                if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) != 0)
+                if (platform::RenameExchange(from.c_str(), to.c_str()) != 0)
                     return errno;
                 changed = true;
                 return 0;
@@ -329,7 +329,7 @@ public:
             if (errno != EINVAL && errno != ENOSYS)
                 return errno;
         }
-        if (::rename(from.c_str(), to.c_str()) != 0)
+        if (platform::Rename(from.c_str(), to.c_str()) != 0)
             return errno;
         RecordFileCall(FileCall::Kind::rename, from, to);
         return 0;
@@ -373,7 +373,7 @@ public:
     }
 
     void RandomBytes(unsigned char* bytes, size_t count) override {
-        if (::getrandom(bytes, count, 0) != static_cast<ssize_t>(count)) {
+        if (!platform::RandomBytes(bytes, count)) {
             static unsigned counter = 0;
             unsigned seed = static_cast<unsigned>(::getpid()) * 2654435761u + ++counter;
             for (size_t i = 0; i < count; ++i)
@@ -416,7 +416,7 @@ FileIdentity IdentityOf(const std::string& path) {
 
 FileIdentity IdentityOfOpenFile(int fd) {
     struct stat st {};
-    if (fd < 0 || ::fstat(fd, &st) != 0)
+    if (fd < 0 || platform::StatOpen(fd, &st) != 0)
         return {};
     return IdentityOfStat(st);
 }

@@ -11,7 +11,9 @@ constexpr uint32_t kBlock = 65536;
 
 base::Result CkelNokiaFlash_Segment::LoadFromFile(base::Stream& file, uint32_t count,
                                                   uint32_t position) {
-    CreateBuffer(kBlock);
+    // Storage of the segment's own size where it is smaller than a block: an
+    // image of many tiny chunks would otherwise hold a block for each.
+    CreateBuffer(count > 0 && count < kBlock ? count : kBlock);
     try {
         if (position == base::kCurrentPosition)
             position = static_cast<uint32_t>(file.GetPosition());

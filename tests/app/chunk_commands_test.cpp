@@ -115,12 +115,14 @@ TEST_F(ChunkCommandsTest, ToneExportImportAndAddSucceed) {
         // with "|" in it stays one path.
         const std::string odd = dir.File("a|b.000");
         test::WriteFile(odd, test::ReadFile(melody));
-        test::MakeFifo(dir.File("fifo"), 0644);
-        fake.ExpectFileDialog(std::vector<std::string>{melody, dir.File("fifo"), odd});
-        fake.ExpectMessage("Melody files was NOT added!\n" + dir.File("fifo") + "\nis a FIFO",
-                           MessageIcon::warning, MessageButtons::ok);
-        ASSERT_TRUE(fake.ChooseMenu(d, res::ID_TONE_ADD));
-        EXPECT_EQ(fake.Rows(d, res::IDC_CHUNKS)[2], before);
+        // The browser's file system makes no FIFO.
+        if (test::MakeFifo(dir.File("fifo"), 0644) == 0 || !test::kBrowser) {
+            fake.ExpectFileDialog(std::vector<std::string>{melody, dir.File("fifo"), odd});
+            fake.ExpectMessage("Melody files was NOT added!\n" + dir.File("fifo") + "\nis a FIFO",
+                               MessageIcon::warning, MessageButtons::ok);
+            ASSERT_TRUE(fake.ChooseMenu(d, res::ID_TONE_ADD));
+            EXPECT_EQ(fake.Rows(d, res::IDC_CHUNKS)[2], before);
+        }
         fake.ExpectFileDialog(std::vector<std::string>{melody, odd});
         fake.ExpectMessage("Melody file(s) was successfully added!", MessageIcon::information,
                            MessageButtons::ok);

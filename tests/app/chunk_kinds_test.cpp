@@ -41,8 +41,10 @@ TEST(ChunkKinds, EveryKindIsFoundByItsNameAndGivesItsClass) {
         std::unique_ptr<CkelNokiaFlash_Chunk> made = kind->create();
         std::unique_ptr<CkelNokiaFlash_Chunk> walked = CreateChunkForName(code);
         ASSERT_TRUE(made && walked);
-        EXPECT_EQ(typeid(*made), typeid(*walked));
-        EXPECT_NE(typeid(*made), typeid(CkelNokiaFlash_Chunk));
+        const CkelNokiaFlash_Chunk& madeChunk = *made;
+        const CkelNokiaFlash_Chunk& walkedChunk = *walked;
+        EXPECT_EQ(typeid(madeChunk), typeid(walkedChunk));
+        EXPECT_NE(typeid(madeChunk), typeid(CkelNokiaFlash_Chunk));
         EXPECT_EQ(kind->records == nullptr, std::string(kind->name) == "TEXT");
         // A table for no chunk: the columns and a zero count.
         const DetailsTable empty = kind->table(nullptr);
@@ -57,7 +59,9 @@ TEST(ChunkKinds, EveryKindIsFoundByItsNameAndGivesItsClass) {
     EXPECT_EQ(std::set<std::string>(offered.begin(), offered.end()), names);
     // Other names stay plain chunks.
     EXPECT_EQ(FindChunkKind(base::NameCodeOf("ABCD")), nullptr);
-    EXPECT_EQ(typeid(*CreateChunkForName(base::NameCodeOf("TEX"))), typeid(CkelNokiaFlash_Chunk));
+    const std::unique_ptr<CkelNokiaFlash_Chunk> plain = CreateChunkForName(base::NameCodeOf("TEX"));
+    const CkelNokiaFlash_Chunk& plainChunk = *plain;
+    EXPECT_EQ(typeid(plainChunk), typeid(CkelNokiaFlash_Chunk));
 }
 
 TEST(ChunkKinds, EachKindReadsAndWritesTheDemoChunkOfItsName) {
@@ -67,7 +71,9 @@ TEST(ChunkKinds, EachKindReadsAndWritesTheDemoChunkOfItsName) {
         SCOPED_TRACE(kind->name);
         CkelNokiaFlash_Chunk* chunk = demo.FindChunk(kind->name);
         ASSERT_NE(chunk, nullptr);
-        EXPECT_EQ(typeid(*chunk), typeid(*kind->create()));
+        const std::unique_ptr<CkelNokiaFlash_Chunk> made = kind->create();
+        const CkelNokiaFlash_Chunk& madeChunk = *made;
+        EXPECT_EQ(typeid(*chunk), typeid(madeChunk));
         ASSERT_FALSE(kind->table(chunk).rows.empty())
             << "the demo image's " << kind->name
             << " chunk holds no records: give the kind its demo chunk in DemoChunks() "

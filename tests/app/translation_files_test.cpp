@@ -606,6 +606,7 @@ TEST_F(TranslationFilesTest, CsvCellsASpreadsheetRewroteAreFound) {
 // The real gettext tools: every exported file passes msgfmt --check; files
 // re-wrapped by msgcat or passed through msgfilter import back.
 TEST_F(TranslationFilesTest, GettextToolsCheckAndEditTheExportedFiles) {
+    KEL_SKIP_IN_BROWSER("no processes: gettext's tools cannot run on the page's files");
     if (!HaveGettextTools())
         GTEST_SKIP() << "msgfmt, msgcat or msgfilter missing (Debian package gettext)";
     CkelNokiaFlash odd;

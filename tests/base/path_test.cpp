@@ -138,6 +138,7 @@ TEST(Path, WalkLinksFollowsEveryComponentAsTheKernelDoes) {
 // In a sticky folder every user may write, a link is followed only when it
 // belongs to this user or to the folder's owner.
 TEST(Path, WalkLinksRefusesAnotherUsersLinkInASharedFolder) {
+    KEL_SKIP_IN_BROWSER("no owners of files (lchown)");
     if (::geteuid() != 0)
         GTEST_SKIP() << "making a link of another user takes root";
     test::TempDir dir;

@@ -56,6 +56,7 @@ TEST(WriteGuardTest, OnlyFilesStandingInTheFolderItselfAreInside) {
 // Another program rewrites the file in place with bytes of the same length
 // and sets its modification time back: the change time tells.
 TEST(WriteGuardTest, ARewriteThatKeepsTheSizeAndTheModificationTimeIsNoticed) {
+    KEL_SKIP_IN_BROWSER("the change time is kept to the second only");
     test::TempDir dir;
     const std::string image = dir.File("phone.fls");
     test::WriteText(image, "opened version");

@@ -14,7 +14,6 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
@@ -74,6 +73,7 @@ TEST_F(WritePolicyTest, ALinkIsWrittenThroughAndStays) {
 }
 
 TEST_F(WritePolicyTest, SpecialFilesReadOnlyFilesAndProtectedFilesAreRefused) {
+    KEL_SKIP_IN_BROWSER("no FIFOs or sockets in the file system");
     test::MakeDir(F("folder"), 0755);
     ASSERT_EQ(test::MakeFifo(F("fifo"), 0644), 0);
     int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
@@ -121,6 +121,7 @@ TEST_F(WritePolicyTest, SpecialFilesReadOnlyFilesAndProtectedFilesAreRefused) {
 }
 
 TEST_F(WritePolicyTest, PermissionBitsAreTheTargetsBeforeAnyByteIsWritten) {
+    KEL_SKIP_IN_BROWSER("no umask: a new file has the bits it was asked for");
     test::WriteText(F("private"), "secret");
     ::chmod(F("private").c_str(), 0600);
     unsigned workMode = 0;
@@ -145,6 +146,7 @@ TEST_F(WritePolicyTest, PermissionBitsAreTheTargetsBeforeAnyByteIsWritten) {
 }
 
 TEST_F(WritePolicyTest, ASaveInPlaceFindsTheVersionItOpenedAndHoldsTheLock) {
+    KEL_SKIP_IN_BROWSER("flock is a no-op: one process, nobody to lock out");
     test::WriteText(F("img"), "opened");
     base::WriteGuard guard;
     guard.expected = base::IdentityOf(F("img"));
@@ -272,6 +274,7 @@ TEST_F(WritePolicyTest, ASetIsPutInPlaceInOrderAndAFailureNeverLeavesAMixedSet) 
 // A commit waits for another writer's or a reader's lock on the folder, and
 // moves nothing before it has it.
 TEST_F(WritePolicyTest, ACommitWaitsForTheLockOfTheSetsFolder) {
+    KEL_SKIP_IN_BROWSER("no threads, and flock is a no-op");
     for (bool exclusive : {true, false}) {
         SCOPED_TRACE(exclusive);
         test::WriteText(F("part"), "old");
@@ -299,6 +302,7 @@ TEST_F(WritePolicyTest, ACommitWaitsForTheLockOfTheSetsFolder) {
 // not a folder of the user's that bears such a name, not a copy of a staging
 // folder, not a work file.
 TEST_F(WritePolicyTest, OnlyLeftoversProvedOursAreRemovedLater) {
+    KEL_SKIP_IN_BROWSER("no fork: no writer can be killed midway");
     auto killedSet = [&](const std::string& part) {
         pid_t pid = ::fork();
         if (pid == 0) {
@@ -391,6 +395,7 @@ TEST_F(WritePolicyTest, ASetKilledWhileItMovesIsSaidByTheNextWrite) {
 // A child registers a work file and a staging folder and is then signalled:
 // both are gone, and it exits with 128 + the signal's number.
 TEST(CleanupTest, ASignalRemovesWhatIsRegisteredAndExitsWith128PlusItsNumber) {
+    KEL_SKIP_IN_BROWSER("no fork and no signals");
     for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
         test::TempDir dir;
         const std::string file = dir.File("x.kelman-abcdef.work");
@@ -426,6 +431,7 @@ TEST(CleanupTest, ASignalRemovesWhatIsRegisteredAndExitsWith128PlusItsNumber) {
 // A signal that lands on another thread is handed to the main thread, which
 // holds it back while it renames: the cleanup never runs in the middle.
 TEST(CleanupTest, ASignalOnAnotherThreadWaitsForTheMainThreadsRenames) {
+    KEL_SKIP_IN_BROWSER("no fork, no threads and no signals");
     test::TempDir dir;
     const std::string file = dir.File("x.kelman-abcdef.work");
     const std::string done = dir.File("renamed");
@@ -442,7 +448,7 @@ TEST(CleanupTest, ASignalOnAnotherThreadWaitsForTheMainThreadsRenames) {
         base::InstallCleanupOnSignals();
         test::WriteText(file, "work");
         std::thread other([&] {
-            const pid_t tid = static_cast<pid_t>(::syscall(SYS_gettid));
+            const pid_t tid = static_cast<pid_t>(test::ThreadId());
             (void)!::write(tidPipe[1], &tid, sizeof tid);
             for (;;)
                 ::pause();
@@ -464,7 +470,7 @@ TEST(CleanupTest, ASignalOnAnotherThreadWaitsForTheMainThreadsRenames) {
     ASSERT_EQ(::read(tidPipe[0], &tid, sizeof tid), static_cast<ssize_t>(sizeof tid));
     char held = 0;
     ASSERT_EQ(::read(heldPipe[0], &held, 1), 1);
-    ASSERT_EQ(::syscall(SYS_tgkill, pid, tid, SIGTERM), 0);
+    ASSERT_EQ(test::SignalThread(pid, tid, SIGTERM), 0);
     ASSERT_EQ(::write(sentPipe[1], "s", 1), 1);
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);

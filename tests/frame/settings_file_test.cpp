@@ -170,6 +170,7 @@ TEST(IniSettingsStoreTest, ASectionIsWrittenInOneStepAndTheRestStaysAsItWas) {
 }
 
 TEST(IniSettingsStoreTest, ASpecialFileAtItsPlaceIsNeitherWaitedForNorReplaced) {
+    KEL_SKIP_IN_BROWSER("no FIFOs in the file system");
     test::TempDir dir;
     ASSERT_EQ(test::MakeFifo(dir.File("fifo"), 0600), 0);
     ASSERT_EQ(test::MakeDir(dir.File("folder"), 0700), 0);
@@ -226,6 +227,7 @@ TEST(IniSettingsStoreTest, AFailedWriteIsSaidOnceAndLeavesTheFile) {
 // A writer killed at a random moment of its write leaves the whole old list
 // or the whole new one.
 TEST(IniSettingsStoreTest, AKillDuringTheWriteLeavesTheOldListOrTheNew) {
+    KEL_SKIP_IN_BROWSER("no fork: no writer can be killed midway");
     test::TempDir dir;
     const std::string path = dir.File("k.ini");
     // Other settings large enough that the write takes a while.

@@ -312,6 +312,7 @@ TEST_F(ExplodeTest, DeviceNamesOfWindowsAreNoPartNames) {
 // A description and its parts are read under the lock of their folder, which
 // an explode holds while it puts a new set in place.
 TEST_F(ExplodeTest, OpeningWaitsForACommitIntoTheFolder) {
+    KEL_SKIP_IN_BROWSER("no threads, and flock is a no-op");
     ImageBuilder b = test::TypicalImage();
     Bytes image = b.Build();
     Load(image);
@@ -535,7 +536,7 @@ TEST_F(ExplodeTest, AnOpenThatThrowsStillRemovesTheTemporaryImage) {
     Load(test::TypicalImage().Build());
     std::string description = Explode();
     ThrowingHost throwing;
-    EXPECT_THROW(reopened.OnOpenDocument(description), std::runtime_error);
+    EXPECT_THROW((void)reopened.OnOpenDocument(description), std::runtime_error);
 }
 
 } // namespace

@@ -90,8 +90,10 @@ TEST_F(LoadTest, TheWalkCreatesKindsByName) {
     EXPECT_NE(dynamic_cast<CkelNokiaFlash_Chunk_Tone*>(doc.GetChunk(1)), nullptr);
     EXPECT_NE(dynamic_cast<CkelNokiaFlash_Chunk_Ldb*>(doc.GetChunk(2)), nullptr);
     EXPECT_NE(dynamic_cast<CkelNokiaFlash_Chunk_PLMN*>(doc.GetChunk(3)), nullptr);
-    EXPECT_EQ(typeid(*doc.GetChunk(4)), typeid(CkelNokiaFlash_Chunk));
-    EXPECT_EQ(typeid(*doc.GetChunk(6)), typeid(CkelNokiaFlash_Chunk));
+    const CkelNokiaFlash_Chunk& fourth = *doc.GetChunk(4);
+    const CkelNokiaFlash_Chunk& sixth = *doc.GetChunk(6);
+    EXPECT_EQ(typeid(fourth), typeid(CkelNokiaFlash_Chunk));
+    EXPECT_EQ(typeid(sixth), typeid(CkelNokiaFlash_Chunk));
     EXPECT_EQ(doc.FindChunk("TEXT"), doc.GetChunk(0)); // the first of two
     EXPECT_EQ(doc.FindChunk("LDB"), doc.GetChunk(2));
     EXPECT_EQ(doc.FindChunk("XXXX"), nullptr);
@@ -274,6 +276,7 @@ TEST_F(LoadTest, AFailureAtAnyStepRefusesOrLoadsEverything) {
 // refused: the check fails and no export reaches the disk.
 TEST(MappedLoadTest, AChangeOfTheFileUnderItsBytesFailsTheCheckAndEveryExport) {
     KEL_SKIP_ON_WINDOWS("only the POSIX half maps a file's bytes");
+    KEL_SKIP_IN_BROWSER("no file views: the bytes are read");
     test::TempDir dir;
     const std::string path = dir.File("phone.fls");
     const Bytes image = test::StaleImage(1 << 20);

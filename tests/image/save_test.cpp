@@ -175,6 +175,8 @@ namespace {
 // overwritten: the save in place refuses, the other program's bytes stay, and
 // a save elsewhere still works. After a save, the saved version is expected.
 TEST_F(SaveTest, AChangeByAnotherProgramIsNotOverwritten) {
+    KEL_SKIP_IN_BROWSER("times to the second, and no other program: a rewrite of the same size "
+                        "within the second is not seen");
     Bytes image = test::TypicalImage().Build();
     Load(image);
     Bytes theirs = image;

@@ -12,8 +12,11 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
-#include <sys/mount.h>
 #include <unistd.h>
+#endif
+#if defined(__linux__)
+#include <sys/mount.h>
+#include <sys/syscall.h>
 #endif
 
 #include "base/path.h"
@@ -177,6 +180,24 @@ int UnsetEnv(const char* name) {
 }
 #endif
 
+#if defined(__linux__)
+long ThreadId() {
+    return ::syscall(SYS_gettid);
+}
+
+int SignalThread(long process, long thread, int signal) {
+    return static_cast<int>(::syscall(SYS_tgkill, process, thread, signal));
+}
+#else
+long ThreadId() {
+    return -1;
+}
+
+int SignalThread(long, long, int) {
+    return -1;
+}
+#endif
+
 bool Exists(const std::string& path) {
     return base::PathExists(path);
 }
@@ -283,8 +304,8 @@ void FaultInjector::Step(const std::string& path) {
 }
 
 XfsMount::XfsMount(const std::string& folder) : path_(folder + "/xfs") {
-#ifdef _WIN32
-    skipped_ = "POSIX only: an XFS on a loop device";
+#if !defined(__linux__)
+    skipped_ = "Linux only: an XFS on a loop device";
 #else
     if (::geteuid() != 0) {
         skipped_ = "mounting a loop device needs root";
@@ -307,7 +328,7 @@ XfsMount::XfsMount(const std::string& folder) : path_(folder + "/xfs") {
 }
 
 XfsMount::~XfsMount() {
-#ifndef _WIN32
+#if defined(__linux__)
     if (mounted_)
         ::umount2(path_.c_str(), MNT_DETACH);
 #endif

@@ -48,6 +48,21 @@ inline constexpr bool kWindows = false;
             GTEST_SKIP() << "POSIX only: " << (reason);                                            \
     } while (0)
 
+// The browser's build (under node, as in a page) is one process without
+// signals, over an in-memory file system without owners, locks between
+// processes or mounts: the tests that need those skip themselves there with
+// the reason.
+#ifdef __EMSCRIPTEN__
+inline constexpr bool kBrowser = true;
+#else
+inline constexpr bool kBrowser = false;
+#endif
+#define KEL_SKIP_IN_BROWSER(reason)                                                                \
+    do {                                                                                           \
+        if (test::kBrowser)                                                                        \
+            GTEST_SKIP() << "not in the browser: " << (reason);                                    \
+    } while (0)
+
 // Small system calls of the tests, the same on every platform: 0 on
 // success, -1 on failure, as their POSIX forms.
 int MakeDir(const std::string& path, unsigned mode = 0755);
@@ -65,6 +80,12 @@ unsigned ModeOf(const std::string& path);
 int SetTimes(const std::string& path, long long seconds);
 int SetEnv(const char* name, const char* value, int overwrite = 1);
 int UnsetEnv(const char* name);
+
+// The calling thread's id, and a signal sent to one thread of a process
+// (gettid and tgkill); -1 where the system has no threads' ids (Windows, the
+// browser).
+long ThreadId();
+int SignalThread(long process, long thread, int signal);
 
 bool Exists(const std::string& path);
 // The entries of a folder, folders too, "." and ".." left out, sorted.
@@ -88,7 +109,7 @@ public:
 private:
     std::string path_;
     std::string skipped_;
-    bool mounted_ = false;
+    [[maybe_unused]] bool mounted_ = false; // only where an XFS can be mounted (Linux)
 };
 
 // Installs itself as the document host for its lifetime.

@@ -1,8 +1,8 @@
-# The libraries of the Windows cross build. GoogleTest is built from its
+# The libraries of the cross builds (Windows and the browser). GoogleTest is built from its
 # sources with the cross compiler; CLI11 and nlohmann/json are header-only and
 # come from an include folder of their own that holds just those two (never
 # the host's whole /usr/include, whose headers are for Linux).
-set(KEL_GOOGLETEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources for the cross build")
+set(KEL_GOOGLETEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources for the cross builds")
 set(KEL_CLI11_INCLUDE /usr/include/CLI CACHE PATH "CLI11 headers for the cross build")
 set(KEL_JSON_INCLUDE /usr/include/nlohmann CACHE PATH "nlohmann/json headers for the cross build")
 

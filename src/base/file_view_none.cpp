@@ -1,5 +1,5 @@
-// The Win32 half of the file views: none is made, so every image is read into
-// memory of its own.
+// The half of the file views for a platform without them (Windows, the
+// browser): no view is made, so every image is read into memory of its own.
 
 #include "base/file_view.h"
 
