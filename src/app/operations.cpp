@@ -329,8 +329,10 @@ DocumentOperation ImportCsv() {
                     .forceOption = true,
                     .languageOption = true,
                     .encodingOption = true,
-                    .languageHelp = "The language a po2csv table's target column goes to, by name "
-                                    "or number; an export-csv table names its own in its first row",
+                    .languageHelp = "The language, by name or number, that takes the one column "
+                                    "whose heading names no language of the image (a column "
+                                    "renamed for a new language), or a po2csv table's target "
+                                    "column",
                     .footer = kImportCsvFooter}};
 }
 
