@@ -348,6 +348,7 @@ TEST_F(WritePolicyTest, OnlyLeftoversProvedOursAreRemovedLater) {
 // folder removes its staging folder and says so, once; a writer killed before
 // its moves left the old set whole, and nothing is said of it.
 TEST_F(WritePolicyTest, ASetKilledWhileItMovesIsSaidByTheNextWrite) {
+    KEL_SKIP_IN_BROWSER("no fork: no writer can be killed midway");
     for (const bool midway : {false, true}) {
         SCOPED_TRACE(midway);
         for (const char* part : {"t1", "t2", "t3"})
