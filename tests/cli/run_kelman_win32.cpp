@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 #include <thread>
 
+#include "support/test_files.h"
+
 namespace test {
 
 namespace {
@@ -20,16 +22,6 @@ constexpr UINT kKilledCode = 0x4B494C4C;
 // SIGKILL's number, which the Windows C library does not define.
 constexpr int kKillSignal = 9;
 constexpr DWORD kMinute = 60 * 1000;
-
-std::wstring Widen(const std::string& text) {
-    if (text.empty())
-        return {};
-    const int n =
-        ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<size_t>(n), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
-    return wide;
-}
 
 // One argument as CommandLineToArgvW reads it back: quoted when it is empty or
 // holds a blank or a quote; inside quotes, backslashes are doubled before a

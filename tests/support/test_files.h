@@ -42,6 +42,11 @@ inline constexpr bool kWindows = true;
 #else
 inline constexpr bool kWindows = false;
 #endif
+#ifdef _WIN32
+// UTF-8 to UTF-16 and back, for the W calls a Windows test makes itself.
+std::wstring Widen(const std::string& text);
+std::string Narrow(const std::wstring& text);
+#endif
 #define KEL_SKIP_ON_WINDOWS(reason)                                                                \
     do {                                                                                           \
         if (test::kWindows)                                                                        \
