@@ -73,8 +73,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bool writable = fuzz::WrittenImage(doc, written);
     box.Expect(base::FileNameOf(target));
     bool saved = doc.OnSaveDocument(target).Ok();
-    // A description may name an image no file can bear (a name over 255 bytes).
+    // A description may name an image no file can bear (a name over 255 bytes);
+    // the browser's file system in memory bears names of any length.
+#ifdef __EMSCRIPTEN__
+    const bool nameFits = true;
+#else
     const bool nameFits = base::FileNameOf(target).size() <= 255;
+#endif
     Check(saved == (writable && nameFits), "a save that disagrees with writing the image");
     if (saved)
         Check(fuzz::ReadFile(target) == written, "a saved image differs from the written one");
