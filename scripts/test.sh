@@ -2,13 +2,15 @@
 # Checks the formatting, builds the project and runs every test, in the normal and in the sanitize
 # build, the Windows cross build with its tests under Wine, its zip and its
 # installer (installed and removed under Wine), the browser's build with its
-# tests under node, then replays and
+# tests under node, its single-file page and zip, and the page's tests in
+# Chromium and Firefox (scripts/web-test.sh), then replays and
 # fuzzes each fuzz target for a bounded time. Each step prints one line;
 # its whole output is in build/logs (-v or --verbose shows it as well). Exits 0 when all passed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib/steps.sh
 source scripts/lib/windows-package.sh
+source scripts/lib/web-package.sh
 steps_begin "$@"
 steps_no_arguments "scripts/test.sh [-v|--verbose]"
 
@@ -32,5 +34,8 @@ windows_package_steps 1
 configure_step "configure (web build)" configure-web cmake --preset web -DKEL_WERROR=ON
 build_step "build (web build)" build-web cmake --build --preset web
 test_step "tests under node (web build)" test-web ctest --preset web
+# The page as users get it, and the page's tests in the browsers against native kelman.
+web_package_steps
+scripts/web-test.sh
 scripts/fuzz.sh
 steps_end "All checks passed"

@@ -1,0 +1,83 @@
+// Steps of a visit to the page that several tests take, found by the roles and
+// names the page gives its parts: a menu command, the demo image opened
+// through the file input, the chunk list's cells, a dialog found and closed.
+import { assert } from './browser.mjs';
+
+// The element of role and accessible name, when it is shown.
+export function byRole(page, role, name, timeout = 30000) {
+    return page.waitForSelector(`::-p-aria([name="${name}"][role="${role}"])`,
+                                { visible: true, timeout });
+}
+
+// Takes a command of the menu bar by the texts of its menu, submenus and item
+// (without the & and the accelerator): menuCommand(page, 'File', 'Open Flash...').
+export async function menuCommand(page, ...names) {
+    for (const name of names) {
+        const entry = await byRole(page, 'menuitem', name);
+        const disabled = await entry.evaluate((e) => e.getAttribute('aria-disabled'));
+        assert(disabled !== 'true', `${names.join(' > ')}: ${name} is disabled`);
+        await entry.click();
+    }
+}
+
+// Answers the page's Save dialog (the one named caption) with its proposed
+// name, or with name when given.
+export async function answerSave(page, caption = 'Save As', name = null) {
+    const dialog = await byRole(page, 'dialog', caption);
+    if (name !== null) {
+        const box = await dialog.waitForSelector('input');
+        await box.click({ count: 3 });
+        await box.type(name);
+    }
+    await (await dialog.waitForSelector('::-p-aria([name="Save"][role="button"])')).click();
+}
+
+// Closes the message box of caption (any caption when null) with button, and
+// gives its text.
+export async function answerMessage(page, button = 'OK', caption = null, timeout = 30000) {
+    const box = await page.waitForSelector(
+        caption ? `::-p-aria([name="${caption}"][role="alertdialog"])` : '[role="alertdialog"]',
+        { visible: true, timeout });
+    const text = await box.evaluate((e) => {
+        const id = e.getAttribute('aria-describedby');
+        const at = id && document.getElementById(id);
+        return at ? at.textContent : e.textContent;
+    });
+    await (await box.waitForSelector(`::-p-aria([name="${button}"][role="button"])`)).click();
+    return text;
+}
+
+// Waits until the page's module is ready: the menu bar is drawn.
+export async function waitReady(page, timeout = 60000) {
+    await page.waitForSelector('[role="menubar"] [role="menuitem"]', { visible: true, timeout });
+}
+
+// The cells of the chunk list (the first grid of the main window), row by
+// row, the header row left out.
+export function listRows(page) {
+    return page.evaluate(() => {
+        const grid = document.querySelector('[role="grid"]');
+        if (!grid)
+            return null;
+        return [...grid.querySelectorAll('[role="row"]')]
+            .map((row) => [...row.querySelectorAll('[role="gridcell"]')].map((c) => c.textContent))
+            .filter((cells) => cells.length > 0);
+    });
+}
+
+// Waits for the chunk list to hold count rows.
+export async function waitRows(page, count, timeout = 30000) {
+    await page.waitForFunction(
+        (n) => {
+            const grid = document.querySelector('[role="grid"]');
+            return grid && grid.querySelectorAll('[role="row"] [role="gridcell"]').length > 0 &&
+                   [...grid.querySelectorAll('[role="row"]')].filter(
+                       (r) => r.querySelector('[role="gridcell"]')).length === n;
+        },
+        { timeout }, count);
+}
+
+// kelman list's rows: its lines, the columns split at tabs (kelman list --tsv).
+export function kelmanRows(text) {
+    return text.split('\n').filter((line) => line.length > 0).map((line) => line.split('\t'));
+}
