@@ -81,3 +81,11 @@ export async function waitRows(page, count, timeout = 30000) {
 export function kelmanRows(text) {
     return text.split('\n').filter((line) => line.length > 0).map((line) => line.split('\t'));
 }
+
+// Opens the image at file through File > Open Flash... and the file chooser,
+// and waits until the chunk list holds as many rows as kelman list gives.
+export async function openImage(page, file, chooseFiles, rows) {
+    await chooseFiles(page, [file], () => menuCommand(page, 'File', 'Open Flash...'));
+    await waitRows(page, rows.length);
+    return listRows(page);
+}
