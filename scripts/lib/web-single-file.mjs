@@ -44,6 +44,10 @@ function inlineSafe(text, element) {
     return text.replace(/\r\n?/g, '\n');
 }
 
+for (const file of [path.join(pageDir, 'index.html'), moduleJs])
+    if (!fs.existsSync(file))
+        fail(`${file} is missing: build the page first`);
+
 const hash = (text) => `'sha256-${crypto.createHash('sha256').update(text, 'utf8').digest('base64')}'`;
 const scriptHashes = [];
 const styleHashes = [];
