@@ -1,0 +1,10 @@
+# Copies the page's sources and the bundled zip library into the page's folder.
+if(NOT EXISTS "${FFLATE}")
+    message(FATAL_ERROR "${FFLATE} is missing: run npm ci --prefix web --no-audit --no-fund")
+endif()
+file(MAKE_DIRECTORY "${PAGE_DIR}")
+string(REPLACE "|" ";" sources "${PAGE_SOURCES}")
+foreach(source ${sources})
+    file(COPY "${source}" DESTINATION "${PAGE_DIR}")
+endforeach()
+file(COPY_FILE "${FFLATE}" "${PAGE_DIR}/fflate.js" ONLY_IF_DIFFERENT)
