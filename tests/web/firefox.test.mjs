@@ -1,13 +1,15 @@
 // The page in Firefox (Debian's firefox-esr, driven by puppeteer-core over
-// WebDriver BiDi): it starts from its server, opens the demo image through
-// the file input and shows kelman list's rows, as in Chromium.
+// WebDriver BiDi): it starts from its server, opens the demo image dropped on
+// its window and shows kelman list's rows, as in Chromium. The file chooser
+// cannot be answered there: Firefox tells the page it was cancelled before
+// the driver's files arrive, headless or not, so the image comes as a drop.
 import fs from 'node:fs';
 import path from 'node:path';
 import { createRequire } from 'node:module';
 import {
-    assertEqual, chooseFiles, kelman, onCleanup, repoRoot, run, skip, startServer, tempDir,
+    assertEqual, kelman, onCleanup, repoRoot, run, skip, startServer, tempDir,
 } from './browser.mjs';
-import { kelmanRows, openImage, waitReady } from './visit.mjs';
+import { dropFiles, kelmanRows, listRows, waitReady, waitRows } from './visit.mjs';
 
 function findFirefox() {
     if (process.env.KEL_FIREFOX)
@@ -59,7 +61,9 @@ run('firefox', async () => {
     page.on('pageerror', (e) => errors.push(e.message));
     await page.goto(server.url, { waitUntil: 'load' });
     await waitReady(page);
-    assertEqual(await openImage(page, demo, chooseFiles, rows), rows, 'the chunk list');
+    await dropFiles(page, [demo]);
+    await waitRows(page, rows.length);
+    assertEqual(await listRows(page), rows, 'the chunk list');
     assertEqual(errors, [], 'errors in the page');
     console.log(`Firefox ${await browser.version()}: ${rows.length} rows as kelman list`);
 });

@@ -8,7 +8,7 @@ import {
     assert, chooseFiles, collectDownloads, kelman, launch, pageDir, run, startServer, tempDir,
 } from './browser.mjs';
 import {
-    answerMessage, answerSave, byRole, kelmanRows, menuCommand, waitReady, waitRows,
+    answerMessage, answerSave, byRole, kelmanRows, listCell, menuCommand, waitReady, waitRows,
 } from './visit.mjs';
 
 run('requests', async () => {
@@ -32,7 +32,7 @@ run('requests', async () => {
 
     await chooseFiles(page, [demo], () => menuCommand(page, 'File', 'Open Flash...'));
     await waitRows(page, rows.length);
-    const text = await byRole(page, 'gridcell', ' - TEXT');
+    const text = await listCell(page, ' - TEXT');
     await text.click();
     await (await byRole(page, 'button', 'Details')).click();
     const dialog = await page.waitForSelector('[role="dialog"]', { visible: true });

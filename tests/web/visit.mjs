@@ -1,12 +1,28 @@
 // Steps of a visit to the page that several tests take, found by the roles and
 // names the page gives its parts: a menu command, the demo image opened
-// through the file input, the chunk list's cells, a dialog found and closed.
+// through the file input or dropped, the chunk list's cells, the Save dialog
+// and the message boxes answered.
+import fs from 'node:fs';
+import path from 'node:path';
 import { assert } from './browser.mjs';
 
 // The element of role and accessible name, when it is shown.
 export function byRole(page, role, name, timeout = 30000) {
     return page.waitForSelector(`::-p-aria([name="${name}"][role="${role}"])`,
                                 { visible: true, timeout });
+}
+
+// The cell of the chunk list whose text is exactly text (names of the
+// accessibility tree lose a leading space, the cells' texts keep it).
+export async function listCell(page, text, timeout = 30000) {
+    await page.waitForFunction(
+        (t) => [...document.querySelectorAll('[role="grid"] [role="gridcell"]')].some(
+            (c) => c.textContent === t),
+        { timeout }, text);
+    return page.evaluateHandle(
+        (t) => [...document.querySelectorAll('[role="grid"] [role="gridcell"]')].find(
+            (c) => c.textContent === t),
+        text);
 }
 
 // Takes a command of the menu bar by the texts of its menu, submenus and item
@@ -47,9 +63,11 @@ export async function answerMessage(page, button = 'OK', caption = null, timeout
     return text;
 }
 
-// Waits until the page's module is ready: the menu bar is drawn.
+// Waits until the page's module is ready (the page marks its body) and the
+// menu bar is drawn.
 export async function waitReady(page, timeout = 60000) {
-    await page.waitForSelector('[role="menubar"] [role="menuitem"]', { visible: true, timeout });
+    await page.waitForSelector('body[data-ready="true"] [role="menubar"] [role="menuitem"]',
+                               { visible: true, timeout });
 }
 
 // The cells of the chunk list (the first grid of the main window), row by
@@ -88,4 +106,25 @@ export async function openImage(page, file, chooseFiles, rows) {
     await chooseFiles(page, [file], () => menuCommand(page, 'File', 'Open Flash...'));
     await waitRows(page, rows.length);
     return listRows(page);
+}
+
+// Drops the files on the main window as a user drags them from the desktop:
+// a drop event whose data holds them, made in the page (for a browser whose
+// driver cannot answer the file chooser).
+export async function dropFiles(page, files) {
+    const payload = files.map((f) => ({
+        name: path.basename(f), base64: fs.readFileSync(f).toString('base64'),
+    }));
+    await page.evaluate((items) => {
+        const data = new DataTransfer();
+        for (const item of items) {
+            const bytes = Uint8Array.from(atob(item.base64), (c) => c.charCodeAt(0));
+            data.items.add(new File([bytes], item.name));
+        }
+        const target = document.querySelector('[role="application"]') ||
+                       document.querySelector('main');
+        for (const type of ['dragenter', 'dragover', 'drop'])
+            target.dispatchEvent(new DragEvent(type, { dataTransfer: data, bubbles: true,
+                                                       cancelable: true }));
+    }, payload);
 }
