@@ -164,7 +164,7 @@ frame::Menu* DialogView::PopupAt(const Json& path) const {
     return menu;
 }
 
-void DialogView::Open() {
+void DialogView::Open(bool main) {
     const frame::DialogResource& resource = dialog_.GetResource();
     pending_.clear();
     captionChanged_ = focusChanged_ = visibilityChanged_ = false;
@@ -204,7 +204,7 @@ void DialogView::Open() {
               {"caption", dialog_.GetWindowText()},
               {"size", {resource.width, resource.height}},
               {"font", resource.fontPoints},
-              {"app", (resource.style & frame::kAppWindow) != 0},
+              {"main", main},
               {"closeBox", (resource.style & frame::kSystemMenu) != 0},
               {"acceptFiles", (resource.style & frame::kAcceptFiles) != 0},
               {"icon", dialog_.GetIcon()},

@@ -1,5 +1,8 @@
 #include "web/web_ports.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <memory>
 
 #include "base/path.h"
@@ -268,10 +271,13 @@ bool WebPorts::RunFileDialog(const frame::FileDialogRequest& request,
         for (;;) {
             const Json event = Wait(handle);
             const std::string type = TextField(event, "type");
-            if (type == "cancel" || type == "close")
+            if (type == "cancel" || type == "close") {
+                PageSend({{"op", "end"}, {"handle", handle}});
                 return false;
+            }
             if (type != "files")
                 continue;
+            PageSend({{"op", "end"}, {"handle", handle}});
             const std::string folder = files_.NewFolder("opened");
             paths = files_.TakeStaged(event, folder);
             files_.Watch(folder, "", false);
@@ -302,6 +308,9 @@ bool WebPorts::RunFileDialog(const frame::FileDialogRequest& request,
     if (!chooseFolder)
         if (const size_t dot = zipName.rfind('.'); dot != std::string::npos && dot > 0)
             zipName.resize(dot);
+    // A folder chosen is there already, as one picked in a folder dialog is.
+    if (chooseFolder)
+        ::mkdir((folder + "/" + name).c_str(), 0777);
     files_.Watch(folder, zipName + ".zip", chooseFolder);
     paths.push_back(folder + "/" + name);
     return true;
@@ -314,8 +323,11 @@ int WebPorts::RunModalDialog(frame::Dialog& dialog) {
     dialog.SetView(view.get());
     dialog.InitDialog();
     if (!dialog.IsEnded()) {
+        // The first dialog is the program's main window; the others are its dialogs.
+        const bool main = std::none_of(loops_.begin(), loops_.end(),
+                                       [](const Loop& loop) { return loop.view != nullptr; });
         LoopEntry entry(loops_, handle, view.get());
-        view->Open();
+        view->Open(main);
         while (!dialog.IsEnded())
             view->Dispatch(Wait(handle));
         view->Flush();

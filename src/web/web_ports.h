@@ -31,8 +31,8 @@ public:
     frame::Dialog& GetDialog() const { return dialog_; }
     int Handle() const { return handle_; }
 
-    // The whole dialog, for the page to draw it.
-    void Open();
+    // The whole dialog, for the page to draw it; main for the program's main window.
+    void Open(bool main);
     // Sends the controls reported changed, the caption and the focus.
     void Flush();
     // The idle notification of the dialog's own loop.

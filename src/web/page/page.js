@@ -607,9 +607,9 @@
     function drawDialog(m) {
         const units = baseUnits(m.font || 8);
         const win = { handle: m.handle, kind: 'dialog', controls: new Map(), units };
-        const role = m.app ? 'application' : 'dialog';
+        const role = m.main ? 'application' : 'dialog';
         const element = el('div', {
-            class: 'window dialog', role, 'aria-label': m.caption, 'aria-modal': m.app ? false : 'true',
+            class: 'window dialog', role, 'aria-label': m.caption, 'aria-modal': m.main ? false : 'true',
             tabindex: '-1',
         });
         element.id = `dialog${m.id}`;
