@@ -38,20 +38,31 @@ run('requests', async () => {
     const dialog = await page.waitForSelector('[role="dialog"]', { visible: true });
     await page.keyboard.press('Escape');
     await page.waitForFunction((d) => !d.isConnected || d.offsetParent === null, {}, dialog);
-    await menuCommand(page, 'Tools', 'TEXT Chunk', 'Export for translation...');
-    await answerSave(page);
-    await downloads.next();
-    await answerMessage(page).catch(() => null);
+    await menuCommand(page, 'Tools', 'TEXT Chunk', 'Export as CSV table...');
+    await answerSave(page, 'Save the translation table as ...', 'table');
+    await answerMessage(page);
+    const csv = await downloads.next();
+    assert(csv.name === 'table.csv', `the export came as ${csv.name}`);
 
     // The policy, and a fetch to another origin planted in the page: refused
     // by the policy (not merely unanswered by a closed network).
     const policy = await page.$eval('meta[http-equiv="Content-Security-Policy"]',
                                     (m) => m.getAttribute('content')).catch(() => null);
     assert(policy, 'no Content-Security-Policy meta tag');
-    for (const directive of ["default-src 'self'", "connect-src 'self'", "object-src 'none'"])
-        assert(policy.includes(directive), `the policy lacks ${directive}: ${policy}`);
-    assert(!policy.includes("'unsafe-inline'") && !policy.includes("'unsafe-eval'"),
-           `the policy lets inline or eval'd script run: ${policy}`);
+    // Each directive names the page's own origin at most: no host, no scheme
+    // but data: and blob: for images, no inline or eval'd script.
+    const directives = new Map(policy.split(';').map((d) => d.trim().split(/\s+/))
+                                   .filter((d) => d[0]).map(([name, ...values]) => [name, values]));
+    for (const name of ['default-src', 'connect-src', 'script-src', 'object-src'])
+        assert(directives.has(name) || (name !== 'default-src' && directives.has('default-src')),
+               `the policy lacks ${name}: ${policy}`);
+    for (const [name, values] of directives)
+        for (const value of values)
+            assert(["'self'", "'none'", "'wasm-unsafe-eval'"].includes(value) ||
+                       (name === 'img-src' && ['data:', 'blob:'].includes(value)),
+                   `the policy's ${name} allows ${value}: ${policy}`);
+    assert(['none', 'self'].some((v) => directives.get('default-src')?.join(' ') === `'${v}'`),
+           `the policy's default-src is not the page's own: ${policy}`);
     const planted = await page.evaluate(async () => {
         const seen = new Promise((resolve) => document.addEventListener(
             'securitypolicyviolation', (e) => resolve(`${e.violatedDirective} ${e.blockedURI}`),

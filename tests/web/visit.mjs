@@ -42,7 +42,7 @@ export async function answerSave(page, caption = 'Save As', name = null) {
     const dialog = await byRole(page, 'dialog', caption);
     if (name !== null) {
         const box = await dialog.waitForSelector('input');
-        await box.click({ count: 3 });
+        await box.evaluate((e) => { e.value = ''; });
         await box.type(name);
     }
     await (await dialog.waitForSelector('::-p-aria([name="Save"][role="button"])')).click();
