@@ -1,10 +1,11 @@
 // Timings of the page in Chromium beside native kelman, in one run: the page
-// ready after its load, an image opened through the file input until the
-// chunk list is drawn, and every checksum computed (Tools > Update All KEL
-// CRCs until its message box shows) for images of 1, 16 and 64 MiB; native
-// kelman list and kelman verify of the same images as whole processes; the
-// module's size raw and gzipped. Prints min, median and max of each row and
-// the ratio of the medians.
+// ready after its load, an image opened through the file input (from the
+// file chosen until the chunk list is drawn), and every checksum computed
+// (Tools > Update All KEL CRCs, from its question answered until its message
+// box shows) for images of 1, 16 and 64 MiB, each taken in the page itself;
+// native kelman list and kelman verify of the same images as whole
+// processes; the module's size raw and gzipped. Prints min, median and max of
+// each row and the ratio of the medians.
 //   node scripts/lib/web-bench.mjs IMAGE_DIR [ROUNDS]   (IMAGE_DIR/image-NM.fls)
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -50,27 +51,42 @@ function timeNative(args) {
 run('bench-web', async () => {
     const server = await startServer();
     const { page } = await launch();
-    // The moment the menu bar is drawn, taken in the page from its navigation's start.
+    // Moments taken in the page itself, so that the driver's round trips are
+    // not counted: the menu bar drawn (from the navigation's start), the file
+    // chosen (the input's change), the chunk list holding kelMarks.rows rows,
+    // a click on a button "Yes", the next message box shown after it.
     await page.evaluateOnNewDocument(() => {
-        const seen = () => {
-            if (document.querySelector('[role="menubar"] [role="menuitem"]')) {
-                window.kelReadyAt = performance.now();
-                return true;
+        window.kelMarks = {};
+        const now = () => performance.now();
+        document.addEventListener('change', () => { window.kelMarks.change = now(); }, true);
+        document.addEventListener('click', (e) => {
+            if (e.target.closest?.('button')?.textContent === 'Yes')
+                window.kelMarks.yes = now();
+        }, true);
+        new MutationObserver(() => {
+            const marks = window.kelMarks;
+            if (marks.ready === undefined && document.querySelector('[role="menubar"] [role="menuitem"]'))
+                marks.ready = now();
+            if (marks.rows && marks.rowsAt === undefined) {
+                const grid = document.querySelector('[role="grid"]');
+                const n = grid ? grid.querySelectorAll('[role="row"]:not(.head)').length : 0;
+                if (n === marks.rows && grid.querySelector('[role="gridcell"]'))
+                    marks.rowsAt = now();
             }
-            return false;
-        };
-        new MutationObserver((_, observer) => seen() && observer.disconnect())
-            .observe(document, { childList: true, subtree: true, attributes: true });
+            if (marks.yes !== undefined && marks.boxAt === undefined &&
+                document.querySelector('[role="alertdialog"]'))
+                marks.boxAt = now();
+        }).observe(document, { childList: true, subtree: true, attributes: true });
     });
     const ready = [];
     for (let i = 0; i < rounds + 1; ++i) {
         await page.goto(server.url, { waitUntil: 'load' });
-        await page.waitForFunction(() => window.kelReadyAt !== undefined, { timeout: 60000 });
-        const at = await page.evaluate(() => window.kelReadyAt);
+        await page.waitForFunction(() => window.kelMarks.ready !== undefined, { timeout: 60000 });
+        const at = await page.evaluate(() => window.kelMarks.ready);
         if (i > 0) // the first load fills the browser's compiled-module state
             ready.push(at);
     }
-    row('page ready after load (navigation start to menu bar)', ready);
+    row('page ready after load (navigation start to menu bar drawn)', ready);
 
     for (const size of sizes) {
         const image = path.join(imageDir, `image-${size}M.fls`);
@@ -78,20 +94,23 @@ run('bench-web', async () => {
         const opens = [];
         const checks = [];
         for (let i = 0; i < rounds + 1; ++i) {
-            const t0 = performance.now();
+            await page.evaluate((n) => { window.kelMarks = { rows: n }; }, list.length);
             await chooseFiles(page, [image], () => menuCommand(page, 'File', 'Open Flash...'));
             await waitRows(page, list.length, 120000);
-            const t1 = performance.now();
+            // The command asks first; the time is from the answer to the message of its end.
             await menuCommand(page, 'Tools', 'Update All KEL CRCs');
+            await answerMessage(page, 'Yes');
             await answerMessage(page, 'OK', null, 120000);
-            const t2 = performance.now();
+            while (await page.waitForSelector('[role="alertdialog"]', { timeout: 1000 }).catch(() => null))
+                await answerMessage(page, 'OK');
+            const m = await page.evaluate(() => window.kelMarks);
             if (i > 0) {
-                opens.push(t1 - t0);
-                checks.push(t2 - t1);
+                opens.push(m.rowsAt - m.change);
+                checks.push(m.boxAt - m.yes);
             }
             await menuCommand(page, 'File', 'Close');
             // A changed image asks before it closes: not saved.
-            await answerMessage(page, 'No', null, 5000).catch(() => null);
+            await answerMessage(page, 'No', null, 3000).catch(() => null);
             await page.waitForFunction(() => !document.querySelector('[role="grid"] [role="gridcell"]'),
                                        { timeout: 30000 }).catch(() => null);
         }
