@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <emscripten/heap.h>
 #include <fcntl.h>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "app/demo_image.h"
+#include "app/translation_files.h"
 #include "image/flash.h"
 #include "support/test_files.h"
 
@@ -132,6 +134,118 @@ TEST(HostileInput, EveryImageAndItsTruncationsOpenOrSayWhyAndCloseToTheHeapsLeve
     }
     EXPECT_GT(refused, 0u);
     EXPECT_LT(refused, cases.size());
+}
+
+// Hostile translation and strings files: the demo image's own PO, CSV and
+// strings exports cut short, filled with bytes no text holds, or given one
+// line of a megabyte. Each import applies or says why; a refused one leaves
+// the image byte for byte as it was; the heap returns to its level once the
+// image is closed.
+TEST(HostileInput, HostileTranslationAndStringsFilesAreRefusedWithTheirCause) {
+    test::TempDir dir;
+    CkelNokiaFlash demo;
+    ASSERT_TRUE(BuildDemoImage(demo).Ok());
+    const std::string image = dir.File("demo.fls");
+    ASSERT_TRUE(demo.OnSaveDocument(image).Ok());
+    ASSERT_EQ(test::MakeDir(dir.File("po")), 0);
+    ASSERT_TRUE(
+        ExportPoFiles(demo, dir.File("po"), "", {"demo.fls", "2027-01-01 00:00+0000"}).Ok());
+    ASSERT_TRUE(ExportCsvFile(demo, dir.File("table.csv")).Ok());
+    ASSERT_TRUE(demo.ExportTextChunk(dir.File("texts.txt")).Ok());
+    demo.OnCloseDocument();
+    const std::vector<std::string> poFiles = test::FolderEntries(dir.File("po"));
+    ASSERT_FALSE(poFiles.empty());
+
+    enum class Kind { po, csv, strings };
+    struct Source {
+        Kind kind;
+        std::string path;
+    };
+    const Source sources[] = {{Kind::po, dir.File("po/" + poFiles.front())},
+                              {Kind::csv, dir.File("table.csv")},
+                              {Kind::strings, dir.File("texts.txt")}};
+    struct Case {
+        Kind kind;
+        std::string what;
+        Bytes bytes;
+    };
+    std::vector<Case> cases;
+    for (const Source& source : sources) {
+        const Bytes whole = test::ReadFile(source.path);
+        const std::string name = source.path.substr(source.path.rfind('/') + 1);
+        cases.push_back({source.kind, name + " cut in half",
+                         Bytes(whole.begin(), whole.begin() + whole.size() / 2)});
+        cases.push_back(
+            {source.kind, name + " cut to 1 byte", Bytes(whole.begin(), whole.begin() + 1)});
+        cases.push_back({source.kind, name + " of 0xFF and NUL bytes", Bytes(4096, 0xFF)});
+        cases.back().bytes.insert(cases.back().bytes.begin() + 2048, 64, 0);
+        Bytes longLine(whole.begin(), whole.begin() + whole.size() / 3);
+        longLine.insert(longLine.end(), 1 << 20, 'x');
+        cases.push_back({source.kind, name + " with a line of 1 MiB", longLine});
+    }
+    const std::string unclosed = "id,Engl\n0,\"x\n1,y\n";
+    cases.push_back(
+        {Kind::csv, "a CSV table with an unclosed quote", Bytes(unclosed.begin(), unclosed.end())});
+
+    struct Imported {
+        bool refused = false;
+        bool saidWhy = false;
+        bool unchanged = false;
+    };
+    const Bytes before = test::ReadFile(image);
+    const auto suffix = [](Kind kind) {
+        return kind == Kind::csv ? ".csv" : kind == Kind::po ? ".po" : ".txt";
+    };
+    const auto import = [&](const Case& c) {
+        const std::string path = dir.File(std::string("input") + suffix(c.kind));
+        test::WriteFile(path, c.bytes);
+        Imported result;
+        CkelNokiaFlash doc;
+        if (!doc.OnOpenDocument(image).Ok())
+            return result;
+        base::Result imported;
+        switch (c.kind) {
+        case Kind::po:
+            imported = ImportPoFiles(doc, {path});
+            break;
+        case Kind::csv:
+            imported = ImportCsvFile(doc, path);
+            break;
+        case Kind::strings:
+            imported = doc.ImportTextChunk(path);
+            break;
+        }
+        result.refused = !imported;
+        result.saidWhy = !imported.Cause().empty();
+        base::MemFile written(65536);
+        result.unchanged = doc.WriteImage(written).Ok() && written.GetLength() == before.size() &&
+                           std::equal(before.begin(), before.end(), written.Data());
+        doc.OnCloseDocument();
+        return result;
+    };
+    // A first pass settles what the program keeps for the whole process.
+    for (const Case& c : cases)
+        (void)import(c);
+    std::vector<Imported> results;
+    std::vector<long long> kept;
+    results.reserve(cases.size());
+    kept.reserve(cases.size());
+    for (const Case& c : cases) {
+        const size_t level = HeapInUse();
+        results.push_back(import(c));
+        kept.push_back(static_cast<long long>(HeapInUse()) - static_cast<long long>(level));
+    }
+    size_t refused = 0;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        if (results[i].refused) {
+            ++refused;
+            EXPECT_TRUE(results[i].saidWhy) << "a refusal without its cause";
+            EXPECT_TRUE(results[i].unchanged) << "a refused import changed the image";
+        }
+        EXPECT_EQ(kept[i], 0) << "heap bytes kept after the image was closed";
+    }
+    EXPECT_GT(refused, cases.size() / 2);
 }
 
 // Files of 1 GiB: the demo image at the start with zeros after it, and zeros
