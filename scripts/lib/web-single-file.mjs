@@ -3,7 +3,7 @@
 // the build that carries the WebAssembly inside it (base64), so that the one
 // file opens from file:// with nothing beside it. Its Content-Security-Policy
 // lets run exactly the inline parts it holds, by their SHA-256 hashes, and
-// lets nothing be fetched.
+// lets nothing be fetched but the module's own data address.
 //   node scripts/lib/web-single-file.mjs PAGE_DIR SINGLE_MODULE_JS OUT_HTML
 import crypto from 'node:crypto';
 import fs from 'node:fs';
@@ -85,13 +85,16 @@ if (!moduleInlined)
 if (/<(img|iframe|object|embed|source|audio|video)\b[^>]*\ssrc\s*=\s*["']?(?!data:)/i.test(html))
     fail('the page loads an image or a frame by address: the single file cannot hold it');
 
-// The module's data address is read by the module itself; nothing is fetched.
+// The module reads its WebAssembly from the data address inside its script
+// through fetch: data: is the one address it may ask for, which reaches no
+// network (refused, it would fall back to decoding the text itself, with an
+// error in the console).
 const policy = [
     "default-src 'none'",
     `script-src ${scriptHashes.join(' ')} 'wasm-unsafe-eval'`,
     `style-src ${styleHashes.length ? styleHashes.join(' ') : "'none'"}`,
     'img-src data: blob:',
-    "connect-src 'none'",
+    'connect-src data:',
     "object-src 'none'",
     "base-uri 'none'",
     "form-action 'none'",

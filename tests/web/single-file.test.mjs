@@ -32,6 +32,17 @@ run('single-file', async () => {
     for (const r of sent)
         assert(r === url || r.startsWith('data:') || r.startsWith('blob:'),
                `the single file asked for ${r}`);
-    const errors = logs.filter((l) => l.startsWith('pageerror'));
+    // Nothing refused by the page's policy or failed: no error in the console.
+    const errors = logs.filter((l) => l.startsWith('pageerror') || l.startsWith('error'));
     assert(errors.length === 0, `errors in the page: ${errors.join('; ')}`);
+    // Its policy lets run only what it holds, by hash, and reach no origin.
+    const policy = await page.$eval('meta[http-equiv="Content-Security-Policy"]',
+                                    (m) => m.getAttribute('content'));
+    for (const directive of policy.split(';').map((d) => d.trim()).filter(Boolean)) {
+        const [name, ...values] = directive.split(/\s+/);
+        for (const value of values)
+            assert(/^'sha256-[A-Za-z0-9+/=]+'$/.test(value) ||
+                       ["'none'", "'wasm-unsafe-eval'", 'data:', 'blob:'].includes(value),
+                   `the single file's ${name} allows ${value}`);
+    }
 });
