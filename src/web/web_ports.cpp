@@ -150,6 +150,11 @@ std::vector<std::string> WebPorts::TakeFiles(const Json& event) {
 }
 
 frame::MessageResult WebPorts::ShowMessageBox(const frame::MessageBoxRequest& request) {
+    return ShowMessageBox(request, std::nullopt);
+}
+
+frame::MessageResult WebPorts::ShowMessageBox(const frame::MessageBoxRequest& request,
+                                              std::optional<frame::MessageResult> first) {
     using frame::MessageButtons;
     using frame::MessageResult;
     std::vector<MessageResult> buttons;
@@ -178,8 +183,14 @@ frame::MessageResult WebPorts::ShowMessageBox(const frame::MessageBoxRequest& re
             {MessageResult::no, "No"}};
         shown.push_back({{"label", kLabels.at(button)}, {"result", ResultName(button)}});
     }
+    size_t offered = 0;
+    if (first)
+        offered = static_cast<size_t>(std::find(buttons.begin(), buttons.end(), *first) -
+                                      buttons.begin()) %
+                  buttons.size();
     const int handle = NewHandle();
     PageSend({{"op", "message"},
+              {"default", offered},
               {"handle", handle},
               {"owner", OwnerHandle(request.owner)},
               {"caption", request.caption},
