@@ -12,7 +12,8 @@ function kelmanCauses(args) {
     const result = B.kelman(args, { allowFailure: true });
     B.assert(result.status !== 0, `kelman ${args.join(' ')} refuses`);
     const [first, ...more] = result.stderr.toString().trim().split('\n');
-    return [first.split(': ').slice(-1)[0], ...more];
+    // The page's copies live in folders of their own: the findings are named by the file alone.
+    return [first.split(': ').slice(-1)[0], ...more.map((l) => l.split(path.dirname(args[2] || args[1]) + '/').join(''))];
 }
 
 function assertNames(box, causes, what) {
