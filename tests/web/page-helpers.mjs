@@ -45,8 +45,13 @@ export async function menuStates(page, names) {
     return Object.fromEntries(items.map((i) => [i.name, !i.disabled]));
 }
 
-export async function openImage(page, files) {
+// Opens files through File > Open; with discard, a question about the
+// changes of the image open before, if it comes, is answered No.
+export async function openImage(page, files, { discard = false } = {}) {
+    const answered = discard ? page.waitForSelector('[role="alertdialog"]', { timeout: 3000 })
+        .then(() => messageBox(page, 'No'), () => null) : null;
     await B.chooseFiles(page, files, () => menu(page, kOpen));
+    await answered;
     await page.waitForFunction(() => !document.querySelector('[role="dialog"][aria-label="Open"]'));
 }
 

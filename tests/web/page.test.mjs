@@ -6,7 +6,7 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import * as B from './browser.mjs';
-import { filesOf, gridCells, kelmanRows, kOpen, kSave, menu, menuStates, messageBox, openImage, sameFileSet, saveAs, start } from './page-helpers.mjs';
+import { filesOf, gridCells, unzip, kelmanRows, kOpen, kSave, menu, menuStates, messageBox, openImage, sameFileSet, saveAs, start } from './page-helpers.mjs';
 
 // --- the test ----------------------------------------------------------------------
 
@@ -100,7 +100,19 @@ B.run('page', async () => {
         await messageBox(page);
         fs.mkdirSync(ref('parts'));
         B.kelman(['explode', demo, ref('parts', 'parts.fls')]);
-        await sameFileSet(await downloads.next(), ref('parts'), 'explode');
+        const exploded = await downloads.next();
+        await sameFileSet(exploded, ref('parts'), 'explode');
+
+        // The description opens with its parts picked beside it, as kelman opens it.
+        const unpacked = ref('unpacked');
+        fs.mkdirSync(unpacked);
+        for (const [name, bytes] of Object.entries(await unzip(exploded.bytes)))
+            fs.writeFileSync(path.join(unpacked, name), bytes);
+        const parts = fs.readdirSync(unpacked).sort().map((n) => path.join(unpacked, n));
+        await openImage(page, parts);
+        B.assertEqual(await gridCells(page, '[role="application"]'),
+                      kelmanRows(B.kelman(['list', path.join(unpacked, 'parts.Exploded')])), 'the exploded image');
+        await openImage(page, [demo], { discard: true });
 
         // An edited PO file imported, then saved: kelman's import of the same file.
         const edited = ref('edited', 'Deut.po');
