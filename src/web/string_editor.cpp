@@ -106,7 +106,8 @@ bool StringEditor::Run() {
         if (type == "cancel" || type == "close") {
             const bool discard =
                 edits_.MayDiscard(kCaption, [this](const frame::MessageBoxRequest& question) {
-                    return ports_.ShowMessageBox(question);
+                    // No is offered first: Enter keeps the edits.
+                    return ports_.ShowMessageBox(question, frame::MessageResult::no);
                 });
             if (discard)
                 return false;

@@ -73,6 +73,44 @@ std::string AcceptList(const std::vector<frame::FileFilter>& filters) {
     return accept;
 }
 
+std::string Lower(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+// The browser hands over files, not a folder: for a request of one file the
+// user may pick several (a description with the parts beside it, such as an
+// "Exploded" file with its parts), all copied into one folder. The one taken
+// is the one a pattern of the filters singles out, the only picked file it
+// matches ("*.Exploded" beside nine "*.fls"); else the first picked.
+std::string TheFileSingledOut(const std::vector<frame::FileFilter>& filters,
+                              const std::vector<std::string>& paths) {
+    for (const frame::FileFilter& filter : filters) {
+        size_t start = 0;
+        while (start <= filter.pattern.size()) {
+            const size_t end = std::min(filter.pattern.find(';', start), filter.pattern.size());
+            std::string pattern = filter.pattern.substr(start, end - start);
+            start = end + 1;
+            pattern.erase(0, pattern.find_first_not_of(' '));
+            pattern.erase(pattern.find_last_not_of(' ') + 1);
+            if (pattern.empty())
+                continue;
+            const std::string* only = nullptr;
+            int matches = 0;
+            for (const std::string& path : paths)
+                if (base::WildcardMatch(Lower(pattern), Lower(base::FileNameOf(path)))) {
+                    only = &path;
+                    ++matches;
+                }
+            if (matches == 1)
+                return *only;
+        }
+    }
+    return paths.front();
+}
+
 } // namespace
 
 int IntField(const Json& event, const char* name, int otherwise) {
@@ -150,6 +188,11 @@ std::vector<std::string> WebPorts::TakeFiles(const Json& event) {
 }
 
 frame::MessageResult WebPorts::ShowMessageBox(const frame::MessageBoxRequest& request) {
+    return ShowMessageBox(request, std::nullopt);
+}
+
+frame::MessageResult WebPorts::ShowMessageBox(const frame::MessageBoxRequest& request,
+                                              std::optional<frame::MessageResult> first) {
     using frame::MessageButtons;
     using frame::MessageResult;
     std::vector<MessageResult> buttons;
@@ -178,8 +221,14 @@ frame::MessageResult WebPorts::ShowMessageBox(const frame::MessageBoxRequest& re
             {MessageResult::no, "No"}};
         shown.push_back({{"label", kLabels.at(button)}, {"result", ResultName(button)}});
     }
+    size_t offered = 0;
+    if (first)
+        offered = static_cast<size_t>(std::find(buttons.begin(), buttons.end(), *first) -
+                                      buttons.begin()) %
+                  buttons.size();
     const int handle = NewHandle();
     PageSend({{"op", "message"},
+              {"default", offered},
               {"handle", handle},
               {"owner", OwnerHandle(request.owner)},
               {"caption", request.caption},
@@ -234,8 +283,7 @@ std::string WebPorts::AskSaveName(const frame::FileDialogRequest& request, int h
             name.erase(0, 1);
         if (name.empty())
             continue;
-        if (!IsInsideName(name) || name.find('/') != std::string::npos ||
-            name.find('\\') != std::string::npos) {
+        if (!base::IsPlainFileName(name) || name.find('\\') != std::string::npos) {
             ShowMessageBox({"\"" + name +
                                 "\" is not a file name: it may not hold \"/\" or \"\\\", "
                                 "nor be \".\" or \"..\".",
@@ -263,10 +311,9 @@ bool WebPorts::RunFileDialog(const frame::FileDialogRequest& request,
                   {"handle", handle},
                   {"caption", caption},
                   {"owner", OwnerHandle(request.owner)},
-                  {"multiple", (request.flags & frame::kAllowMultiSelect) != 0},
+                  {"multiple", true},
                   {"accept", AcceptList(request.filters)},
-                  {"choose", (request.flags & frame::kAllowMultiSelect) ? "Choose files..."
-                                                                        : "Choose a file..."},
+                  {"choose", "Choose files..."},
                   {"cancel", "Cancel"}});
         for (;;) {
             const Json event = Wait(handle);
@@ -282,7 +329,7 @@ bool WebPorts::RunFileDialog(const frame::FileDialogRequest& request,
             paths = files_.TakeStaged(event, folder);
             files_.Watch(folder, "", false);
             if (!(request.flags & frame::kAllowMultiSelect) && paths.size() > 1)
-                paths.resize(1);
+                paths = {TheFileSingledOut(request.filters, paths)};
             return !paths.empty();
         }
     }

@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -79,6 +80,9 @@ public:
     ~WebPorts() override;
 
     frame::MessageResult ShowMessageBox(const frame::MessageBoxRequest& request) override;
+    // The same, with the button offered first (the default, for Enter) named.
+    frame::MessageResult ShowMessageBox(const frame::MessageBoxRequest& request,
+                                        std::optional<frame::MessageResult> first);
     bool RunFileDialog(const frame::FileDialogRequest& request,
                        std::vector<std::string>& paths) override;
     int RunModalDialog(frame::Dialog& dialog) override;

@@ -738,7 +738,7 @@
             el('div', { class: 'text', id: textId, text: m.text })));
         const buttons = el('div', { class: 'buttons' });
         m.buttons.forEach((b, i) => {
-            const button = el('button', { type: 'button', class: i === 0 ? 'default' : false, text: b.label });
+            const button = el('button', { type: 'button', class: i === (m.default || 0) ? 'default' : false, text: b.label });
             button.addEventListener('click', () => answer(b.result));
             buttons.append(button);
         });
@@ -750,7 +750,7 @@
             } else if (e.key === 'Enter') {
                 e.preventDefault();
                 const focused = m.buttons[[...buttons.children].indexOf(document.activeElement)];
-                answer((focused || m.buttons[0]).result);
+                answer((focused || m.buttons[m.default || 0]).result);
             } else if (e.key === 'ArrowRight' || e.key === 'ArrowLeft') {
                 const all = [...buttons.children];
                 const at = all.indexOf(document.activeElement);
@@ -758,7 +758,7 @@
             }
         });
         win.element = element;
-        win.firstFocus = () => buttons.firstChild;
+        win.firstFocus = () => buttons.children[m.default || 0];
         show(win);
     }
 
