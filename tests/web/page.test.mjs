@@ -175,6 +175,34 @@ B.run('page', async () => {
         await B.screenshot(page, 'about');
         await page.keyboard.press('Escape');
         await page.waitForFunction(() => !document.querySelector('[role="dialog"][aria-modal="true"]'));
+
+        // Arrows in the chunk list select through the program: Details follows.
+        await page.focus('[role="application"] [role="grid"]');
+        await page.keyboard.press('Home');
+        await page.waitForSelector('[role="application"] [role="row"][data-row="0"][aria-selected="true"]');
+        B.assertEqual(await detailsEnabled(), false, 'Details on the MCU row');
+        for (let i = 0; i < textRow; ++i)
+            await page.keyboard.press('ArrowDown');
+        await page.waitForSelector(`[role="application"] [role="row"][data-row="${textRow}"][aria-selected="true"]`);
+        await page.waitForFunction((d) => [...document.querySelectorAll(d)].some(
+            (b) => b.textContent === 'Details' && !b.disabled), {}, details);
+
+        // A file dropped on the main window opens as the desktop opens a dropped file.
+        const dropped = fs.readFileSync(ref('updated.fls')).toString('base64');
+        const answered = page.waitForSelector('[role="alertdialog"]', { timeout: 3000 })
+            .then(() => messageBox(page, 'No'), () => null);
+        await page.evaluate((b64) => {
+            const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+            const data = new DataTransfer();
+            data.items.add(new File([bytes], 'dropped.fls'));
+            const target = document.querySelector('[role="application"]');
+            for (const type of ['dragenter', 'dragover', 'drop'])
+                target.dispatchEvent(new DragEvent(type, { dataTransfer: data, bubbles: true, cancelable: true }));
+        }, dropped);
+        await answered;
+        await page.waitForFunction(() => document.querySelector('[role="application"]').getAttribute('aria-label').includes('[dropped.fls]'));
+        B.assertEqual(await gridCells(page, '[role="application"]'), kelmanRows(B.kelman(['list', ref('updated.fls')])),
+                      'the dropped image');
         B.assertEqual(downloads.pending(), 0, 'no download beyond those asked for');
     } catch (e) {
         await B.screenshot(page, 'failure').catch(() => {});
