@@ -56,6 +56,12 @@ B.run('page', async () => {
         const labels = await page.$$eval('[role="dialog"][aria-modal="true"] .label', (all) => all.map((e) => e.textContent));
         B.assert(labels.includes(summary), `the details summary "${summary}" among ${JSON.stringify(labels)}`);
         await B.screenshot(page, 'details');
+        // Copy to clipboard puts kelman's table there.
+        await page.evaluate(() => [...document.querySelectorAll('[role="dialog"][aria-modal="true"] button')]
+            .find((b) => b.textContent === 'Copy to clipboard').click());
+        await page.waitForFunction(async () => (await navigator.clipboard.readText()).length > 0);
+        B.assertEqual(await page.evaluate(() => navigator.clipboard.readText()), table.join('\n'),
+                      'the details on the clipboard');
         // Esc is the dialog's own cancel.
         await dialog.focus();
         await page.keyboard.press('Escape');
@@ -203,6 +209,18 @@ B.run('page', async () => {
         await page.waitForFunction(() => document.querySelector('[role="application"]').getAttribute('aria-label').includes('[dropped.fls]'));
         B.assertEqual(await gridCells(page, '[role="application"]'), kelmanRows(B.kelman(['list', ref('updated.fls')])),
                       'the dropped image');
+
+        // Exit ends the program's run, and the page starts it again without an image.
+        const answerNo = page.waitForSelector('[role="alertdialog"]', { timeout: 3000 })
+            .then(() => messageBox(page, 'No'), () => null);
+        await page.evaluate(() => [...document.querySelectorAll('[role="application"] button')]
+            .find((b) => b.textContent === 'Exit').click());
+        await answerNo;
+        await page.waitForFunction(() => {
+            const main = document.querySelector('[role="application"]');
+            return main && !main.getAttribute('aria-label').includes('[dropped.fls]');
+        });
+        B.assertEqual(await gridCells(page, '[role="application"]'), [], 'the list after Exit');
         B.assertEqual(downloads.pending(), 0, 'no download beyond those asked for');
     } catch (e) {
         await B.screenshot(page, 'failure').catch(() => {});
