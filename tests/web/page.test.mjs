@@ -67,6 +67,15 @@ B.run('page', async () => {
         await page.keyboard.press('Escape');
         await page.waitForFunction(() => !document.querySelector('[role="dialog"][aria-modal="true"]'));
 
+        // A pop-up within a pop-up, as drawn.
+        await page.click('[role="menubar"] [role="menuitem"][aria-label="Tools"]');
+        await page.hover('[role="menu"] [role="menuitem"][aria-label="TEXT Chunk"]');
+        await page.waitForSelector('[role="menu"] [role="menuitem"][aria-label="Edit texts..."]');
+        await B.screenshot(page, 'menu');
+        await page.keyboard.press('Escape');
+        await page.keyboard.press('Escape');
+        await page.waitForFunction(() => !document.querySelector('[role="menu"]'));
+
         // Exports, each against kelman's files.
         await menu(page, ['Tools', 'TEXT Chunk', 'Export as two text files...']);
         await saveAs(page, 'Save As', 'texts.txt');
@@ -179,6 +188,10 @@ B.run('page', async () => {
         const aboutTexts = await about.evaluate((e) => [...e.querySelectorAll('.label')].map((l) => l.textContent));
         B.assert(aboutTexts.includes('Tested on N6150 only!'), `the About box (${aboutTexts})`);
         await B.screenshot(page, 'about');
+        // Tab goes on in the resource's order: from OK to the notes.
+        await page.waitForFunction(() => document.activeElement?.textContent === 'OK');
+        await page.keyboard.press('Tab');
+        await page.waitForFunction(() => document.activeElement?.tagName === 'TEXTAREA');
         await page.keyboard.press('Escape');
         await page.waitForFunction(() => !document.querySelector('[role="dialog"][aria-modal="true"]'));
 
