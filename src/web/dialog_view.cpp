@@ -71,6 +71,14 @@ std::string PlainLines(std::string text) {
     return text;
 }
 
+// A row or item number the page gave, or -1 for anything else.
+int IndexOf(const Json& value) {
+    if (!value.is_number_integer())
+        return -1;
+    const long long index = value.get<long long>();
+    return index >= 0 && index <= 0x7fffffff ? static_cast<int>(index) : -1;
+}
+
 } // namespace
 
 DialogView::DialogView(frame::Dialog& dialog, WebPorts& ports, int handle)
@@ -154,9 +162,7 @@ frame::Menu* DialogView::PopupAt(const Json& path) const {
     if (!menu || !path.is_array() || path.empty())
         return nullptr;
     for (const Json& step : path) {
-        if (!step.is_number_integer())
-            return nullptr;
-        const int index = step.get<int>();
+        const int index = IndexOf(step);
         if (index < 0 || index >= menu->GetItemCount() || !menu->ItemAt(index).popup)
             return nullptr;
         menu = menu->ItemAt(index).popup.get();
@@ -329,8 +335,8 @@ void DialogView::OnSelect(const Json& event) {
         return;
     std::vector<bool> wanted(static_cast<size_t>(list->GetItemCount()), false);
     for (const Json& row : *rows)
-        if (row.is_number_integer() && row.get<int>() >= 0 && row.get<int>() < list->GetItemCount())
-            wanted[static_cast<size_t>(row.get<int>())] = true;
+        if (const int index = IndexOf(row); index >= 0 && index < list->GetItemCount())
+            wanted[static_cast<size_t>(index)] = true;
     if (!list->AllowsMultipleSelection() && std::count(wanted.begin(), wanted.end(), true) > 1)
         return;
     // The list reports each row whose state changed: the rows that lost the

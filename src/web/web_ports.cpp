@@ -172,11 +172,29 @@ Json WebPorts::Wait(int handle) {
         for (const Loop& loop : loops_)
             if (loop.view)
                 loop.view->Flush();
+        // A posted event of a loop that has ended goes with it.
+        std::erase_if(deferred_, [this](const Json& event) {
+            const int target = IntField(event, "handle");
+            return std::none_of(loops_.begin(), loops_.end(),
+                                [target](const Loop& loop) { return loop.handle == target; });
+        });
+        for (auto it = deferred_.begin(); it != deferred_.end(); ++it)
+            if (IntField(*it, "handle") == handle) {
+                Json event = std::move(*it);
+                deferred_.erase(it);
+                return event;
+            }
         Json event = PageNextEvent();
-        // Events of windows below the innermost one are not theirs to take
-        // while it runs (the page shows them as blocked).
-        if (IntField(event, "handle") == handle)
+        const int target = IntField(event, "handle");
+        if (target == handle)
             return event;
+        // Events of windows below the innermost one are not theirs to take
+        // while it runs (the page shows them as blocked); a close posted to
+        // one waits until its loop runs again.
+        if (IntField(event, "posted") &&
+            std::any_of(loops_.begin(), loops_.end(),
+                        [target](const Loop& loop) { return loop.handle == target; }))
+            deferred_.push_back(std::move(event));
     }
 }
 
@@ -401,7 +419,7 @@ void WebPorts::EndWaitCursor() {
 void WebPorts::PostClose(frame::Dialog& dialog) {
     for (const Loop& loop : loops_)
         if (loop.view && &loop.view->GetDialog() == &dialog)
-            PostEvent({{"type", "close"}, {"handle", loop.handle}});
+            PostEvent({{"type", "close"}, {"handle", loop.handle}, {"posted", true}});
 }
 
 bool WebPorts::EditTexts(frame::TextTable& table) {

@@ -120,6 +120,7 @@ private:
     PageSettingsStore settings_;
     FileExchange files_;
     std::vector<Loop> loops_;
+    std::vector<Json> deferred_; // posted events of loops below the innermost
     int lastHandle_ = 0;
     int waitCursor_ = 0;
     std::function<std::string()> openDocument_;

@@ -11,6 +11,9 @@ export async function start() {
     const server = await B.startServer();
     const { browser, page, logs } = await B.launch();
     const downloads = await B.collectDownloads(browser);
+    // The clipboard as a user who allowed it: the tests read back what was put there.
+    await browser.defaultBrowserContext().overridePermissions(server.url.replace(/\/$/, ''),
+        ['clipboard-read', 'clipboard-write', 'clipboard-sanitized-write']);
     await page.goto(server.url);
     await page.waitForSelector('[role="application"] [role="menubar"]', { timeout: 30000 });
     return { server, browser, page, logs, downloads };

@@ -1,19 +1,22 @@
 // Bad input in the page ends in the message box the program shows for it,
 // with kelman's cause, and the page goes on working: a file that is no image,
-// a hostile PO file, and a file of 1 GiB.
+// an empty one, a file of 1 GiB, and hostile PO, CSV and strings files.
 import fs from 'node:fs';
 import path from 'node:path';
 import * as B from './browser.mjs';
 import { gridCells, kelmanRows, kOpen, menu, messageBox, openImage, start } from './page-helpers.mjs';
 
-// The causes kelman gives: its first line's after the path, and each line
-// that follows (a finding, "FILE:LINE: message").
-function kelmanCauses(args) {
+// The causes kelman gives: its headline's after the path, and each finding
+// that follows ("FILE:LINE: message"), up to where kelman names its own options.
+function kelmanCauses(args, file) {
     const result = B.kelman(args, { allowFailure: true });
     B.assert(result.status !== 0, `kelman ${args.join(' ')} refuses`);
-    const [first, ...more] = result.stderr.toString().trim().split('\n');
-    // The page's copies live in folders of their own: the findings are named by the file alone.
-    return [first.split(': ').slice(-1)[0], ...more.map((l) => l.split(path.dirname(args[2] || args[1]) + '/').join(''))];
+    // The page's copies live in folders of their own: findings name the file alone.
+    const lines = result.stderr.toString().trim().split('\n')
+        .map((l) => l.split(path.dirname(file) + '/').join(''));
+    const head = Math.max(0, lines.findIndex((l) => /NOT |Failed/.test(l)));
+    const findings = lines.slice(head + 1).map((l) => l.split(' --')[0].replace(/[:,]\s*$/, ''));
+    return { causes: [lines[head].split(': ').slice(-1)[0], ...findings], warnings: lines.slice(0, head) };
 }
 
 function assertNames(box, causes, what) {
@@ -46,7 +49,7 @@ B.run('page-hostile', async () => {
         for (const [what, name, make] of cases) {
             const file = path.join(work, name);
             make(file);
-            const causes = kelmanCauses(['list', file]);
+            const { causes } = kelmanCauses(['list', file], file);
             const began = Date.now();
             const box = await refusedOpen(page, file);
             assertNames(box, causes, what);
@@ -54,17 +57,42 @@ B.run('page-hostile', async () => {
             fs.rmSync(file);
         }
 
-        // A hostile PO file: the import refuses it with the cause kelman gives.
         await openImage(page, [demo]);
-        const po = path.join(work, 'Deut.po');
-        fs.writeFileSync(po, 'msgid ""\nmsgstr "\\x"\n"Language: de\\n"\nmsgid "a\nmsgstr \x00\xff\n');
-        const causes = kelmanCauses(['import-po', demo, po, '-o', path.join(work, 'out.fls')]);
-        B.assert(causes.length > 2, `kelman names the file's mistakes: ${causes}`);
-        await B.chooseFiles(page, [po], () => menu(page, ['Tools', 'TEXT Chunk', 'Import translation...']));
-        const box = await messageBox(page);
-        assertNames(box, causes, 'hostile PO');
-        while (await page.$('[role="alertdialog"]'))
-            await messageBox(page);
+        // Hostile translation and text files: each import refuses its file
+        // with the causes kelman gives.
+        const texts = path.join(work, 'texts');
+        fs.mkdirSync(texts);
+        B.kelman(['export-text', demo, path.join(texts, 'texts.txt')]);
+        const txt = path.join(texts, 'texts.txt');
+        fs.writeFileSync(txt, fs.readFileSync(txt, 'latin1').replace('Menu', 'Men\u00f0\u009f\u0098\u0080u'), 'latin1');
+        const imports = [
+            ['a hostile PO file', ['Tools', 'TEXT Chunk', 'Import translation...'], 'import-po', [
+                ['Deut.po', 'msgid ""\nmsgstr "\\x"\n"Language: de\\n"\nmsgid "a\nmsgstr \x00\xff\n'],
+            ]],
+            ['a hostile CSV table', ['Tools', 'TEXT Chunk', 'Import CSV table...'], 'import-csv', [
+                ['table.csv', 'index,Engl,Deut\r\n0,"Menu,Deut\r\nx,y\r\n'],
+            ]],
+            // The desktop asks before it imports a text it would store wrongly; No keeps the image.
+            ['a strings file with a text the chunk cannot hold', ['Tools', 'TEXT Chunk', 'Import from text files...'],
+             'import-text', [['texts/texts.txt', null], ['texts/texts.pck', null]], 'No'],
+        ];
+        for (const [what, command, kelmanCommand, files, answer = 'OK'] of imports) {
+            const paths = files.map(([name, text]) => {
+                const file = path.join(work, name);
+                if (text !== null)
+                    fs.writeFileSync(file, Buffer.from(text, 'latin1'));
+                return file;
+            });
+            const { causes, warnings } =
+                kelmanCauses([kelmanCommand, demo, paths[0], '-o', path.join(work, 'out.fls')], paths[0]);
+            B.assert(causes.length >= 2, `${what}: kelman names the file's mistakes: ${causes}`);
+            await B.chooseFiles(page, paths, () => menu(page, command));
+            const box = await messageBox(page, answer);
+            assertNames(box, answer === 'No' ? warnings : causes, what);
+            B.assert(answer === 'OK' || warnings.length, `${what}: kelman warns first`);
+            while (await page.$('[role="alertdialog"]'))
+                await messageBox(page);
+        }
 
         // The page goes on: the image is still open and shows kelman's rows.
         B.assertEqual(await gridCells(page, '[role="application"]'), kelmanRows(B.kelman(['list', demo])),

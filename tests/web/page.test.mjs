@@ -56,10 +56,25 @@ B.run('page', async () => {
         const labels = await page.$$eval('[role="dialog"][aria-modal="true"] .label', (all) => all.map((e) => e.textContent));
         B.assert(labels.includes(summary), `the details summary "${summary}" among ${JSON.stringify(labels)}`);
         await B.screenshot(page, 'details');
+        // Copy to clipboard puts kelman's table there.
+        await page.evaluate(() => [...document.querySelectorAll('[role="dialog"][aria-modal="true"] button')]
+            .find((b) => b.textContent === 'Copy to clipboard').click());
+        await page.waitForFunction(async () => (await navigator.clipboard.readText()).length > 0);
+        B.assertEqual(await page.evaluate(() => navigator.clipboard.readText()), table.join('\n'),
+                      'the details on the clipboard');
         // Esc is the dialog's own cancel.
         await dialog.focus();
         await page.keyboard.press('Escape');
         await page.waitForFunction(() => !document.querySelector('[role="dialog"][aria-modal="true"]'));
+
+        // A pop-up within a pop-up, as drawn.
+        await page.click('[role="menubar"] [role="menuitem"][aria-label="Tools"]');
+        await page.hover('[role="menu"] [role="menuitem"][aria-label="TEXT Chunk"]');
+        await page.waitForSelector('[role="menu"] [role="menuitem"][aria-label="Edit texts..."]');
+        await B.screenshot(page, 'menu');
+        await page.keyboard.press('Escape');
+        await page.keyboard.press('Escape');
+        await page.waitForFunction(() => !document.querySelector('[role="menu"]'));
 
         // Exports, each against kelman's files.
         await menu(page, ['Tools', 'TEXT Chunk', 'Export as two text files...']);
@@ -173,8 +188,52 @@ B.run('page', async () => {
         const aboutTexts = await about.evaluate((e) => [...e.querySelectorAll('.label')].map((l) => l.textContent));
         B.assert(aboutTexts.includes('Tested on N6150 only!'), `the About box (${aboutTexts})`);
         await B.screenshot(page, 'about');
+        // Tab goes on in the resource's order: from OK to the notes.
+        await page.waitForFunction(() => document.activeElement?.textContent === 'OK');
+        await page.keyboard.press('Tab');
+        await page.waitForFunction(() => document.activeElement?.tagName === 'TEXTAREA');
         await page.keyboard.press('Escape');
         await page.waitForFunction(() => !document.querySelector('[role="dialog"][aria-modal="true"]'));
+
+        // Arrows in the chunk list select through the program: Details follows.
+        await page.focus('[role="application"] [role="grid"]');
+        await page.keyboard.press('Home');
+        await page.waitForSelector('[role="application"] [role="row"][data-row="0"][aria-selected="true"]');
+        B.assertEqual(await detailsEnabled(), false, 'Details on the MCU row');
+        for (let i = 0; i < textRow; ++i)
+            await page.keyboard.press('ArrowDown');
+        await page.waitForSelector(`[role="application"] [role="row"][data-row="${textRow}"][aria-selected="true"]`);
+        await page.waitForFunction((d) => [...document.querySelectorAll(d)].some(
+            (b) => b.textContent === 'Details' && !b.disabled), {}, details);
+
+        // A file dropped on the main window opens as the desktop opens a dropped file.
+        const dropped = fs.readFileSync(ref('updated.fls')).toString('base64');
+        const answered = page.waitForSelector('[role="alertdialog"]', { timeout: 3000 })
+            .then(() => messageBox(page, 'No'), () => null);
+        await page.evaluate((b64) => {
+            const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+            const data = new DataTransfer();
+            data.items.add(new File([bytes], 'dropped.fls'));
+            const target = document.querySelector('[role="application"]');
+            for (const type of ['dragenter', 'dragover', 'drop'])
+                target.dispatchEvent(new DragEvent(type, { dataTransfer: data, bubbles: true, cancelable: true }));
+        }, dropped);
+        await answered;
+        await page.waitForFunction(() => document.querySelector('[role="application"]').getAttribute('aria-label').includes('[dropped.fls]'));
+        B.assertEqual(await gridCells(page, '[role="application"]'), kelmanRows(B.kelman(['list', ref('updated.fls')])),
+                      'the dropped image');
+
+        // Exit ends the program's run, and the page starts it again without an image.
+        const answerNo = page.waitForSelector('[role="alertdialog"]', { timeout: 3000 })
+            .then(() => messageBox(page, 'No'), () => null);
+        await page.evaluate(() => [...document.querySelectorAll('[role="application"] button')]
+            .find((b) => b.textContent === 'Exit').click());
+        await answerNo;
+        await page.waitForFunction(() => {
+            const main = document.querySelector('[role="application"]');
+            return main && !main.getAttribute('aria-label').includes('[dropped.fls]');
+        });
+        B.assertEqual(await gridCells(page, '[role="application"]'), [], 'the list after Exit');
         B.assertEqual(downloads.pending(), 0, 'no download beyond those asked for');
     } catch (e) {
         await B.screenshot(page, 'failure').catch(() => {});

@@ -202,7 +202,11 @@
             const files = [...(e.dataTransfer?.files || [])];
             if (!files.length)
                 return;
-            post({ type: 'drop', handle: win.handle, ...(await stage(files)) });
+            try {
+                post({ type: 'drop', handle: win.handle, ...(await stage(files)) });
+            } catch (e) {
+                console.error('kelmanager page:', e);
+            }
         });
     }
     // A file dropped anywhere else is not opened by the browser in place of the page.
@@ -813,7 +817,13 @@
                 picker.onchange = picker.oncancel = null;
                 if (!files.length)
                     return cancel();
-                post({ type: 'files', handle: m.handle, ...(await stage(files)) });
+                try {
+                    post({ type: 'files', handle: m.handle, ...(await stage(files)) });
+                } catch (e) {
+                    // A file the browser cannot read (gone, or too large for its memory).
+                    console.error('kelmanager page:', e);
+                    cancel();
+                }
             };
             picker.oncancel = () => {
                 picker.onchange = picker.oncancel = null;
@@ -1114,7 +1124,14 @@
     }
 
     const Module = {
-        kelPage: (text) => onMessage(JSON.parse(text)),
+        // A drawing that fails must not unwind through the program's stack.
+        kelPage: (text) => {
+            try {
+                onMessage(JSON.parse(text));
+            } catch (e) {
+                console.error('kelmanager page:', e);
+            }
+        },
         kelNextEvent: nextEvent,
         print: (text) => console.log(text),
         printErr: (text) => console.error(text),
