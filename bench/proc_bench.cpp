@@ -357,19 +357,38 @@ std::string TextImagePath(const std::string& dir) {
     return dir + "/text-image.fls";
 }
 
-// The images of the given sizes in MiB, the 64 MiB one exploded into
-// DIR/parts, and an image of 4 MiB with a TEXT chunk of about 1 MB.
+// The images of the given sizes in MiB, the 64 MiB one (or, when it is not
+// asked for, the largest asked) exploded into DIR/parts, and an image of
+// 4 MiB with a TEXT chunk of about 1 MB.
 int MakeImages(const std::string& dir, const std::vector<std::string>& sizes) {
-    for (const std::string& size : sizes)
-        MakeImage(uint32_t(std::stoul(size)) * kMiB, ImagePath(dir, uint32_t(std::stoul(size))));
+    std::vector<uint32_t> sizesMiB;
+    for (const std::string& size : sizes) {
+        char* end = nullptr;
+        errno = 0;
+        const unsigned long value = std::strtoul(size.c_str(), &end, 10);
+        if (size.empty() || *end != '\0' || errno != 0 || value == 0 || value > 4095)
+            Die("not a size in MiB: \"" + size + "\"");
+        sizesMiB.push_back(uint32_t(value));
+    }
+    std::filesystem::create_directories(dir);
+    for (uint32_t size : sizesMiB)
+        MakeImage(size * kMiB, ImagePath(dir, size));
     MakeImage(4 * kMiB, TextImagePath(dir), true);
     std::filesystem::create_directories(dir + "/parts");
+    const bool has64 = std::find(sizesMiB.begin(), sizesMiB.end(), 64u) != sizesMiB.end();
+    const std::string exploded =
+        has64              ? ImagePath(dir, 64)
+        : sizesMiB.empty() ? TextImagePath(dir)
+                           : ImagePath(dir, *std::max_element(sizesMiB.begin(), sizesMiB.end()));
     CkelNokiaFlash doc;
-    std::unique_ptr<base::Stream> file =
-        base::OpenStream(ImagePath(dir, 64), base::DiskFile::Mode::read);
     std::string description;
-    if (!doc.LoadImage(*file) || !doc.Explode(dir + "/parts/image.fls", description))
-        Die("cannot explode the 64 MiB image");
+    try {
+        std::unique_ptr<base::Stream> file = base::OpenStream(exploded, base::DiskFile::Mode::read);
+        if (!doc.LoadImage(*file) || !doc.Explode(dir + "/parts/image.fls", description))
+            Die("cannot explode " + exploded);
+    } catch (const base::FileException& e) {
+        Die("cannot explode " + exploded + ": " + e.what());
+    }
     if (description != dir + "/parts/image.Exploded")
         Die("the description is " + description);
     return 0;

@@ -66,6 +66,12 @@ B.run('page', async () => {
         await dialog.focus();
         await page.keyboard.press('Escape');
         await page.waitForFunction(() => !document.querySelector('[role="dialog"][aria-modal="true"]'));
+        // A double click on the row opens the same details.
+        await page.click(`[role="application"] [role="row"][data-row="${textRow}"]`, { count: 2 });
+        await page.waitForSelector('[role="dialog"][aria-modal="true"] [role="grid"] [role="row"]:not(.head)');
+        B.assertEqual(await gridCells(page, '[role="dialog"][aria-modal="true"]'), detailCells, 'the details by double click');
+        await page.keyboard.press('Escape');
+        await page.waitForFunction(() => !document.querySelector('[role="dialog"][aria-modal="true"]'));
 
         // A pop-up within a pop-up, as drawn.
         await page.click('[role="menubar"] [role="menuitem"][aria-label="Tools"]');
