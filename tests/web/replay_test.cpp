@@ -59,33 +59,50 @@ Opened OpenAndClose(const std::string& path) {
 }
 
 TEST(HostileInput, FuzzCorporaPassTheirTargetsChecksAndGiveTheirMemoryBack) {
-    struct Target {
+    struct Input {
+        std::string name;
+        int (*run)(const uint8_t*, size_t);
+        Bytes bytes;
+    };
+    std::vector<Input> inputs;
+    const struct {
         const char* name;
         int (*run)(const uint8_t*, size_t);
-    };
-    const Target targets[] = {{"fuzz_image", KelFuzzImage},
-                              {"fuzz_text_import", KelFuzzTextImport},
-                              {"fuzz_exploded", KelFuzzExploded},
-                              {"fuzz_melody", KelFuzzMelody}};
-    for (const Target& target : targets) {
-        const std::vector<std::string> inputs = CorpusFiles(target.name);
-        EXPECT_FALSE(inputs.empty()) << "no corpus for " << target.name;
-        for (const std::string& input : inputs) {
-            SCOPED_TRACE(input);
-            const Bytes bytes = test::ReadFile(input);
-            // A failed check of the target ends the program with its text. The
-            // first run settles what the target keeps for the whole process;
-            // after it a few bytes come and go between runs, so the measure is
-            // the growth over four runs.
-            target.run(bytes.data(), bytes.size());
-            const size_t before = HeapInUse();
-            for (int run = 0; run < 4; ++run)
-                target.run(bytes.data(), bytes.size());
-            const long long kept =
-                static_cast<long long>(HeapInUse()) - static_cast<long long>(before);
-            EXPECT_LE(kept, 64) << "heap bytes kept by four runs";
-        }
+    } targets[] = {{"fuzz_image", KelFuzzImage},
+                   {"fuzz_text_import", KelFuzzTextImport},
+                   {"fuzz_exploded", KelFuzzExploded},
+                   {"fuzz_melody", KelFuzzMelody}};
+    for (const auto& target : targets) {
+        const std::vector<std::string> files = CorpusFiles(target.name);
+        EXPECT_FALSE(files.empty()) << "no corpus for " << target.name;
+        for (const std::string& file : files)
+            inputs.push_back({file, target.run, test::ReadFile(file)});
     }
+    // The demo image as the program writes it (2 MiB), which the corpus holds
+    // only in a compact form.
+    {
+        test::TempDir dir;
+        CkelNokiaFlash demo;
+        ASSERT_TRUE(BuildDemoImage(demo).Ok());
+        ASSERT_TRUE(demo.OnSaveDocument(dir.File("demo.fls")).Ok());
+        inputs.push_back({"the demo image", KelFuzzImage, test::ReadFile(dir.File("demo.fls"))});
+    }
+
+    // A failed check of a target ends the program with its text. The first
+    // run settles what the target keeps for the whole process; after it a
+    // few bytes come and go between runs, so the measure is the growth over
+    // four runs.
+    std::vector<long long> kept;
+    kept.reserve(inputs.size());
+    for (const Input& input : inputs) {
+        input.run(input.bytes.data(), input.bytes.size());
+        const size_t before = HeapInUse();
+        for (int run = 0; run < 4; ++run)
+            input.run(input.bytes.data(), input.bytes.size());
+        kept.push_back(static_cast<long long>(HeapInUse()) - static_cast<long long>(before));
+    }
+    for (size_t i = 0; i < inputs.size(); ++i)
+        EXPECT_LE(kept[i], 64) << inputs[i].name << ": heap bytes kept by four runs";
 }
 
 TEST(HostileInput, EveryImageAndItsTruncationsOpenOrSayWhyAndCloseToTheHeapsLevel) {
