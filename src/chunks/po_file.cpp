@@ -1,6 +1,9 @@
 #include "chunks/po_file.h"
 
 #include <algorithm>
+#include <cstring>
+#include <functional>
+#include <iterator>
 #include <map>
 #include <string_view>
 
@@ -270,7 +273,20 @@ struct PoEntry {
     TrackedText context;
     TrackedText id;
     TrackedText string;
+
+    // Empty again, keeping the storage of its texts for the next entry.
+    void Reset() {
+        line = 0;
+        fuzzy = hasContext = hasId = hasString = plural = broken = false;
+        for (TrackedText* t : {&context, &id, &string}) {
+            t->bytes.clear();
+            t->breaks.clear();
+            t->line = 0;
+        }
+    }
 };
+
+using PoEntrySink = std::function<void(const PoEntry&)>;
 
 // Reads the entries of a PO file. Obsolete entries (#~) and comments are
 // skipped; flags are kept as far as fuzzy goes.
@@ -281,10 +297,11 @@ public:
     int IdentityLine() const { return identityLine_; }
 
     // Every syntax error goes to errors; the entry it is in is left out and
-    // reading goes on at the next line.
-    void Parse(const std::string& text, std::vector<PoEntry>& entries,
+    // reading goes on at the next line. Each complete entry goes to sink as
+    // soon as it ends; its storage is reused for the next one.
+    void Parse(const std::string& text, const PoEntrySink& sink,
                std::vector<TranslationFinding>& errors) {
-        entries_ = &entries;
+        sink_ = &sink;
         errors_ = &errors;
         int line = 0;
         size_t start = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
@@ -309,8 +326,10 @@ public:
 
 private:
     base::Result Line(std::string_view raw, int line) {
-        size_t p = raw.find_first_not_of(" \t");
-        if (p == std::string::npos || raw.compare(p, 2, "#~") == 0) {
+        size_t p = 0;
+        while (p < raw.size() && (raw[p] == ' ' || raw[p] == '\t'))
+            ++p;
+        if (p == raw.size() || raw.compare(p, 2, "#~") == 0) {
             open_ = nullptr;
             return {};
         }
@@ -393,6 +412,15 @@ private:
         if (p >= s.size() || s[p] != '"')
             return base::Result::Failure(LineCause(line, "a quoted string is missing"));
         ++p;
+        // Most strings hold no escape: up to the closing quote at once.
+        if (const void* quote = std::memchr(s.data() + p, '"', s.size() - p)) {
+            const size_t end = static_cast<size_t>(static_cast<const char*>(quote) - s.data());
+            if (end > p && !std::memchr(s.data() + p, '\\', end - p)) {
+                into.Add(s[p], line);
+                into.bytes.append(s.data() + p + 1, end - p - 1);
+                p = end;
+            }
+        }
         for (;;) {
             if (p >= s.size())
                 return base::Result::Failure(LineCause(line, "a string without its closing quote"));
@@ -454,16 +482,18 @@ private:
 
     base::Result Finish() {
         open_ = nullptr;
-        PoEntry done = std::move(current_);
-        current_ = PoEntry();
-        if (done.broken || (!done.hasId && !done.hasContext))
-            return {}; // comments alone, or an entry whose error is told
-        if (!done.hasId)
-            return base::Result::Failure(LineCause(done.line, "msgctxt without msgid"));
-        if (!done.hasString)
-            return base::Result::Failure(LineCause(done.line, "entry without msgstr"));
-        entries_->push_back(std::move(done));
-        return {};
+        base::Result r;
+        // Comments alone, or an entry whose error is told, make no entry.
+        if (!current_.broken && (current_.hasId || current_.hasContext)) {
+            if (!current_.hasId)
+                r = base::Result::Failure(LineCause(current_.line, "msgctxt without msgid"));
+            else if (!current_.hasString)
+                r = base::Result::Failure(LineCause(current_.line, "entry without msgstr"));
+            else
+                (*sink_)(current_);
+        }
+        current_.Reset();
+        return r;
     }
 
     // The entry read so far is complete; an error in it is told.
@@ -472,7 +502,7 @@ private:
             errors_->push_back(FindingOf(r));
     }
 
-    std::vector<PoEntry>* entries_ = nullptr;
+    const PoEntrySink* sink_ = nullptr;
     std::vector<TranslationFinding>* errors_ = nullptr;
     PoEntry current_;
     TrackedText ignored_;
@@ -605,9 +635,8 @@ namespace {
 
 // What the header and its surroundings tell of a PO file being read.
 struct PoFile {
-    std::vector<PoEntry> entries;
     PoParser parser;
-    const PoEntry* header = nullptr;
+    bool hasHeader = false;
     std::string fields; // the header's text
     int headerLine = 1;
     Charset charset = Charset::utf8;
@@ -618,18 +647,20 @@ struct PoFile {
 
 // A file that msgcat merged from several holds its markers where the files
 // disagree, in the header as in the entries, or its language field twice.
-void CheckNotMerged(const PoFile& file, TranslationRead& read) {
-    for (const PoEntry& e : file.entries)
-        for (const TrackedText* t : {&e.context, &e.id, &e.string})
-            if (size_t at = t->bytes.find(kMergeMarker); at != std::string::npos) {
-                read.errors.push_back({t->LineOf(at),
-                                       "a conflict marker #-#-#-#-# of msgcat: the file merges "
-                                       "several; import each language's file on its own"});
-                break;
-            }
+void CheckNotMerged(const PoEntry& e, std::vector<TranslationFinding>& errors) {
+    for (const TrackedText* t : {&e.context, &e.id, &e.string})
+        if (size_t at = t->bytes.find(kMergeMarker); at != std::string::npos) {
+            errors.push_back({t->LineOf(at), "a conflict marker #-#-#-#-# of msgcat: the file "
+                                             "merges several; import each language's file on "
+                                             "its own"});
+            return;
+        }
+}
+
+void CheckHeaderNotMerged(const PoFile& file, std::vector<TranslationFinding>& errors) {
     if (CountHeaderFields(file.fields, kHeaderLanguage) > 1)
-        read.errors.push_back({file.headerLine, std::string("the header holds ") + kHeaderLanguage +
-                                                    " more than once: the file merges several"});
+        errors.push_back({file.headerLine, std::string("the header holds ") + kHeaderLanguage +
+                                               " more than once: the file merges several"});
 }
 
 // The language the file goes to: the one --language names, else the header's
@@ -642,7 +673,7 @@ void ChooseLanguage(PoFile& file, const std::vector<TextLanguage>& languages,
         file.known = r.Ok();
         return;
     }
-    if (!file.header) {
+    if (!file.hasHeader) {
         if (!file.syntaxErrors)
             read.errors.push_back({0, "no header entry (msgid \"\")"});
         return;
@@ -689,8 +720,14 @@ void CheckSource(PoFile& file, const std::vector<TextLanguage>& languages,
 }
 
 // One entry of the file: a change, a skipped entry, a mismatch or a mistake.
+// The texts an entry is decoded into on its way, kept from entry to entry.
+struct PoScratch {
+    std::string context;
+    std::string id;
+};
+
 void ReadPoEntry(const PoEntry& e, const PoFile& file, const std::vector<TextLanguage>& languages,
-                 SeenIndexes& seen, TranslationRead& read) {
+                 SeenIndexes& seen, PoScratch& scratch, TranslationRead& read) {
     if (e.plural) {
         read.errors.push_back({e.line, "plural forms have no place in a TEXT chunk"});
         return;
@@ -699,13 +736,13 @@ void ReadPoEntry(const PoEntry& e, const PoFile& file, const std::vector<TextLan
         read.errors.push_back({e.line, "entry without an index (msgctxt)"});
         return;
     }
-    std::string context;
+    std::string& context = scratch.context;
     if (base::Result decoded = DecodeText(e.context, file.charset, context); !decoded) {
         Add(read.errors, decoded);
         return;
     }
     size_t index = 0;
-    if (!ParseDecimal(Trim(context), index)) {
+    if (!ParseDecimal(TrimmedView(context), index)) {
         read.errors.push_back({e.context.line, "index \"" + Excerpt(TextToUtf8(context)) +
                                                    "\" (msgctxt) is not a number"});
         return;
@@ -745,7 +782,7 @@ void ReadPoEntry(const PoEntry& e, const PoFile& file, const std::vector<TextLan
         Add(read.errors, fits);
         return;
     }
-    std::string id;
+    std::string& id = scratch.id;
     if (base::Result decoded = DecodeText(e.id, file.charset, id); !decoded) {
         Add(read.errors, decoded);
         return;
@@ -771,43 +808,123 @@ TranslationRead ReadConverted(const std::string& text, const std::string& charse
                               const std::vector<TextLanguage>& languages,
                               const TranslationReadOptions& options);
 
-TranslationRead ReadPoText(const std::string& text, const std::vector<TextLanguage>& languages,
-                           const TranslationReadOptions& options, bool converted) {
-    TranslationRead read;
-    PoFile file;
-    file.entries.reserve(text.size() / 48 + 4);
-    file.parser.Parse(text, file.entries, read.errors);
-    file.syntaxErrors = !read.errors.empty();
-    auto header = std::find_if(file.entries.begin(), file.entries.end(), [](const PoEntry& e) {
-        return !e.hasContext && !e.plural && e.id.bytes.empty();
-    });
-    if (header != file.entries.end()) {
-        file.header = &*header;
-        file.fields = header->string.bytes;
-        file.headerLine = header->string.line;
-    }
-    std::string other;
-    Add(read.errors, CharsetOf(file.fields, file.headerLine, file.charset, other));
-    if (converted)
-        file.charset = Charset::utf8;
-    else if (!other.empty())
-        return ReadConverted(text, other, file, std::move(read), languages, options);
-    CheckNotMerged(file, read);
-    ChooseLanguage(file, languages, options, read);
-    CheckSource(file, languages, options, read);
+bool IsHeader(const PoEntry& e) {
+    return !e.hasContext && !e.plural && e.id.bytes.empty();
+}
+
+// The findings of each step of a read, gathered apart while the entries pass
+// and told in the order of the steps: the syntax, the charset, msgcat's
+// markers, the language and its source, then the entries.
+struct PoSteps {
+    std::vector<TranslationFinding> syntax;
+    std::vector<TranslationFinding> charset;
+    std::vector<TranslationFinding> markers;
+    TranslationRead setup; // the language the file goes to, and its source
+    TranslationRead body;  // the entries
+    bool otherImage = false;
     std::string imageValue;
-    const bool otherImage = !options.imageName.empty() &&
-                            HeaderField(file.fields, kHeaderImage, imageValue) &&
-                            imageValue != HeaderValue(options.imageName);
-    SeenIndexes seen;
-    for (const PoEntry& e : file.entries)
-        if (&e != file.header)
-            ReadPoEntry(e, file, languages, seen, read);
-    if (otherImage && !read.mismatches.empty())
+};
+
+TranslationRead Joined(PoSteps& steps, const PoFile& file, const TranslationReadOptions& options) {
+    TranslationRead read = std::move(steps.body);
+    auto join = [](std::vector<TranslationFinding>& to,
+                   std::initializer_list<std::vector<TranslationFinding>*> parts) {
+        std::vector<TranslationFinding> tail = std::move(to);
+        to.clear();
+        size_t n = tail.size();
+        for (const auto* part : parts)
+            n += part->size();
+        to.reserve(n);
+        for (auto* part : parts)
+            std::move(part->begin(), part->end(), std::back_inserter(to));
+        std::move(tail.begin(), tail.end(), std::back_inserter(to));
+    };
+    CheckHeaderNotMerged(file, steps.markers);
+    join(read.errors, {&steps.syntax, &steps.charset, &steps.markers, &steps.setup.errors});
+    join(read.mismatches, {&steps.setup.mismatches});
+    read.language = steps.setup.language;
+    if (steps.otherImage && !read.mismatches.empty())
         read.mismatches.push_back({file.headerLine, std::string(kHeaderImage) + " names " +
-                                                        Excerpt(imageValue) + ", not " +
+                                                        Excerpt(steps.imageValue) + ", not " +
                                                         Excerpt(options.imageName)});
     return read;
+}
+
+TranslationRead ReadPoText(const std::string& text, const std::vector<TextLanguage>& languages,
+                           const TranslationReadOptions& options, bool converted) {
+    PoFile file;
+    PoSteps steps;
+    SeenIndexes seen;
+    PoScratch scratch;
+    std::string other;
+    // Entries are read as they come once the header has told what the file
+    // is; those before it (a header that is not the first entry, or one whose
+    // language only a later comment names) wait until the whole file is read.
+    std::vector<PoEntry> held;
+    bool ready = false;
+    bool convert = false; // the converted text is read instead
+    auto setUp = [&] {
+        Add(steps.charset, CharsetOf(file.fields, file.headerLine, file.charset, other));
+        if (converted) {
+            file.charset = Charset::utf8;
+        } else if (!other.empty()) {
+            convert = true;
+            return;
+        }
+        ChooseLanguage(file, languages, options, steps.setup);
+        CheckSource(file, languages, options, steps.setup);
+        steps.body.language = steps.setup.language;
+        steps.otherImage = !options.imageName.empty() &&
+                           HeaderField(file.fields, kHeaderImage, steps.imageValue) &&
+                           steps.imageValue != HeaderValue(options.imageName);
+        ready = true;
+    };
+    auto takeHeader = [&](const PoEntry& e) {
+        file.hasHeader = true;
+        file.fields = e.string.bytes;
+        file.headerLine = e.string.line;
+    };
+    const PoEntrySink sink = [&](const PoEntry& e) {
+        if (convert)
+            return;
+        if (ready) {
+            CheckNotMerged(e, steps.markers);
+            ReadPoEntry(e, file, languages, seen, scratch, steps.body);
+            return;
+        }
+        std::string value;
+        if (held.empty() && IsHeader(e) &&
+            (!options.language.empty() || file.parser.IdentityLine() != 0 ||
+             HeaderField(e.string.bytes, kHeaderLanguage, value))) {
+            takeHeader(e);
+            setUp();
+            if (ready)
+                CheckNotMerged(e, steps.markers);
+            return;
+        }
+        held.push_back(e);
+    };
+    file.parser.Parse(text, sink, steps.syntax);
+    if (!ready && !convert) {
+        file.syntaxErrors = !steps.syntax.empty();
+        auto header = std::find_if(held.begin(), held.end(), IsHeader);
+        if (header != held.end())
+            takeHeader(*header);
+        setUp();
+        if (ready)
+            for (auto e = held.begin(); e != held.end(); ++e) {
+                CheckNotMerged(*e, steps.markers);
+                if (e != header)
+                    ReadPoEntry(*e, file, languages, seen, scratch, steps.body);
+            }
+    }
+    if (convert) {
+        TranslationRead read;
+        read.errors = std::move(steps.syntax);
+        read.errors.insert(read.errors.end(), steps.charset.begin(), steps.charset.end());
+        return ReadConverted(text, other, file, std::move(read), languages, options);
+    }
+    return Joined(steps, file, options);
 }
 
 TranslationRead ReadConverted(const std::string& text, const std::string& charset,
