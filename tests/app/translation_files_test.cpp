@@ -275,6 +275,65 @@ TEST_F(TranslationFilesTest, ReadsWhatGettextToolsWrite) {
     EXPECT_EQ(changes[0].bytes, "\xE9");
 }
 
+// A file reads the same wherever its header stands and whichever part of it
+// names the language: the findings of each kind in the order of the file.
+TEST_F(TranslationFilesTest, APoFileReadsTheSameWhereverItsHeaderStands) {
+    const std::vector<TextLanguage> languages = {{1, "Engl", 0, {"a", "b", "c"}},
+                                                 {2, "Deut", 0, {"d", "e", "f"}}};
+    const std::string first = "msgctxt \"0\"\nmsgid \"a\"\nmsgstr \"A2\"\n\n";
+    const std::string rest = "msgctxt \"1\"\nmsgid \"x\"\nmsgstr \"B2\"\n\n"
+                             "#, fuzzy\nmsgctxt \"2\"\nmsgid \"c\"\nmsgstr \"C2\"\n\n"
+                             "msgctxt \"0\"\nmsgid \"a\"\nmsgstr \"#-#-#-#-#  x.po  #-#-#-#-#\"\n"
+                             "# end\nbogus \"x\"\n";
+    const std::string fields = "\"Content-Type: text/plain; charset=UTF-8\\n\"\n";
+    const std::string named = "\"X-KEL-Language: 2\\n\"\n\"X-KEL-Language-Name: Deut\\n\"\n";
+    const std::string header = "msgid \"\"\nmsgstr \"\"\n" + fields + named + "\n";
+    const std::string layouts[] = {
+        header + first + rest,
+        first + header + rest,
+        "msgid \"\"\nmsgstr \"\"\n" + fields + "\n# X-KEL-Language: 2, position 2, name Deut\n" +
+            first + rest,
+    };
+    auto texts = [](const std::vector<TranslationFinding>& findings) {
+        std::vector<std::string> out;
+        for (const TranslationFinding& f : findings)
+            out.push_back(f.text);
+        return out;
+    };
+    const TranslationRead a = ReadPoFile(layouts[0], languages);
+    using Findings = std::vector<std::pair<int, std::string>>;
+    auto lined = [](const std::vector<TranslationFinding>& findings) {
+        Findings out;
+        for (const TranslationFinding& f : findings)
+            out.emplace_back(f.line, f.text);
+        return out;
+    };
+    EXPECT_EQ(lined(a.errors),
+              (Findings{{24, "unknown keyword \"bogus\""},
+                        {22, "a conflict marker #-#-#-#-# of msgcat: the file merges several; "
+                             "import each language's file on its own"},
+                        {20, "index 0 appears twice (first on line 7)"}}));
+    EXPECT_EQ(lined(a.mismatches),
+              (Findings{{12, "index 1: the image's source is \"b\", this file's is \"x\""}}));
+    EXPECT_EQ(lined(a.skipped),
+              (Findings{{15, "index 2 is fuzzy: the import leaves it as it is"}}));
+    ASSERT_EQ(a.changes.size(), 1u);
+    EXPECT_EQ(a.language, 1u);
+    for (const std::string& text : {layouts[1], layouts[2]}) {
+        SCOPED_TRACE(text);
+        const TranslationRead b = ReadPoFile(text, languages);
+        EXPECT_EQ(texts(b.errors).size(), 3u);
+        EXPECT_EQ(texts(b.errors)[0], texts(a.errors)[0]);
+        EXPECT_EQ(texts(b.errors)[1], texts(a.errors)[1]);
+        EXPECT_EQ(texts(b.mismatches), texts(a.mismatches));
+        EXPECT_EQ(texts(b.skipped), texts(a.skipped));
+        EXPECT_EQ(b.language, 1u);
+        ASSERT_EQ(b.changes.size(), 1u);
+        EXPECT_EQ(b.changes[0].bytes, "A2");
+        EXPECT_EQ(b.changes[0].index, 0u);
+    }
+}
+
 // The charsets the header declares, read through the system's converter:
 // every text converted, each mistake said once with its line, and a set the
 // system does not know said once for the whole file.
