@@ -59,53 +59,121 @@ std::vector<std::string> PoFileNames(const std::vector<TextLanguage>& languages)
 
 namespace {
 
-// The body of a PO string, appended: C escapes for the control bytes, UTF-8
-// for the rest.
-void AppendPoEscaped(std::string& out, const char* bytes, size_t count) {
+// Room at the end of a text, written through a pointer: made for at most
+// n bytes, cut to what was written when it ends.
+class Room {
+public:
+    Room(std::string& out, size_t n) : out_(out) {
+        const size_t start = out.size();
+        out.resize(start + n);
+        w_ = out.data() + start;
+    }
+    ~Room() { out_.resize(static_cast<size_t>(w_ - out_.data())); }
+    Room(const Room&) = delete;
+    Room& operator=(const Room&) = delete;
+
+    void Put(char c) { *w_++ = c; }
+    void Put(const char* bytes, size_t n) {
+        std::memcpy(w_, bytes, n);
+        w_ += n;
+    }
+    void Put(std::string_view text) { Put(text.data(), text.size()); }
+    void PutDecimal(size_t value) {
+        char digits[24];
+        size_t n = 0;
+        do {
+            digits[n++] = static_cast<char>('0' + value % 10);
+            value /= 10;
+        } while (value > 0);
+        while (n > 0)
+            *w_++ = digits[--n];
+    }
+
+private:
+    std::string& out_;
+    char* w_;
+};
+
+// The most a PO string of n bytes takes with its keyword and quotes: four
+// bytes a byte escaped, and three more a line.
+size_t PoStringRoom(size_t n) {
+    return 8 * n + 32;
+}
+
+// The length of the run at the start of bytes that a PO string holds as it
+// is: printable ASCII other than the backslash and the quote.
+size_t PoPlainRun(const char* bytes, size_t count) {
+    // Eight bytes at a time: a byte below 0x20, from 0x7F, or one of the two.
+    constexpr uint64_t kOnes = 0x0101010101010101u;
+    constexpr uint64_t kTops = 0x8080808080808080u;
+    auto zeroIn = [](uint64_t w) { return (w - kOnes) & ~w & kTops; };
+    size_t at = 0;
+    for (; at + 8 <= count; at += 8) {
+        uint64_t w;
+        std::memcpy(&w, bytes + at, 8);
+        const uint64_t control = (w - 0x20 * kOnes) & ~w & kTops;
+        const uint64_t high = (w + kOnes) | w;
+        if (((control | high) & kTops) != 0 || zeroIn(w ^ ('"' * kOnes)) != 0 ||
+            zeroIn(w ^ ('\\' * kOnes)) != 0)
+            break;
+    }
+    while (at < count && static_cast<unsigned char>(bytes[at]) - 0x20u < 0x5Fu &&
+           bytes[at] != '\\' && bytes[at] != '"')
+        ++at;
+    return at;
+}
+
+// The body of a PO string: C escapes for the control bytes, UTF-8 for the rest.
+void PutPoEscaped(Room& out, const char* bytes, size_t count) {
     static const char kOctal[] = "01234567";
     for (size_t i = 0; i < count; ++i) {
-        const unsigned char c = static_cast<unsigned char>(bytes[i]);
-        if (c >= 0x20 && c < 0x7F && c != '\\' && c != '"') {
-            out += static_cast<char>(c);
+        // A run of printable ASCII goes in at once.
+        const size_t end = i + PoPlainRun(bytes + i, count - i);
+        if (end > i) {
+            out.Put(bytes + i, end - i);
+            i = end - 1;
             continue;
         }
+        const unsigned char c = static_cast<unsigned char>(bytes[i]);
         switch (c) {
         case '\\':
-            out += "\\\\";
+            out.Put("\\\\", 2);
             break;
         case '"':
-            out += "\\\"";
+            out.Put("\\\"", 2);
             break;
         case '\n':
-            out += "\\n";
+            out.Put("\\n", 2);
             break;
         case '\t':
-            out += "\\t";
+            out.Put("\\t", 2);
             break;
         case '\r':
-            out += "\\r";
+            out.Put("\\r", 2);
             break;
         case 0x07:
-            out += "\\a";
+            out.Put("\\a", 2);
             break;
         case 0x08:
-            out += "\\b";
+            out.Put("\\b", 2);
             break;
         case 0x0B:
-            out += "\\v";
+            out.Put("\\v", 2);
             break;
         case 0x0C:
-            out += "\\f";
+            out.Put("\\f", 2);
             break;
         case 0:
-            base::AppendUtf8(out, kNullSymbol);
+            // U+2400 in UTF-8.
+            out.Put("\xE2\x90\x80", 3);
             break;
         default:
             if (c < 0x20 || c == 0x7F) {
                 const char octal[4] = {'\\', kOctal[c >> 6], kOctal[(c >> 3) & 7], kOctal[c & 7]};
-                out.append(octal, 4);
+                out.Put(octal, 4);
             } else {
-                base::AppendUtf8(out, c);
+                out.Put(static_cast<char>(0xC0 | (c >> 6)));
+                out.Put(static_cast<char>(0x80 | (c & 0x3F)));
             }
         }
     }
@@ -113,35 +181,24 @@ void AppendPoEscaped(std::string& out, const char* bytes, size_t count) {
 
 // keyword "text", or, when the text holds a line break before its end, keyword
 // "" and one line per line of text, as gettext tools write them.
-void AppendPoString(std::string& out, const char* keyword, const std::string& bytes) {
-    out += keyword;
+void PutPoString(Room& out, std::string_view keyword, const std::string& bytes) {
+    out.Put(keyword);
     const size_t lf = bytes.find('\n');
     if (lf == std::string::npos || lf + 1 == bytes.size()) {
-        out += " \"";
-        AppendPoEscaped(out, bytes.data(), bytes.size());
-        out += "\"\n";
+        out.Put(" \"", 2);
+        PutPoEscaped(out, bytes.data(), bytes.size());
+        out.Put("\"\n", 2);
         return;
     }
-    out += " \"\"\n";
+    out.Put(" \"\"\n", 4);
     for (size_t start = 0; start < bytes.size();) {
         const size_t next = bytes.find('\n', start);
         const size_t end = next == std::string::npos ? bytes.size() : next + 1;
-        out += '"';
-        AppendPoEscaped(out, bytes.data() + start, end - start);
-        out += "\"\n";
+        out.Put('"');
+        PutPoEscaped(out, bytes.data() + start, end - start);
+        out.Put("\"\n", 2);
         start = end;
     }
-}
-
-void AppendDecimal(std::string& out, size_t value) {
-    char digits[24];
-    size_t n = 0;
-    do {
-        digits[n++] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value > 0);
-    while (n > 0)
-        out += digits[--n];
 }
 
 // A header value: printable ASCII and valid UTF-8 stay, anything else becomes '?'.
@@ -243,19 +300,22 @@ std::string MakePoText(const std::vector<TextLanguage>& languages, size_t langua
         }
         bool fuzzy = !text.empty() && (StartsWithLf(*id) != StartsWithLf(text) ||
                                        EndsWithLf(*id) != EndsWithLf(text));
-        out += '\n';
+        static constexpr std::string_view kFuzzy =
+            "#. msgid and msgstr differ in a line break at their start or end\n#, fuzzy\n";
+        Room room(out, 160 + kFuzzy.size() + PoStringRoom(id->size()) + PoStringRoom(text.size()));
+        room.Put('\n');
         if (note) {
-            out += "#. ";
-            out += note;
-            out += '\n';
+            room.Put("#. ", 3);
+            room.Put(note);
+            room.Put('\n');
         }
         if (fuzzy)
-            out += "#. msgid and msgstr differ in a line break at their start or end\n#, fuzzy\n";
-        out += "msgctxt \"";
-        AppendDecimal(out, i);
-        out += "\"\n";
-        AppendPoString(out, "msgid", *id);
-        AppendPoString(out, "msgstr", text);
+            room.Put(kFuzzy);
+        room.Put("msgctxt \"", 9);
+        room.PutDecimal(i);
+        room.Put("\"\n", 2);
+        PutPoString(room, "msgid", *id);
+        PutPoString(room, "msgstr", text);
     }
     return out;
 }
@@ -990,15 +1050,18 @@ std::string MakePotText(const std::vector<TextLanguage>& languages, size_t sourc
                       base::Format("%u ", s.number) +
                           HeaderValue(EscapeText(reinterpret_cast<const uint8_t*>(s.name.data()),
                                                  s.name.size())));
+    static const std::string kEmpty = "<empty>";
     for (size_t i = 0; i < s.strings.size(); ++i) {
-        out += "\n";
+        const std::string& id = s.strings[i].empty() ? kEmpty : s.strings[i];
+        Room room(out, 128 + PoStringRoom(id.size()));
+        room.Put('\n');
         if (s.strings[i].empty())
-            out += "#. the source string is empty\n";
-        out += "msgctxt \"";
-        AppendDecimal(out, i);
-        out += "\"\n";
-        AppendPoString(out, "msgid", s.strings[i].empty() ? std::string("<empty>") : s.strings[i]);
-        out += "msgstr \"\"\n";
+            room.Put("#. the source string is empty\n");
+        room.Put("msgctxt \"", 9);
+        room.PutDecimal(i);
+        room.Put("\"\n", 2);
+        PutPoString(room, "msgid", id);
+        room.Put("msgstr \"\"\n", 10);
     }
     return out;
 }

@@ -275,6 +275,32 @@ TEST_F(TranslationFilesTest, ReadsWhatGettextToolsWrite) {
     EXPECT_EQ(changes[0].bytes, "\xE9");
 }
 
+// Every byte, at every place of a long run of plain text, is written as the
+// escape or the UTF-8 it stands for and read back as itself; the file holds
+// no control byte but its line ends.
+TEST_F(TranslationFilesTest, EveryByteAtEveryPlaceOfARunRoundTrips) {
+    std::vector<TextLanguage> languages = {{1, "Engl", 0, {}}, {2, "Deut", 0, {}}};
+    for (int byte = 0; byte < 256; ++byte)
+        for (size_t at = 0; at < 17; at += 3) {
+            std::string text(24, 'p');
+            text[at] = static_cast<char>(byte);
+            if (byte == '\n')
+                text.back() = 'q'; // an inner line break, written over several lines
+            languages[1].strings.push_back(text);
+            text.back() = 'i';
+            languages[0].strings.push_back(text);
+        }
+    const std::string po = MakePoText(languages, 1, 0, {"x.fls", "2027-01-01 00:00+0000"});
+    for (char c : po)
+        ASSERT_TRUE(static_cast<unsigned char>(c) >= 0x20 || c == '\n') << int(c);
+    TranslationRead read = ReadPoFile(po, languages);
+    ASSERT_TRUE(read.errors.empty()) << read.errors.front().line << read.errors.front().text;
+    EXPECT_TRUE(read.mismatches.empty());
+    ASSERT_EQ(read.changes.size(), languages[1].strings.size());
+    for (const TextChange& change : read.changes)
+        EXPECT_EQ(change.bytes, languages[1].strings[change.index]) << change.index;
+}
+
 // A file reads the same wherever its header stands and whichever part of it
 // names the language: the findings of each kind in the order of the file.
 TEST_F(TranslationFilesTest, APoFileReadsTheSameWhereverItsHeaderStands) {
