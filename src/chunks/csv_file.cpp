@@ -36,8 +36,10 @@ void AppendCsvCell(std::string& out, const std::string& bytes) {
 }
 
 bool AtRowEnd(const std::string& text, size_t p, char separator) {
-    return p >= text.size() || text[p] == separator || text[p] == '\n' ||
-           text.compare(p, 2, "\r\n") == 0;
+    if (p >= text.size())
+        return true;
+    const char c = text[p];
+    return c == separator || c == '\n' || (c == '\r' && p + 1 < text.size() && text[p + 1] == '\n');
 }
 
 // The separator the first row uses most outside quotes: comma, semicolon or TAB.
@@ -74,7 +76,7 @@ base::Result ParseCsv(const std::string& text, std::vector<CsvRow>& rows, char s
         // Rows hold as many cells as the header row, mostly.
         row.cells.reserve(rows.empty() ? 8 : rows.front().cells.size());
         for (;;) {
-            TrackedText cell;
+            TrackedText& cell = row.cells.emplace_back();
             cell.line = line;
             if (p < text.size() && text[p] == '"') {
                 ++p;
@@ -108,11 +110,13 @@ base::Result ParseCsv(const std::string& text, std::vector<CsvRow>& rows, char s
                         LineCause(line, "text after the closing quote of a cell"));
             } else {
                 const size_t start = p;
-                while (!AtRowEnd(text, p, separator))
+                while (p < text.size() && text[p] != separator && text[p] != '\n' &&
+                       text[p] != '\r')
                     ++p;
+                while (!AtRowEnd(text, p, separator))
+                    ++p; // a CR that ends no line
                 cell.bytes.assign(text, start, p - start);
             }
-            row.cells.push_back(std::move(cell));
             if (p < text.size() && text[p] == separator) {
                 ++p;
                 continue;
@@ -464,7 +468,7 @@ void ReadCsvRow(const CsvRow& row, CsvColumns& columns, const std::vector<TextLa
         return;
     }
     size_t index = 0;
-    if (!ParseDecimal(Trim(row.cells[0].bytes), index)) {
+    if (!ParseDecimal(TrimmedView(row.cells[0].bytes), index)) {
         read.errors.push_back({row.line, "index \"" + Excerpt(row.cells[0].bytes) +
                                              "\" (first cell) is not a number"});
         return;
