@@ -259,8 +259,9 @@ base::Result ReadFiles(const CkelNokiaFlash& doc, const std::vector<TextLanguage
                        const std::vector<std::string>& paths,
                        const TranslationImportOptions& options, FileKind kind,
                        std::vector<FileRead>& files) {
+    // One buffer for every file's text, which the reads leave behind.
+    std::string text;
     for (const std::string& path : paths) {
-        std::string text;
         if (base::Result r = ReadTranslationFile(path, text); !r)
             return r;
         const bool csvName = path.ends_with(".csv") || path.ends_with(".CSV");
