@@ -1,6 +1,7 @@
 #include "chunks/text_check.h"
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -38,7 +39,7 @@ bool ReadLeadingInteger(std::string_view s, size_t& p, long long& value) {
         negative = s[q++] == '-';
     int radix = 10;
     if (q + 2 < s.size() && s[q] == '0' && (s[q + 1] == 'x' || s[q + 1] == 'X') &&
-        base::HexDigitValue(s[q + 2]) >= 0) {
+        HexDigit(s[q + 2]) >= 0) {
         radix = 16;
         q += 2;
     } else if (q < s.size() && s[q] == '0') {
@@ -47,7 +48,7 @@ bool ReadLeadingInteger(std::string_view s, size_t& p, long long& value) {
     long long v = 0;
     size_t digits = 0;
     while (q < s.size()) {
-        int d = base::HexDigitValue(s[q]);
+        int d = HexDigit(s[q]);
         if (d < 0 || d >= radix)
             break;
         if (v < (1LL << 40))
@@ -95,7 +96,7 @@ bool UnescapedLength(std::string_view t, size_t& length) {
         if (t.size() - i >= 2 && t[i + 1] == '\\') {
             i += 2;
         } else if (t.size() - i >= 4 && t[i + 1] == 'x') {
-            if (base::HexDigitValue(t[i + 2]) < 0)
+            if (HexDigit(t[i + 2]) < 0)
                 return false;
             i += 4;
         } else {
@@ -237,6 +238,12 @@ private:
 
     void CheckText(const StringsLine& l) {
         const std::string_view t = l.text;
+        // A text without a backslash or a byte from 0x80 has nothing to find
+        // but its length.
+        if (t.size() <= 255 && !std::memchr(t.data(), '\\', t.size()) &&
+            std::all_of(t.begin(), t.end(),
+                        [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+            return;
         bool badEscape = false;
         bool shortEscape = false;
         bool cEscape = false;
@@ -254,17 +261,17 @@ private:
                     shortEscape = true;
                     break;
                 }
-                if (base::HexDigitValue(t[i + 2]) < 0) {
+                if (HexDigit(t[i + 2]) < 0) {
                     if (!badEscape)
                         Strings(l.line, Quoted(t.substr(i, 4)) +
                                             " is no hexadecimal escape: the import fails");
                     badEscape = true;
-                } else if (base::HexDigitValue(t[i + 3]) < 0 && !badEscape) {
+                } else if (HexDigit(t[i + 3]) < 0 && !badEscape) {
                     Strings(l.line,
                             Quoted(t.substr(i, 4)) +
                                 base::Format(" has one hexadecimal digit: the import reads byte "
                                              "0x%02X and drops the ",
-                                             base::HexDigitValue(t[i + 2])) +
+                                             HexDigit(t[i + 2])) +
                                 Quoted(t.substr(i + 3, 1)));
                     badEscape = true;
                 }
@@ -435,7 +442,7 @@ private:
         size_t start =
             flags.size() > 2 && flags[0] == '0' && (flags[1] == 'x' || flags[1] == 'X') ? 2 : 0;
         for (size_t i = start; i < flags.size(); ++i)
-            hex = hex && base::HexDigitValue(flags[i]) >= 0;
+            hex = hex && HexDigit(flags[i]) >= 0;
         if (!hex) {
             Pck(line, "no hexadecimal flags after the name: the import reads " +
                           std::string(flags.empty() ? "0" : "only the digits before the rest"));
@@ -472,7 +479,13 @@ std::string BytesStandingIn(const std::string& line) {
 // The lines of a text, without their LF and a CR before it, in place.
 std::vector<std::string_view> SplitLines(std::string_view text) {
     std::vector<std::string_view> lines;
-    lines.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
+    size_t count = 1;
+    for (const char* at = text.data();
+         const void* lf =
+             std::memchr(at, '\n', static_cast<size_t>(text.data() + text.size() - at));
+         at = static_cast<const char*>(lf) + 1)
+        ++count;
+    lines.reserve(count);
     for (size_t start = 0; start < text.size();) {
         size_t lf = text.find('\n', start);
         size_t end = lf == std::string_view::npos ? text.size() : lf;

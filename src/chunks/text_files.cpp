@@ -73,7 +73,7 @@ bool ReadInteger(std::string_view s, size_t& p, int base, uint32_t& value) {
     if (q < s.size() && (s[q] == '+' || s[q] == '-'))
         negative = s[q++] == '-';
     bool hexPrefix = q + 2 < s.size() && s[q] == '0' && (s[q + 1] == 'x' || s[q + 1] == 'X') &&
-                     base::HexDigitValue(s[q + 2]) >= 0;
+                     HexDigit(s[q + 2]) >= 0;
     int radix = base;
     if (hexPrefix) {
         radix = 16;
@@ -84,7 +84,7 @@ bool ReadInteger(std::string_view s, size_t& p, int base, uint32_t& value) {
     uint32_t v = 0;
     size_t digits = 0;
     while (q < s.size()) {
-        int d = base::HexDigitValue(s[q]);
+        int d = HexDigit(s[q]);
         if (d < 0 || d >= radix)
             break;
         v = v * static_cast<uint32_t>(radix) + static_cast<uint32_t>(d);
@@ -118,10 +118,10 @@ bool UnescapeText(const std::string& text, std::vector<uint8_t>& bytes) {
             i += 2;
         } else if (n - i >= 4 && text[i] == '\\' && text[i + 1] == 'x') {
             // One or two hexadecimal digits; the escape always spans four characters.
-            int hi = base::HexDigitValue(text[i + 2]);
+            int hi = HexDigit(text[i + 2]);
             if (hi < 0)
                 return false;
-            int lo = base::HexDigitValue(text[i + 3]);
+            int lo = HexDigit(text[i + 3]);
             bytes.push_back(static_cast<uint8_t>(lo < 0 ? hi : hi * 16 + lo));
             i += 4;
         } else {
@@ -170,10 +170,10 @@ bool UnescapeInto(std::string_view text, std::string& bytes) {
             bytes += '\\';
             i += 2;
         } else if (n - i >= 4 && text[i + 1] == 'x') {
-            int hi = base::HexDigitValue(text[i + 2]);
+            int hi = HexDigit(text[i + 2]);
             if (hi < 0)
                 return false;
-            int lo = base::HexDigitValue(text[i + 3]);
+            int lo = HexDigit(text[i + 3]);
             bytes += static_cast<char>(lo < 0 ? hi : hi * 16 + lo);
             i += 4;
         } else {
