@@ -425,11 +425,15 @@ private:
         while (k < s.size() && s[k] != ' ' && s[k] != '\t' && s[k] != '"')
             ++k;
         const std::string_view keyword = s.substr(0, k);
+        // Compared at lengths known here, which the compiler does in place.
+        const bool msgctxt = k == 7 && std::memcmp(s.data(), "msgctxt", 7) == 0;
+        const bool msgid = k == 5 && std::memcmp(s.data(), "msgid", 5) == 0;
+        const bool msgstr = k == 6 && std::memcmp(s.data(), "msgstr", 6) == 0;
         TrackedText* into = nullptr;
-        if (keyword == "msgctxt" || keyword == "msgid") {
+        if (msgctxt || msgid) {
             if (current_.hasId)
                 FinishEntry();
-            if (keyword == "msgctxt") {
+            if (msgctxt) {
                 if (current_.hasContext)
                     return base::Result::Failure(LineCause(line, "a second msgctxt"));
                 current_.hasContext = true;
@@ -447,7 +451,7 @@ private:
                 current_.hasString = true;
             ignored_ = TrackedText();
             into = &ignored_;
-        } else if (keyword == "msgstr") {
+        } else if (msgstr) {
             if (!current_.hasId)
                 return base::Result::Failure(LineCause(line, "msgstr without msgid"));
             if (current_.hasString)
@@ -784,7 +788,25 @@ void CheckSource(PoFile& file, const std::vector<TextLanguage>& languages,
 struct PoScratch {
     std::string context;
     std::string id;
+    std::string string;
 };
+
+// The single-byte text of t in out: its own bytes where they are plain ASCII,
+// which stand for themselves, else what they decode to in scratch. False,
+// the mistake told, where they decode to none.
+bool TextOf(const TrackedText& t, Charset charset, std::string& scratch, const std::string*& out,
+            TranslationRead& read) {
+    if (PlainAsciiPrefix(t.bytes.data(), t.bytes.size()) == t.bytes.size()) {
+        out = &t.bytes;
+        return true;
+    }
+    out = &scratch;
+    if (base::Result decoded = DecodeText(t, charset, scratch); !decoded) {
+        Add(read.errors, decoded);
+        return false;
+    }
+    return true;
+}
 
 void ReadPoEntry(const PoEntry& e, const PoFile& file, const std::vector<TextLanguage>& languages,
                  SeenIndexes& seen, PoScratch& scratch, TranslationRead& read) {
@@ -796,11 +818,10 @@ void ReadPoEntry(const PoEntry& e, const PoFile& file, const std::vector<TextLan
         read.errors.push_back({e.line, "entry without an index (msgctxt)"});
         return;
     }
-    std::string& context = scratch.context;
-    if (base::Result decoded = DecodeText(e.context, file.charset, context); !decoded) {
-        Add(read.errors, decoded);
+    const std::string* contextText = nullptr;
+    if (!TextOf(e.context, file.charset, scratch.context, contextText, read))
         return;
-    }
+    const std::string& context = *contextText;
     size_t index = 0;
     if (!ParseDecimal(TrimmedView(context), index)) {
         read.errors.push_back({e.context.line, "index \"" + Excerpt(TextToUtf8(context)) +
@@ -833,27 +854,24 @@ void ReadPoEntry(const PoEntry& e, const PoFile& file, const std::vector<TextLan
             return;
         }
     }
-    TextChange change{read.language, index, {}};
-    if (base::Result decoded = DecodeText(e.string, file.charset, change.bytes); !decoded) {
-        Add(read.errors, decoded);
+    const std::string* text = nullptr;
+    if (!TextOf(e.string, file.charset, scratch.string, text, read))
+        return;
+    if (text->size() > kMaxTextStringBytes) {
+        Add(read.errors, CheckLength(*text, e.string.line));
         return;
     }
-    if (base::Result fits = CheckLength(change.bytes, e.string.line); !fits) {
-        Add(read.errors, fits);
+    const std::string* idText = nullptr;
+    if (!TextOf(e.id, file.charset, scratch.id, idText, read))
         return;
-    }
-    std::string& id = scratch.id;
-    if (base::Result decoded = DecodeText(e.id, file.charset, id); !decoded) {
-        Add(read.errors, decoded);
-        return;
-    }
+    const std::string& id = *idText;
     if (!languages.empty() && !SourceMatches(languages[file.source], index, id)) {
         read.mismatches.push_back({e.id.line, MismatchText(languages[file.source], index, id)});
         ++read.unmatched;
         return;
     }
     if (file.known)
-        read.changes.push_back(std::move(change));
+        read.changes.push_back(TextChange{read.language, index, *text});
 }
 
 } // namespace
@@ -944,6 +962,8 @@ TranslationRead ReadPoText(const std::string& text, const std::vector<TextLangua
         file.fields = e.string.bytes;
         file.headerLine = e.string.line;
     };
+    // Room for a change an entry, reserved (not touched) at once.
+    steps.body.changes.reserve(text.size() / 48 + 1);
     const PoEntrySink sink = [&](const PoEntry& e) {
         if (convert)
             return;

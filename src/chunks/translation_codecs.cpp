@@ -153,10 +153,13 @@ bool EqualsIgnoringCase(const std::string& a, const std::string& b) {
 }
 
 std::string_view TrimmedView(std::string_view s) {
-    size_t begin = s.find_first_not_of(" \t");
-    if (begin == std::string_view::npos)
-        return {};
-    return s.substr(begin, s.find_last_not_of(" \t") - begin + 1);
+    size_t begin = 0;
+    size_t end = s.size();
+    while (begin < end && (s[begin] == ' ' || s[begin] == '\t'))
+        ++begin;
+    while (end > begin && (s[end - 1] == ' ' || s[end - 1] == '\t'))
+        --end;
+    return s.substr(begin, end - begin);
 }
 
 std::string Trim(const std::string& s) {
@@ -186,6 +189,8 @@ base::Result CheckIndex(const std::vector<TextLanguage>& languages, size_t langu
 }
 
 base::Result CheckLength(const std::string& bytes, int line) {
+    if (bytes.size() <= kMaxTextStringBytes)
+        return {};
     const std::string cause = TextStringLengthCause(bytes.size());
     return cause.empty() ? base::Result() : base::Result::Failure(LineCause(line, cause));
 }
