@@ -503,6 +503,9 @@ base::Result ReadStrings(const std::string& path, const std::string& pckPath,
                                             "the records",
                                             pckLine)));
             read.push_back(TextLanguage{fields.number, fields.name, fields.flags});
+            // Languages mostly hold as many strings as the first one.
+            if (read.size() > 1)
+                read.back().strings.reserve(read.front().strings.size());
             chunkBytes += 20;
             current = true;
         }
