@@ -240,6 +240,8 @@ private:
         const std::string_view t = l.text;
         // A text without a backslash or a byte from 0x80 has nothing to find
         // but its length.
+        if (t.empty())
+            return;
         if (t.size() <= 255 && !std::memchr(t.data(), '\\', t.size()) &&
             std::all_of(t.begin(), t.end(),
                         [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
@@ -480,11 +482,14 @@ std::string BytesStandingIn(const std::string& line) {
 std::vector<std::string_view> SplitLines(std::string_view text) {
     std::vector<std::string_view> lines;
     size_t count = 1;
-    for (const char* at = text.data();
-         const void* lf =
-             std::memchr(at, '\n', static_cast<size_t>(text.data() + text.size() - at));
-         at = static_cast<const char*>(lf) + 1)
+    const char* const end = text.data() + text.size();
+    for (const char* at = text.data(); at < end;) {
+        const void* lf = std::memchr(at, '\n', static_cast<size_t>(end - at));
+        if (!lf)
+            break;
         ++count;
+        at = static_cast<const char*>(lf) + 1;
+    }
     lines.reserve(count);
     for (size_t start = 0; start < text.size();) {
         size_t lf = text.find('\n', start);
