@@ -782,6 +782,22 @@ void MeasureTexts(const Options& opt, const std::string& dir, const std::string&
             checkPoJob.exitStatus = ExitStatusOf(checkPo);
             measure("`kelman check-po IMG FILE.po...`, " + label, "`cat` of the PO files",
                     checkPoJob, Job{{catOf(po)}}, 2);
+            // The floors under these rows: kelman's start alone beside the
+            // checks' cat, and its start with the image's open beside the
+            // imports' copy. A ratio near a target here leaves no room under it.
+            textRows.push_back(
+                {"`kelman --version`: the start-up alone, " + label + " (limit)",
+                 "`cat TXT > /dev/null`", "",
+                 Measure(Job{{{K, "--version"}}}, Job{{catOf({t + "/strings.txt"})}}, opt.rounds),
+                 0, ""});
+            textRows.push_back({"`kelman --version`: the start-up alone, " + label + " (limit)",
+                                "`cat` of the PO files", "",
+                                Measure(Job{{{K, "--version"}}}, Job{{catOf(po)}}, opt.rounds), 0,
+                                ""});
+            textRows.push_back(
+                {"`kelman info IMG`: the start-up and the open, " + label + " (limit)",
+                 "`cp IMG X && sync X`", "", Measure(Job{{{K, "info", img}}}, cpImage, opt.rounds),
+                 0, ""});
         }
         // A strings file of about 30 MB, far more than a TEXT chunk holds:
         // refused, in little time and memory.
