@@ -5,6 +5,7 @@
 
 #include "base/text.h"
 #include "chunks/po_file.h"
+#include "chunks/text_room.h"
 #include "chunks/translation_detail.h"
 
 using namespace translation_detail;
@@ -13,26 +14,49 @@ using namespace translation_detail;
 
 namespace {
 
-// A cell of single-byte text, appended as UTF-8: quoted where it holds a
-// separator, a quote or a control byte, or begins or ends with a blank.
-void AppendCsvCell(std::string& out, const std::string& bytes) {
+// A cell of single-byte text as UTF-8: quoted where it holds a separator, a
+// quote or a control byte, or begins or ends with a blank. It takes at most
+// 3 bytes a byte and the two quotes.
+void PutCsvCell(TextRoom& out, const std::string& bytes) {
     bool quote = !bytes.empty() && (bytes.front() == ' ' || bytes.back() == ' ');
     for (size_t i = 0; i < bytes.size() && !quote; ++i) {
         const unsigned char c = static_cast<unsigned char>(bytes[i]);
         quote = (c != 0 && c < 0x20) || c == ',' || c == '"';
     }
     if (quote)
-        out += '"';
-    for (unsigned char c : bytes) {
-        if (c == '"')
-            out += "\"\"";
-        else if (c >= 0x01 && c < 0x80)
-            out += static_cast<char>(c);
-        else
-            base::AppendUtf8(out, c == 0 ? kNullSymbol : c);
+        out.Put('"');
+    for (size_t i = 0; i < bytes.size();) {
+        // A run of ASCII other than the quote and the zero byte goes in at once.
+        size_t end = i;
+        while (end < bytes.size() && static_cast<unsigned char>(bytes[end]) - 1u < 0x7Fu &&
+               bytes[end] != '"')
+            ++end;
+        if (end > i) {
+            out.Put(bytes.data() + i, end - i);
+            i = end;
+            continue;
+        }
+        const unsigned char c = static_cast<unsigned char>(bytes[i++]);
+        if (c == '"') {
+            out.Put("\"\"", 2);
+        } else if (c == 0) {
+            out.Put("\xE2\x90\x80", 3); // U+2400 in UTF-8
+        } else {
+            out.Put(static_cast<char>(0xC0 | (c >> 6)));
+            out.Put(static_cast<char>(0x80 | (c & 0x3F)));
+        }
     }
     if (quote)
-        out += '"';
+        out.Put('"');
+}
+
+size_t CsvCellRoom(const std::string& bytes) {
+    return 3 * bytes.size() + 2;
+}
+
+void AppendCsvCell(std::string& out, const std::string& bytes) {
+    TextRoom room(out, CsvCellRoom(bytes));
+    PutCsvCell(room, bytes);
 }
 
 bool AtRowEnd(const std::string& text, size_t p, char separator) {
@@ -185,11 +209,16 @@ std::string LowerTrimmed(const std::string& text) {
 std::string MakeCsvText(const std::vector<TextLanguage>& languages) {
     size_t rows = 0;
     size_t bytes = 16;
+    size_t longest = 0;
     for (const TextLanguage& l : languages) {
         rows = std::max(rows, l.strings.size());
-        for (const std::string& s : l.strings)
+        for (const std::string& s : l.strings) {
             bytes += s.size() + 3;
+            longest = std::max(longest, s.size());
+        }
     }
+    // The room a row is written in comes on top: the most one can take.
+    bytes += 26 + languages.size() * (3 + 3 * longest);
     std::string out;
     out.reserve(bytes + bytes / 8 + rows * 8);
     out += "index";
@@ -198,19 +227,18 @@ std::string MakeCsvText(const std::vector<TextLanguage>& languages) {
         AppendCsvCell(out, l.name);
     }
     out += "\r\n";
-    char digits[24];
     for (size_t i = 0; i < rows; ++i) {
-        size_t n = 0;
-        for (size_t v = i; n == 0 || v > 0; v /= 10)
-            digits[n++] = static_cast<char>('0' + v % 10);
-        while (n > 0)
-            out += digits[--n];
+        size_t room = 24 + 2;
+        for (const TextLanguage& l : languages)
+            room += 1 + (i < l.strings.size() ? CsvCellRoom(l.strings[i]) : 0);
+        TextRoom row(out, room);
+        row.PutDecimal(i);
         for (const TextLanguage& l : languages) {
-            out += ',';
+            row.Put(',');
             if (i < l.strings.size())
-                AppendCsvCell(out, l.strings[i]);
+                PutCsvCell(row, l.strings[i]);
         }
-        out += "\r\n";
+        row.Put("\r\n", 2);
     }
     return out;
 }

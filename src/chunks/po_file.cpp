@@ -10,6 +10,7 @@
 #include "base/charset.h"
 #include "base/text.h"
 #include "chunks/text_files.h"
+#include "chunks/text_room.h"
 #include "chunks/translation_detail.h"
 
 using namespace translation_detail;
@@ -59,41 +60,6 @@ std::vector<std::string> PoFileNames(const std::vector<TextLanguage>& languages)
 
 namespace {
 
-// Room at the end of a text, written through a pointer: made for at most
-// n bytes, cut to what was written when it ends.
-class Room {
-public:
-    Room(std::string& out, size_t n) : out_(out) {
-        const size_t start = out.size();
-        out.resize(start + n);
-        w_ = out.data() + start;
-    }
-    ~Room() { out_.resize(static_cast<size_t>(w_ - out_.data())); }
-    Room(const Room&) = delete;
-    Room& operator=(const Room&) = delete;
-
-    void Put(char c) { *w_++ = c; }
-    void Put(const char* bytes, size_t n) {
-        std::memcpy(w_, bytes, n);
-        w_ += n;
-    }
-    void Put(std::string_view text) { Put(text.data(), text.size()); }
-    void PutDecimal(size_t value) {
-        char digits[24];
-        size_t n = 0;
-        do {
-            digits[n++] = static_cast<char>('0' + value % 10);
-            value /= 10;
-        } while (value > 0);
-        while (n > 0)
-            *w_++ = digits[--n];
-    }
-
-private:
-    std::string& out_;
-    char* w_;
-};
-
 // The most a PO string of n bytes takes with its keyword and quotes: four
 // bytes a byte escaped, and three more a line.
 size_t PoStringRoom(size_t n) {
@@ -124,7 +90,7 @@ size_t PoPlainRun(const char* bytes, size_t count) {
 }
 
 // The body of a PO string: C escapes for the control bytes, UTF-8 for the rest.
-void PutPoEscaped(Room& out, const char* bytes, size_t count) {
+void PutPoEscaped(TextRoom& out, const char* bytes, size_t count) {
     static const char kOctal[] = "01234567";
     for (size_t i = 0; i < count; ++i) {
         // A run of printable ASCII goes in at once.
@@ -181,7 +147,7 @@ void PutPoEscaped(Room& out, const char* bytes, size_t count) {
 
 // keyword "text", or, when the text holds a line break before its end, keyword
 // "" and one line per line of text, as gettext tools write them.
-void PutPoString(Room& out, std::string_view keyword, const std::string& bytes) {
+void PutPoString(TextRoom& out, std::string_view keyword, const std::string& bytes) {
     out.Put(keyword);
     const size_t lf = bytes.find('\n');
     if (lf == std::string::npos || lf + 1 == bytes.size()) {
@@ -280,10 +246,17 @@ std::string MakePoText(const std::vector<TextLanguage>& languages, size_t langua
                                                     s.name.size())));
 
     // The entries go into the one buffer, reserved for about what they take.
+    // The room an entry is written in comes on top: the largest one's.
+    static constexpr std::string_view kFuzzy =
+        "#. msgid and msgstr differ in a line break at their start or end\n#, fuzzy\n";
     size_t bytes = out.size();
-    for (size_t i = 0; i < l.strings.size(); ++i)
-        bytes += 40 + l.strings[i].size() + (i < s.strings.size() ? s.strings[i].size() : 8);
-    out.reserve(bytes + bytes / 8);
+    size_t largest = 0;
+    for (size_t i = 0; i < l.strings.size(); ++i) {
+        const size_t id = i < s.strings.size() ? s.strings[i].size() : 8;
+        bytes += 40 + l.strings[i].size() + id;
+        largest = std::max(largest, PoStringRoom(id) + PoStringRoom(l.strings[i].size()));
+    }
+    out.reserve(bytes + bytes / 8 + 160 + kFuzzy.size() + largest);
     static const std::string kNone = "<none>";
     static const std::string kEmpty = "<empty>";
     for (size_t i = 0; i < l.strings.size(); ++i) {
@@ -300,9 +273,8 @@ std::string MakePoText(const std::vector<TextLanguage>& languages, size_t langua
         }
         bool fuzzy = !text.empty() && (StartsWithLf(*id) != StartsWithLf(text) ||
                                        EndsWithLf(*id) != EndsWithLf(text));
-        static constexpr std::string_view kFuzzy =
-            "#. msgid and msgstr differ in a line break at their start or end\n#, fuzzy\n";
-        Room room(out, 160 + kFuzzy.size() + PoStringRoom(id->size()) + PoStringRoom(text.size()));
+        TextRoom room(out,
+                      160 + kFuzzy.size() + PoStringRoom(id->size()) + PoStringRoom(text.size()));
         room.Put('\n');
         if (note) {
             room.Put("#. ", 3);
@@ -1073,7 +1045,7 @@ std::string MakePotText(const std::vector<TextLanguage>& languages, size_t sourc
     static const std::string kEmpty = "<empty>";
     for (size_t i = 0; i < s.strings.size(); ++i) {
         const std::string& id = s.strings[i].empty() ? kEmpty : s.strings[i];
-        Room room(out, 128 + PoStringRoom(id.size()));
+        TextRoom room(out, 128 + PoStringRoom(id.size()));
         room.Put('\n');
         if (s.strings[i].empty())
             room.Put("#. the source string is empty\n");
