@@ -249,8 +249,9 @@ base::Result Apply(CkelNokiaFlash& doc, std::vector<TextLanguage>& languages,
 }
 
 TranslationReadOptions ReadOptions(const CkelNokiaFlash& doc,
-                                   const TranslationImportOptions& options) {
-    return {options.language, base::FileNameOf(doc.GetPathName()), options.encoding, options.force};
+                                   const TranslationImportOptions& options, bool keepChanges) {
+    return {options.language, base::FileNameOf(doc.GetPathName()), options.encoding, options.force,
+            keepChanges};
 }
 
 enum class FileKind { byExtension, po, csv };
@@ -258,7 +259,7 @@ enum class FileKind { byExtension, po, csv };
 base::Result ReadFiles(const CkelNokiaFlash& doc, const std::vector<TextLanguage>& languages,
                        const std::vector<std::string>& paths,
                        const TranslationImportOptions& options, FileKind kind,
-                       std::vector<FileRead>& files) {
+                       std::vector<FileRead>& files, bool keepChanges = true) {
     // One buffer for every file's text, which the reads leave behind.
     std::string text;
     for (const std::string& path : paths) {
@@ -270,8 +271,9 @@ base::Result ReadFiles(const CkelNokiaFlash& doc, const std::vector<TextLanguage
         // Said of the file being read, which the operation, given several,
         // does not know.
         try {
-            file.read = file.po ? ReadPoFile(text, languages, ReadOptions(doc, options))
-                                : ReadCsvFile(text, languages, ReadOptions(doc, options));
+            const TranslationReadOptions read = ReadOptions(doc, options, keepChanges);
+            file.read =
+                file.po ? ReadPoFile(text, languages, read) : ReadCsvFile(text, languages, read);
         } catch (const std::bad_alloc&) {
             return base::Result::OutOfMemory().WithPath(path);
         }
@@ -385,7 +387,8 @@ base::Result CheckTranslationFiles(const CkelNokiaFlash& doc, const std::vector<
     if (!r)
         return r;
     std::vector<FileRead> files;
-    if (r = ReadFiles(doc, languages, paths, options, FileKind::byExtension, files); !r)
+    // The findings alone: the changes are not kept.
+    if (r = ReadFiles(doc, languages, paths, options, FileKind::byExtension, files, false); !r)
         return r;
     for (const FileRead& file : files) {
         std::vector<TranslationFinding> all = file.read.Refusals(false);

@@ -333,6 +333,7 @@ struct CsvColumns {
     size_t source = 0; // the first language's column; 0 for none
     bool force = false;
     size_t rewritten = 0; // cells a spreadsheet seems to have rewritten, forced in
+    bool keepChanges = true;
 };
 
 // --- what spreadsheets make of a cell ----------------------------------------------------
@@ -543,7 +544,8 @@ void ReadCsvRow(const CsvRow& row, CsvColumns& columns, const std::vector<TextLa
             }
             ++columns.rewritten;
         }
-        read.changes.push_back(std::move(change));
+        if (columns.keepChanges)
+            read.changes.push_back(std::move(change));
     }
 }
 
@@ -579,7 +581,7 @@ TranslationRead ReadCsvFile(const std::string& text, const std::vector<TextLangu
                                               Excerpt(head.cells[0].bytes) + "\", not \"index\""});
         return read;
     }
-    CsvColumns columns{head, {}, 0, options.force};
+    CsvColumns columns{head, {}, 0, options.force, 0, options.keepChanges};
     if (!ColumnLanguages(head, languages, options, columns.language, read)) {
         if (read.errors.empty())
             read.errors.push_back({head.line, "no column names a language of the image"});

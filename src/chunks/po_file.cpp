@@ -679,6 +679,7 @@ struct PoFile {
     bool syntaxErrors = false;
     bool known = false; // the language the file goes to is known
     size_t source = 0;  // the language whose strings the msgids are
+    bool keepChanges = true;
 };
 
 // A file that msgcat merged from several holds its markers where the files
@@ -842,7 +843,7 @@ void ReadPoEntry(const PoEntry& e, const PoFile& file, const std::vector<TextLan
         ++read.unmatched;
         return;
     }
-    if (file.known)
+    if (file.known && file.keepChanges)
         read.changes.push_back(TextChange{read.language, index, *text});
 }
 
@@ -934,8 +935,10 @@ TranslationRead ReadPoText(const std::string& text, const std::vector<TextLangua
         file.fields = e.string.bytes;
         file.headerLine = e.string.line;
     };
+    file.keepChanges = options.keepChanges;
     // Room for a change an entry, reserved (not touched) at once.
-    steps.body.changes.reserve(text.size() / 48 + 1);
+    if (file.keepChanges)
+        steps.body.changes.reserve(text.size() / 48 + 1);
     const PoEntrySink sink = [&](const PoEntry& e) {
         if (convert)
             return;
