@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <new>
+#include <span>
 #include <string_view>
 
 #include "base/path.h"
@@ -142,7 +143,7 @@ struct StringsLine {
 // A run of consecutive lines of one name: one language for the import.
 struct Run {
     std::string_view name;
-    std::vector<const StringsLine*> lines;
+    std::span<const StringsLine* const> lines; // a part of the list the runs were formed of
 };
 
 class Checker {
@@ -157,10 +158,20 @@ public:
     // The lines of the strings file are parts of text, which outlives the run.
     std::vector<TextFinding> Run(const std::vector<std::string_view>& strings,
                                  const std::vector<std::string>& languages) {
-        std::vector<StringsLine> lines;
-        lines.reserve(strings.size());
-        for (size_t i = 0; i < strings.size(); ++i)
-            lines.push_back(ParseLine(strings[i], static_cast<int>(i) + 1));
+        Expect(strings.size());
+        for (std::string_view line : strings)
+            Add(line);
+        return Finish(languages);
+    }
+
+    // The same a line at a time: room for count lines, each line, then the
+    // checks of them all.
+    void Expect(size_t count) { lines_.reserve(count); }
+    void Add(std::string_view line) {
+        lines_.push_back(ParseLine(line, static_cast<int>(lines_.size()) + 1));
+    }
+    std::vector<TextFinding> Finish(const std::vector<std::string>& languages) {
+        const std::vector<StringsLine>& lines = lines_;
         std::vector<const StringsLine*> all;
         all.reserve(lines.size());
         for (const StringsLine& l : lines)
@@ -174,8 +185,6 @@ public:
         std::vector<const StringsLine*> named;
         std::copy_if(all.begin(), all.end(), std::back_inserter(named),
                      [](const StringsLine* l) { return !l->name.empty(); });
-        all.clear();
-        all.shrink_to_fit();
         CheckIndexes(FormRuns(named));
         CheckPairing(runs, languages);
         for (size_t i = 0; i < languages.size(); ++i)
@@ -213,13 +222,15 @@ private:
 
     // Runs as the import forms them: a line whose name differs from the line
     // before it starts a new language.
+    // Each run is a part of lines, which outlives the runs.
     static std::vector<::Run> FormRuns(const std::vector<const StringsLine*>& lines) {
         std::vector<::Run> runs;
-        for (size_t i = 0; i < lines.size(); ++i) {
-            if (i == 0 || lines[i]->name != lines[i - 1]->name)
-                runs.push_back({lines[i]->name, {}});
-            runs.back().lines.push_back(lines[i]);
-        }
+        size_t start = 0;
+        for (size_t i = 1; i <= lines.size(); ++i)
+            if (i == lines.size() || lines[i]->name != lines[i - 1]->name) {
+                runs.push_back({lines[start]->name, {lines.data() + start, i - start}});
+                start = i;
+            }
         return runs;
     }
 
@@ -458,6 +469,7 @@ private:
     std::string stringsName_;
     std::string pckName_;
     std::string pckLabel_;
+    std::vector<StringsLine> lines_;
     std::vector<TextFinding> findings_;
 };
 
@@ -478,28 +490,35 @@ std::string BytesStandingIn(const std::string& line) {
     return out;
 }
 
-// The lines of a text, without their LF and a CR before it, in place.
-std::vector<std::string_view> SplitLines(std::string_view text) {
-    std::vector<std::string_view> lines;
-    size_t count = 1;
+// The count of the lines of a text, as ForEachLine hands them out.
+size_t CountLines(std::string_view text) {
+    size_t count = 0;
     const char* const end = text.data() + text.size();
-    for (const char* at = text.data(); at < end;) {
+    for (const char* at = text.data(); at < end; ++count) {
         const void* lf = std::memchr(at, '\n', static_cast<size_t>(end - at));
-        if (!lf)
-            break;
-        ++count;
-        at = static_cast<const char*>(lf) + 1;
+        at = lf ? static_cast<const char*>(lf) + 1 : end;
     }
-    lines.reserve(count);
+    return count;
+}
+
+// Each line of a text, without its LF and a CR before it, in place.
+template <typename F> void ForEachLine(std::string_view text, F&& f) {
     for (size_t start = 0; start < text.size();) {
         size_t lf = text.find('\n', start);
         size_t end = lf == std::string_view::npos ? text.size() : lf;
         std::string_view line = text.substr(start, end - start);
         if (!line.empty() && line.back() == '\r')
             line.remove_suffix(1);
-        lines.push_back(line);
+        f(line);
         start = end + 1;
     }
+}
+
+// The lines of a text, without their LF and a CR before it, in place.
+std::vector<std::string_view> SplitLines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    lines.reserve(CountLines(text));
+    ForEachLine(text, [&lines](std::string_view line) { lines.push_back(line); });
     return lines;
 }
 
@@ -532,10 +551,14 @@ base::Result CheckTextFiles(const std::string& path, std::vector<TextFinding>& f
         // A file that begins with a byte-order mark is UTF-8, which the
         // import converts: its lines are checked as the bytes they become.
         const bool marked = strings.starts_with("\xEF\xBB\xBF");
-        std::vector<std::string_view> lines =
-            SplitLines(std::string_view(strings).substr(marked ? 3 : 0));
+        std::vector<std::string_view> lines;
         std::vector<std::string> converted;
-        if (marked) {
+        if (!marked) {
+            // The lines are checked where they stand in the file's text.
+            checker.Expect(CountLines(strings));
+            ForEachLine(strings, [&checker](std::string_view line) { checker.Add(line); });
+        } else {
+            lines = SplitLines(std::string_view(strings).substr(3));
             converted.assign(lines.begin(), lines.end());
             std::string scratch;
             for (size_t i = 0; i < converted.size(); ++i) {
@@ -545,6 +568,9 @@ base::Result CheckTextFiles(const std::string& path, std::vector<TextFinding>& f
                 }
                 lines[i] = converted[i];
             }
+            checker.Expect(lines.size());
+            for (std::string_view line : lines)
+                checker.Add(line);
         }
         std::vector<std::string> languages;
         const bool pckMarked = pckText.starts_with("\xEF\xBB\xBF");
@@ -554,7 +580,7 @@ base::Result CheckTextFiles(const std::string& path, std::vector<TextFinding>& f
             if (std::string scratch, cause; pckMarked)
                 Utf8ToSingleBytes(languages.back(), scratch, cause);
         }
-        findings = checker.Run(lines, languages);
+        findings = checker.Finish(languages);
     } catch (const std::bad_alloc&) {
         return base::Result::OutOfMemory();
     }
