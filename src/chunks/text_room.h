@@ -27,7 +27,7 @@ public:
         w_ += n;
     }
     void Put(std::string_view text) { Put(text.data(), text.size()); }
-    void PutDecimal(size_t value) {
+    void PutDecimal(unsigned long long value) {
         char digits[24];
         size_t n = 0;
         do {
