@@ -1,7 +1,9 @@
 #include "chunks/csv_file.h"
 
 #include <algorithm>
+#include <functional>
 #include <map>
+#include <memory>
 
 #include "base/text.h"
 #include "chunks/po_file.h"
@@ -86,19 +88,20 @@ char DetectSeparator(const std::string& text, size_t p) {
 
 // RFC 4180 with the separator given, lenient about line ends (LF or CR LF)
 // and a leading byte-order mark.
-base::Result ParseCsv(const std::string& text, std::vector<CsvRow>& rows, char separator = 0) {
+// Each row goes to sink as soon as it is read, so that the rows need not be
+// held all at once.
+base::Result ParseCsv(const std::string& text, const std::function<void(CsvRow&&)>& sink,
+                      char separator = 0) {
     size_t p = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
     if (separator == 0)
         separator = DetectSeparator(text, p);
     int line = 1;
-    rows.reserve(static_cast<size_t>(
-                     std::count(text.begin() + static_cast<std::ptrdiff_t>(p), text.end(), '\n')) +
-                 1);
+    size_t headCells = 0;
     while (p < text.size()) {
         CsvRow row;
         row.line = line;
         // Rows hold as many cells as the header row, mostly.
-        row.cells.reserve(rows.empty() ? 8 : rows.front().cells.size());
+        row.cells.reserve(headCells == 0 ? 8 : headCells);
         for (;;) {
             TrackedText& cell = row.cells.emplace_back();
             cell.line = line;
@@ -152,7 +155,9 @@ base::Result ParseCsv(const std::string& text, std::vector<CsvRow>& rows, char s
         else if (p < text.size())
             ++p; // the LF
         ++line;
-        rows.push_back(std::move(row));
+        if (headCells == 0)
+            headCells = row.cells.size();
+        sink(std::move(row));
     }
     return {};
 }
@@ -553,53 +558,81 @@ void ReadCsvRow(const CsvRow& row, CsvColumns& columns, const std::vector<TextLa
 
 TranslationRead ReadCsvFile(const std::string& text, const std::vector<TextLanguage>& languages,
                             const TranslationReadOptions& options) {
-    TranslationRead read;
-    std::vector<CsvRow> rows;
     // A UTF-8 table is parsed where it stands, another one as its UTF-8.
     const std::string converted = options.encoding == TableEncoding::utf8
                                       ? std::string()
                                       : TableToUtf8(text, options.encoding);
-    if (base::Result r = ParseCsv(options.encoding == TableEncoding::utf8 ? text : converted, rows);
-        !r) {
-        Add(read.errors, r);
-        return read;
+    // The header row tells how the rows after it are read: a table's rows
+    // one by one as they come, po2csv's all together after the last; a
+    // header of neither kind leaves them unread. A table that does not parse
+    // has that mistake alone.
+    enum class Layout { unknown, table, po2csv, none };
+    Layout layout = Layout::unknown;
+    TranslationRead read;
+    std::vector<CsvRow> rows; // po2csv's, and the head
+    std::unique_ptr<CsvColumns> columns;
+    SeenIndexes seen;
+    auto readHead = [&](CsvRow&& head) {
+        rows.push_back(std::move(head));
+        const CsvRow& h = rows.front();
+        if (!EqualsIgnoringCase(Trim(h.cells[0].bytes), "index")) {
+            bool source = false, target = false;
+            for (const TrackedText& cell : h.cells) {
+                source = source || LowerTrimmed(cell.bytes) == "source";
+                target = target || LowerTrimmed(cell.bytes) == "target";
+            }
+            if (source && target)
+                return Layout::po2csv;
+            read.errors.push_back({h.line, "the header row begins with \"" +
+                                               Excerpt(h.cells[0].bytes) + "\", not \"index\""});
+            return Layout::none;
+        }
+        columns = std::make_unique<CsvColumns>(
+            CsvColumns{h, {}, 0, options.force, 0, options.keepChanges});
+        if (!ColumnLanguages(h, languages, options, columns->language, read)) {
+            if (read.errors.empty())
+                read.errors.push_back({h.line, "no column names a language of the image"});
+            return Layout::none;
+        }
+        for (size_t c = 1; c < columns->language.size() && columns->source == 0; ++c)
+            if (columns->language[c] == 0)
+                columns->source = c;
+        return Layout::table;
+    };
+    const base::Result parsed =
+        ParseCsv(options.encoding == TableEncoding::utf8 ? text : converted, [&](CsvRow&& row) {
+            switch (layout) {
+            case Layout::unknown:
+                layout = readHead(std::move(row));
+                break;
+            case Layout::table:
+                ReadCsvRow(row, *columns, languages, seen, read);
+                break;
+            case Layout::po2csv:
+                rows.push_back(std::move(row));
+                break;
+            case Layout::none:
+                break;
+            }
+        });
+    if (!parsed) {
+        TranslationRead failed;
+        Add(failed.errors, parsed);
+        return failed;
     }
-    if (rows.empty()) {
+    if (layout == Layout::unknown) {
         read.errors.push_back({0, "no header row"});
         return read;
     }
-    const CsvRow& head = rows.front();
-    if (!EqualsIgnoringCase(Trim(head.cells[0].bytes), "index")) {
-        bool source = false, target = false;
-        for (const TrackedText& cell : head.cells) {
-            source = source || LowerTrimmed(cell.bytes) == "source";
-            target = target || LowerTrimmed(cell.bytes) == "target";
-        }
-        if (source && target)
-            return ReadPo2CsvRows(rows, languages, options);
-        read.errors.push_back({head.line, "the header row begins with \"" +
-                                              Excerpt(head.cells[0].bytes) + "\", not \"index\""});
-        return read;
-    }
-    CsvColumns columns{head, {}, 0, options.force, 0, options.keepChanges};
-    if (!ColumnLanguages(head, languages, options, columns.language, read)) {
-        if (read.errors.empty())
-            read.errors.push_back({head.line, "no column names a language of the image"});
-        return read;
-    }
-    for (size_t c = 1; c < columns.language.size() && columns.source == 0; ++c)
-        if (columns.language[c] == 0)
-            columns.source = c;
-    SeenIndexes seen;
-    for (size_t n = 1; n < rows.size(); ++n)
-        ReadCsvRow(rows[n], columns, languages, seen, read);
-    if (columns.rewritten > 0)
-        read.notes.push_back(columns.rewritten == 1
+    if (layout == Layout::po2csv)
+        return ReadPo2CsvRows(rows, languages, options);
+    if (layout == Layout::table && columns->rewritten > 0)
+        read.notes.push_back(columns->rewritten == 1
                                  ? std::string("1 cell that a spreadsheet may have changed was "
                                                "imported as it stands")
                                  : base::Format("%zu cells that a spreadsheet may have changed "
                                                 "were imported as they stand",
-                                                columns.rewritten));
+                                                columns->rewritten));
     return read;
 }
 

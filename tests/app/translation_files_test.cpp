@@ -552,6 +552,10 @@ TEST_F(TranslationFilesTest, CsvTablesReadAsSpreadsheetsWriteThem) {
          "line 2: string of 256 bytes, at most 255"},
         {"index,Engl\r\n0,\"open\r\n", "line 2: a quoted cell without its closing quote"},
         {"index,Engl\r\n0,\"a\"b\r\n", "line 2: text after the closing quote of a cell"},
+        // A table that does not parse has that mistake alone, whatever its
+        // header and its rows before it hold.
+        {"index,Deut\r\nx,a\r\n0,\"open\r\n", "line 3: a quoted cell without its closing quote"},
+        {"nr,Engl\r\n0,a\r\n0,\"open\r\n", "line 3: a quoted cell without its closing quote"},
     };
     for (const auto& [text, cause] : refusals) {
         SCOPED_TRACE(cause);
