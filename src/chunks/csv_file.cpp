@@ -87,23 +87,25 @@ char DetectSeparator(const std::string& text, size_t p) {
 }
 
 // RFC 4180 with the separator given, lenient about line ends (LF or CR LF)
-// and a leading byte-order mark.
-// Each row goes to sink as soon as it is read, so that the rows need not be
-// held all at once.
-base::Result ParseCsv(const std::string& text, const std::function<void(CsvRow&&)>& sink,
+// and a leading byte-order mark. Each row goes to sink as soon as it is read,
+// so that the rows need not be held all at once; the next row is read into
+// the storage of the one before, unless sink took it.
+base::Result ParseCsv(const std::string& text, const std::function<void(CsvRow&)>& sink,
                       char separator = 0) {
     size_t p = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
     if (separator == 0)
         separator = DetectSeparator(text, p);
     int line = 1;
-    size_t headCells = 0;
+    CsvRow row;
     while (p < text.size()) {
-        CsvRow row;
         row.line = line;
-        // Rows hold as many cells as the header row, mostly.
-        row.cells.reserve(headCells == 0 ? 8 : headCells);
+        size_t cells = 0;
         for (;;) {
-            TrackedText& cell = row.cells.emplace_back();
+            if (cells == row.cells.size())
+                row.cells.emplace_back();
+            TrackedText& cell = row.cells[cells++];
+            cell.bytes.clear();
+            cell.breaks.clear();
             cell.line = line;
             if (p < text.size() && text[p] == '"') {
                 ++p;
@@ -155,9 +157,8 @@ base::Result ParseCsv(const std::string& text, const std::function<void(CsvRow&&
         else if (p < text.size())
             ++p; // the LF
         ++line;
-        if (headCells == 0)
-            headCells = row.cells.size();
-        sink(std::move(row));
+        row.cells.resize(cells);
+        sink(row);
     }
     return {};
 }
@@ -572,7 +573,7 @@ TranslationRead ReadCsvFile(const std::string& text, const std::vector<TextLangu
     std::vector<CsvRow> rows; // po2csv's, and the head
     std::unique_ptr<CsvColumns> columns;
     SeenIndexes seen;
-    auto readHead = [&](CsvRow&& head) {
+    auto readHead = [&](CsvRow& head) {
         rows.push_back(std::move(head));
         const CsvRow& h = rows.front();
         if (!EqualsIgnoringCase(Trim(h.cells[0].bytes), "index")) {
@@ -600,10 +601,10 @@ TranslationRead ReadCsvFile(const std::string& text, const std::vector<TextLangu
         return Layout::table;
     };
     const base::Result parsed =
-        ParseCsv(options.encoding == TableEncoding::utf8 ? text : converted, [&](CsvRow&& row) {
+        ParseCsv(options.encoding == TableEncoding::utf8 ? text : converted, [&](CsvRow& row) {
             switch (layout) {
             case Layout::unknown:
-                layout = readHead(std::move(row));
+                layout = readHead(row);
                 break;
             case Layout::table:
                 ReadCsvRow(row, *columns, languages, seen, read);
