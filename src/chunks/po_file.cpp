@@ -876,6 +876,7 @@ struct PoSteps {
     std::string imageValue;
 };
 
+// The read of the whole file: the findings of its steps in their order.
 TranslationRead Joined(PoSteps& steps, const PoFile& file, const TranslationReadOptions& options) {
     TranslationRead read = std::move(steps.body);
     auto join = [](std::vector<TranslationFinding>& to,
