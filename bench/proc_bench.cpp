@@ -44,6 +44,8 @@ constexpr uint32_t kMiB = 1024 * 1024;
 
 struct Options {
     std::string kelman;
+    std::string kelmanBefore; // an earlier kelman, measured beside it in the text rows
+    bool textsOnly = false;   // the text rows alone
     std::string scratch;
     std::string reflinkDir;
     std::string kelmanager; // the desktop program, timed to its window under DISPLAY
@@ -290,6 +292,35 @@ Pair Measure(const Job& command, const Job& baseline, int rounds,
         }
     }
     return p;
+}
+
+// Two commands and one baseline run in each round, in an order that turns
+// round by round; each command's pair holds the baseline's runs of the same
+// rounds.
+std::pair<Pair, Pair> MeasureBoth(const Job& a, const Job& b, const Job& baseline, int rounds) {
+    Run(a);
+    Run(b);
+    Run(baseline);
+    Pair pa, pb;
+    for (int r = 0; r < rounds; ++r) {
+        Sample sa, sb, base;
+        switch (r % 3) {
+        case 0:
+            sa = Run(a), sb = Run(b), base = Run(baseline);
+            break;
+        case 1:
+            sb = Run(b), base = Run(baseline), sa = Run(a);
+            break;
+        default:
+            base = Run(baseline), sa = Run(a), sb = Run(b);
+            break;
+        }
+        pa.command.push_back(sa);
+        pb.command.push_back(sb);
+        pa.baseline.push_back(base);
+        pb.baseline.push_back(base);
+    }
+    return {pa, pb};
 }
 
 // ---------------------------------------------------------------------------
@@ -680,6 +711,141 @@ std::vector<std::string> FilesIn(const std::string& dir) {
     return files;
 }
 
+// The texts of a TEXT chunk of about 1 MB (10 languages of 4,700 strings), and
+// of the demo's, through every translation command. With --kelman-before,
+// each row is measured for both programs in the same rounds, each round
+// running the two and the baseline in turn, and the earlier one's row follows
+// with "(before)".
+void MeasureTexts(const Options& opt, const std::string& dir, const std::string& demo,
+                  std::vector<Row>& textRows, Row& largeStrings) {
+    std::fprintf(stderr, "measuring the text commands...\n");
+    const std::string& K = opt.kelman;
+    auto catOf = [](const std::vector<std::string>& files) {
+        Argv a = {"/usr/bin/cat"};
+        a.insert(a.end(), files.begin(), files.end());
+        return a;
+    };
+    // The row of a job of kelman beside its baseline, and of the same job of
+    // the earlier kelman where one is given.
+    auto measure = [&](const std::string& command, const std::string& baseline, const Job& job,
+                       const Job& base, double target) {
+        if (opt.kelmanBefore.empty()) {
+            textRows.push_back({command, baseline, "", Measure(job, base, opt.rounds), target, ""});
+            return;
+        }
+        Job before = job;
+        for (Argv& step : before.steps)
+            if (!step.empty() && step[0] == K)
+                step[0] = opt.kelmanBefore;
+        auto [now, then] = MeasureBoth(job, before, base, opt.rounds);
+        textRows.push_back({command, baseline, "", now, target, ""});
+        textRows.push_back({command, baseline, "", then, target, " (before)"});
+    };
+    {
+        const std::string textImage = TextImagePath(dir);
+        for (const auto& [label, img] :
+             {std::pair<std::string, std::string>{"1 MB TEXT", textImage}, {"demo", demo}}) {
+            const std::string tag = label == "demo" ? "demo" : "large";
+            const std::string t = dir + "/texts-" + tag;
+            std::filesystem::create_directories(t + "/po");
+            Run(Job{{{K, "export-po", img, t + "/po"}}});
+            Run(Job{{{K, "export-csv", img, t + "/texts.csv"}}});
+            Run(Job{{{K, "export-text", img, t + "/strings.txt"}}});
+            std::vector<std::string> po = FilesIn(t + "/po");
+            const std::string out = t + "/out.fls";
+            const Job cpImage{
+                {{"/usr/bin/cp", img, t + "/copy.fls"}, {"/usr/bin/sync", t + "/copy.fls"}}};
+            Argv importPo = {K, "import-po", img};
+            importPo.insert(importPo.end(), po.begin(), po.end());
+            importPo.insert(importPo.end(), {"-o", out, "--force"});
+            const std::vector<std::pair<std::string, Job>> imports = {
+                {"import-po", Job{{importPo}}},
+                {"import-csv",
+                 Job{{{K, "import-csv", img, t + "/texts.csv", "-o", out, "--force"}}}},
+                {"import-text -o", Job{{{K, "import-text", img, t + "/strings.txt", "-o", out}}}}};
+            for (const auto& [name, job] : imports) {
+                Run(job);
+                measure("`kelman " + name + "`, " + label, "`cp IMG X && sync X`", job, cpImage, 2);
+                std::filesystem::remove(out);
+            }
+            // Exports beside cp of the files they wrote and sync of the copies.
+            const std::vector<std::pair<std::string, std::pair<Argv, std::string>>> exportJobs = {
+                {"export-po", {{K, "export-po", img, t + "/x/out"}, t + "/x/out"}},
+                {"export-text", {{K, "export-text", img, t + "/x/out/strings.txt"}, t + "/x/out"}},
+                {"export-csv",
+                 {{K, "export-csv", img, t + "/x/out/texts.csv", "--force"}, t + "/x/out"}}};
+            for (const auto& [name, job] : exportJobs) {
+                std::filesystem::create_directories(t + "/x/out");
+                std::filesystem::create_directories(t + "/x/copy");
+                Run(Job{{job.first}});
+                Argv cp = {"/usr/bin/cp"};
+                Argv sync = {"/usr/bin/sync"};
+                for (const std::string& file : FilesIn(job.second)) {
+                    cp.push_back(file);
+                    sync.push_back(t + "/x/copy/" +
+                                   std::filesystem::path(file).filename().string());
+                }
+                cp.push_back(t + "/x/copy/");
+                measure("`kelman " + name + "`, " + label,
+                        "`cp` of its files `&& sync` of the copies", Job{{job.first}},
+                        Job{{cp, sync}}, 1.5);
+                std::filesystem::remove_all(t + "/x");
+            }
+            // The checks beside cat of the files they read.
+            measure("`kelman check-text TXT`, " + label, "`cat TXT > /dev/null`",
+                    Job{{{K, "check-text", t + "/strings.txt"}}},
+                    Job{{catOf({t + "/strings.txt"})}}, 2);
+            Argv checkPo = {K, "check-po", img};
+            checkPo.insert(checkPo.end(), po.begin(), po.end());
+            Job checkPoJob{{checkPo}};
+            checkPoJob.exitStatus = ExitStatusOf(checkPo);
+            measure("`kelman check-po IMG FILE.po...`, " + label, "`cat` of the PO files",
+                    checkPoJob, Job{{catOf(po)}}, 2);
+            // The floors under these rows: kelman's start alone beside the
+            // checks' cat, and its start with the image's open beside the
+            // imports' copy. A ratio near a target here leaves no room under it.
+            textRows.push_back(
+                {"`kelman --version`: the start-up alone, " + label + " (limit)",
+                 "`cat TXT > /dev/null`", "",
+                 Measure(Job{{{K, "--version"}}}, Job{{catOf({t + "/strings.txt"})}}, opt.rounds),
+                 0, ""});
+            textRows.push_back({"`kelman --version`: the start-up alone, " + label + " (limit)",
+                                "`cat` of the PO files", "",
+                                Measure(Job{{{K, "--version"}}}, Job{{catOf(po)}}, opt.rounds), 0,
+                                ""});
+            textRows.push_back(
+                {"`kelman info IMG`: the start-up and the open, " + label + " (limit)",
+                 "`cp IMG X && sync X`", "", Measure(Job{{{K, "info", img}}}, cpImage, opt.rounds),
+                 0, ""});
+        }
+        // A strings file of about 30 MB, far more than a TEXT chunk holds:
+        // refused, in little time and memory.
+        const std::string big = dir + "/texts-large/strings-30M.txt";
+        Run(Job{{{SelfPath(), "--make-strings", dir + "/texts-large/strings.txt", big, "22"}}});
+        Argv importBig = {K, "import-text", textImage, big, "-o", dir + "/texts-large/big.fls"};
+        Job importBigJob{{importBig}};
+        importBigJob.exitStatus = ExitStatusOf(importBig);
+        largeStrings = {"`kelman import-text IMG TXT -o OUT`, TXT " +
+                            Fmt("%.1f", double(FileSize(big)) / 1e6) + " MB (exit status " +
+                            std::to_string(importBigJob.exitStatus) + ")",
+                        "`cat TXT > /dev/null`",
+                        "",
+                        Measure(importBigJob, Job{{catOf({big})}}, std::max(3, opt.rounds / 3)),
+                        0,
+                        ""};
+    }
+}
+
+void PrintTextRows(const Options& opt, const std::vector<Row>& textRows, const Row& largeStrings) {
+    std::printf("\n### Text commands (medians of %d pairs; the 1 MB TEXT chunk: 10 languages "
+                "of 4,700 strings)\n\n",
+                opt.rounds);
+    PrintRowHeader();
+    for (const Row& row : textRows)
+        PrintRow(row);
+    PrintRow(largeStrings);
+}
+
 // ---------------------------------------------------------------------------
 
 Options ParseOptions(int argc, char** argv) {
@@ -693,6 +859,10 @@ Options ParseOptions(int argc, char** argv) {
         };
         if (a == "--kelman")
             o.kelman = value();
+        else if (a == "--kelman-before")
+            o.kelmanBefore = std::filesystem::absolute(value()).string();
+        else if (a == "--texts")
+            o.textsOnly = true;
         else if (a == "--scratch")
             o.scratch = value();
         else if (a == "--reflink-dir")
@@ -724,6 +894,9 @@ Options ParseOptions(int argc, char** argv) {
                 "  --reflink-dir  a folder on a file system with reflinks (XFS, btrfs) for the\n"
                 "                 save row (default: the scratch folder)\n"
                 "  --keep         leave the scratch folder in place\n"
+                "  --texts        the text commands' rows alone\n"
+                "  --kelman-before P  an earlier kelman: each text row is measured for both in\n"
+                "                 the same rounds, the earlier one's row marked (before)\n"
                 "  --kelmanager P the desktop program: its opens timed to the window showing\n"
                 "                 on DISPLAY\n"
                 "  --kelman-exe P kelman.exe, beside --read-exe P under Wine (--wine P,\n"
@@ -793,6 +966,17 @@ int main(int argc, char** argv) {
     PinToOneCore();
     std::printf("kelman: %s\nscratch: %s\nrounds: %d%s\n\n", K.c_str(), dir.c_str(), opt.rounds,
                 opt.quick ? " (quick)" : "");
+
+    if (opt.textsOnly) {
+        Run(Job{{{SelfPath(), "--make-images", dir, "64"}}});
+        const std::string demo = dir + "/demo.fls";
+        Run(Job{{{K, "demo", demo}}});
+        std::vector<Row> textRows;
+        Row largeStrings;
+        MeasureTexts(opt, dir, demo, textRows, largeStrings);
+        PrintTextRows(opt, textRows, largeStrings);
+        return 0;
+    }
 
     // The images, made before anything is timed, by a child process: a child's
     // peak resident memory starts at the harness's own, which must stay small.
@@ -953,90 +1137,9 @@ int main(int argc, char** argv) {
             std::filesystem::remove(f);
     }
 
-    // The texts of a TEXT chunk of about 1 MB (10 languages of 4,700
-    // strings), and of the demo's, through every translation command.
-    std::fprintf(stderr, "measuring the text commands...\n");
     std::vector<Row> textRows;
     Row largeStrings;
-    {
-        const std::string textImage = TextImagePath(dir);
-        for (const auto& [label, img] :
-             {std::pair<std::string, std::string>{"1 MB TEXT", textImage}, {"demo", demo}}) {
-            const std::string tag = label == "demo" ? "demo" : "large";
-            const std::string t = dir + "/texts-" + tag;
-            std::filesystem::create_directories(t + "/po");
-            Run(Job{{{K, "export-po", img, t + "/po"}}});
-            Run(Job{{{K, "export-csv", img, t + "/texts.csv"}}});
-            Run(Job{{{K, "export-text", img, t + "/strings.txt"}}});
-            std::vector<std::string> po = FilesIn(t + "/po");
-            const std::string out = t + "/out.fls";
-            const Job cpImage{
-                {{"/usr/bin/cp", img, t + "/copy.fls"}, {"/usr/bin/sync", t + "/copy.fls"}}};
-            Argv importPo = {K, "import-po", img};
-            importPo.insert(importPo.end(), po.begin(), po.end());
-            importPo.insert(importPo.end(), {"-o", out, "--force"});
-            const std::vector<std::pair<std::string, Argv>> imports = {
-                {"import-po", importPo},
-                {"import-csv", {K, "import-csv", img, t + "/texts.csv", "-o", out, "--force"}},
-                {"import-text -o", {K, "import-text", img, t + "/strings.txt", "-o", out}}};
-            for (const auto& [name, argv] : imports) {
-                Run(Job{{argv}});
-                textRows.push_back({"`kelman " + name + "`, " + label, "`cp IMG X && sync X`", "",
-                                    Measure(Job{{argv}}, cpImage, opt.rounds), 2, ""});
-                std::filesystem::remove(out);
-            }
-            // Exports beside cp of the files they wrote and sync of the copies.
-            const std::vector<std::pair<std::string, std::pair<Argv, std::string>>> exportJobs = {
-                {"export-po", {{K, "export-po", img, t + "/x/out"}, t + "/x/out"}},
-                {"export-text", {{K, "export-text", img, t + "/x/out/strings.txt"}, t + "/x/out"}},
-                {"export-csv",
-                 {{K, "export-csv", img, t + "/x/out/texts.csv", "--force"}, t + "/x/out"}}};
-            for (const auto& [name, job] : exportJobs) {
-                std::filesystem::create_directories(t + "/x/out");
-                std::filesystem::create_directories(t + "/x/copy");
-                Run(Job{{job.first}});
-                Argv cp = {"/usr/bin/cp"};
-                Argv sync = {"/usr/bin/sync"};
-                for (const std::string& file : FilesIn(job.second)) {
-                    cp.push_back(file);
-                    sync.push_back(t + "/x/copy/" +
-                                   std::filesystem::path(file).filename().string());
-                }
-                cp.push_back(t + "/x/copy/");
-                textRows.push_back(
-                    {"`kelman " + name + "`, " + label, "`cp` of its files `&& sync` of the copies",
-                     "", Measure(Job{{job.first}}, Job{{cp, sync}}, opt.rounds), 1.5, ""});
-                std::filesystem::remove_all(t + "/x");
-            }
-            // The checks beside cat of the files they read.
-            textRows.push_back({"`kelman check-text TXT`, " + label, "`cat TXT > /dev/null`", "",
-                                Measure(Job{{{K, "check-text", t + "/strings.txt"}}},
-                                        Job{{catOf({t + "/strings.txt"})}}, opt.rounds),
-                                2, ""});
-            Argv checkPo = {K, "check-po", img};
-            checkPo.insert(checkPo.end(), po.begin(), po.end());
-            Job checkPoJob{{checkPo}};
-            checkPoJob.exitStatus = ExitStatusOf(checkPo);
-            textRows.push_back({"`kelman check-po IMG FILE.po...`, " + label,
-                                "`cat` of the PO files", "",
-                                Measure(checkPoJob, Job{{catOf(po)}}, opt.rounds), 2, ""});
-        }
-        // A strings file of about 30 MB, far more than a TEXT chunk holds:
-        // refused, in little time and memory.
-        const std::string big = dir + "/texts-large/strings-30M.txt";
-        Run(Job{{{SelfPath(), "--make-strings", dir + "/texts-large/strings.txt", big, "22"}}});
-        Argv importBig = {K, "import-text", textImage, big, "-o", dir + "/texts-large/big.fls"};
-        Job importBigJob{{importBig}};
-        importBigJob.exitStatus = ExitStatusOf(importBig);
-        largeStrings = {"`kelman import-text IMG TXT -o OUT`, TXT " +
-                            Fmt("%.1f", double(FileSize(big)) / 1e6) + " MB (exit status " +
-                            std::to_string(importBigJob.exitStatus) + ")",
-                        "`cat TXT > /dev/null`",
-                        "",
-                        Measure(importBigJob, Job{{catOf({big})}}, std::max(3, opt.rounds / 3)),
-                        0,
-                        ""};
-    }
+    MeasureTexts(opt, dir, demo, textRows, largeStrings);
 
     // kelman.exe under Wine beside the plain Windows read of the same file,
     // and beside the read into memory of its own that holds the whole file.
@@ -1232,13 +1335,7 @@ int main(int argc, char** argv) {
               std::to_string(big), exploded, 1.3, ""});
     PrintRow({"`kelman info` demo image", "`/bin/true`", "", startup, 3, ""});
 
-    std::printf("\n### Text commands (medians of %d pairs; the 1 MB TEXT chunk: 10 languages "
-                "of 4,700 strings)\n\n",
-                opt.rounds);
-    PrintRowHeader();
-    for (const Row& row : textRows)
-        PrintRow(row);
-    PrintRow(largeStrings);
+    PrintTextRows(opt, textRows, largeStrings);
 
     if (!wineRows.empty()) {
         std::printf("\n### kelman.exe under Wine (medians of %d pairs; Wine keeps no view of "

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <new>
+#include <string_view>
 
 #include "base/path.h"
 #include "base/stream.h"
@@ -14,29 +15,47 @@ namespace {
 
 using Files = std::vector<std::pair<std::string, std::string>>;
 
-// A text without its date lines, which differ on every export.
-std::string WithoutDates(const std::string& text) {
-    std::string out;
-    size_t start = 0;
+// A line that differs on every export: the date of the PO header.
+bool IsDateLine(std::string_view line) {
+    return line.starts_with("\"PO-Revision-Date: ") || line.starts_with("\"POT-Creation-Date: ");
+}
+
+// The next line of text at start (with its LF), past the date lines.
+std::string_view NextLine(const std::string& text, size_t& start) {
     while (start < text.size()) {
-        size_t lf = text.find('\n', start);
-        size_t end = lf == std::string::npos ? text.size() : lf + 1;
-        if (text.compare(start, 19, "\"PO-Revision-Date: ") != 0 &&
-            text.compare(start, 20, "\"POT-Creation-Date: ") != 0)
-            out.append(text, start, end - start);
+        const size_t lf = text.find('\n', start);
+        const size_t end = lf == std::string::npos ? text.size() : lf + 1;
+        const std::string_view line(text.data() + start, end - start);
         start = end;
+        if (!IsDateLine(line))
+            return line;
     }
-    return out;
+    return {};
+}
+
+// Whether two texts are the same but for their date lines, compared where
+// they stand.
+bool SameWithoutDates(const std::string& a, const std::string& b) {
+    size_t atA = 0;
+    size_t atB = 0;
+    for (;;) {
+        const std::string_view lineA = NextLine(a, atA);
+        const std::string_view lineB = NextLine(b, atB);
+        if (lineA != lineB)
+            return false;
+        if (lineA.empty())
+            return true;
+    }
 }
 
 // The files of the set that exist and hold other than what would be written.
 base::Result RefuseReplacing(const Files& files) {
     std::vector<std::string> differing;
+    std::string old; // one buffer for each file read
     for (const auto& [path, text] : files) {
         if (!base::FileExists(path))
             continue;
-        std::string old;
-        if (!ReadTranslationFile(path, old) || WithoutDates(old) != WithoutDates(text))
+        if (!ReadTranslationFile(path, old) || !SameWithoutDates(old, text))
             differing.push_back(path);
     }
     if (differing.empty())
@@ -249,8 +268,9 @@ base::Result Apply(CkelNokiaFlash& doc, std::vector<TextLanguage>& languages,
 }
 
 TranslationReadOptions ReadOptions(const CkelNokiaFlash& doc,
-                                   const TranslationImportOptions& options) {
-    return {options.language, base::FileNameOf(doc.GetPathName()), options.encoding, options.force};
+                                   const TranslationImportOptions& options, bool keepChanges) {
+    return {options.language, base::FileNameOf(doc.GetPathName()), options.encoding, options.force,
+            keepChanges};
 }
 
 enum class FileKind { byExtension, po, csv };
@@ -258,9 +278,10 @@ enum class FileKind { byExtension, po, csv };
 base::Result ReadFiles(const CkelNokiaFlash& doc, const std::vector<TextLanguage>& languages,
                        const std::vector<std::string>& paths,
                        const TranslationImportOptions& options, FileKind kind,
-                       std::vector<FileRead>& files) {
+                       std::vector<FileRead>& files, bool keepChanges = true) {
+    // One buffer for every file's text, which the reads leave behind.
+    std::string text;
     for (const std::string& path : paths) {
-        std::string text;
         if (base::Result r = ReadTranslationFile(path, text); !r)
             return r;
         const bool csvName = path.ends_with(".csv") || path.ends_with(".CSV");
@@ -269,8 +290,9 @@ base::Result ReadFiles(const CkelNokiaFlash& doc, const std::vector<TextLanguage
         // Said of the file being read, which the operation, given several,
         // does not know.
         try {
-            file.read = file.po ? ReadPoFile(text, languages, ReadOptions(doc, options))
-                                : ReadCsvFile(text, languages, ReadOptions(doc, options));
+            const TranslationReadOptions read = ReadOptions(doc, options, keepChanges);
+            file.read =
+                file.po ? ReadPoFile(text, languages, read) : ReadCsvFile(text, languages, read);
         } catch (const std::bad_alloc&) {
             return base::Result::OutOfMemory().WithPath(path);
         }
@@ -384,7 +406,8 @@ base::Result CheckTranslationFiles(const CkelNokiaFlash& doc, const std::vector<
     if (!r)
         return r;
     std::vector<FileRead> files;
-    if (r = ReadFiles(doc, languages, paths, options, FileKind::byExtension, files); !r)
+    // The findings alone: the changes are not kept.
+    if (r = ReadFiles(doc, languages, paths, options, FileKind::byExtension, files, false); !r)
         return r;
     for (const FileRead& file : files) {
         std::vector<TranslationFinding> all = file.read.Refusals(false);

@@ -1,10 +1,13 @@
 #include "chunks/csv_file.h"
 
 #include <algorithm>
+#include <functional>
 #include <map>
+#include <memory>
 
 #include "base/text.h"
 #include "chunks/po_file.h"
+#include "chunks/text_room.h"
 #include "chunks/translation_detail.h"
 
 using namespace translation_detail;
@@ -13,31 +16,56 @@ using namespace translation_detail;
 
 namespace {
 
-// A cell of single-byte text, appended as UTF-8: quoted where it holds a
-// separator, a quote or a control byte, or begins or ends with a blank.
-void AppendCsvCell(std::string& out, const std::string& bytes) {
+// A cell of single-byte text as UTF-8: quoted where it holds a separator, a
+// quote or a control byte, or begins or ends with a blank. It takes at most
+// 3 bytes a byte and the two quotes.
+void PutCsvCell(TextRoom& out, const std::string& bytes) {
     bool quote = !bytes.empty() && (bytes.front() == ' ' || bytes.back() == ' ');
     for (size_t i = 0; i < bytes.size() && !quote; ++i) {
         const unsigned char c = static_cast<unsigned char>(bytes[i]);
         quote = (c != 0 && c < 0x20) || c == ',' || c == '"';
     }
     if (quote)
-        out += '"';
-    for (unsigned char c : bytes) {
-        if (c == '"')
-            out += "\"\"";
-        else if (c >= 0x01 && c < 0x80)
-            out += static_cast<char>(c);
-        else
-            base::AppendUtf8(out, c == 0 ? kNullSymbol : c);
+        out.Put('"');
+    for (size_t i = 0; i < bytes.size();) {
+        // A run of ASCII other than the quote and the zero byte goes in at once.
+        size_t end = i;
+        while (end < bytes.size() && static_cast<unsigned char>(bytes[end]) - 1u < 0x7Fu &&
+               bytes[end] != '"')
+            ++end;
+        if (end > i) {
+            out.Put(bytes.data() + i, end - i);
+            i = end;
+            continue;
+        }
+        const unsigned char c = static_cast<unsigned char>(bytes[i++]);
+        if (c == '"') {
+            out.Put("\"\"", 2);
+        } else if (c == 0) {
+            out.Put("\xE2\x90\x80", 3); // U+2400 in UTF-8
+        } else {
+            out.Put(static_cast<char>(0xC0 | (c >> 6)));
+            out.Put(static_cast<char>(0x80 | (c & 0x3F)));
+        }
     }
     if (quote)
-        out += '"';
+        out.Put('"');
+}
+
+size_t CsvCellRoom(const std::string& bytes) {
+    return 3 * bytes.size() + 2;
+}
+
+void AppendCsvCell(std::string& out, const std::string& bytes) {
+    TextRoom room(out, CsvCellRoom(bytes));
+    PutCsvCell(room, bytes);
 }
 
 bool AtRowEnd(const std::string& text, size_t p, char separator) {
-    return p >= text.size() || text[p] == separator || text[p] == '\n' ||
-           text.compare(p, 2, "\r\n") == 0;
+    if (p >= text.size())
+        return true;
+    const char c = text[p];
+    return c == separator || c == '\n' || (c == '\r' && p + 1 < text.size() && text[p + 1] == '\n');
 }
 
 // The separator the first row uses most outside quotes: comma, semicolon or TAB.
@@ -59,22 +87,25 @@ char DetectSeparator(const std::string& text, size_t p) {
 }
 
 // RFC 4180 with the separator given, lenient about line ends (LF or CR LF)
-// and a leading byte-order mark.
-base::Result ParseCsv(const std::string& text, std::vector<CsvRow>& rows, char separator = 0) {
+// and a leading byte-order mark. Each row goes to sink as soon as it is read,
+// so that the rows need not be held all at once; the next row is read into
+// the storage of the one before, unless sink took it.
+base::Result ParseCsv(const std::string& text, const std::function<void(CsvRow&)>& sink,
+                      char separator = 0) {
     size_t p = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
     if (separator == 0)
         separator = DetectSeparator(text, p);
     int line = 1;
-    rows.reserve(static_cast<size_t>(
-                     std::count(text.begin() + static_cast<std::ptrdiff_t>(p), text.end(), '\n')) +
-                 1);
+    CsvRow row;
     while (p < text.size()) {
-        CsvRow row;
         row.line = line;
-        // Rows hold as many cells as the header row, mostly.
-        row.cells.reserve(rows.empty() ? 8 : rows.front().cells.size());
+        size_t cells = 0;
         for (;;) {
-            TrackedText cell;
+            if (cells == row.cells.size())
+                row.cells.emplace_back();
+            TrackedText& cell = row.cells[cells++];
+            cell.bytes.clear();
+            cell.breaks.clear();
             cell.line = line;
             if (p < text.size() && text[p] == '"') {
                 ++p;
@@ -108,11 +139,13 @@ base::Result ParseCsv(const std::string& text, std::vector<CsvRow>& rows, char s
                         LineCause(line, "text after the closing quote of a cell"));
             } else {
                 const size_t start = p;
-                while (!AtRowEnd(text, p, separator))
+                while (p < text.size() && text[p] != separator && text[p] != '\n' &&
+                       text[p] != '\r')
                     ++p;
+                while (!AtRowEnd(text, p, separator))
+                    ++p; // a CR that ends no line
                 cell.bytes.assign(text, start, p - start);
             }
-            row.cells.push_back(std::move(cell));
             if (p < text.size() && text[p] == separator) {
                 ++p;
                 continue;
@@ -124,7 +157,8 @@ base::Result ParseCsv(const std::string& text, std::vector<CsvRow>& rows, char s
         else if (p < text.size())
             ++p; // the LF
         ++line;
-        rows.push_back(std::move(row));
+        row.cells.resize(cells);
+        sink(row);
     }
     return {};
 }
@@ -181,11 +215,16 @@ std::string LowerTrimmed(const std::string& text) {
 std::string MakeCsvText(const std::vector<TextLanguage>& languages) {
     size_t rows = 0;
     size_t bytes = 16;
+    size_t longest = 0;
     for (const TextLanguage& l : languages) {
         rows = std::max(rows, l.strings.size());
-        for (const std::string& s : l.strings)
+        for (const std::string& s : l.strings) {
             bytes += s.size() + 3;
+            longest = std::max(longest, s.size());
+        }
     }
+    // The room a row is written in comes on top: the most one can take.
+    bytes += 26 + languages.size() * (3 + 3 * longest);
     std::string out;
     out.reserve(bytes + bytes / 8 + rows * 8);
     out += "index";
@@ -194,19 +233,18 @@ std::string MakeCsvText(const std::vector<TextLanguage>& languages) {
         AppendCsvCell(out, l.name);
     }
     out += "\r\n";
-    char digits[24];
     for (size_t i = 0; i < rows; ++i) {
-        size_t n = 0;
-        for (size_t v = i; n == 0 || v > 0; v /= 10)
-            digits[n++] = static_cast<char>('0' + v % 10);
-        while (n > 0)
-            out += digits[--n];
+        size_t room = 24 + 2;
+        for (const TextLanguage& l : languages)
+            room += 1 + (i < l.strings.size() ? CsvCellRoom(l.strings[i]) : 0);
+        TextRoom row(out, room);
+        row.PutDecimal(i);
         for (const TextLanguage& l : languages) {
-            out += ',';
+            row.Put(',');
             if (i < l.strings.size())
-                AppendCsvCell(out, l.strings[i]);
+                PutCsvCell(row, l.strings[i]);
         }
-        out += "\r\n";
+        row.Put("\r\n", 2);
     }
     return out;
 }
@@ -301,6 +339,7 @@ struct CsvColumns {
     size_t source = 0; // the first language's column; 0 for none
     bool force = false;
     size_t rewritten = 0; // cells a spreadsheet seems to have rewritten, forced in
+    bool keepChanges = true;
 };
 
 // --- what spreadsheets make of a cell ----------------------------------------------------
@@ -464,7 +503,7 @@ void ReadCsvRow(const CsvRow& row, CsvColumns& columns, const std::vector<TextLa
         return;
     }
     size_t index = 0;
-    if (!ParseDecimal(Trim(row.cells[0].bytes), index)) {
+    if (!ParseDecimal(TrimmedView(row.cells[0].bytes), index)) {
         read.errors.push_back({row.line, "index \"" + Excerpt(row.cells[0].bytes) +
                                              "\" (first cell) is not a number"});
         return;
@@ -511,7 +550,8 @@ void ReadCsvRow(const CsvRow& row, CsvColumns& columns, const std::vector<TextLa
             }
             ++columns.rewritten;
         }
-        read.changes.push_back(std::move(change));
+        if (columns.keepChanges)
+            read.changes.push_back(std::move(change));
     }
 }
 
@@ -519,53 +559,81 @@ void ReadCsvRow(const CsvRow& row, CsvColumns& columns, const std::vector<TextLa
 
 TranslationRead ReadCsvFile(const std::string& text, const std::vector<TextLanguage>& languages,
                             const TranslationReadOptions& options) {
-    TranslationRead read;
-    std::vector<CsvRow> rows;
     // A UTF-8 table is parsed where it stands, another one as its UTF-8.
     const std::string converted = options.encoding == TableEncoding::utf8
                                       ? std::string()
                                       : TableToUtf8(text, options.encoding);
-    if (base::Result r = ParseCsv(options.encoding == TableEncoding::utf8 ? text : converted, rows);
-        !r) {
-        Add(read.errors, r);
-        return read;
+    // The header row tells how the rows after it are read: a table's rows
+    // one by one as they come, po2csv's all together after the last; a
+    // header of neither kind leaves them unread. A table that does not parse
+    // has that mistake alone.
+    enum class Layout { unknown, table, po2csv, none };
+    Layout layout = Layout::unknown;
+    TranslationRead read;
+    std::vector<CsvRow> rows; // po2csv's, and the head
+    std::unique_ptr<CsvColumns> columns;
+    SeenIndexes seen;
+    auto readHead = [&](CsvRow& head) {
+        rows.push_back(std::move(head));
+        const CsvRow& h = rows.front();
+        if (!EqualsIgnoringCase(Trim(h.cells[0].bytes), "index")) {
+            bool source = false, target = false;
+            for (const TrackedText& cell : h.cells) {
+                source = source || LowerTrimmed(cell.bytes) == "source";
+                target = target || LowerTrimmed(cell.bytes) == "target";
+            }
+            if (source && target)
+                return Layout::po2csv;
+            read.errors.push_back({h.line, "the header row begins with \"" +
+                                               Excerpt(h.cells[0].bytes) + "\", not \"index\""});
+            return Layout::none;
+        }
+        columns = std::make_unique<CsvColumns>(
+            CsvColumns{h, {}, 0, options.force, 0, options.keepChanges});
+        if (!ColumnLanguages(h, languages, options, columns->language, read)) {
+            if (read.errors.empty())
+                read.errors.push_back({h.line, "no column names a language of the image"});
+            return Layout::none;
+        }
+        for (size_t c = 1; c < columns->language.size() && columns->source == 0; ++c)
+            if (columns->language[c] == 0)
+                columns->source = c;
+        return Layout::table;
+    };
+    const base::Result parsed =
+        ParseCsv(options.encoding == TableEncoding::utf8 ? text : converted, [&](CsvRow& row) {
+            switch (layout) {
+            case Layout::unknown:
+                layout = readHead(row);
+                break;
+            case Layout::table:
+                ReadCsvRow(row, *columns, languages, seen, read);
+                break;
+            case Layout::po2csv:
+                rows.push_back(std::move(row));
+                break;
+            case Layout::none:
+                break;
+            }
+        });
+    if (!parsed) {
+        TranslationRead failed;
+        Add(failed.errors, parsed);
+        return failed;
     }
-    if (rows.empty()) {
+    if (layout == Layout::unknown) {
         read.errors.push_back({0, "no header row"});
         return read;
     }
-    const CsvRow& head = rows.front();
-    if (!EqualsIgnoringCase(Trim(head.cells[0].bytes), "index")) {
-        bool source = false, target = false;
-        for (const TrackedText& cell : head.cells) {
-            source = source || LowerTrimmed(cell.bytes) == "source";
-            target = target || LowerTrimmed(cell.bytes) == "target";
-        }
-        if (source && target)
-            return ReadPo2CsvRows(rows, languages, options);
-        read.errors.push_back({head.line, "the header row begins with \"" +
-                                              Excerpt(head.cells[0].bytes) + "\", not \"index\""});
-        return read;
-    }
-    CsvColumns columns{head, {}, 0, options.force};
-    if (!ColumnLanguages(head, languages, options, columns.language, read)) {
-        if (read.errors.empty())
-            read.errors.push_back({head.line, "no column names a language of the image"});
-        return read;
-    }
-    for (size_t c = 1; c < columns.language.size() && columns.source == 0; ++c)
-        if (columns.language[c] == 0)
-            columns.source = c;
-    SeenIndexes seen;
-    for (size_t n = 1; n < rows.size(); ++n)
-        ReadCsvRow(rows[n], columns, languages, seen, read);
-    if (columns.rewritten > 0)
-        read.notes.push_back(columns.rewritten == 1
+    if (layout == Layout::po2csv)
+        return ReadPo2CsvRows(rows, languages, options);
+    if (layout == Layout::table && columns->rewritten > 0)
+        read.notes.push_back(columns->rewritten == 1
                                  ? std::string("1 cell that a spreadsheet may have changed was "
                                                "imported as it stands")
                                  : base::Format("%zu cells that a spreadsheet may have changed "
                                                 "were imported as they stand",
-                                                columns.rewritten));
+                                                columns->rewritten));
     return read;
 }
 

@@ -106,7 +106,8 @@ TranslationRead ReadPo2CsvRows(const std::vector<CsvRow>& rows,
             ++read.unmatched;
             continue;
         }
-        read.changes.push_back({read.language, index, targetText});
+        if (options.keepChanges)
+            read.changes.push_back({read.language, index, targetText});
     }
     return read;
 }

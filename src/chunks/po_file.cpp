@@ -1,12 +1,16 @@
 #include "chunks/po_file.h"
 
 #include <algorithm>
+#include <cstring>
+#include <functional>
+#include <iterator>
 #include <map>
 #include <string_view>
 
 #include "base/charset.h"
 #include "base/text.h"
 #include "chunks/text_files.h"
+#include "chunks/text_room.h"
 #include "chunks/translation_detail.h"
 
 using namespace translation_detail;
@@ -56,53 +60,86 @@ std::vector<std::string> PoFileNames(const std::vector<TextLanguage>& languages)
 
 namespace {
 
-// The body of a PO string, appended: C escapes for the control bytes, UTF-8
-// for the rest.
-void AppendPoEscaped(std::string& out, const char* bytes, size_t count) {
+// The most a PO string of n bytes takes with its keyword and quotes: four
+// bytes a byte escaped, and three more a line.
+size_t PoStringRoom(size_t n) {
+    return 8 * n + 32;
+}
+
+// The length of the run at the start of bytes that a PO string holds as it
+// is: printable ASCII other than the backslash and the quote.
+size_t PoPlainRun(const char* bytes, size_t count) {
+    // Eight bytes at a time: a byte below 0x20, from 0x7F, or one of the two.
+    constexpr uint64_t kOnes = 0x0101010101010101u;
+    constexpr uint64_t kTops = 0x8080808080808080u;
+    auto zeroIn = [](uint64_t w) { return (w - kOnes) & ~w & kTops; };
+    size_t at = 0;
+    for (; at + 8 <= count; at += 8) {
+        uint64_t w;
+        std::memcpy(&w, bytes + at, 8);
+        const uint64_t control = (w - 0x20 * kOnes) & ~w & kTops;
+        const uint64_t high = (w + kOnes) | w;
+        if (((control | high) & kTops) != 0 || zeroIn(w ^ ('"' * kOnes)) != 0 ||
+            zeroIn(w ^ ('\\' * kOnes)) != 0)
+            break;
+    }
+    while (at < count && static_cast<unsigned char>(bytes[at]) - 0x20u < 0x5Fu &&
+           bytes[at] != '\\' && bytes[at] != '"')
+        ++at;
+    return at;
+}
+
+// The body of a PO string: C escapes for the control bytes, UTF-8 for the rest.
+void PutPoEscaped(TextRoom& out, const char* bytes, size_t count) {
     static const char kOctal[] = "01234567";
     for (size_t i = 0; i < count; ++i) {
-        const unsigned char c = static_cast<unsigned char>(bytes[i]);
-        if (c >= 0x20 && c < 0x7F && c != '\\' && c != '"') {
-            out += static_cast<char>(c);
+        // A run of printable ASCII goes in at once.
+        const size_t end = i + PoPlainRun(bytes + i, count - i);
+        if (end > i) {
+            out.Put(bytes + i, end - i);
+            i = end - 1;
             continue;
         }
+        const unsigned char c = static_cast<unsigned char>(bytes[i]);
         switch (c) {
         case '\\':
-            out += "\\\\";
+            out.Put("\\\\", 2);
             break;
         case '"':
-            out += "\\\"";
+            out.Put("\\\"", 2);
             break;
         case '\n':
-            out += "\\n";
+            out.Put("\\n", 2);
             break;
         case '\t':
-            out += "\\t";
+            out.Put("\\t", 2);
             break;
         case '\r':
-            out += "\\r";
+            out.Put("\\r", 2);
             break;
         case 0x07:
-            out += "\\a";
+            out.Put("\\a", 2);
             break;
         case 0x08:
-            out += "\\b";
+            out.Put("\\b", 2);
             break;
         case 0x0B:
-            out += "\\v";
+            out.Put("\\v", 2);
             break;
         case 0x0C:
-            out += "\\f";
+            out.Put("\\f", 2);
             break;
         case 0:
-            base::AppendUtf8(out, kNullSymbol);
+            // U+2400 in UTF-8.
+            out.Put("\xE2\x90\x80", 3);
             break;
         default:
             if (c < 0x20 || c == 0x7F) {
                 const char octal[4] = {'\\', kOctal[c >> 6], kOctal[(c >> 3) & 7], kOctal[c & 7]};
-                out.append(octal, 4);
+                out.Put(octal, 4);
             } else {
-                base::AppendUtf8(out, c);
+                out.Put(static_cast<char>(0xC0 | (c >> 6)));
+                out.Put(static_cast<char>(0x80 | (c & 0x3F)));
             }
         }
     }
@@ -110,35 +147,24 @@ void AppendPoEscaped(std::string& out, const char* bytes, size_t count) {
 
 // keyword "text", or, when the text holds a line break before its end, keyword
 // "" and one line per line of text, as gettext tools write them.
-void AppendPoString(std::string& out, const char* keyword, const std::string& bytes) {
-    out += keyword;
+void PutPoString(TextRoom& out, std::string_view keyword, const std::string& bytes) {
+    out.Put(keyword);
     const size_t lf = bytes.find('\n');
     if (lf == std::string::npos || lf + 1 == bytes.size()) {
-        out += " \"";
-        AppendPoEscaped(out, bytes.data(), bytes.size());
-        out += "\"\n";
+        out.Put(" \"", 2);
+        PutPoEscaped(out, bytes.data(), bytes.size());
+        out.Put("\"\n", 2);
         return;
     }
-    out += " \"\"\n";
+    out.Put(" \"\"\n", 4);
     for (size_t start = 0; start < bytes.size();) {
         const size_t next = bytes.find('\n', start);
         const size_t end = next == std::string::npos ? bytes.size() : next + 1;
-        out += '"';
-        AppendPoEscaped(out, bytes.data() + start, end - start);
-        out += "\"\n";
+        out.Put('"');
+        PutPoEscaped(out, bytes.data() + start, end - start);
+        out.Put("\"\n", 2);
         start = end;
     }
-}
-
-void AppendDecimal(std::string& out, size_t value) {
-    char digits[24];
-    size_t n = 0;
-    do {
-        digits[n++] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value > 0);
-    while (n > 0)
-        out += digits[--n];
 }
 
 // A header value: printable ASCII and valid UTF-8 stay, anything else becomes '?'.
@@ -220,10 +246,17 @@ std::string MakePoText(const std::vector<TextLanguage>& languages, size_t langua
                                                     s.name.size())));
 
     // The entries go into the one buffer, reserved for about what they take.
+    // The room an entry is written in comes on top: the largest one's.
+    static constexpr std::string_view kFuzzy =
+        "#. msgid and msgstr differ in a line break at their start or end\n#, fuzzy\n";
     size_t bytes = out.size();
-    for (size_t i = 0; i < l.strings.size(); ++i)
-        bytes += 40 + l.strings[i].size() + (i < s.strings.size() ? s.strings[i].size() : 8);
-    out.reserve(bytes + bytes / 8);
+    size_t largest = 0;
+    for (size_t i = 0; i < l.strings.size(); ++i) {
+        const size_t id = i < s.strings.size() ? s.strings[i].size() : 8;
+        bytes += 40 + l.strings[i].size() + id;
+        largest = std::max(largest, PoStringRoom(id) + PoStringRoom(l.strings[i].size()));
+    }
+    out.reserve(bytes + bytes / 8 + 160 + kFuzzy.size() + largest);
     static const std::string kNone = "<none>";
     static const std::string kEmpty = "<empty>";
     for (size_t i = 0; i < l.strings.size(); ++i) {
@@ -240,19 +273,21 @@ std::string MakePoText(const std::vector<TextLanguage>& languages, size_t langua
         }
         bool fuzzy = !text.empty() && (StartsWithLf(*id) != StartsWithLf(text) ||
                                        EndsWithLf(*id) != EndsWithLf(text));
-        out += '\n';
+        TextRoom room(out,
+                      160 + kFuzzy.size() + PoStringRoom(id->size()) + PoStringRoom(text.size()));
+        room.Put('\n');
         if (note) {
-            out += "#. ";
-            out += note;
-            out += '\n';
+            room.Put("#. ", 3);
+            room.Put(note);
+            room.Put('\n');
         }
         if (fuzzy)
-            out += "#. msgid and msgstr differ in a line break at their start or end\n#, fuzzy\n";
-        out += "msgctxt \"";
-        AppendDecimal(out, i);
-        out += "\"\n";
-        AppendPoString(out, "msgid", *id);
-        AppendPoString(out, "msgstr", text);
+            room.Put(kFuzzy);
+        room.Put("msgctxt \"", 9);
+        room.PutDecimal(i);
+        room.Put("\"\n", 2);
+        PutPoString(room, "msgid", *id);
+        PutPoString(room, "msgstr", text);
     }
     return out;
 }
@@ -270,7 +305,20 @@ struct PoEntry {
     TrackedText context;
     TrackedText id;
     TrackedText string;
+
+    // Empty again, keeping the storage of its texts for the next entry.
+    void Reset() {
+        line = 0;
+        fuzzy = hasContext = hasId = hasString = plural = broken = false;
+        for (TrackedText* t : {&context, &id, &string}) {
+            t->bytes.clear();
+            t->breaks.clear();
+            t->line = 0;
+        }
+    }
 };
+
+using PoEntrySink = std::function<void(const PoEntry&)>;
 
 // Reads the entries of a PO file. Obsolete entries (#~) and comments are
 // skipped; flags are kept as far as fuzzy goes.
@@ -281,10 +329,11 @@ public:
     int IdentityLine() const { return identityLine_; }
 
     // Every syntax error goes to errors; the entry it is in is left out and
-    // reading goes on at the next line.
-    void Parse(const std::string& text, std::vector<PoEntry>& entries,
+    // reading goes on at the next line. Each complete entry goes to sink as
+    // soon as it ends; its storage is reused for the next one.
+    void Parse(const std::string& text, const PoEntrySink& sink,
                std::vector<TranslationFinding>& errors) {
-        entries_ = &entries;
+        sink_ = &sink;
         errors_ = &errors;
         int line = 0;
         size_t start = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
@@ -309,8 +358,10 @@ public:
 
 private:
     base::Result Line(std::string_view raw, int line) {
-        size_t p = raw.find_first_not_of(" \t");
-        if (p == std::string::npos || raw.compare(p, 2, "#~") == 0) {
+        size_t p = 0;
+        while (p < raw.size() && (raw[p] == ' ' || raw[p] == '\t'))
+            ++p;
+        if (p == raw.size() || raw.compare(p, 2, "#~") == 0) {
             open_ = nullptr;
             return {};
         }
@@ -346,11 +397,15 @@ private:
         while (k < s.size() && s[k] != ' ' && s[k] != '\t' && s[k] != '"')
             ++k;
         const std::string_view keyword = s.substr(0, k);
+        // Compared at lengths known here, which the compiler does in place.
+        const bool msgctxt = k == 7 && std::memcmp(s.data(), "msgctxt", 7) == 0;
+        const bool msgid = k == 5 && std::memcmp(s.data(), "msgid", 5) == 0;
+        const bool msgstr = k == 6 && std::memcmp(s.data(), "msgstr", 6) == 0;
         TrackedText* into = nullptr;
-        if (keyword == "msgctxt" || keyword == "msgid") {
+        if (msgctxt || msgid) {
             if (current_.hasId)
                 FinishEntry();
-            if (keyword == "msgctxt") {
+            if (msgctxt) {
                 if (current_.hasContext)
                     return base::Result::Failure(LineCause(line, "a second msgctxt"));
                 current_.hasContext = true;
@@ -368,7 +423,7 @@ private:
                 current_.hasString = true;
             ignored_ = TrackedText();
             into = &ignored_;
-        } else if (keyword == "msgstr") {
+        } else if (msgstr) {
             if (!current_.hasId)
                 return base::Result::Failure(LineCause(line, "msgstr without msgid"));
             if (current_.hasString)
@@ -393,6 +448,15 @@ private:
         if (p >= s.size() || s[p] != '"')
             return base::Result::Failure(LineCause(line, "a quoted string is missing"));
         ++p;
+        // Most strings hold no escape: up to the closing quote at once.
+        if (const void* quote = std::memchr(s.data() + p, '"', s.size() - p)) {
+            const size_t end = static_cast<size_t>(static_cast<const char*>(quote) - s.data());
+            if (end > p && !std::memchr(s.data() + p, '\\', end - p)) {
+                into.Add(s[p], line);
+                into.bytes.append(s.data() + p + 1, end - p - 1);
+                p = end;
+            }
+        }
         for (;;) {
             if (p >= s.size())
                 return base::Result::Failure(LineCause(line, "a string without its closing quote"));
@@ -454,16 +518,18 @@ private:
 
     base::Result Finish() {
         open_ = nullptr;
-        PoEntry done = std::move(current_);
-        current_ = PoEntry();
-        if (done.broken || (!done.hasId && !done.hasContext))
-            return {}; // comments alone, or an entry whose error is told
-        if (!done.hasId)
-            return base::Result::Failure(LineCause(done.line, "msgctxt without msgid"));
-        if (!done.hasString)
-            return base::Result::Failure(LineCause(done.line, "entry without msgstr"));
-        entries_->push_back(std::move(done));
-        return {};
+        base::Result r;
+        // Comments alone, or an entry whose error is told, make no entry.
+        if (!current_.broken && (current_.hasId || current_.hasContext)) {
+            if (!current_.hasId)
+                r = base::Result::Failure(LineCause(current_.line, "msgctxt without msgid"));
+            else if (!current_.hasString)
+                r = base::Result::Failure(LineCause(current_.line, "entry without msgstr"));
+            else
+                (*sink_)(current_);
+        }
+        current_.Reset();
+        return r;
     }
 
     // The entry read so far is complete; an error in it is told.
@@ -472,7 +538,7 @@ private:
             errors_->push_back(FindingOf(r));
     }
 
-    std::vector<PoEntry>* entries_ = nullptr;
+    const PoEntrySink* sink_ = nullptr;
     std::vector<TranslationFinding>* errors_ = nullptr;
     PoEntry current_;
     TrackedText ignored_;
@@ -605,31 +671,33 @@ namespace {
 
 // What the header and its surroundings tell of a PO file being read.
 struct PoFile {
-    std::vector<PoEntry> entries;
     PoParser parser;
-    const PoEntry* header = nullptr;
+    bool hasHeader = false;
     std::string fields; // the header's text
     int headerLine = 1;
     Charset charset = Charset::utf8;
     bool syntaxErrors = false;
     bool known = false; // the language the file goes to is known
     size_t source = 0;  // the language whose strings the msgids are
+    bool keepChanges = true;
 };
 
 // A file that msgcat merged from several holds its markers where the files
 // disagree, in the header as in the entries, or its language field twice.
-void CheckNotMerged(const PoFile& file, TranslationRead& read) {
-    for (const PoEntry& e : file.entries)
-        for (const TrackedText* t : {&e.context, &e.id, &e.string})
-            if (size_t at = t->bytes.find(kMergeMarker); at != std::string::npos) {
-                read.errors.push_back({t->LineOf(at),
-                                       "a conflict marker #-#-#-#-# of msgcat: the file merges "
-                                       "several; import each language's file on its own"});
-                break;
-            }
+void CheckNotMerged(const PoEntry& e, std::vector<TranslationFinding>& errors) {
+    for (const TrackedText* t : {&e.context, &e.id, &e.string})
+        if (size_t at = t->bytes.find(kMergeMarker); at != std::string::npos) {
+            errors.push_back({t->LineOf(at), "a conflict marker #-#-#-#-# of msgcat: the file "
+                                             "merges several; import each language's file on "
+                                             "its own"});
+            return;
+        }
+}
+
+void CheckHeaderNotMerged(const PoFile& file, std::vector<TranslationFinding>& errors) {
     if (CountHeaderFields(file.fields, kHeaderLanguage) > 1)
-        read.errors.push_back({file.headerLine, std::string("the header holds ") + kHeaderLanguage +
-                                                    " more than once: the file merges several"});
+        errors.push_back({file.headerLine, std::string("the header holds ") + kHeaderLanguage +
+                                               " more than once: the file merges several"});
 }
 
 // The language the file goes to: the one --language names, else the header's
@@ -642,7 +710,7 @@ void ChooseLanguage(PoFile& file, const std::vector<TextLanguage>& languages,
         file.known = r.Ok();
         return;
     }
-    if (!file.header) {
+    if (!file.hasHeader) {
         if (!file.syntaxErrors)
             read.errors.push_back({0, "no header entry (msgid \"\")"});
         return;
@@ -689,8 +757,32 @@ void CheckSource(PoFile& file, const std::vector<TextLanguage>& languages,
 }
 
 // One entry of the file: a change, a skipped entry, a mismatch or a mistake.
+// The texts an entry is decoded into on its way, kept from entry to entry.
+struct PoScratch {
+    std::string context;
+    std::string id;
+    std::string string;
+};
+
+// The single-byte text of t in out: its own bytes where they are plain ASCII,
+// which stand for themselves, else what they decode to in scratch. False,
+// the mistake told, where they decode to none.
+bool TextOf(const TrackedText& t, Charset charset, std::string& scratch, const std::string*& out,
+            TranslationRead& read) {
+    if (PlainAsciiPrefix(t.bytes.data(), t.bytes.size()) == t.bytes.size()) {
+        out = &t.bytes;
+        return true;
+    }
+    out = &scratch;
+    if (base::Result decoded = DecodeText(t, charset, scratch); !decoded) {
+        Add(read.errors, decoded);
+        return false;
+    }
+    return true;
+}
+
 void ReadPoEntry(const PoEntry& e, const PoFile& file, const std::vector<TextLanguage>& languages,
-                 SeenIndexes& seen, TranslationRead& read) {
+                 SeenIndexes& seen, PoScratch& scratch, TranslationRead& read) {
     if (e.plural) {
         read.errors.push_back({e.line, "plural forms have no place in a TEXT chunk"});
         return;
@@ -699,13 +791,12 @@ void ReadPoEntry(const PoEntry& e, const PoFile& file, const std::vector<TextLan
         read.errors.push_back({e.line, "entry without an index (msgctxt)"});
         return;
     }
-    std::string context;
-    if (base::Result decoded = DecodeText(e.context, file.charset, context); !decoded) {
-        Add(read.errors, decoded);
+    const std::string* contextText = nullptr;
+    if (!TextOf(e.context, file.charset, scratch.context, contextText, read))
         return;
-    }
+    const std::string& context = *contextText;
     size_t index = 0;
-    if (!ParseDecimal(Trim(context), index)) {
+    if (!ParseDecimal(TrimmedView(context), index)) {
         read.errors.push_back({e.context.line, "index \"" + Excerpt(TextToUtf8(context)) +
                                                    "\" (msgctxt) is not a number"});
         return;
@@ -736,27 +827,24 @@ void ReadPoEntry(const PoEntry& e, const PoFile& file, const std::vector<TextLan
             return;
         }
     }
-    TextChange change{read.language, index, {}};
-    if (base::Result decoded = DecodeText(e.string, file.charset, change.bytes); !decoded) {
-        Add(read.errors, decoded);
+    const std::string* text = nullptr;
+    if (!TextOf(e.string, file.charset, scratch.string, text, read))
+        return;
+    if (text->size() > kMaxTextStringBytes) {
+        Add(read.errors, CheckLength(*text, e.string.line));
         return;
     }
-    if (base::Result fits = CheckLength(change.bytes, e.string.line); !fits) {
-        Add(read.errors, fits);
+    const std::string* idText = nullptr;
+    if (!TextOf(e.id, file.charset, scratch.id, idText, read))
         return;
-    }
-    std::string id;
-    if (base::Result decoded = DecodeText(e.id, file.charset, id); !decoded) {
-        Add(read.errors, decoded);
-        return;
-    }
+    const std::string& id = *idText;
     if (!languages.empty() && !SourceMatches(languages[file.source], index, id)) {
         read.mismatches.push_back({e.id.line, MismatchText(languages[file.source], index, id)});
         ++read.unmatched;
         return;
     }
-    if (file.known)
-        read.changes.push_back(std::move(change));
+    if (file.known && file.keepChanges)
+        read.changes.push_back(TextChange{read.language, index, *text});
 }
 
 } // namespace
@@ -771,43 +859,128 @@ TranslationRead ReadConverted(const std::string& text, const std::string& charse
                               const std::vector<TextLanguage>& languages,
                               const TranslationReadOptions& options);
 
-TranslationRead ReadPoText(const std::string& text, const std::vector<TextLanguage>& languages,
-                           const TranslationReadOptions& options, bool converted) {
-    TranslationRead read;
-    PoFile file;
-    file.entries.reserve(text.size() / 48 + 4);
-    file.parser.Parse(text, file.entries, read.errors);
-    file.syntaxErrors = !read.errors.empty();
-    auto header = std::find_if(file.entries.begin(), file.entries.end(), [](const PoEntry& e) {
-        return !e.hasContext && !e.plural && e.id.bytes.empty();
-    });
-    if (header != file.entries.end()) {
-        file.header = &*header;
-        file.fields = header->string.bytes;
-        file.headerLine = header->string.line;
-    }
-    std::string other;
-    Add(read.errors, CharsetOf(file.fields, file.headerLine, file.charset, other));
-    if (converted)
-        file.charset = Charset::utf8;
-    else if (!other.empty())
-        return ReadConverted(text, other, file, std::move(read), languages, options);
-    CheckNotMerged(file, read);
-    ChooseLanguage(file, languages, options, read);
-    CheckSource(file, languages, options, read);
+bool IsHeader(const PoEntry& e) {
+    return !e.hasContext && !e.plural && e.id.bytes.empty();
+}
+
+// The findings of each step of a read, gathered apart while the entries pass
+// and told in the order of the steps: the syntax, the charset, msgcat's
+// markers, the language and its source, then the entries.
+struct PoSteps {
+    std::vector<TranslationFinding> syntax;
+    std::vector<TranslationFinding> charset;
+    std::vector<TranslationFinding> markers;
+    TranslationRead setup; // the language the file goes to, and its source
+    TranslationRead body;  // the entries
+    bool otherImage = false;
     std::string imageValue;
-    const bool otherImage = !options.imageName.empty() &&
-                            HeaderField(file.fields, kHeaderImage, imageValue) &&
-                            imageValue != HeaderValue(options.imageName);
-    SeenIndexes seen;
-    for (const PoEntry& e : file.entries)
-        if (&e != file.header)
-            ReadPoEntry(e, file, languages, seen, read);
-    if (otherImage && !read.mismatches.empty())
+};
+
+// The read of the whole file: the findings of its steps in their order.
+TranslationRead Joined(PoSteps& steps, const PoFile& file, const TranslationReadOptions& options) {
+    TranslationRead read = std::move(steps.body);
+    auto join = [](std::vector<TranslationFinding>& to,
+                   std::initializer_list<std::vector<TranslationFinding>*> parts) {
+        std::vector<TranslationFinding> tail = std::move(to);
+        to.clear();
+        size_t n = tail.size();
+        for (const auto* part : parts)
+            n += part->size();
+        to.reserve(n);
+        for (auto* part : parts)
+            std::move(part->begin(), part->end(), std::back_inserter(to));
+        std::move(tail.begin(), tail.end(), std::back_inserter(to));
+    };
+    CheckHeaderNotMerged(file, steps.markers);
+    join(read.errors, {&steps.syntax, &steps.charset, &steps.markers, &steps.setup.errors});
+    join(read.mismatches, {&steps.setup.mismatches});
+    read.language = steps.setup.language;
+    if (steps.otherImage && !read.mismatches.empty())
         read.mismatches.push_back({file.headerLine, std::string(kHeaderImage) + " names " +
-                                                        Excerpt(imageValue) + ", not " +
+                                                        Excerpt(steps.imageValue) + ", not " +
                                                         Excerpt(options.imageName)});
     return read;
+}
+
+TranslationRead ReadPoText(const std::string& text, const std::vector<TextLanguage>& languages,
+                           const TranslationReadOptions& options, bool converted) {
+    PoFile file;
+    PoSteps steps;
+    SeenIndexes seen;
+    PoScratch scratch;
+    std::string other;
+    // Entries are read as they come once the header has told what the file
+    // is; those before it (a header that is not the first entry, or one whose
+    // language only a later comment names) wait until the whole file is read.
+    std::vector<PoEntry> held;
+    bool ready = false;
+    bool convert = false; // the converted text is read instead
+    auto setUp = [&] {
+        Add(steps.charset, CharsetOf(file.fields, file.headerLine, file.charset, other));
+        if (converted) {
+            file.charset = Charset::utf8;
+        } else if (!other.empty()) {
+            convert = true;
+            return;
+        }
+        ChooseLanguage(file, languages, options, steps.setup);
+        CheckSource(file, languages, options, steps.setup);
+        steps.body.language = steps.setup.language;
+        steps.otherImage = !options.imageName.empty() &&
+                           HeaderField(file.fields, kHeaderImage, steps.imageValue) &&
+                           steps.imageValue != HeaderValue(options.imageName);
+        ready = true;
+    };
+    auto takeHeader = [&](const PoEntry& e) {
+        file.hasHeader = true;
+        file.fields = e.string.bytes;
+        file.headerLine = e.string.line;
+    };
+    file.keepChanges = options.keepChanges;
+    // Room for a change an entry, reserved (not touched) at once.
+    if (file.keepChanges)
+        steps.body.changes.reserve(text.size() / 48 + 1);
+    const PoEntrySink sink = [&](const PoEntry& e) {
+        if (convert)
+            return;
+        if (ready) {
+            CheckNotMerged(e, steps.markers);
+            ReadPoEntry(e, file, languages, seen, scratch, steps.body);
+            return;
+        }
+        std::string value;
+        if (held.empty() && IsHeader(e) &&
+            (!options.language.empty() || file.parser.IdentityLine() != 0 ||
+             HeaderField(e.string.bytes, kHeaderLanguage, value))) {
+            takeHeader(e);
+            setUp();
+            if (ready)
+                CheckNotMerged(e, steps.markers);
+            return;
+        }
+        held.push_back(e);
+    };
+    file.parser.Parse(text, sink, steps.syntax);
+    if (!ready && !convert) {
+        file.syntaxErrors = !steps.syntax.empty();
+        auto header = std::find_if(held.begin(), held.end(), IsHeader);
+        if (header != held.end())
+            takeHeader(*header);
+        setUp();
+        if (ready)
+            for (auto e = held.begin(); e != held.end(); ++e) {
+                CheckNotMerged(*e, steps.markers);
+                if (e != header)
+                    ReadPoEntry(*e, file, languages, seen, scratch, steps.body);
+            }
+    }
+    if (convert) {
+        TranslationRead read;
+        read.errors = std::move(steps.syntax);
+        read.errors.insert(read.errors.end(), steps.charset.begin(), steps.charset.end());
+        return ReadConverted(text, other, file, std::move(read), languages, options);
+    }
+    return Joined(steps, file, options);
 }
 
 TranslationRead ReadConverted(const std::string& text, const std::string& charset,
@@ -873,15 +1046,18 @@ std::string MakePotText(const std::vector<TextLanguage>& languages, size_t sourc
                       base::Format("%u ", s.number) +
                           HeaderValue(EscapeText(reinterpret_cast<const uint8_t*>(s.name.data()),
                                                  s.name.size())));
+    static const std::string kEmpty = "<empty>";
     for (size_t i = 0; i < s.strings.size(); ++i) {
-        out += "\n";
+        const std::string& id = s.strings[i].empty() ? kEmpty : s.strings[i];
+        TextRoom room(out, 128 + PoStringRoom(id.size()));
+        room.Put('\n');
         if (s.strings[i].empty())
-            out += "#. the source string is empty\n";
-        out += "msgctxt \"";
-        AppendDecimal(out, i);
-        out += "\"\n";
-        AppendPoString(out, "msgid", s.strings[i].empty() ? std::string("<empty>") : s.strings[i]);
-        out += "msgstr \"\"\n";
+            room.Put("#. the source string is empty\n");
+        room.Put("msgctxt \"", 9);
+        room.PutDecimal(i);
+        room.Put("\"\n", 2);
+        PutPoString(room, "msgid", id);
+        room.Put("msgstr \"\"\n", 10);
     }
     return out;
 }

@@ -1,10 +1,12 @@
 #include "chunks/text_check.h"
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 #include <map>
 #include <memory>
 #include <new>
+#include <span>
 #include <string_view>
 
 #include "base/path.h"
@@ -38,7 +40,7 @@ bool ReadLeadingInteger(std::string_view s, size_t& p, long long& value) {
         negative = s[q++] == '-';
     int radix = 10;
     if (q + 2 < s.size() && s[q] == '0' && (s[q + 1] == 'x' || s[q + 1] == 'X') &&
-        base::HexDigitValue(s[q + 2]) >= 0) {
+        HexDigit(s[q + 2]) >= 0) {
         radix = 16;
         q += 2;
     } else if (q < s.size() && s[q] == '0') {
@@ -47,7 +49,7 @@ bool ReadLeadingInteger(std::string_view s, size_t& p, long long& value) {
     long long v = 0;
     size_t digits = 0;
     while (q < s.size()) {
-        int d = base::HexDigitValue(s[q]);
+        int d = HexDigit(s[q]);
         if (d < 0 || d >= radix)
             break;
         if (v < (1LL << 40))
@@ -95,7 +97,7 @@ bool UnescapedLength(std::string_view t, size_t& length) {
         if (t.size() - i >= 2 && t[i + 1] == '\\') {
             i += 2;
         } else if (t.size() - i >= 4 && t[i + 1] == 'x') {
-            if (base::HexDigitValue(t[i + 2]) < 0)
+            if (HexDigit(t[i + 2]) < 0)
                 return false;
             i += 4;
         } else {
@@ -141,7 +143,7 @@ struct StringsLine {
 // A run of consecutive lines of one name: one language for the import.
 struct Run {
     std::string_view name;
-    std::vector<const StringsLine*> lines;
+    std::span<const StringsLine* const> lines; // a part of the list the runs were formed of
 };
 
 class Checker {
@@ -156,10 +158,20 @@ public:
     // The lines of the strings file are parts of text, which outlives the run.
     std::vector<TextFinding> Run(const std::vector<std::string_view>& strings,
                                  const std::vector<std::string>& languages) {
-        std::vector<StringsLine> lines;
-        lines.reserve(strings.size());
-        for (size_t i = 0; i < strings.size(); ++i)
-            lines.push_back(ParseLine(strings[i], static_cast<int>(i) + 1));
+        Expect(strings.size());
+        for (std::string_view line : strings)
+            Add(line);
+        return Finish(languages);
+    }
+
+    // The same a line at a time: room for count lines, each line, then the
+    // checks of them all.
+    void Expect(size_t count) { lines_.reserve(count); }
+    void Add(std::string_view line) {
+        lines_.push_back(ParseLine(line, static_cast<int>(lines_.size()) + 1));
+    }
+    std::vector<TextFinding> Finish(const std::vector<std::string>& languages) {
+        const std::vector<StringsLine>& lines = lines_;
         std::vector<const StringsLine*> all;
         all.reserve(lines.size());
         for (const StringsLine& l : lines)
@@ -173,8 +185,6 @@ public:
         std::vector<const StringsLine*> named;
         std::copy_if(all.begin(), all.end(), std::back_inserter(named),
                      [](const StringsLine* l) { return !l->name.empty(); });
-        all.clear();
-        all.shrink_to_fit();
         CheckIndexes(FormRuns(named));
         CheckPairing(runs, languages);
         for (size_t i = 0; i < languages.size(); ++i)
@@ -212,13 +222,15 @@ private:
 
     // Runs as the import forms them: a line whose name differs from the line
     // before it starts a new language.
+    // Each run is a part of lines, which outlives the runs.
     static std::vector<::Run> FormRuns(const std::vector<const StringsLine*>& lines) {
         std::vector<::Run> runs;
-        for (size_t i = 0; i < lines.size(); ++i) {
-            if (i == 0 || lines[i]->name != lines[i - 1]->name)
-                runs.push_back({lines[i]->name, {}});
-            runs.back().lines.push_back(lines[i]);
-        }
+        size_t start = 0;
+        for (size_t i = 1; i <= lines.size(); ++i)
+            if (i == lines.size() || lines[i]->name != lines[i - 1]->name) {
+                runs.push_back({lines[start]->name, {lines.data() + start, i - start}});
+                start = i;
+            }
         return runs;
     }
 
@@ -237,6 +249,14 @@ private:
 
     void CheckText(const StringsLine& l) {
         const std::string_view t = l.text;
+        // A text without a backslash or a byte from 0x80 has nothing to find
+        // but its length.
+        if (t.empty())
+            return;
+        if (t.size() <= 255 && !std::memchr(t.data(), '\\', t.size()) &&
+            std::all_of(t.begin(), t.end(),
+                        [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+            return;
         bool badEscape = false;
         bool shortEscape = false;
         bool cEscape = false;
@@ -254,17 +274,17 @@ private:
                     shortEscape = true;
                     break;
                 }
-                if (base::HexDigitValue(t[i + 2]) < 0) {
+                if (HexDigit(t[i + 2]) < 0) {
                     if (!badEscape)
                         Strings(l.line, Quoted(t.substr(i, 4)) +
                                             " is no hexadecimal escape: the import fails");
                     badEscape = true;
-                } else if (base::HexDigitValue(t[i + 3]) < 0 && !badEscape) {
+                } else if (HexDigit(t[i + 3]) < 0 && !badEscape) {
                     Strings(l.line,
                             Quoted(t.substr(i, 4)) +
                                 base::Format(" has one hexadecimal digit: the import reads byte "
                                              "0x%02X and drops the ",
-                                             base::HexDigitValue(t[i + 2])) +
+                                             HexDigit(t[i + 2])) +
                                 Quoted(t.substr(i + 3, 1)));
                     badEscape = true;
                 }
@@ -435,7 +455,7 @@ private:
         size_t start =
             flags.size() > 2 && flags[0] == '0' && (flags[1] == 'x' || flags[1] == 'X') ? 2 : 0;
         for (size_t i = start; i < flags.size(); ++i)
-            hex = hex && base::HexDigitValue(flags[i]) >= 0;
+            hex = hex && HexDigit(flags[i]) >= 0;
         if (!hex) {
             Pck(line, "no hexadecimal flags after the name: the import reads " +
                           std::string(flags.empty() ? "0" : "only the digits before the rest"));
@@ -449,6 +469,7 @@ private:
     std::string stringsName_;
     std::string pckName_;
     std::string pckLabel_;
+    std::vector<StringsLine> lines_;
     std::vector<TextFinding> findings_;
 };
 
@@ -469,19 +490,35 @@ std::string BytesStandingIn(const std::string& line) {
     return out;
 }
 
-// The lines of a text, without their LF and a CR before it, in place.
-std::vector<std::string_view> SplitLines(std::string_view text) {
-    std::vector<std::string_view> lines;
-    lines.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
+// The count of the lines of a text, as ForEachLine hands them out.
+size_t CountLines(std::string_view text) {
+    size_t count = 0;
+    const char* const end = text.data() + text.size();
+    for (const char* at = text.data(); at < end; ++count) {
+        const void* lf = std::memchr(at, '\n', static_cast<size_t>(end - at));
+        at = lf ? static_cast<const char*>(lf) + 1 : end;
+    }
+    return count;
+}
+
+// Each line of a text, without its LF and a CR before it, in place.
+template <typename F> void ForEachLine(std::string_view text, F&& f) {
     for (size_t start = 0; start < text.size();) {
         size_t lf = text.find('\n', start);
         size_t end = lf == std::string_view::npos ? text.size() : lf;
         std::string_view line = text.substr(start, end - start);
         if (!line.empty() && line.back() == '\r')
             line.remove_suffix(1);
-        lines.push_back(line);
+        f(line);
         start = end + 1;
     }
+}
+
+// The lines of a text, without their LF and a CR before it, in place.
+std::vector<std::string_view> SplitLines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    lines.reserve(CountLines(text));
+    ForEachLine(text, [&lines](std::string_view line) { lines.push_back(line); });
     return lines;
 }
 
@@ -514,10 +551,14 @@ base::Result CheckTextFiles(const std::string& path, std::vector<TextFinding>& f
         // A file that begins with a byte-order mark is UTF-8, which the
         // import converts: its lines are checked as the bytes they become.
         const bool marked = strings.starts_with("\xEF\xBB\xBF");
-        std::vector<std::string_view> lines =
-            SplitLines(std::string_view(strings).substr(marked ? 3 : 0));
+        std::vector<std::string_view> lines;
         std::vector<std::string> converted;
-        if (marked) {
+        if (!marked) {
+            // The lines are checked where they stand in the file's text.
+            checker.Expect(CountLines(strings));
+            ForEachLine(strings, [&checker](std::string_view line) { checker.Add(line); });
+        } else {
+            lines = SplitLines(std::string_view(strings).substr(3));
             converted.assign(lines.begin(), lines.end());
             std::string scratch;
             for (size_t i = 0; i < converted.size(); ++i) {
@@ -527,6 +568,9 @@ base::Result CheckTextFiles(const std::string& path, std::vector<TextFinding>& f
                 }
                 lines[i] = converted[i];
             }
+            checker.Expect(lines.size());
+            for (std::string_view line : lines)
+                checker.Add(line);
         }
         std::vector<std::string> languages;
         const bool pckMarked = pckText.starts_with("\xEF\xBB\xBF");
@@ -536,7 +580,7 @@ base::Result CheckTextFiles(const std::string& path, std::vector<TextFinding>& f
             if (std::string scratch, cause; pckMarked)
                 Utf8ToSingleBytes(languages.back(), scratch, cause);
         }
-        findings = checker.Run(lines, languages);
+        findings = checker.Finish(languages);
     } catch (const std::bad_alloc&) {
         return base::Result::OutOfMemory();
     }

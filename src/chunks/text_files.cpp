@@ -1,5 +1,6 @@
 #include "chunks/text_files.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -10,6 +11,7 @@
 #include "base/text.h"
 #include "base/write_policy.h"
 #include "chunks/text_chunk.h"
+#include "chunks/text_room.h"
 
 std::string MakePckPath(const std::string& path) {
     base::PathParts parts = base::SplitPath(path);
@@ -18,29 +20,32 @@ std::string MakePckPath(const std::string& path) {
 
 namespace {
 
-// EscapeText's form of bytes, appended to text.
-void AppendEscaped(std::string& text, const uint8_t* bytes, size_t count) {
+// EscapeText's form of bytes: at most 4 bytes a byte.
+void PutEscaped(TextRoom& out, const uint8_t* bytes, size_t count) {
     static const char kHex[] = "0123456789ABCDEF";
-    for (size_t i = 0; i < count; ++i) {
+    for (size_t i = 0; i < count;) {
         // A run of bytes that stand for themselves goes in at once.
         size_t end = i;
         while (end < count && bytes[end] >= 0x20 && bytes[end] < 0x80 && bytes[end] != 0x5C)
             ++end;
         if (end > i) {
-            text.append(reinterpret_cast<const char*>(bytes + i), end - i);
-            i = end - 1;
+            out.Put(reinterpret_cast<const char*>(bytes + i), end - i);
+            i = end;
             continue;
         }
-        uint8_t b = bytes[i];
+        const uint8_t b = bytes[i++];
         if (b == 0x5C) {
-            text += "\\\\";
-        } else if (b < 0x20 || b >= 0x80) {
-            const char escape[4] = {'\\', 'x', kHex[b >> 4], kHex[b & 0x0F]};
-            text.append(escape, 4);
+            out.Put("\\\\", 2);
         } else {
-            text += static_cast<char>(b);
+            const char escape[4] = {'\\', 'x', kHex[b >> 4], kHex[b & 0x0F]};
+            out.Put(escape, 4);
         }
     }
+}
+
+void AppendEscaped(std::string& text, const uint8_t* bytes, size_t count) {
+    TextRoom room(text, 4 * count);
+    PutEscaped(room, bytes, count);
 }
 
 } // namespace
@@ -73,7 +78,7 @@ bool ReadInteger(std::string_view s, size_t& p, int base, uint32_t& value) {
     if (q < s.size() && (s[q] == '+' || s[q] == '-'))
         negative = s[q++] == '-';
     bool hexPrefix = q + 2 < s.size() && s[q] == '0' && (s[q + 1] == 'x' || s[q + 1] == 'X') &&
-                     base::HexDigitValue(s[q + 2]) >= 0;
+                     HexDigit(s[q + 2]) >= 0;
     int radix = base;
     if (hexPrefix) {
         radix = 16;
@@ -84,7 +89,7 @@ bool ReadInteger(std::string_view s, size_t& p, int base, uint32_t& value) {
     uint32_t v = 0;
     size_t digits = 0;
     while (q < s.size()) {
-        int d = base::HexDigitValue(s[q]);
+        int d = HexDigit(s[q]);
         if (d < 0 || d >= radix)
             break;
         v = v * static_cast<uint32_t>(radix) + static_cast<uint32_t>(d);
@@ -118,10 +123,10 @@ bool UnescapeText(const std::string& text, std::vector<uint8_t>& bytes) {
             i += 2;
         } else if (n - i >= 4 && text[i] == '\\' && text[i + 1] == 'x') {
             // One or two hexadecimal digits; the escape always spans four characters.
-            int hi = base::HexDigitValue(text[i + 2]);
+            int hi = HexDigit(text[i + 2]);
             if (hi < 0)
                 return false;
-            int lo = base::HexDigitValue(text[i + 3]);
+            int lo = HexDigit(text[i + 3]);
             bytes.push_back(static_cast<uint8_t>(lo < 0 ? hi : hi * 16 + lo));
             i += 4;
         } else {
@@ -170,10 +175,10 @@ bool UnescapeInto(std::string_view text, std::string& bytes) {
             bytes += '\\';
             i += 2;
         } else if (n - i >= 4 && text[i + 1] == 'x') {
-            int hi = base::HexDigitValue(text[i + 2]);
+            int hi = HexDigit(text[i + 2]);
             if (hi < 0)
                 return false;
-            int lo = base::HexDigitValue(text[i + 3]);
+            int lo = HexDigit(text[i + 3]);
             bytes += static_cast<char>(lo < 0 ? hi : hi * 16 + lo);
             i += 4;
         } else {
@@ -230,11 +235,15 @@ void MakeTextFiles(const std::vector<TextLanguage>& languages, std::string& stri
     strings.clear();
     pck.clear();
     // One buffer for all lines, reserved for about what they take.
+    // The room a line is written in comes on top: the largest one's.
     size_t bytes = 0;
+    size_t largest = 0;
     for (const TextLanguage& language : languages)
-        for (const std::string& s : language.strings)
+        for (const std::string& s : language.strings) {
             bytes += s.size() + 20;
-    strings.reserve(bytes + bytes / 4);
+            largest = std::max(largest, 28 + language.name.size() + 4 * s.size());
+        }
+    strings.reserve(bytes + bytes / 4 + largest);
     int indexOffset = 0;
     bool first = true;
     for (const TextLanguage& language : languages) {
@@ -244,26 +253,20 @@ void MakeTextFiles(const std::vector<TextLanguage>& languages, std::string& stri
             break;
         // The name as "%s" writes it: up to its first zero byte.
         const std::string name = language.name.substr(0, language.name.find('\0'));
-        char digits[16];
         for (size_t i = 0; i < language.strings.size(); ++i) {
             const std::string& s = language.strings[i];
+            TextRoom line(strings, 24 + name.size() + 4 * s.size() + 4);
             // The index as "%i" writes it.
-            long long index = static_cast<long long>(static_cast<int>(i) + indexOffset);
-            const bool negative = index < 0;
-            size_t n = 0;
-            for (unsigned long long v = negative ? -static_cast<unsigned long long>(index)
-                                                 : static_cast<unsigned long long>(index);
-                 n == 0 || v > 0; v /= 10)
-                digits[n++] = static_cast<char>('0' + v % 10);
-            if (negative)
-                digits[n++] = '-';
-            while (n > 0)
-                strings += digits[--n];
-            strings += '\t';
-            strings += name;
-            strings += '\t';
-            AppendEscaped(strings, reinterpret_cast<const uint8_t*>(s.data()), s.size());
-            strings += "\r\n";
+            const long long index = static_cast<long long>(static_cast<int>(i) + indexOffset);
+            if (index < 0)
+                line.Put('-');
+            line.PutDecimal(index < 0 ? -static_cast<unsigned long long>(index)
+                                      : static_cast<unsigned long long>(index));
+            line.Put('\t');
+            line.Put(name);
+            line.Put('\t');
+            PutEscaped(line, reinterpret_cast<const uint8_t*>(s.data()), s.size());
+            line.Put("\r\n", 2);
         }
         // Every later language's indexes follow on from the first one's count.
         if (first) {
@@ -503,6 +506,9 @@ base::Result ReadStrings(const std::string& path, const std::string& pckPath,
                                             "the records",
                                             pckLine)));
             read.push_back(TextLanguage{fields.number, fields.name, fields.flags});
+            // Languages mostly hold as many strings as the first one.
+            if (read.size() > 1)
+                read.back().strings.reserve(read.front().strings.size());
             chunkBytes += 20;
             current = true;
         }

@@ -12,6 +12,18 @@
 #include "base/result.h"
 #include "chunks/text_model.h"
 
+// The value of a hexadecimal digit, -1 for any other character; inline, as the
+// readers of the strings file take every digit of every line through it.
+inline int HexDigit(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
 // The language file that pairs with a strings file: same folder and name, ".pck".
 std::string MakePckPath(const std::string& path);
 

@@ -1,6 +1,7 @@
 #include "chunks/translation_codecs.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -66,10 +67,30 @@ TranslationFinding FindingOf(const base::Result& failure) {
     return {0, cause};
 }
 
+size_t PlainAsciiPrefix(const char* bytes, size_t count) {
+    // Eight bytes at a time: none has its top bit set and none is zero.
+    constexpr uint64_t kOnes = 0x0101010101010101u;
+    constexpr uint64_t kTops = 0x8080808080808080u;
+    size_t at = 0;
+    for (; at + 8 <= count; at += 8) {
+        uint64_t w;
+        std::memcpy(&w, bytes + at, 8);
+        if (((w | ((w - kOnes) & ~w)) & kTops) != 0)
+            break;
+    }
+    while (at < count && static_cast<uint8_t>(bytes[at]) - 1u < 0x7Fu)
+        ++at;
+    return at;
+}
+
 // The single-byte text that a text of the file's charset stands for.
 base::Result DecodeText(const TrackedText& text, Charset charset, std::string& out) {
-    out.clear();
     const std::string& in = text.bytes;
+    if (PlainAsciiPrefix(in.data(), in.size()) == in.size()) {
+        out.assign(in);
+        return {};
+    }
+    out.clear();
     out.reserve(in.size());
     for (size_t at = 0; at < in.size();) {
         // A run of ASCII other than the zero byte stands for itself.
@@ -103,7 +124,7 @@ base::Result DecodeText(const TrackedText& text, Charset charset, std::string& o
 }
 
 // A decimal number of at most 32 bits, digits only.
-bool ParseDecimal(const std::string& text, size_t& value) {
+bool ParseDecimal(std::string_view text, size_t& value) {
     if (text.empty() || text.size() > 10)
         return false;
     uint64_t v = 0;
@@ -129,6 +150,16 @@ bool EqualsIgnoringCase(const std::string& a, const std::string& b) {
         if (AsciiLower(a[i]) != AsciiLower(b[i]))
             return false;
     return true;
+}
+
+std::string_view TrimmedView(std::string_view s) {
+    size_t begin = 0;
+    size_t end = s.size();
+    while (begin < end && (s[begin] == ' ' || s[begin] == '\t'))
+        ++begin;
+    while (end > begin && (s[end - 1] == ' ' || s[end - 1] == '\t'))
+        --end;
+    return s.substr(begin, end - begin);
 }
 
 std::string Trim(const std::string& s) {
@@ -158,6 +189,8 @@ base::Result CheckIndex(const std::vector<TextLanguage>& languages, size_t langu
 }
 
 base::Result CheckLength(const std::string& bytes, int line) {
+    if (bytes.size() <= kMaxTextStringBytes)
+        return {};
     const std::string cause = TextStringLengthCause(bytes.size());
     return cause.empty() ? base::Result() : base::Result::Failure(LineCause(line, cause));
 }

@@ -70,6 +70,8 @@ struct TranslationReadOptions {
     // language are left out, and cells a spreadsheet seems to have rewritten
     // are imported as they stand.
     bool force = false;
+    // False for a look at the findings alone: the changes are not kept.
+    bool keepChanges = true;
 };
 
 // What a file would do to the languages. An entry applies only when its

@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/result.h"
@@ -78,13 +79,17 @@ private:
 
 enum class Charset { utf8, latin1, ascii };
 
+// The length of the run of ASCII other than the zero byte at the start of bytes.
+size_t PlainAsciiPrefix(const char* bytes, size_t count);
 // The single-byte text that a text of the file's charset stands for.
 base::Result DecodeText(const TrackedText& text, Charset charset, std::string& out);
 // A decimal number of at most 32 bits, digits only.
-bool ParseDecimal(const std::string& text, size_t& value);
+bool ParseDecimal(std::string_view text, size_t& value);
 char AsciiLower(char c);
 bool EqualsIgnoringCase(const std::string& a, const std::string& b);
 std::string Trim(const std::string& s);
+// The same, in place.
+std::string_view TrimmedView(std::string_view s);
 
 std::string LanguageLabel(const TextLanguage& language);
 base::Result CheckIndex(const std::vector<TextLanguage>& languages, size_t language, size_t index,

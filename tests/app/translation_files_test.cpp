@@ -275,6 +275,91 @@ TEST_F(TranslationFilesTest, ReadsWhatGettextToolsWrite) {
     EXPECT_EQ(changes[0].bytes, "\xE9");
 }
 
+// Every byte, at every place of a long run of plain text, is written as the
+// escape or the UTF-8 it stands for and read back as itself; the file holds
+// no control byte but its line ends.
+TEST_F(TranslationFilesTest, EveryByteAtEveryPlaceOfARunRoundTrips) {
+    std::vector<TextLanguage> languages = {{1, "Engl", 0, {}}, {2, "Deut", 0, {}}};
+    for (int byte = 0; byte < 256; ++byte)
+        for (size_t at = 0; at < 17; at += 3) {
+            std::string text(24, 'p');
+            text[at] = static_cast<char>(byte);
+            if (byte == '\n')
+                text.back() = 'q'; // an inner line break, written over several lines
+            languages[1].strings.push_back(text);
+            text.back() = 'i';
+            languages[0].strings.push_back(text);
+        }
+    const std::string po = MakePoText(languages, 1, 0, {"x.fls", "2027-01-01 00:00+0000"});
+    for (char c : po)
+        ASSERT_TRUE(static_cast<unsigned char>(c) >= 0x20 || c == '\n') << int(c);
+    TranslationRead read = ReadPoFile(po, languages);
+    ASSERT_TRUE(read.errors.empty()) << read.errors.front().line << read.errors.front().text;
+    EXPECT_TRUE(read.mismatches.empty());
+    ASSERT_EQ(read.changes.size(), languages[1].strings.size());
+    for (const TextChange& change : read.changes)
+        EXPECT_EQ(change.bytes, languages[1].strings[change.index]) << change.index;
+}
+
+// A file reads the same wherever its header stands and whichever part of it
+// names the language: the findings of each kind in the order of the file.
+TEST_F(TranslationFilesTest, APoFileReadsTheSameWhereverItsHeaderStands) {
+    const std::vector<TextLanguage> languages = {{1, "Engl", 0, {"a", "b", "c"}},
+                                                 {2, "Deut", 0, {"d", "e", "f"}}};
+    const std::string first = "msgctxt \"0\"\nmsgid \"a\"\nmsgstr \"A2\"\n\n";
+    const std::string rest = "msgctxt \"1\"\nmsgid \"x\"\nmsgstr \"B2\"\n\n"
+                             "#, fuzzy\nmsgctxt \"2\"\nmsgid \"c\"\nmsgstr \"C2\"\n\n"
+                             "msgctxt \"0\"\nmsgid \"a\"\nmsgstr \"#-#-#-#-#  x.po  #-#-#-#-#\"\n"
+                             "# end\nbogus \"x\"\n";
+    const std::string fields = "\"Content-Type: text/plain; charset=UTF-8\\n\"\n";
+    const std::string named = "\"X-KEL-Language: 2\\n\"\n\"X-KEL-Language-Name: Deut\\n\"\n";
+    const std::string header = "msgid \"\"\nmsgstr \"\"\n" + fields + named + "\n";
+    const std::string layouts[] = {
+        header + first + rest,
+        first + header + rest,
+        "msgid \"\"\nmsgstr \"\"\n" + fields + "\n# X-KEL-Language: 2, position 2, name Deut\n" +
+            first + rest,
+    };
+    auto texts = [](const std::vector<TranslationFinding>& findings) {
+        std::vector<std::string> out;
+        for (const TranslationFinding& f : findings)
+            out.push_back(f.text);
+        return out;
+    };
+    const TranslationRead a = ReadPoFile(layouts[0], languages);
+    using Findings = std::vector<std::pair<int, std::string>>;
+    auto lined = [](const std::vector<TranslationFinding>& findings) {
+        Findings out;
+        for (const TranslationFinding& f : findings)
+            out.emplace_back(f.line, f.text);
+        return out;
+    };
+    EXPECT_EQ(lined(a.errors),
+              (Findings{{24, "unknown keyword \"bogus\""},
+                        {22, "a conflict marker #-#-#-#-# of msgcat: the file merges several; "
+                             "import each language's file on its own"},
+                        {20, "index 0 appears twice (first on line 7)"}}));
+    EXPECT_EQ(lined(a.mismatches),
+              (Findings{{12, "index 1: the image's source is \"b\", this file's is \"x\""}}));
+    EXPECT_EQ(lined(a.skipped),
+              (Findings{{15, "index 2 is fuzzy: the import leaves it as it is"}}));
+    ASSERT_EQ(a.changes.size(), 1u);
+    EXPECT_EQ(a.language, 1u);
+    for (const std::string& text : {layouts[1], layouts[2]}) {
+        SCOPED_TRACE(text);
+        const TranslationRead b = ReadPoFile(text, languages);
+        EXPECT_EQ(texts(b.errors).size(), 3u);
+        EXPECT_EQ(texts(b.errors)[0], texts(a.errors)[0]);
+        EXPECT_EQ(texts(b.errors)[1], texts(a.errors)[1]);
+        EXPECT_EQ(texts(b.mismatches), texts(a.mismatches));
+        EXPECT_EQ(texts(b.skipped), texts(a.skipped));
+        EXPECT_EQ(b.language, 1u);
+        ASSERT_EQ(b.changes.size(), 1u);
+        EXPECT_EQ(b.changes[0].bytes, "A2");
+        EXPECT_EQ(b.changes[0].index, 0u);
+    }
+}
+
 // The charsets the header declares, read through the system's converter:
 // every text converted, each mistake said once with its line, and a set the
 // system does not know said once for the whole file.
@@ -467,6 +552,10 @@ TEST_F(TranslationFilesTest, CsvTablesReadAsSpreadsheetsWriteThem) {
          "line 2: string of 256 bytes, at most 255"},
         {"index,Engl\r\n0,\"open\r\n", "line 2: a quoted cell without its closing quote"},
         {"index,Engl\r\n0,\"a\"b\r\n", "line 2: text after the closing quote of a cell"},
+        // A table that does not parse has that mistake alone, whatever its
+        // header and its rows before it hold.
+        {"index,Deut\r\nx,a\r\n0,\"open\r\n", "line 3: a quoted cell without its closing quote"},
+        {"nr,Engl\r\n0,a\r\n0,\"open\r\n", "line 3: a quoted cell without its closing quote"},
     };
     for (const auto& [text, cause] : refusals) {
         SCOPED_TRACE(cause);

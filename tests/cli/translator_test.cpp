@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <gtest/gtest.h>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -220,6 +221,22 @@ TEST_F(TranslatorTest, ExportsKeepEditedFilesUnlessForced) {
         forced.push_back("--force");
         EXPECT_EQ(Run(forced).status, 0);
         EXPECT_NE(Read(c.file), edited);
+    }
+    // Only the date lines may differ: an edit anywhere else, to the last byte, is kept.
+    const std::string date = "\"PO-Revision-Date: ";
+    const std::vector<std::pair<std::function<void(std::string&)>, int>> edits = {
+        {[&](std::string& t) { t.insert(t.find(date) + date.size(), "1999-"); }, 0},
+        {[&](std::string& t) { t.insert(t.find(date), date + "2000-01-01\\n\"\n"); }, 0},
+        {[](std::string& t) { t.pop_back(); }, 1},
+        {[](std::string& t) { t.insert(t.size() - 1, " "); }, 1},
+        {[](std::string& t) { t += "\n"; }, 1},
+    };
+    for (const auto& [edit, status] : edits) {
+        ASSERT_EQ(Run({"export-po", "demo.fls", "po", "--force"}).status, 0);
+        std::string text = Read("po/Deut.po");
+        edit(text);
+        Write("po/Deut.po", text);
+        EXPECT_EQ(Run({"export-po", "demo.fls", "po"}).status, status) << text.substr(0, 400);
     }
     EXPECT_EQ(Run({"export-po", "demo.fls", "-"}).status, 1);
     EXPECT_FALSE(test::Exists(box.File("-")));
