@@ -5,27 +5,28 @@
 #include "base/text.h"
 #include "image/flash.h"
 
-StringEditorModel::StringEditorModel(const CkelNokiaFlash_Chunk_Text& chunk) {
-    for (TextLanguage& read : ReadTextLanguages(chunk)) {
-        Language language;
-        for (const std::string& s : read.strings)
-            language.original.emplace_back(s.begin(), s.end());
-        language.strings = language.original;
-        read.strings.clear();
-        language.header = std::move(read);
+namespace {
+
+std::string CellTextOf(const std::string& bytes) {
+    return StringCellText(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+}
+
+} // namespace
+
+StringEditorModel::StringEditorModel(const CkelNokiaFlash_Chunk_Text& chunk)
+    : languages_(ReadTextLanguages(chunk)) {
+    for (const TextLanguage& language : languages_)
         rows_ = std::max(rows_, static_cast<int>(language.strings.size()));
-        languages_.push_back(std::move(language));
-    }
 }
 
 std::string StringEditorModel::ColumnHeading(int column) const {
     if (column < 0 || column >= ColumnCount())
         return {};
-    const TextLanguage& language = languages_[static_cast<size_t>(column)].header;
+    const TextLanguage& language = languages_[static_cast<size_t>(column)];
     const std::string& name = language.name;
     if (name.empty())
         return base::Format("Language %u", static_cast<unsigned>(language.number));
-    return StringCellText(reinterpret_cast<const uint8_t*>(name.data()), name.size());
+    return CellTextOf(name);
 }
 
 std::string StringEditorModel::RowHeading(int row) const {
@@ -37,15 +38,45 @@ bool StringEditorModel::HasCell(int row, int column) const {
            static_cast<size_t>(row) < languages_[static_cast<size_t>(column)].strings.size();
 }
 
-const std::vector<uint8_t>& StringEditorModel::Bytes(int row, int column) const {
-    static const std::vector<uint8_t> kNone;
-    if (!HasCell(row, column))
-        return kNone;
+const std::string& StringEditorModel::Current(int row, int column) const {
+    if (!edited_.empty())
+        if (const auto at = edited_.find(Key{column, row}); at != edited_.end())
+            return at->second;
     return languages_[static_cast<size_t>(column)].strings[static_cast<size_t>(row)];
 }
 
+void StringEditorModel::Put(const Cell& cell, const std::string& bytes) {
+    edited_[Key{cell.column, cell.row}] = bytes;
+}
+
+std::vector<uint8_t> StringEditorModel::Bytes(int row, int column) const {
+    if (!HasCell(row, column))
+        return {};
+    const std::string& bytes = Current(row, column);
+    return std::vector<uint8_t>(bytes.begin(), bytes.end());
+}
+
 std::string StringEditorModel::CellText(int row, int column) const {
-    return HasCell(row, column) ? StringCellText(Bytes(row, column)) : std::string();
+    return HasCell(row, column) ? CellTextOf(Current(row, column)) : std::string();
+}
+
+size_t StringEditorModel::CellLength(int row, int column) const {
+    return HasCell(row, column) ? Current(row, column).size() : 0;
+}
+
+std::optional<std::vector<frame::TextTable::Cell>> StringEditorModel::CellsSet() const {
+    std::vector<Cell> cells;
+    cells.reserve(edited_.size());
+    for (const auto& [key, bytes] : edited_)
+        cells.push_back(Cell{key.second, key.first});
+    return cells;
+}
+
+std::string StringEditorModel::FirstCellText(int row, int column) const {
+    return HasCell(row, column)
+               ? CellTextOf(
+                     languages_[static_cast<size_t>(column)].strings[static_cast<size_t>(row)])
+               : std::string();
 }
 
 base::Result StringEditorModel::CheckCellText(int row, int column, const std::string& text) const {
@@ -58,18 +89,18 @@ base::Result StringEditorModel::CheckCellText(int row, int column, const std::st
 base::Result StringEditorModel::SetCellText(int row, int column, const std::string& text) {
     if (!HasCell(row, column))
         return base::Result::Failure("language has no string " + std::to_string(row));
-    std::vector<uint8_t> bytes;
-    if (base::Result parsed = ParseStringCellText(text, bytes); !parsed)
-        return parsed;
-    std::vector<uint8_t>& cell =
-        languages_[static_cast<size_t>(column)].strings[static_cast<size_t>(row)];
-    if (bytes == cell)
+    std::vector<uint8_t> parsed;
+    if (base::Result result = ParseStringCellText(text, parsed); !result)
+        return result;
+    std::string bytes(parsed.begin(), parsed.end());
+    const std::string& now = Current(row, column);
+    if (bytes == now)
         return {};
     // A new step drops the steps that were undone.
     history_.resize(done_);
-    history_.push_back(Step{Cell{row, column}, cell, bytes});
+    history_.push_back(Step{Cell{row, column}, now, bytes});
     ++done_;
-    cell = std::move(bytes);
+    Put(Cell{row, column}, bytes);
     return {};
 }
 
@@ -88,8 +119,7 @@ frame::TextTable::Cell StringEditorModel::Undo() {
     if (!CanUndo())
         return {};
     const Step& step = history_[--done_];
-    languages_[static_cast<size_t>(step.cell.column)].strings[static_cast<size_t>(step.cell.row)] =
-        step.before;
+    Put(step.cell, step.before);
     return step.cell;
 }
 
@@ -97,27 +127,22 @@ frame::TextTable::Cell StringEditorModel::Redo() {
     if (!CanRedo())
         return {};
     const Step& step = history_[done_++];
-    languages_[static_cast<size_t>(step.cell.column)].strings[static_cast<size_t>(step.cell.row)] =
-        step.after;
+    Put(step.cell, step.after);
     return step.cell;
 }
 
 bool StringEditorModel::HasChanges() const {
-    for (const Language& language : languages_)
-        if (language.strings != language.original)
+    for (const auto& [key, bytes] : edited_)
+        if (bytes !=
+            languages_[static_cast<size_t>(key.first)].strings[static_cast<size_t>(key.second)])
             return true;
     return false;
 }
 
 std::vector<TextLanguage> StringEditorModel::EditedLanguages() const {
-    std::vector<TextLanguage> edited;
-    edited.reserve(languages_.size());
-    for (const Language& language : languages_) {
-        TextLanguage l = language.header;
-        for (const std::vector<uint8_t>& s : language.strings)
-            l.strings.emplace_back(s.begin(), s.end());
-        edited.push_back(std::move(l));
-    }
+    std::vector<TextLanguage> edited = languages_;
+    for (const auto& [key, bytes] : edited_)
+        edited[static_cast<size_t>(key.first)].strings[static_cast<size_t>(key.second)] = bytes;
     return edited;
 }
 

@@ -7,7 +7,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/result.h"
@@ -37,11 +40,14 @@ public:
     bool CanRedo() const override { return done_ < history_.size(); }
     Cell Undo() override;
     Cell Redo() override;
+    size_t CellLength(int row, int column) const override;
+    std::optional<std::vector<Cell>> CellsSet() const override;
+    std::string FirstCellText(int row, int column) const override;
 
     // Whether any string differs from the chunk's.
     bool HasChanges() const;
-    // The edited strings of a cell (empty for a cell the column does not have).
-    const std::vector<uint8_t>& Bytes(int row, int column) const;
+    // The edited string of a cell (empty for a cell the column does not have).
+    std::vector<uint8_t> Bytes(int row, int column) const;
 
     // The languages the chunk is written from: every language with its
     // record's number, name bytes and flags and its edited strings.
@@ -54,18 +60,21 @@ public:
     base::Result ApplyTo(CkelNokiaFlash& document) const;
 
 private:
-    struct Language {
-        TextLanguage header; // number, name and flags, without strings
-        std::vector<std::vector<uint8_t>> original;
-        std::vector<std::vector<uint8_t>> strings;
-    };
+    // A cell's string as it is now: the edited one, or the chunk's.
+    const std::string& Current(int row, int column) const;
+    void Put(const Cell& cell, const std::string& bytes);
+
     struct Step {
         Cell cell;
-        std::vector<uint8_t> before;
-        std::vector<uint8_t> after;
+        std::string before;
+        std::string after;
     };
+    using Key = std::pair<int, int>; // column, row
 
-    std::vector<Language> languages_;
+    // The languages as read, with the chunk's strings; the edits are kept
+    // beside them, so that opening copies no string and makes no cell text.
+    std::vector<TextLanguage> languages_;
+    std::map<Key, std::string> edited_; // every cell set since, with its string now
     int rows_ = 0;
     std::vector<Step> history_;
     size_t done_ = 0; // steps of the history in effect; the rest can be redone
