@@ -2,6 +2,7 @@
 
 #include <QAbstractTableModel>
 #include <QFontMetrics>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -18,6 +19,7 @@
 #include <QVBoxLayout>
 #include <QValidator>
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 #include "gui/dialog_units.h"
@@ -356,20 +358,20 @@ int StringEditorWindow::TextWidth(int row, int column) const {
     // kerning or ligatures narrow it, which a column may be. Any other text
     // is shaped whole.
     const QString text = model_->data(model_->index(row, column), Qt::DisplayRole).toString();
-    const QFontMetrics cells(view_->font());
-    int width = 0;
+    const QFontMetricsF cells(view_->font());
+    qreal width = 0;
     for (const QChar ch : text) {
         const char16_t code = ch.unicode();
         if (code >= advances_.size()) {
             width = cells.horizontalAdvance(text);
             break;
         }
-        int& advance = advances_[code];
+        qreal& advance = advances_[code];
         if (advance < 0)
             advance = cells.horizontalAdvance(ch);
         width += advance;
     }
-    return width + ColumnPadding();
+    return static_cast<int>(std::ceil(width)) + ColumnPadding();
 }
 
 void StringEditorWindow::FitColumns() {

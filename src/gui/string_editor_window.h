@@ -91,8 +91,8 @@ private:
     QPersistentModelIndex refused_;
     bool reopenPending_ = false;
     // The advance of each Latin-1 character in the cells' font, measured once
-    // (-1 until then).
-    mutable std::array<int, 256> advances_;
+    // (-1 until then), in fractions of a pixel as a text adds them up.
+    mutable std::array<qreal, 256> advances_;
 };
 
 } // namespace gui
