@@ -7,22 +7,39 @@
 
 namespace {
 
-std::string CellTextOf(const std::string& bytes) {
+std::string CellTextOf(std::string_view bytes) {
     return StringCellText(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
 }
 
 } // namespace
 
-StringEditorModel::StringEditorModel(const CkelNokiaFlash_Chunk_Text& chunk)
-    : languages_(ReadTextLanguages(chunk)) {
-    for (const TextLanguage& language : languages_)
-        rows_ = std::max(rows_, static_cast<int>(language.strings.size()));
+StringEditorModel::StringEditorModel(const CkelNokiaFlash_Chunk_Text& chunk) {
+    const base::MemFile* mem = chunk.GetSegment().GetMemFile();
+    if (!mem)
+        return;
+    const uint32_t length =
+        static_cast<uint32_t>(std::min<uint64_t>(chunk.GetLength(), mem->GetLength()));
+    bytes_.assign(mem->Data(), mem->Data() + length);
+    // The whole languages, as every reader of the strings takes them.
+    for (TextLanguageRecord& record : DecodeTextLanguageRecords(bytes_.data(), length)) {
+        if (!record.header.whole)
+            continue;
+        Language language;
+        language.header = std::move(record.header);
+        language.starts.reserve(record.strings.lengths.size() + 1);
+        uint32_t at = record.strings.stringsStart;
+        language.starts.push_back(at);
+        for (uint8_t n : record.strings.lengths)
+            language.starts.push_back(at += n);
+        rows_ = std::max(rows_, static_cast<int>(record.strings.lengths.size()));
+        languages_.push_back(std::move(language));
+    }
 }
 
 std::string StringEditorModel::ColumnHeading(int column) const {
     if (column < 0 || column >= ColumnCount())
         return {};
-    const TextLanguage& language = languages_[static_cast<size_t>(column)];
+    const TextLanguage& language = languages_[static_cast<size_t>(column)].header;
     const std::string& name = language.name;
     if (name.empty())
         return base::Format("Language %u", static_cast<unsigned>(language.number));
@@ -35,14 +52,21 @@ std::string StringEditorModel::RowHeading(int row) const {
 
 bool StringEditorModel::HasCell(int row, int column) const {
     return column >= 0 && column < ColumnCount() && row >= 0 &&
-           static_cast<size_t>(row) < languages_[static_cast<size_t>(column)].strings.size();
+           static_cast<size_t>(row) + 1 < languages_[static_cast<size_t>(column)].starts.size();
 }
 
-const std::string& StringEditorModel::Current(int row, int column) const {
+std::string_view StringEditorModel::First(int row, int column) const {
+    const std::vector<uint32_t>& starts = languages_[static_cast<size_t>(column)].starts;
+    const uint32_t begin = starts[static_cast<size_t>(row)];
+    return std::string_view(reinterpret_cast<const char*>(bytes_.data()) + begin,
+                            starts[static_cast<size_t>(row) + 1] - begin);
+}
+
+std::string_view StringEditorModel::Current(int row, int column) const {
     if (!edited_.empty())
         if (const auto at = edited_.find(Key{column, row}); at != edited_.end())
             return at->second;
-    return languages_[static_cast<size_t>(column)].strings[static_cast<size_t>(row)];
+    return First(row, column);
 }
 
 void StringEditorModel::Put(const Cell& cell, const std::string& bytes) {
@@ -52,7 +76,7 @@ void StringEditorModel::Put(const Cell& cell, const std::string& bytes) {
 std::vector<uint8_t> StringEditorModel::Bytes(int row, int column) const {
     if (!HasCell(row, column))
         return {};
-    const std::string& bytes = Current(row, column);
+    const std::string_view bytes = Current(row, column);
     return std::vector<uint8_t>(bytes.begin(), bytes.end());
 }
 
@@ -73,10 +97,7 @@ std::optional<std::vector<frame::TextTable::Cell>> StringEditorModel::CellsSet()
 }
 
 std::string StringEditorModel::FirstCellText(int row, int column) const {
-    return HasCell(row, column)
-               ? CellTextOf(
-                     languages_[static_cast<size_t>(column)].strings[static_cast<size_t>(row)])
-               : std::string();
+    return HasCell(row, column) ? CellTextOf(First(row, column)) : std::string();
 }
 
 base::Result StringEditorModel::CheckCellText(int row, int column, const std::string& text) const {
@@ -93,12 +114,12 @@ base::Result StringEditorModel::SetCellText(int row, int column, const std::stri
     if (base::Result result = ParseStringCellText(text, parsed); !result)
         return result;
     std::string bytes(parsed.begin(), parsed.end());
-    const std::string& now = Current(row, column);
+    const std::string_view now = Current(row, column);
     if (bytes == now)
         return {};
     // A new step drops the steps that were undone.
     history_.resize(done_);
-    history_.push_back(Step{Cell{row, column}, now, bytes});
+    history_.push_back(Step{Cell{row, column}, std::string(now), bytes});
     ++done_;
     Put(Cell{row, column}, bytes);
     return {};
@@ -133,16 +154,22 @@ frame::TextTable::Cell StringEditorModel::Redo() {
 
 bool StringEditorModel::HasChanges() const {
     for (const auto& [key, bytes] : edited_)
-        if (bytes !=
-            languages_[static_cast<size_t>(key.first)].strings[static_cast<size_t>(key.second)])
+        if (bytes != First(key.second, key.first))
             return true;
     return false;
 }
 
 std::vector<TextLanguage> StringEditorModel::EditedLanguages() const {
-    std::vector<TextLanguage> edited = languages_;
-    for (const auto& [key, bytes] : edited_)
-        edited[static_cast<size_t>(key.first)].strings[static_cast<size_t>(key.second)] = bytes;
+    std::vector<TextLanguage> edited;
+    edited.reserve(languages_.size());
+    for (size_t c = 0; c < languages_.size(); ++c) {
+        TextLanguage l = languages_[c].header;
+        const int count = static_cast<int>(languages_[c].starts.size()) - 1;
+        l.strings.reserve(static_cast<size_t>(count));
+        for (int r = 0; r < count; ++r)
+            l.strings.emplace_back(Current(r, static_cast<int>(c)));
+        edited.push_back(std::move(l));
+    }
     return edited;
 }
 

@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -61,9 +62,16 @@ public:
 
 private:
     // A cell's string as it is now: the edited one, or the chunk's.
-    const std::string& Current(int row, int column) const;
+    std::string_view Current(int row, int column) const;
+    // A cell's string as the chunk has it.
+    std::string_view First(int row, int column) const;
     void Put(const Cell& cell, const std::string& bytes);
 
+    struct Language {
+        TextLanguage header; // number, name and flags, without strings
+        // Where each string begins in bytes_, and one more where the last ends.
+        std::vector<uint32_t> starts;
+    };
     struct Step {
         Cell cell;
         std::string before;
@@ -71,9 +79,10 @@ private:
     };
     using Key = std::pair<int, int>; // column, row
 
-    // The languages as read, with the chunk's strings; the edits are kept
-    // beside them, so that opening copies no string and makes no cell text.
-    std::vector<TextLanguage> languages_;
+    // The chunk's bytes as read, which the strings are cut from; the edits
+    // are kept beside them, so that opening makes no string and no cell text.
+    std::vector<uint8_t> bytes_;
+    std::vector<Language> languages_;
     std::map<Key, std::string> edited_; // every cell set since, with its string now
     int rows_ = 0;
     std::vector<Step> history_;
