@@ -3,6 +3,8 @@
 // process under Qt's offscreen platform: from reading the chunk to the window
 // painted, pairs in alternating order, the ratio their median.
 //   kel_editorbench [--rounds N]
+//   kel_editorbench --open few|many   one opening of one of them after a first one,
+//                                     untimed, for a profiler's counts
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -35,6 +37,11 @@ double OpenSeconds(const CkelNokiaFlash_Chunk_Text& chunk) {
     return double(timer.nsecsElapsed()) * 1e-9;
 }
 
+// The opening a profiler counts (callgrind --toggle-collect='*ProfiledOpen*').
+__attribute__((noinline)) void ProfiledOpen(const CkelNokiaFlash_Chunk_Text& chunk) {
+    OpenSeconds(chunk);
+}
+
 // What the window cannot do without: the model reading the chunk's strings
 // and one pass over the cells' texts (the window keeps them as it opened).
 double ModelSeconds(const CkelNokiaFlash_Chunk_Text& chunk) {
@@ -57,9 +64,13 @@ double Median(std::vector<double> v) {
 
 int main(int argc, char** argv) {
     int rounds = 11;
-    for (int i = 1; i + 1 < argc; ++i)
+    const char* only = nullptr;
+    for (int i = 1; i + 1 < argc; ++i) {
         if (std::strcmp(argv[i], "--rounds") == 0)
             rounds = std::max(1, std::atoi(argv[i + 1]));
+        if (std::strcmp(argv[i], "--open") == 0)
+            only = argv[i + 1];
+    }
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication app(argc, argv);
 
@@ -72,6 +83,12 @@ int main(int argc, char** argv) {
         return 1;
     const CkelNokiaFlash_Chunk_Text& few = *small.GetTextChunk();
     const CkelNokiaFlash_Chunk_Text& many = *large.GetTextChunk();
+    if (only) {
+        // After a first opening, which loads the fonts and styles.
+        OpenSeconds(few);
+        ProfiledOpen(std::strcmp(only, "many") == 0 ? many : few);
+        return 0;
+    }
     OpenSeconds(few);
     OpenSeconds(many);
     std::vector<double> a, b, ratios;

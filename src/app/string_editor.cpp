@@ -5,15 +5,33 @@
 #include "base/text.h"
 #include "image/flash.h"
 
+namespace {
+
+std::string CellTextOf(std::string_view bytes) {
+    return StringCellText(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+}
+
+} // namespace
+
 StringEditorModel::StringEditorModel(const CkelNokiaFlash_Chunk_Text& chunk) {
-    for (TextLanguage& read : ReadTextLanguages(chunk)) {
+    const base::MemFile* mem = chunk.GetSegment().GetMemFile();
+    if (!mem)
+        return;
+    const uint32_t length =
+        static_cast<uint32_t>(std::min<uint64_t>(chunk.GetLength(), mem->GetLength()));
+    bytes_.assign(mem->Data(), mem->Data() + length);
+    // The whole languages, as every reader of the strings takes them.
+    for (TextLanguageRecord& record : DecodeTextLanguageRecords(bytes_.data(), length)) {
+        if (!record.header.whole)
+            continue;
         Language language;
-        for (const std::string& s : read.strings)
-            language.original.emplace_back(s.begin(), s.end());
-        language.strings = language.original;
-        read.strings.clear();
-        language.header = std::move(read);
-        rows_ = std::max(rows_, static_cast<int>(language.strings.size()));
+        language.header = std::move(record.header);
+        language.starts.reserve(record.strings.lengths.size() + 1);
+        uint32_t at = record.strings.stringsStart;
+        language.starts.push_back(at);
+        for (uint8_t n : record.strings.lengths)
+            language.starts.push_back(at += n);
+        rows_ = std::max(rows_, static_cast<int>(record.strings.lengths.size()));
         languages_.push_back(std::move(language));
     }
 }
@@ -25,7 +43,7 @@ std::string StringEditorModel::ColumnHeading(int column) const {
     const std::string& name = language.name;
     if (name.empty())
         return base::Format("Language %u", static_cast<unsigned>(language.number));
-    return StringCellText(reinterpret_cast<const uint8_t*>(name.data()), name.size());
+    return CellTextOf(name);
 }
 
 std::string StringEditorModel::RowHeading(int row) const {
@@ -34,18 +52,52 @@ std::string StringEditorModel::RowHeading(int row) const {
 
 bool StringEditorModel::HasCell(int row, int column) const {
     return column >= 0 && column < ColumnCount() && row >= 0 &&
-           static_cast<size_t>(row) < languages_[static_cast<size_t>(column)].strings.size();
+           static_cast<size_t>(row) + 1 < languages_[static_cast<size_t>(column)].starts.size();
 }
 
-const std::vector<uint8_t>& StringEditorModel::Bytes(int row, int column) const {
-    static const std::vector<uint8_t> kNone;
+std::string_view StringEditorModel::First(int row, int column) const {
+    const std::vector<uint32_t>& starts = languages_[static_cast<size_t>(column)].starts;
+    const uint32_t begin = starts[static_cast<size_t>(row)];
+    return std::string_view(reinterpret_cast<const char*>(bytes_.data()) + begin,
+                            starts[static_cast<size_t>(row) + 1] - begin);
+}
+
+std::string_view StringEditorModel::Current(int row, int column) const {
+    if (!edited_.empty())
+        if (const auto at = edited_.find(Key{column, row}); at != edited_.end())
+            return at->second;
+    return First(row, column);
+}
+
+void StringEditorModel::Put(const Cell& cell, const std::string& bytes) {
+    edited_[Key{cell.column, cell.row}] = bytes;
+}
+
+std::vector<uint8_t> StringEditorModel::Bytes(int row, int column) const {
     if (!HasCell(row, column))
-        return kNone;
-    return languages_[static_cast<size_t>(column)].strings[static_cast<size_t>(row)];
+        return {};
+    const std::string_view bytes = Current(row, column);
+    return std::vector<uint8_t>(bytes.begin(), bytes.end());
 }
 
 std::string StringEditorModel::CellText(int row, int column) const {
-    return HasCell(row, column) ? StringCellText(Bytes(row, column)) : std::string();
+    return HasCell(row, column) ? CellTextOf(Current(row, column)) : std::string();
+}
+
+size_t StringEditorModel::CellLength(int row, int column) const {
+    return HasCell(row, column) ? Current(row, column).size() : 0;
+}
+
+std::optional<std::vector<frame::TextTable::Cell>> StringEditorModel::CellsSet() const {
+    std::vector<Cell> cells;
+    cells.reserve(edited_.size());
+    for (const auto& [key, bytes] : edited_)
+        cells.push_back(Cell{key.second, key.first});
+    return cells;
+}
+
+std::string StringEditorModel::FirstCellText(int row, int column) const {
+    return HasCell(row, column) ? CellTextOf(First(row, column)) : std::string();
 }
 
 base::Result StringEditorModel::CheckCellText(int row, int column, const std::string& text) const {
@@ -58,18 +110,18 @@ base::Result StringEditorModel::CheckCellText(int row, int column, const std::st
 base::Result StringEditorModel::SetCellText(int row, int column, const std::string& text) {
     if (!HasCell(row, column))
         return base::Result::Failure("language has no string " + std::to_string(row));
-    std::vector<uint8_t> bytes;
-    if (base::Result parsed = ParseStringCellText(text, bytes); !parsed)
-        return parsed;
-    std::vector<uint8_t>& cell =
-        languages_[static_cast<size_t>(column)].strings[static_cast<size_t>(row)];
-    if (bytes == cell)
+    std::vector<uint8_t> parsed;
+    if (base::Result result = ParseStringCellText(text, parsed); !result)
+        return result;
+    std::string bytes(parsed.begin(), parsed.end());
+    const std::string_view now = Current(row, column);
+    if (bytes == now)
         return {};
     // A new step drops the steps that were undone.
     history_.resize(done_);
-    history_.push_back(Step{Cell{row, column}, cell, bytes});
+    history_.push_back(Step{Cell{row, column}, std::string(now), bytes});
     ++done_;
-    cell = std::move(bytes);
+    Put(Cell{row, column}, bytes);
     return {};
 }
 
@@ -88,8 +140,7 @@ frame::TextTable::Cell StringEditorModel::Undo() {
     if (!CanUndo())
         return {};
     const Step& step = history_[--done_];
-    languages_[static_cast<size_t>(step.cell.column)].strings[static_cast<size_t>(step.cell.row)] =
-        step.before;
+    Put(step.cell, step.before);
     return step.cell;
 }
 
@@ -97,14 +148,13 @@ frame::TextTable::Cell StringEditorModel::Redo() {
     if (!CanRedo())
         return {};
     const Step& step = history_[done_++];
-    languages_[static_cast<size_t>(step.cell.column)].strings[static_cast<size_t>(step.cell.row)] =
-        step.after;
+    Put(step.cell, step.after);
     return step.cell;
 }
 
 bool StringEditorModel::HasChanges() const {
-    for (const Language& language : languages_)
-        if (language.strings != language.original)
+    for (const auto& [key, bytes] : edited_)
+        if (bytes != First(key.second, key.first))
             return true;
     return false;
 }
@@ -112,10 +162,12 @@ bool StringEditorModel::HasChanges() const {
 std::vector<TextLanguage> StringEditorModel::EditedLanguages() const {
     std::vector<TextLanguage> edited;
     edited.reserve(languages_.size());
-    for (const Language& language : languages_) {
-        TextLanguage l = language.header;
-        for (const std::vector<uint8_t>& s : language.strings)
-            l.strings.emplace_back(s.begin(), s.end());
+    for (size_t c = 0; c < languages_.size(); ++c) {
+        TextLanguage l = languages_[c].header;
+        const int count = static_cast<int>(languages_[c].starts.size()) - 1;
+        l.strings.reserve(static_cast<size_t>(count));
+        for (int r = 0; r < count; ++r)
+            l.strings.emplace_back(Current(r, static_cast<int>(c)));
         edited.push_back(std::move(l));
     }
     return edited;

@@ -7,7 +7,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/result.h"
@@ -37,11 +41,14 @@ public:
     bool CanRedo() const override { return done_ < history_.size(); }
     Cell Undo() override;
     Cell Redo() override;
+    size_t CellLength(int row, int column) const override;
+    std::optional<std::vector<Cell>> CellsSet() const override;
+    std::string FirstCellText(int row, int column) const override;
 
     // Whether any string differs from the chunk's.
     bool HasChanges() const;
-    // The edited strings of a cell (empty for a cell the column does not have).
-    const std::vector<uint8_t>& Bytes(int row, int column) const;
+    // The edited string of a cell (empty for a cell the column does not have).
+    std::vector<uint8_t> Bytes(int row, int column) const;
 
     // The languages the chunk is written from: every language with its
     // record's number, name bytes and flags and its edited strings.
@@ -54,18 +61,29 @@ public:
     base::Result ApplyTo(CkelNokiaFlash& document) const;
 
 private:
+    // A cell's string as it is now: the edited one, or the chunk's.
+    std::string_view Current(int row, int column) const;
+    // A cell's string as the chunk has it.
+    std::string_view First(int row, int column) const;
+    void Put(const Cell& cell, const std::string& bytes);
+
     struct Language {
         TextLanguage header; // number, name and flags, without strings
-        std::vector<std::vector<uint8_t>> original;
-        std::vector<std::vector<uint8_t>> strings;
+        // Where each string begins in bytes_, and one more where the last ends.
+        std::vector<uint32_t> starts;
     };
     struct Step {
         Cell cell;
-        std::vector<uint8_t> before;
-        std::vector<uint8_t> after;
+        std::string before;
+        std::string after;
     };
+    using Key = std::pair<int, int>; // column, row
 
+    // The chunk's bytes as read, which the strings are cut from; the edits
+    // are kept beside them, so that opening makes no string and no cell text.
+    std::vector<uint8_t> bytes_;
     std::vector<Language> languages_;
+    std::map<Key, std::string> edited_; // every cell set since, with its string now
     int rows_ = 0;
     std::vector<Step> history_;
     size_t done_ = 0; // steps of the history in effect; the rest can be redone

@@ -34,12 +34,26 @@ public:
     size_t GetLength() const { return length_; }
     const std::string& GetPath() const { return path_; }
 
-    // Success while the file is the version that was mapped; else the failure
-    // naming it, shortened (pages read as zeros) or changed by another program.
+    // Success while the file is the version that was mapped, or once the
+    // view holds a copy taken while its lease held; else the failure naming
+    // it, shortened (pages read as zeros) or changed by another program.
     Result CheckUnchanged() const;
 
+    // A read lease on the file (base/file_lease.h), where this process takes
+    // lease breaks and the system grants one: no program can then open the
+    // file for writing or shorten it before the view has taken a copy of its
+    // bytes. False, and no lease, anywhere else: the caller copies the bytes.
+    bool HoldLease();
+    // Puts a copy of the bytes (those written in the view too) in the place
+    // of the mapping, at the same addresses, and gives the lease up; nothing
+    // to do for a view that holds none. A view left without a lease before
+    // its copy (the break's grace ran out) goes on checking the file.
+    void TakeCopy();
+
 private:
+    friend void HandleLeaseBreaks(int fd);
     FileView() = default;
+    void ForgetLease();
 
     uint8_t* data_ = nullptr;
     size_t length_ = 0;
@@ -48,6 +62,8 @@ private:
     [[maybe_unused]] int slot_ = -1;
     std::string path_;
     FileIdentity identity_;
+    bool leased_ = false;
+    bool copied_ = false; // the bytes are a copy taken while the file was unchanged
 };
 
 inline constexpr char kShortenedWhileReadCause[] =

@@ -106,6 +106,7 @@ std::shared_ptr<FileView> FileView::Map(int fd, const std::string& path, uint64_
 }
 
 FileView::~FileView() {
+    ForgetLease();
     if (slot_ >= 0) {
         std::lock_guard<std::mutex> lock(g_slotsMutex);
         Slot& s = g_slots[slot_];
@@ -118,6 +119,8 @@ FileView::~FileView() {
 }
 
 Result FileView::CheckUnchanged() const {
+    if (copied_)
+        return {};
     if (slot_ >= 0 && g_slots[slot_].shortened.load(std::memory_order_acquire))
         return Result::Failure(kShortenedWhileReadCause, path_);
     const FileIdentity now = IdentityOfOpenFile(fd_);

@@ -49,16 +49,17 @@ TextRecordStrings FindStringLengths(const uint8_t* data, uint32_t end, uint32_t 
     return found;
 }
 
-std::vector<TextLanguage> DecodeTextLanguages(const uint8_t* data, uint32_t length) {
-    std::vector<TextLanguage> languages;
+std::vector<TextLanguageRecord> DecodeTextLanguageRecords(const uint8_t* data, uint32_t length) {
+    std::vector<TextLanguageRecord> records;
     if (!data)
-        return languages;
+        return records;
     // The walk of every chunk kind's records, which also gives the record that
     // ends it by reaching past the chunk: its header is the language's all the same.
     uint64_t pos = 20;
     while (pos + 16 <= length) {
         const uint8_t* p = data + pos;
-        TextLanguage language;
+        TextLanguageRecord record;
+        TextLanguage& language = record.header;
         language.number = base::ReadU32BE(p);
         if (language.number == 0)
             break;
@@ -68,20 +69,29 @@ std::vector<TextLanguage> DecodeTextLanguages(const uint8_t* data, uint32_t leng
         language.flags = base::ReadU32BE(p + 12);
         const uint64_t next = RoundUpTo4(pos + language.recordLength);
         language.whole = next <= length && next > pos;
-        if (language.whole) {
-            const TextRecordStrings found =
+        if (language.whole)
+            record.strings =
                 FindStringLengths(data, length, static_cast<uint32_t>(pos), language.recordLength);
-            uint32_t at = found.stringsStart;
-            language.strings.reserve(found.lengths.size());
-            for (uint8_t n : found.lengths) {
-                language.strings.emplace_back(reinterpret_cast<const char*>(data + at), n);
-                at += n;
-            }
-        }
-        languages.push_back(std::move(language));
-        if (!languages.back().whole)
+        const bool whole = language.whole;
+        records.push_back(std::move(record));
+        if (!whole)
             break;
         pos = next;
+    }
+    return records;
+}
+
+std::vector<TextLanguage> DecodeTextLanguages(const uint8_t* data, uint32_t length) {
+    std::vector<TextLanguage> languages;
+    for (TextLanguageRecord& record : DecodeTextLanguageRecords(data, length)) {
+        TextLanguage& language = record.header;
+        uint32_t at = record.strings.stringsStart;
+        language.strings.reserve(record.strings.lengths.size());
+        for (uint8_t n : record.strings.lengths) {
+            language.strings.emplace_back(reinterpret_cast<const char*>(data + at), n);
+            at += n;
+        }
+        languages.push_back(std::move(language));
     }
     return languages;
 }

@@ -63,6 +63,14 @@ TextRecordStrings FindStringLengths(const uint8_t* data, uint32_t end, uint32_t 
 // does not fit, or after a record that is not whole (which is given, marked).
 std::vector<TextLanguage> DecodeTextLanguages(const uint8_t* data, uint32_t length);
 
+// The same walk without copying a string: each record's header (its strings
+// left empty) and, for a whole record, where its strings lie in data.
+struct TextLanguageRecord {
+    TextLanguage header;
+    TextRecordStrings strings;
+};
+std::vector<TextLanguageRecord> DecodeTextLanguageRecords(const uint8_t* data, uint32_t length);
+
 // The bytes of a TEXT chunk with header (the 20 header bytes as stored) and
 // the languages, its length field and checksum set: each record padded to a
 // multiple of 4 with 0xFF, its length bytes, one 0xFF when their count is odd,

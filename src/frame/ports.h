@@ -3,6 +3,7 @@
 // these. A binding implements them with a toolkit; tests implement them with a
 // scripted fake.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <utility>
@@ -123,6 +124,18 @@ public:
     // (row -1 when there was nothing to do).
     virtual Cell Undo() = 0;
     virtual Cell Redo() = 0;
+
+    // A cell's length as cheaply as the table knows it (its text's bytes, or
+    // the bytes it stands for): what picks a column's longest texts.
+    virtual size_t CellLength(int row, int column) const {
+        return HasCell(row, column) ? CellText(row, column).size() : 0;
+    }
+    // The cells an edit has set since the table was made, each once (a cell
+    // set back to its first text may stay listed), so that an editor need not
+    // remember every text as it opens; none for a table that does not keep
+    // them. FirstCellText is a cell's text as the table was made.
+    virtual std::optional<std::vector<Cell>> CellsSet() const { return std::nullopt; }
+    virtual std::string FirstCellText(int row, int column) const { return CellText(row, column); }
 };
 
 class Ports {

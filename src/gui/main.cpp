@@ -11,6 +11,7 @@
 #include "app/desktop_arguments.h"
 #include "app/kel_app.h"
 #include "base/cleanup.h"
+#include "base/file_lease.h"
 #include "gui/icons.h"
 #include "gui/limits.h"
 #include "gui/qt_ports.h"
@@ -66,17 +67,26 @@ int main(int argc, char** argv) {
         break;
     }
 #ifdef __linux__
-    // The document keeps a copy of the image's bytes. Huge pages for it cost
-    // more than they give here: the system clears each one whole before the
+    // The document keeps the image's bytes mapped under a lease, or a copy
+    // where no lease is granted and once one breaks. Huge pages for a copy
+    // cost more than they give here: the system clears each one whole before the
     // read fills it, and on a virtual machine whose free memory goes back to
     // its host that clearing is slow and uneven (an open of 256 MiB took 70
     // to 560 ms with huge pages, 60 to 85 ms without).
     ::prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0);
 #endif
     // A signal removes the work files of an operation cut short. It is held
-    // back in every thread, started after this, and handled in the event loop.
+    // back in every thread, started after this, and handled in the event loop;
+    // so is the break of the open image's lease, which copies its bytes.
     const int pendingSignals = base::HoldCleanupSignalsForEventLoop();
+    const int leaseBreaks = base::HoldLeaseBreaksForEventLoop();
     QApplication qapp(argc, argv);
+    std::unique_ptr<QSocketNotifier> leaseNotifier;
+    if (leaseBreaks >= 0) {
+        leaseNotifier = std::make_unique<QSocketNotifier>(leaseBreaks, QSocketNotifier::Read);
+        QObject::connect(leaseNotifier.get(), &QSocketNotifier::activated,
+                         [leaseBreaks] { base::HandleLeaseBreaks(leaseBreaks); });
+    }
     std::unique_ptr<QSocketNotifier> signalNotifier;
     if (pendingSignals >= 0) {
         signalNotifier = std::make_unique<QSocketNotifier>(pendingSignals, QSocketNotifier::Read);

@@ -2,6 +2,7 @@
 
 #include <QAbstractTableModel>
 #include <QFontMetrics>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -18,6 +19,7 @@
 #include <QVBoxLayout>
 #include <QValidator>
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 #include "gui/dialog_units.h"
@@ -34,10 +36,6 @@ constexpr int kPictureIcon = 8004;
 constexpr int kMaxColumnWidth = 420;
 // Texts longer than this carry a tooltip with the whole text.
 constexpr int kTooltipLength = 40;
-// At opening the columns fit these first rows, which show first, and each
-// column's longest texts by bytes.
-constexpr int kFirstRowsMeasured = 40;
-constexpr size_t kLongestTextsMeasured = 16;
 
 QString FromUtf8(const std::string& text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
@@ -214,6 +212,7 @@ private:
 
 StringEditorWindow::StringEditorWindow(frame::TextTable& table, QWidget* parent)
     : QDialog(parent), table_(table), edits_(table) {
+    advances_.fill(-1);
     setObjectName(QStringLiteral("stringEditor"));
     setWindowTitle(QStringLiteral("Edit texts"));
     setFont(DialogFont(8));
@@ -353,43 +352,44 @@ int StringEditorWindow::ColumnPadding() const {
 }
 
 int StringEditorWindow::TextWidth(int row, int column) const {
-    const QFontMetrics cells(view_->font());
-    return cells.horizontalAdvance(
-               model_->data(model_->index(row, column), Qt::DisplayRole).toString()) +
-           ColumnPadding();
+    // Each cell's text shaped whole would cost most of the opening: a text of
+    // Latin-1 (every string's) is measured as the sum of its characters'
+    // advances, each measured once: a little wider than the text draws where
+    // kerning or ligatures narrow it, which a column may be. Any other text
+    // is shaped whole.
+    const QString text = model_->data(model_->index(row, column), Qt::DisplayRole).toString();
+    const QFontMetricsF cells(view_->font());
+    qreal width = 0;
+    for (const QChar ch : text) {
+        const char16_t code = ch.unicode();
+        if (code >= advances_.size()) {
+            width = cells.horizontalAdvance(text);
+            break;
+        }
+        qreal& advance = advances_[code];
+        if (advance < 0)
+            advance = cells.horizontalAdvance(ch);
+        width += advance;
+    }
+    return static_cast<int>(std::ceil(width)) + ColumnPadding();
 }
 
 void StringEditorWindow::FitColumns() {
     // Measuring every cell of a table of many thousand strings would take
     // most of the opening: the columns are sized from the rows that show
-    // first and from each column's longest texts (by their bytes, which
-    // costs no measuring), and widen later as other rows come into view.
+    // first and from each column's longest texts (by the table's lengths,
+    // which cost no text and no measuring), and widen later as other rows
+    // come into view.
     const QFontMetrics headings(view_->horizontalHeader()->font());
-    const QFontMetrics cells(view_->font());
     const int padding = ColumnPadding();
-    const int rows = model_->rowCount();
     const int columns = model_->columnCount();
-    // The texts as the window opened with them, which the cells show.
-    auto opened = [&](int r, int c) -> const std::string& { return edits_.OpenedText(r, c); };
-    auto measure = [&](int r, int c) {
-        return cells.horizontalAdvance(FromUtf8(opened(r, c))) + padding;
-    };
-    std::vector<std::pair<size_t, int>> lengths;
     int total = 0;
     for (int c = 0; c < columns; ++c) {
         int width = headings.horizontalAdvance(
                         model_->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString()) +
                     padding;
-        lengths.clear();
-        for (int r = 0; r < rows; ++r)
-            lengths.emplace_back(opened(r, c).size(), r);
-        const size_t longest = std::min(lengths.size(), kLongestTextsMeasured);
-        std::partial_sort(lengths.begin(), lengths.begin() + static_cast<std::ptrdiff_t>(longest),
-                          lengths.end(), [](const auto& a, const auto& b) { return a > b; });
-        for (size_t i = 0; i < longest; ++i)
-            width = std::max(width, measure(lengths[i].second, c));
-        for (int r = 0; r < std::min(rows, kFirstRowsMeasured); ++r)
-            width = std::max(width, measure(r, c));
+        for (int r : frame::RowsToMeasure(table_, c))
+            width = std::max(width, TextWidth(r, c));
         width = std::clamp(width, 80, kMaxColumnWidth);
         view_->setColumnWidth(c, width);
         total += width;

@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QPersistentModelIndex>
 #include <QPointer>
+#include <array>
 #include <string>
 #include <vector>
 
@@ -89,6 +90,9 @@ private:
     QPersistentModelIndex editing_;
     QPersistentModelIndex refused_;
     bool reopenPending_ = false;
+    // The advance of each Latin-1 character in the cells' font, measured once
+    // (-1 until then), in fractions of a pixel as a text adds them up.
+    mutable std::array<qreal, 256> advances_;
 };
 
 } // namespace gui

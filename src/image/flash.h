@@ -51,7 +51,10 @@ public:
     // has read, changed and saved them, mapped from the file (base::FileView,
     // private: a change in memory never reaches the file). Every export and
     // save of mapped bytes first checks that the file is still as it was.
-    enum class Bytes { copied, mapped };
+    // Leased: mapped while the file's read lease holds (base/file_lease.h),
+    // which keeps every other program from changing the file until the
+    // bytes are copied; copied as they are read where no lease is granted.
+    enum class Bytes { copied, mapped, leased };
     base::Result OpenImage(const std::string& path, bool writable, Bytes bytes = Bytes::copied);
     // Success unless the file the bytes are mapped from was shortened or
     // changed by another program since it was opened: what was made of them

@@ -5,6 +5,7 @@
 #include <new>
 #include <vector>
 
+#include "base/file_lease.h"
 #include "base/path.h"
 #include "base/text.h"
 #include "chunks/chunk_factory.h"
@@ -58,7 +59,7 @@ CkelNokiaFlash_Chunk* CkelNokiaFlash::FindChunk(const char* name) const {
 }
 
 base::Result CkelNokiaFlash::OnOpenDocument(const std::string& path) {
-    return OpenImage(path, true);
+    return OpenImage(path, true, Bytes::leased);
 }
 
 base::WriteGuard CkelNokiaFlash::ExportGuard() const {
@@ -127,9 +128,18 @@ base::Result CkelNokiaFlash::OpenImageFrom(const std::string& named, bool writab
             // Mapped bytes are read through a descriptor for reading only:
             // whether the file may be written is the save's check, made by
             // kelman before any work.
-            if (bytes == Bytes::mapped)
+            // Leased bytes only where this process takes lease breaks (the
+            // desktop's); elsewhere they are copied, as they always were.
+            if (bytes == Bytes::leased && !base::LeaseBreaksHeld())
+                bytes = Bytes::copied;
+            if (bytes != Bytes::copied)
                 file = base::OpenMappedStream(path);
-            else
+            if (bytes == Bytes::leased) {
+                const std::shared_ptr<base::FileView> view = file->GetView();
+                if (!view || !view->HoldLease())
+                    file.reset();
+            }
+            if (!file)
                 file = base::OpenStream(path, writable ? base::DiskFile::Mode::readWrite
                                                        : base::DiskFile::Mode::read);
         } catch (const base::FileException& e) {

@@ -191,6 +191,10 @@ base::Result CkelNokiaFlash::CheckSaveTarget(const std::string& path) const {
 }
 
 base::Result CkelNokiaFlash::OnSaveDocument(const std::string& path) {
+    // A save in place opens the file for writing, which the bytes' own lease
+    // would hold back: the bytes are copied first.
+    if (view_)
+        view_->TakeCopy();
     base::WriteGuard guard;
     if (base::Result r = SaveGuard(path, guard); !r)
         return r;

@@ -18,10 +18,6 @@ constexpr int kPictureIcon = 8004;
 // shows in full in its tooltip and its editor.
 constexpr int kMaxColumnWidth = 420;
 constexpr int kMinColumnWidth = 80;
-// At opening the columns fit these first rows, which show first, and each
-// column's longest texts by bytes.
-constexpr int kFirstRowsMeasured = 40;
-constexpr size_t kLongestTextsMeasured = 16;
 // Texts longer than this carry a tooltip with the whole text.
 constexpr size_t kTooltipLength = 40;
 constexpr UINT kFinishEdit = WM_APP + 2;
@@ -189,29 +185,18 @@ int StringEditorWindow::TextWidth(HDC dc, const std::string& text) const {
 void StringEditorWindow::FitColumns() {
     // Measuring every cell of a table of many thousand strings would take
     // most of the opening: the columns are sized from the rows that show
-    // first and from each column's longest texts (by their bytes, which
-    // costs no measuring), and widen later as other rows come into view.
+    // first and from each column's longest texts (by the table's lengths,
+    // which cost no text and no measuring), and widen later as other rows
+    // come into view.
     HDC dc = ::GetDC(list_);
     HGDIOBJ old = ::SelectObject(dc, font_);
     int headingWidth = TextWidth(dc, "00000");
     int total = headingWidth;
     ::SendMessageW(list_, LVM_SETCOLUMNWIDTH, 0, headingWidth);
-    const int rows = table_.RowCount();
-    std::vector<std::pair<size_t, int>> lengths;
     for (int c = 0; c < table_.ColumnCount(); ++c) {
         int w = TextWidth(dc, table_.ColumnHeading(c));
-        lengths.clear();
-        for (int r = 0; r < rows; ++r)
-            if (table_.HasCell(r, c))
-                lengths.emplace_back(table_.CellText(r, c).size(), r);
-        const size_t longest = std::min(lengths.size(), kLongestTextsMeasured);
-        std::partial_sort(lengths.begin(), lengths.begin() + static_cast<std::ptrdiff_t>(longest),
-                          lengths.end(), [](const auto& a, const auto& b) { return a > b; });
-        for (size_t i = 0; i < longest; ++i)
-            w = std::max(w, TextWidth(dc, table_.CellText(lengths[i].second, c)));
-        for (int r = 0; r < std::min(rows, kFirstRowsMeasured); ++r)
-            if (table_.HasCell(r, c))
-                w = std::max(w, TextWidth(dc, table_.CellText(r, c)));
+        for (int r : frame::RowsToMeasure(table_, c))
+            w = std::max(w, TextWidth(dc, table_.CellText(r, c)));
         w = std::clamp(w, kMinColumnWidth, kMaxColumnWidth);
         ::SendMessageW(list_, LVM_SETCOLUMNWIDTH, c + 1, w);
         total += w;

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "app/demo_image.h"
 #include "chunks/chunk_fixtures.h"
 #include "chunks/text_files.h"
@@ -322,6 +324,69 @@ TEST(StringEditorModel, CancelAsksToDiscardTheCellsChangedSinceTheEditorOpened) 
     EXPECT_EQ(edits.DiscardQuestion("x")->text, "Discard 1 change?");
     ASSERT_TRUE(model.SetCellText(1, 0, "Caf\xC3\xA9").Ok());
     EXPECT_FALSE(edits.DiscardQuestion("x").has_value());
+}
+
+// The model as a table that keeps no record of the cells set, so that the
+// editor remembers every text as it opens.
+class Untracked : public frame::TextTable {
+public:
+    explicit Untracked(const StringEditorModel& model) : model_(model) {}
+    int RowCount() const override { return model_.RowCount(); }
+    int ColumnCount() const override { return model_.ColumnCount(); }
+    std::string ColumnHeading(int c) const override { return model_.ColumnHeading(c); }
+    std::string RowHeading(int r) const override { return model_.RowHeading(r); }
+    bool HasCell(int r, int c) const override { return model_.HasCell(r, c); }
+    std::string CellText(int r, int c) const override { return model_.CellText(r, c); }
+    base::Result CheckCellText(int r, int c, const std::string& t) const override {
+        return model_.CheckCellText(r, c, t);
+    }
+    base::Result SetCellText(int, int, const std::string&) override { return {}; }
+    bool RowMatches(int r, const std::string& f) const override { return model_.RowMatches(r, f); }
+    bool CanUndo() const override { return false; }
+    bool CanRedo() const override { return false; }
+    Cell Undo() override { return {}; }
+    Cell Redo() override { return {}; }
+
+private:
+    const StringEditorModel& model_;
+};
+
+TEST(StringEditorModel, CancelCountsFromTheCellsSetAsFromACopyOfEveryText) {
+    // Steps: 'u' undo, 'r' redo, 'o' the editor opens here, else a text for
+    // row, column.
+    const struct {
+        char step;
+        int row, column;
+        const char* text;
+        int changes; // after the step, counted from the opening
+    } script[] = {
+        {'s', 0, 0, "Start", 0}, {'s', 1, 2, "Sonnerie", 0},  {'o', 0, 0, "", 0},
+        {'s', 0, 0, "Menu", 1},  {'u', 0, 0, "", 0},          {'u', 0, 0, "", 1},
+        {'r', 0, 0, "", 0},      {'r', 0, 0, "", 1},          {'s', 2, 0, "Ton", 2},
+        {'s', 2, 0, "Tones", 1}, {'s', 1, 2, "Sonneries", 2}, {'s', 0, 1, "Men\\\\x0A", 3},
+        {'u', 0, 0, "", 2},      {'u', 0, 0, "", 1},          {'u', 0, 0, "", 2},
+    };
+    auto chunk = SmallChunk();
+    StringEditorModel model(*chunk);
+    const Untracked copy(model);
+    std::optional<frame::TextTableEdits> tracked, copied;
+    for (const auto& s : script) {
+        if (s.step == 'o') {
+            tracked.emplace(model);
+            copied.emplace(copy);
+        } else if (s.step == 'u') {
+            model.Undo();
+        } else if (s.step == 'r') {
+            model.Redo();
+        } else {
+            const base::Result set = model.SetCellText(s.row, s.column, s.text);
+            ASSERT_TRUE(set.Ok()) << s.text << ": " << set.Cause();
+        }
+        if (!tracked)
+            continue;
+        EXPECT_EQ(tracked->ChangeCount(), s.changes) << s.step << " " << s.text;
+        EXPECT_EQ(copied->ChangeCount(), s.changes) << s.step << " " << s.text;
+    }
 }
 
 TEST(StringEditorModel, ApplyGivesTheBytesOfAnImportOfTheEditedTexts) {

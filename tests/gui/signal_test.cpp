@@ -20,16 +20,17 @@
 
 namespace {
 
-// Waits until the program's window is up on the image: the image has been read
-// (its file closed, watched by closed) and the main thread then waits in its
-// event loop, in poll, for a fifth of a second on end. False after a minute.
-bool WaitForTheWindow(pid_t pid, int closed) {
+// Waits until the program's window is up on the image: the image has been
+// opened (watched by opened; its bytes may stay mapped from it) and the main
+// thread then waits in its event loop, in poll, for a fifth of a second on
+// end. False after a minute.
+bool WaitForTheWindow(pid_t pid, int opened) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
     bool read = false;
     int polling = 0;
     while (std::chrono::steady_clock::now() < deadline && polling < 20) {
         char events[4096];
-        if (!read && ::read(closed, events, sizeof events) > 0)
+        if (!read && ::read(opened, events, sizeof events) > 0)
             read = true;
         const std::string wchan = test::ReadText("/proc/" + std::to_string(pid) + "/wchan");
         polling = read && wchan.find("poll") != std::string::npos ? polling + 1 : 0;
@@ -46,11 +47,9 @@ TEST(KelmanagerProcessTest, ASignalEndsItWith128PlusItsNumber) {
     ::mkdir(dir.File("tmp").c_str(), 0700);
     ::mkdir(dir.File("runtime").c_str(), 0700);
     for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
-        const int closed = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-        ASSERT_GE(closed, 0);
-        ASSERT_GE(::inotify_add_watch(closed, dir.File("demo.fls").c_str(),
-                                      IN_CLOSE_WRITE | IN_CLOSE_NOWRITE),
-                  0);
+        const int opened = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        ASSERT_GE(opened, 0);
+        ASSERT_GE(::inotify_add_watch(opened, dir.File("demo.fls").c_str(), IN_OPEN), 0);
         pid_t pid = ::fork();
         if (pid == 0) {
             setenv("QT_QPA_PLATFORM", "offscreen", 1);
@@ -65,8 +64,8 @@ TEST(KelmanagerProcessTest, ASignalEndsItWith128PlusItsNumber) {
                     static_cast<char*>(nullptr));
             ::_exit(127);
         }
-        const bool up = WaitForTheWindow(pid, closed);
-        ::close(closed);
+        const bool up = WaitForTheWindow(pid, opened);
+        ::close(opened);
         if (!up)
             ::kill(pid, SIGKILL);
         ASSERT_TRUE(up) << "no window on the image within a minute";
