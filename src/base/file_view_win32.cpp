@@ -110,6 +110,29 @@ LONG CALLBACK OnFault(EXCEPTION_POINTERS* pointers) {
     return EXCEPTION_CONTINUE_SEARCH;
 }
 
+// A copy-on-write view of length bytes of mapping, at a 2 MiB boundary where
+// one is free: Linux (under Wine) then maps the page cache's large pages of
+// the file whole, so that walking a large image costs a fault per 2 MiB, not
+// per 64 KiB. Elsewhere wherever the system puts it.
+void* MapView(HANDLE mapping, size_t length) {
+    constexpr size_t kBoundary = size_t{2} << 20;
+    for (int attempt = 0; length >= kBoundary && attempt < 3; ++attempt) {
+        // Free addresses of the length and a boundary more, given back at once:
+        // another thread may take them meanwhile, and the view is then tried
+        // again.
+        void* free = ::VirtualAlloc(nullptr, length + kBoundary, MEM_RESERVE, PAGE_NOACCESS);
+        if (!free)
+            break;
+        const uintptr_t at =
+            (reinterpret_cast<uintptr_t>(free) + kBoundary - 1) & ~uintptr_t{kBoundary - 1};
+        ::VirtualFree(free, 0, MEM_RELEASE);
+        if (void* p = ::MapViewOfFileEx(mapping, FILE_MAP_COPY, 0, 0, length,
+                                        reinterpret_cast<void*>(at)))
+            return p;
+    }
+    return ::MapViewOfFile(mapping, FILE_MAP_COPY, 0, 0, length);
+}
+
 void InstallFaultHandler() {
     static INIT_ONCE once = INIT_ONCE_STATIC_INIT;
     ::InitOnceExecuteOnce(
@@ -156,7 +179,7 @@ std::shared_ptr<FileView> FileView::Map(int fd, const std::string& path, uint64_
     HANDLE mapping = ::CreateFileMappingW(file, nullptr, PAGE_WRITECOPY, 0, 0, nullptr);
     if (!mapping)
         return nullptr;
-    void* p = ::MapViewOfFile(mapping, FILE_MAP_COPY, 0, 0, view->length_);
+    void* p = MapView(mapping, view->length_);
     ::CloseHandle(mapping);
     if (!p)
         return nullptr;
