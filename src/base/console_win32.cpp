@@ -295,8 +295,15 @@ ConsoleOutput::ConsoleOutput() {
         // clipboard's rows) a CR CR LF.
         ::_setmode(fd, _O_BINARY);
         DWORD mode = 0;
-        if (handle == INVALID_HANDLE_VALUE || !::GetConsoleMode(handle, &mode))
-            continue; // a pipe or a file: UTF-8 bytes as they are
+        if (handle == INVALID_HANDLE_VALUE || !::GetConsoleMode(handle, &mode)) {
+            // A pipe or a file: UTF-8 bytes as they are. A device that is no
+            // console (NUL) the C library counts as a terminal and writes to
+            // byte by byte: stdout is buffered there as into a file (stderr
+            // stays unbuffered, as on POSIX).
+            if (stream == stdout && ::_isatty(fd))
+                std::setvbuf(stream, nullptr, _IOFBF, 65536);
+            continue;
+        }
         if (!state_) {
             auto* state = new State;
             if (!::CreatePipe(&state->readEnd, &writeEnd, nullptr, 0)) {
