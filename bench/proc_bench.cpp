@@ -1338,8 +1338,8 @@ int main(int argc, char** argv) {
     PrintTextRows(opt, textRows, largeStrings);
 
     if (!wineRows.empty()) {
-        std::printf("\n### kelman.exe under Wine (medians of %d pairs; Wine keeps no view of "
-                    "a file, so the image is read into memory of its own)\n\n",
+        std::printf("\n### kelman.exe under Wine (medians of %d pairs; kelman.exe maps the "
+                    "image, the --keep read copies it)\n\n",
                     opt.rounds);
         PrintRowHeader();
         for (const Row& row : wineRows)

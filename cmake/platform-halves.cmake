@@ -1,7 +1,7 @@
 # The sources of one layer folder for the platform built for. Of a service's
 # platform halves (name_posix.cpp, name_win32.cpp, name_wasm.cpp) only the one
 # of that platform is taken; name_none.cpp is the half of a platform that
-# lacks the service (file views on Windows and in the browser), taken where
+# lacks the service (file views in the browser), taken where
 # the platform has no half of its own. The browser takes the POSIX half of a
 # service that has neither a wasm nor a none half.
 #   kel_platform_sources(OUT FOLDER)

@@ -1,5 +1,6 @@
 // The Win32 half of the console. The arguments: the command line split as
-// CommandLineToArgvW splits it, with the wildcards a Windows program expands
+// CommandLineToArgvW splits it (the system's own call where a quote makes the
+// split more than blanks), with the wildcards a Windows program expands
 // itself (cmd.exe leaves them). The output: the streams that are a console
 // get one pipe in their place, and a thread turns what comes through it from
 // UTF-8 into UTF-16 for WriteConsoleW, in the order it was written.
@@ -10,10 +11,10 @@
 
 #include <fcntl.h>
 #include <io.h>
-#include <shellapi.h>
 
 #include <atomic>
 #include <cstdio>
+#include <cwchar>
 #include <iostream>
 #include <thread>
 
@@ -136,31 +137,64 @@ std::vector<std::string> Expand(const std::string& pattern) {
     return files;
 }
 
+// The system's split of the command line, from shell32.dll, which is loaded
+// only here: with it come user32, gdi32 and more, whose start costs Wine more
+// than kelman.exe's reading of a large image. Null where it is not there.
+wchar_t** SystemSplit(const wchar_t* line, int& count) {
+    using Splitter = LPWSTR*(WINAPI*)(LPCWSTR, int*);
+    HMODULE shell = ::LoadLibraryExW(L"shell32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    const auto split = shell ? reinterpret_cast<Splitter>(reinterpret_cast<void*>(
+                                   ::GetProcAddress(shell, "CommandLineToArgvW")))
+                             : nullptr;
+    return split ? split(line, &count) : nullptr;
+}
+
+// Whether the arguments after the program's name hold a quote: without one
+// the words are the runs between blanks, backslashes as they stand, which is
+// all the system's split does with them.
+bool QuotesInArguments(const wchar_t* line) {
+    const wchar_t* s = line;
+    if (*s == L'"') {
+        for (++s; *s && *s != L'"'; ++s) {
+        }
+        if (*s)
+            ++s;
+    }
+    return std::wcschr(s, L'"') != nullptr;
+}
+
 } // namespace
 
 std::vector<std::string> ProgramArguments(int argc, char** argv) {
     const wchar_t* line = ::GetCommandLineW();
-    int count = 0;
-    wchar_t** wide = ::CommandLineToArgvW(line, &count);
-    if (!wide)
-        return std::vector<std::string>(argv, argv + argc);
-    // The words are split here to know which wildcards were quoted; should
-    // they differ from the system's split, nothing is expanded.
+    // The words are split here to know which wildcards were quoted.
     const std::vector<Word> words = Split(line);
-    bool same = words.size() == static_cast<size_t>(count);
+    std::vector<std::wstring> texts;
+    if (*line && !QuotesInArguments(line)) {
+        for (const Word& word : words)
+            texts.push_back(word.text);
+    } else {
+        int count = 0;
+        wchar_t** wide = SystemSplit(line, count);
+        if (!wide)
+            return std::vector<std::string>(argv, argv + argc);
+        texts.assign(wide, wide + count);
+        ::LocalFree(wide);
+    }
+    // Should the words differ from the system's split, nothing is expanded.
+    bool same = words.size() == texts.size();
     for (size_t i = 0; same && i < words.size(); ++i)
-        same = words[i].text == wide[i];
+        same = words[i].text == texts[i];
     std::vector<std::string> args;
-    for (int i = 0; i < count; ++i) {
-        const Word* word = same ? &words[static_cast<size_t>(i)] : nullptr;
+    for (size_t i = 0; i < texts.size(); ++i) {
+        const Word* word = same ? &words[i] : nullptr;
         if (i > 0 && word && word->wildcard && !word->quotedWildcard) {
             for (std::string& file : Expand(win32::Narrow(word->text)))
                 args.push_back(std::move(file));
         } else {
-            args.push_back(win32::Narrow(wide[i]));
+            args.push_back(win32::Narrow(texts[i]));
         }
     }
-    ::LocalFree(wide);
     return args;
 }
 
@@ -261,8 +295,15 @@ ConsoleOutput::ConsoleOutput() {
         // clipboard's rows) a CR CR LF.
         ::_setmode(fd, _O_BINARY);
         DWORD mode = 0;
-        if (handle == INVALID_HANDLE_VALUE || !::GetConsoleMode(handle, &mode))
-            continue; // a pipe or a file: UTF-8 bytes as they are
+        if (handle == INVALID_HANDLE_VALUE || !::GetConsoleMode(handle, &mode)) {
+            // A pipe or a file: UTF-8 bytes as they are. A device that is no
+            // console (NUL) the C library counts as a terminal and writes to
+            // byte by byte: stdout is buffered there as into a file (stderr
+            // stays unbuffered, as on POSIX).
+            if (stream == stdout && ::_isatty(fd))
+                std::setvbuf(stream, nullptr, _IOFBF, 65536);
+            continue;
+        }
         if (!state_) {
             auto* state = new State;
             if (!::CreatePipe(&state->readEnd, &writeEnd, nullptr, 0)) {

@@ -5,7 +5,7 @@
 // page past a new end reads as zeros instead of ending the process (the view
 // is marked shortened), and the file's identity is checked after the work, so
 // that such a change makes the work fail instead of passing into its results.
-// Only the POSIX half maps; elsewhere no view is made and the bytes are read.
+// POSIX and Windows map; in the browser no view is made and the bytes are read.
 
 #include <cstddef>
 #include <cstdint>
@@ -50,6 +50,15 @@ public:
     // its copy (the break's grace ran out) goes on checking the file.
     void TakeCopy();
 
+    // Whether the view's bytes are those of file (the same file, any version).
+    bool IsViewOf(const FileIdentity& file) const { return identity_.SameFile(file); }
+    // Lets go of the file and keeps the bytes, at the same addresses, for a
+    // save that puts a new file in this one's place: Windows replaces no file
+    // that a view or a handle holds. The check says from then on what it said
+    // at the release. Where a mapped file can be replaced (POSIX) nothing
+    // changes.
+    void ReleaseFile();
+
 private:
     friend void HandleLeaseBreaks(int fd);
     FileView() = default;
@@ -57,13 +66,16 @@ private:
 
     uint8_t* data_ = nullptr;
     size_t length_ = 0;
-    // The POSIX half's: the none half keeps no descriptor and no slot.
+    // The mapping halves': the none half keeps no descriptor and no slot.
     [[maybe_unused]] int fd_ = -1;
     [[maybe_unused]] int slot_ = -1;
     std::string path_;
     FileIdentity identity_;
     bool leased_ = false;
     bool copied_ = false; // the bytes are a copy taken while the file was unchanged
+    // Windows': the file let go of, and what the check said then.
+    [[maybe_unused]] bool released_ = false;
+    Result releasedCheck_;
 };
 
 inline constexpr char kShortenedWhileReadCause[] =

@@ -1,5 +1,5 @@
-// The half of the file views for a platform without them (Windows, the
-// browser): no view is made, so every image is read into memory of its own.
+// The half of the file views for a platform without them (the browser): no
+// view is made, so every image is read into memory of its own.
 
 #include "base/file_view.h"
 
@@ -14,6 +14,8 @@ FileView::~FileView() = default;
 Result FileView::CheckUnchanged() const {
     return {};
 }
+
+void FileView::ReleaseFile() {}
 
 bool TouchViewBytes(const void*, size_t) {
     return false;

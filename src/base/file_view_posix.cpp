@@ -130,6 +130,9 @@ Result FileView::CheckUnchanged() const {
     return {};
 }
 
+// A mapped file may be renamed over or removed: the view keeps the bytes.
+void FileView::ReleaseFile() {}
+
 bool TouchViewBytes(const void* p, size_t size) {
     const auto begin = reinterpret_cast<uintptr_t>(p);
     const uintptr_t end = begin + size;

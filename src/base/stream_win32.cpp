@@ -1,6 +1,7 @@
 // The Win32 half of the streams: file handles of CreateFileW, held as C
 // run-time descriptors (_open_osfhandle) so that the stream's interface is the
-// same on both platforms, and the memory file's storage on the heap.
+// same on both platforms, and the memory file's storage on the heap (or in a
+// file view, shared).
 
 #include "base/stream.h"
 
@@ -16,6 +17,7 @@
 #include <limits>
 #include <sys/stat.h>
 
+#include "base/file_view.h"
 #include "base/native_win32.h"
 #include "base/platform.h"
 #include "base/result.h"
@@ -171,12 +173,23 @@ OVERLAPPED At(uint64_t offset) {
 void DiskFile::WriteAt(const uint8_t* in, size_t count, uint64_t at) {
     HANDLE handle = HandleOf(fd_);
     size_t done = 0;
+    bool touched = false;
     while (done < count) {
         OVERLAPPED where = At(at + done);
         DWORD n = 0;
         const auto step = static_cast<DWORD>(std::min(count - done, kMaxTransfer));
-        if (!::WriteFile(handle, in + done, step, &n, &where))
-            Raise(win32::ErrorOf(::GetLastError(), path_));
+        if (!::WriteFile(handle, in + done, step, &n, &where)) {
+            const DWORD error = ::GetLastError();
+            // Bytes of a view past the end of a shortened file (which Wine
+            // calls an invalid buffer): once touched they read as zeros, and
+            // the view says why they are wrong.
+            if ((error == ERROR_NOACCESS || error == ERROR_INVALID_USER_BUFFER) && !touched &&
+                TouchViewBytes(in + done, count - done)) {
+                touched = true;
+                continue;
+            }
+            Raise(win32::ErrorOf(error, path_));
+        }
         if (n == 0)
             Raise(FileException(FileException::Cause::diskFull, ENOSPC, path_));
         done += n;
@@ -218,13 +231,27 @@ void DiskFile::SetLength(uint64_t length) {
 // MemFile storage: heap blocks, grown by the heap in place where it can.
 
 void MemFile::Release() {
-    std::free(data_);
+    if (view_)
+        view_.reset();
+    else
+        std::free(data_);
     data_ = nullptr;
     capacity_ = 0;
     mapped_ = 0;
 }
 
 void MemFile::Resize(size_t capacity) {
+    // Bytes shared from a view move into a heap block of their own.
+    if (view_) {
+        void* fresh = std::malloc(std::max<size_t>(capacity, 1));
+        if (!fresh)
+            Raise(platform::OutOfMemory(path_));
+        std::memcpy(fresh, data_, static_cast<size_t>(length_));
+        Release();
+        data_ = static_cast<uint8_t*>(fresh);
+        capacity_ = capacity;
+        return;
+    }
     // Storage never shrinks; realloc keeps the bytes, and the old block when
     // it fails.
     void* fresh = std::realloc(data_, std::max<size_t>(capacity, 1));

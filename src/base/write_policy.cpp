@@ -635,6 +635,12 @@ Result ReplaceFile(const std::string& target, const WriteFunction& write, const 
             if (platform::Error error = p.NameUnnamed(keep.native, work.stream, work.path))
                 result = Failed(error, target);
     }
+    // A view of the file about to be replaced lets go of it, its bytes kept:
+    // Windows replaces no file that a view holds.
+    if (result && exists)
+        for (const std::shared_ptr<FileView>& view : guard.sources)
+            if (view->IsViewOf(lock.Locked()))
+                view->ReleaseFile();
     if (result) {
         const Replace replace = !guard.expected ? Replace::any
                                 : exists        ? Replace::lockedOne

@@ -145,20 +145,54 @@ std::wstring RandomSuffix() {
     return suffix;
 }
 
+// The calls of advapi32.dll the owner's check makes, loaded at its first use:
+// linked, the library (and under Wine two more with it) would start with
+// every kelman.exe, which reads images far more often than it asks who owns
+// one. Null where the library or a call is missing.
+struct SecurityCalls {
+    decltype(&::GetSecurityInfo) getSecurityInfo = nullptr;
+    decltype(&::OpenProcessToken) openProcessToken = nullptr;
+    decltype(&::GetTokenInformation) getTokenInformation = nullptr;
+    decltype(&::EqualSid) equalSid = nullptr;
+};
+
+template <typename Call> void Load(HMODULE library, const char* name, Call& call) {
+    call = reinterpret_cast<Call>(reinterpret_cast<void*>(::GetProcAddress(library, name)));
+}
+
+const SecurityCalls& Security() {
+    static const SecurityCalls calls = [] {
+        SecurityCalls c;
+        if (HMODULE library =
+                ::LoadLibraryExW(L"advapi32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32)) {
+            Load(library, "GetSecurityInfo", c.getSecurityInfo);
+            Load(library, "OpenProcessToken", c.openProcessToken);
+            Load(library, "GetTokenInformation", c.getTokenInformation);
+            Load(library, "EqualSid", c.equalSid);
+        }
+        return c;
+    }();
+    return calls;
+}
+
 // Whether the file open as handle belongs to the user this program runs as.
 bool OwnedByUser(HANDLE handle) {
+    const SecurityCalls& calls = Security();
+    if (!calls.getSecurityInfo || !calls.openProcessToken || !calls.getTokenInformation ||
+        !calls.equalSid)
+        return false;
     PSID owner = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (::GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
-                          nullptr, nullptr, &descriptor) != ERROR_SUCCESS)
+    if (calls.getSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
+                              nullptr, nullptr, &descriptor) != ERROR_SUCCESS)
         return false;
     bool same = false;
     HANDLE token = nullptr;
-    if (::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) {
+    if (calls.openProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) {
         alignas(8) unsigned char buffer[256];
         DWORD length = 0;
-        if (::GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &length))
-            same = owner && ::EqualSid(owner, reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid);
+        if (calls.getTokenInformation(token, TokenUser, buffer, sizeof buffer, &length))
+            same = owner && calls.equalSid(owner, reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid);
         ::CloseHandle(token);
     }
     ::LocalFree(descriptor);
