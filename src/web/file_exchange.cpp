@@ -65,7 +65,8 @@ void FileExchange::Watch(const std::string& folder, const std::string& zipName, 
     watched_[folder] = {zipName, alwaysZip, Scan(folder)};
 }
 
-void FileExchange::Deliver() {
+std::vector<FileExchange::Refused> FileExchange::Deliver() {
+    std::vector<Refused> refused;
     for (auto& [folder, watched] : watched_) {
         std::map<std::string, Stamp> now = Scan(folder);
         Json files = Json::array();
@@ -83,8 +84,11 @@ void FileExchange::Deliver() {
             name = watched.zipName;
         else if (const size_t slash = name.rfind('/'); slash != std::string::npos)
             name = name.substr(slash + 1);
-        PageSend({{"op", "deliver"}, {"name", name}, {"zip", zip}, {"files", files}});
+        Json delivery = {{"op", "deliver"}, {"name", name}, {"zip", zip}, {"files", files}};
+        if (std::string cause = PageDeliver(delivery); !cause.empty())
+            refused.push_back({std::move(delivery), std::move(cause)});
     }
+    return refused;
 }
 
 void FileExchange::Release(const std::string& keep) {
@@ -99,21 +103,37 @@ void FileExchange::Release(const std::string& keep) {
     }
 }
 
-std::vector<std::string> FileExchange::TakeStaged(const Json& event, const std::string& target) {
-    std::vector<std::string> paths;
+std::string FileExchange::StagedFolder(const Json& event) {
     const auto folder = event.find("folder");
-    const auto names = event.find("names");
-    if (folder == event.end() || !folder->is_string() || names == event.end() || !names->is_array())
-        return paths;
+    if (folder == event.end() || !folder->is_string())
+        return "";
     const std::string staged = *folder;
     if (staged.compare(0, sizeof kStaging - 1, kStaging) != 0 ||
         !IsDigits(staged.substr(sizeof kStaging - 1)))
+        return "";
+    return staged;
+}
+
+void FileExchange::DropStaged(const Json& event) {
+    if (const std::string staged = StagedFolder(event); !staged.empty()) {
+        std::error_code error;
+        fs::remove_all(staged, error);
+    }
+}
+
+std::vector<std::string> FileExchange::TakeStaged(const Json& event, const std::string& target) {
+    std::vector<std::string> paths;
+    const auto names = event.find("names");
+    const std::string staged = StagedFolder(event);
+    if (staged.empty() || names == event.end() || !names->is_array())
         return paths;
+    Json placed = Json::array();
     for (size_t i = 0; i < names->size(); ++i) {
         const std::string from = staged + "/" + std::to_string(i);
         const Json& given = (*names)[i];
         const std::string name = given.is_string() ? given.get<std::string>() : std::string();
         std::error_code error;
+        placed.push_back("");
         if (!IsInsideName(name)) {
             fs::remove(from, error);
             continue;
@@ -121,11 +141,19 @@ std::vector<std::string> FileExchange::TakeStaged(const Json& event, const std::
         const std::string to = target + "/" + name;
         fs::create_directories(fs::path(to).parent_path(), error);
         fs::rename(from, to, error);
-        if (!error && std::find(paths.begin(), paths.end(), to) == paths.end())
+        if (error)
+            continue;
+        // A name given twice: the last file staged under it is the one there.
+        for (Json& earlier : placed)
+            if (earlier == to)
+                earlier = "";
+        placed.back() = to;
+        if (std::find(paths.begin(), paths.end(), to) == paths.end())
             paths.push_back(to);
     }
     std::error_code error;
     fs::remove_all(staged, error);
+    PageSend({{"op", "placed"}, {"folder", staged}, {"paths", placed}});
     return paths;
 }
 

@@ -21,6 +21,12 @@ Json PageNextEvent();
 // a posted close arrives once the current event has been handled.
 void PostEvent(Json event);
 
+// Hands the user what an operation wrote (a "deliver" message): a download,
+// or the bytes written back to the file the browser opened it from. Waits
+// for the write; the cause when it failed (nothing handed over then), else
+// empty.
+std::string PageDeliver(const Json& delivery);
+
 // Puts a text on the system clipboard; false when the browser refuses.
 bool PageWriteClipboard(const std::string& text);
 
