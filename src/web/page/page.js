@@ -877,7 +877,9 @@
     }
 
     // An Open request: the browser's file chooser at once, and a small
-    // window to choose again or cancel, should the browser hold it back.
+    // window to choose again, choose a folder (an "Exploded" description with
+    // its parts) or cancel, which stays when the chooser is closed without a
+    // file or the browser holds it back.
     function drawOpen(m) {
         const win = { handle: m.handle, kind: 'open' };
         const element = el('div', {
@@ -908,7 +910,7 @@
                 picked = await window.showOpenFilePicker({ multiple: !!m.multiple, types: m.types, excludeAcceptAllOption: false });
             } catch (e) {
                 if (e?.name === 'AbortError')
-                    return cancel();
+                    return choose.focus();
                 if (e?.name === 'TypeError')
                     return viaInput(false);
                 // Held back (no user action just before): the prompt's button asks again.
@@ -929,12 +931,12 @@
                 if (directory)
                     files = files.filter((f) => f.webkitRelativePath.split('/').length === 2);
                 if (!files.length)
-                    return cancel();
+                    return choose.focus();
                 await take(files);
             };
             picker.oncancel = () => {
                 picker.onchange = picker.oncancel = null;
-                cancel();
+                choose.focus();
             };
             picker.click();
         };
