@@ -12,7 +12,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr char kRoot[] = "/kel";
 constexpr char kStaging[] = "/kel/incoming/";
 
 bool IsDigits(const std::string& text) {
@@ -37,8 +36,7 @@ bool IsInsideName(const std::string& name) {
 }
 
 std::string FileExchange::NewFolder(const std::string& kind) {
-    const std::string folder =
-        std::string(kRoot) + "/" + kind + "/" + std::to_string(++lastFolder_);
+    const std::string folder = "/" + kind + "/" + std::to_string(++lastFolder_);
     std::error_code error;
     fs::create_directories(folder, error);
     return folder;

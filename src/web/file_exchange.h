@@ -15,7 +15,9 @@ namespace web {
 
 class FileExchange {
 public:
-    // A new, empty folder for one request: "/kel/KIND/N".
+    // A new, empty folder for one request: "/KIND/N". The paths the program
+    // shows (its messages, recent files) are these, so KIND says in the
+    // user's words where the file came from ("/picked/3/demo.fls").
     std::string NewFolder(const std::string& kind);
 
     // From now on, what is written under folder is handed to the user: one

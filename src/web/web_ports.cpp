@@ -393,7 +393,7 @@ bool WebPorts::RunFileDialog(const frame::FileDialogRequest& request,
                 continue;
             if (!answered)
                 PageSend({{"op", "end"}, {"handle", handle}});
-            const std::string folder = files_.NewFolder("opened");
+            const std::string folder = files_.NewFolder("picked");
             paths = files_.TakeStaged(event, folder);
             files_.Watch(folder, "", false);
             if (!(request.flags & frame::kAllowMultiSelect) && paths.size() > 1)

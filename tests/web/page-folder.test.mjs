@@ -75,6 +75,7 @@ B.run('page-folder', async () => {
         const prompt = '[role="dialog"][aria-label="Open"]';
         const button = await page.waitForSelector(`${prompt} .buttons button:nth-child(2)`);
         B.assertEqual(await button.evaluate((b) => b.textContent), 'Choose a folder...', 'the prompt\'s folder button');
+        await B.screenshot(page, 'open-prompt');
         await B.chooseFiles(page, [parts], () => button.click());
         await page.waitForFunction((p) => !document.querySelector(p), {}, prompt);
         await page.waitForFunction((n) => document.querySelectorAll('[role="application"] [role="row"][data-row]').length === n,

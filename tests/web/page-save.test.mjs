@@ -105,6 +105,8 @@ B.run('page-save', async () => {
                 B.assertEqual(downloads.pending(), 0, `${c.name}: no download beside the write back`);
                 continue;
             }
+            await page.waitForSelector('[role="alertdialog"]', { timeout: 30000 });
+            await B.screenshot(page, `save-refused-${c.fault}`);
             const refused = await messageBox(page);
             B.assert(refused.text.includes(`"${c.name}"`) && refused.text.includes(c.cause),
                      `${c.name}: the message "${refused.text}" names the file and "${c.cause}"`);
