@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "base/write_policy.h"
+
 namespace web {
 
 namespace fs = std::filesystem;
@@ -83,8 +85,21 @@ std::vector<FileExchange::Refused> FileExchange::Deliver() {
         else if (const size_t slash = name.rfind('/'); slash != std::string::npos)
             name = name.substr(slash + 1);
         Json delivery = {{"op", "deliver"}, {"name", name}, {"zip", zip}, {"files", files}};
-        if (std::string cause = PageDeliver(delivery); !cause.empty())
-            refused.push_back({std::move(delivery), std::move(cause)});
+        const Json answer = Json::parse(PageDeliver(delivery), nullptr, false);
+        if (!answer.is_object())
+            continue;
+        // A file changed on the user's disk since it was read is not written
+        // over, as the write protocol refuses it on the desktop.
+        const auto changed = answer.find("changed");
+        const auto given = answer.find("cause");
+        std::string cause;
+        if (changed != answer.end() && changed->is_boolean() && changed->get<bool>())
+            cause = base::kChangedCause;
+        else if (given != answer.end() && given->is_string())
+            cause = given->get<std::string>();
+        if (cause.empty())
+            cause = "The browser refused the write.";
+        refused.push_back({std::move(delivery), std::move(cause)});
     }
     return refused;
 }

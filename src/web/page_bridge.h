@@ -23,8 +23,8 @@ void PostEvent(Json event);
 
 // Hands the user what an operation wrote (a "deliver" message): a download,
 // or the bytes written back to the file the browser opened it from. Waits
-// for the write; the cause when it failed (nothing handed over then), else
-// empty.
+// for the write; empty when handed over, else the page's answer as JSON:
+// {"cause": the browser's} or {"changed": true} (the file changed since read).
 std::string PageDeliver(const Json& delivery);
 
 // Puts a text on the system clipboard; false when the browser refuses.

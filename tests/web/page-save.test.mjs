@@ -1,7 +1,8 @@
 // Save through the browser's own file picker: an image opened by
 // showOpenFilePicker is written back to its file, byte for byte kelman's;
-// a refused permission or a failed write ends in the program's message with
-// the cause, leaves the file as it was and downloads the image instead;
+// a refused permission, a failed write or a file changed by another program
+// since it was opened ends in the program's message with the cause, leaves
+// the file as it was and downloads the image instead;
 // Save As stays a download. The picker is the test's own (puppeteer cannot
 // answer Chromium's), handing out real handles of the origin-private file
 // system, into which the demo image is copied first.
@@ -83,7 +84,12 @@ B.run('page-save', async () => {
             { name: 'demo.fls', fault: null },
             { name: 'denied.fls', fault: 'denied', cause: 'not allowed' },
             { name: 'full.fls', fault: 'write', cause: 'The disk is full.' },
+            { name: 'changed.fls', fault: null, changedMeanwhile: true,
+              cause: 'The file was changed by another program since it was opened.' },
         ];
+        // What another program puts in the file while it is open.
+        const other = Buffer.from(original);
+        other[0x80001] ^= 0xff;
         for (const c of cases) {
             await putFile(page, c.name, original);
             await page.evaluate((n, f) => { window.kelPicks = [n]; window.kelFault = f; }, c.name, c.fault);
@@ -96,24 +102,32 @@ B.run('page-save', async () => {
             await messageBox(page, 'Yes');
             while (await page.waitForSelector('[role="alertdialog"]', { timeout: 3000 }).catch(() => null))
                 await messageBox(page);
+            if (c.changedMeanwhile)
+                await putFile(page, c.name, other);
             await menu(page, kSave);
-            if (!c.fault) {
+            if (!c.cause) {
                 // The write back is done once the program waits again.
                 for (let i = 0; i < 50 && !(await getFile(page, c.name)).equals(expected); ++i)
                     await new Promise((r) => setTimeout(r, 200));
                 B.assertSameBytes(await getFile(page, c.name), expected, `${c.name}: written back`);
                 B.assertEqual(downloads.pending(), 0, `${c.name}: no download beside the write back`);
+                // Saved again: the file as this page wrote it is no other program's change.
+                await menu(page, kSave);
+                const again = await page.waitForSelector('[role="alertdialog"]', { timeout: 3000 }).catch(() => null);
+                B.assertEqual(again && await messageBox(page), null, `${c.name}: saved again`);
+                B.assertEqual(downloads.pending(), 0, `${c.name}: no download on the second Save`);
                 continue;
             }
             await page.waitForSelector('[role="alertdialog"]', { timeout: 30000 });
-            await B.screenshot(page, `save-refused-${c.fault}`);
+            await B.screenshot(page, `save-refused-${c.fault || 'changed'}`);
             const refused = await messageBox(page);
             B.assert(refused.text.includes(`"${c.name}"`) && refused.text.includes(c.cause),
                      `${c.name}: the message "${refused.text}" names the file and "${c.cause}"`);
             const got = await downloads.next();
             B.assertEqual(got.name, c.name, `${c.name}: the download's name`);
             B.assertSameBytes(got.bytes, expected, `${c.name}: the download`);
-            B.assertSameBytes(await getFile(page, c.name), original, `${c.name}: the file as it was`);
+            B.assertSameBytes(await getFile(page, c.name), c.changedMeanwhile ? other : original,
+                              `${c.name}: the file as it was`);
         }
 
         // Save As and the exports stay downloads, the picked file untouched.
@@ -125,7 +139,7 @@ B.run('page-save', async () => {
         const copy = await downloads.next();
         B.assertEqual(copy.name, 'copy.fls', 'Save As downloads under the name given');
         B.assertSameBytes(copy.bytes, expected, 'Save As');
-        B.assertSameBytes(await getFile(page, 'full.fls'), original, 'the picked file after Save As');
+        B.assertSameBytes(await getFile(page, 'changed.fls'), other, 'the picked file after Save As');
     } catch (e) {
         await B.screenshot(page, 'failure-save').catch(() => {});
         console.error(logs.join('\n'));

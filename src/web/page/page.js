@@ -172,9 +172,10 @@
         return { folder, names };
     }
 
-    // The browser's own handles of files picked through showOpenFilePicker:
-    // by staging folder until the program says where each file went, then by
-    // the path in the module's file system that stands for it.
+    // The browser's own handles of files picked through showOpenFilePicker,
+    // each with the file's size and time as it was read: by staging folder
+    // until the program says where each file went, then by the path in the
+    // module's file system that stands for it.
     const stagedHandles = new Map();
     const handles = new Map();
     function placed(m) {
@@ -186,8 +187,14 @@
 
     // Writes bytes over the picked file, whole or not at all: the writable
     // stream writes a swap file that replaces the file on close(), and is
-    // aborted (the swap file dropped) when a write fails.
-    async function writeBack(handle, bytes) {
+    // aborted (the swap file dropped) when a write fails. A file changed
+    // since it was read is not written over (as far as the API allows: it
+    // has no test-and-replace); that is told as {changed}.
+    async function writeBack(picked, bytes) {
+        const { handle } = picked;
+        const before = await handle.getFile();
+        if (before.size !== picked.size || before.lastModified !== picked.modified)
+            return { changed: true };
         if (handle.queryPermission && (await handle.queryPermission({ mode: 'readwrite' })) !== 'granted' &&
             (await handle.requestPermission({ mode: 'readwrite' })) !== 'granted')
             throw new DOMException('The browser was not allowed to write to the file.', 'NotAllowedError');
@@ -199,6 +206,10 @@
             throw e;
         }
         await writable.close();
+        const after = await handle.getFile();
+        picked.size = after.size;
+        picked.modified = after.lastModified;
+        return null;
     }
 
     function download(name, bytes) {
@@ -210,19 +221,20 @@
         setTimeout(() => URL.revokeObjectURL(url), 60000);
     }
 
-    // Hands the user what the program wrote; the cause when a write back to
-    // a picked file failed (the program says so and asks for the download).
+    // Hands the user what the program wrote; when a write back to a picked
+    // file failed, {cause} or {changed} as JSON (the program says so and asks
+    // for the download).
     async function deliver(m) {
         const FS = Module.FS;
         if (!m.zip) {
             const bytes = FS.readFile(m.files[0].path);
-            const handle = !m.download && handles.get(m.files[0].path);
-            if (handle) {
+            const picked = !m.download && handles.get(m.files[0].path);
+            if (picked) {
                 try {
-                    await writeBack(handle, bytes);
-                    return '';
+                    const refused = await writeBack(picked, bytes);
+                    return refused ? JSON.stringify(refused) : '';
                 } catch (e) {
-                    return e?.message || String(e?.name || e);
+                    return JSON.stringify({ cause: e?.message || String(e?.name || e) });
                 }
             }
             download(m.name, bytes);
@@ -894,7 +906,8 @@
             try {
                 const staged = await stage(files, names);
                 if (picked)
-                    stagedHandles.set(staged.folder, picked);
+                    stagedHandles.set(staged.folder, picked.map((handle, i) =>
+                        ({ handle, size: files[i].size, modified: files[i].lastModified })));
                 post({ type: 'files', handle: m.handle, ...staged });
             } catch (e) {
                 // A file the browser cannot read (gone, or too large for its memory).
