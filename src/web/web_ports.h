@@ -64,8 +64,9 @@ private:
 };
 
 // The settings of a visit: the same INI store as the desktop's, in the page's
-// memory, so that the recent files of this visit (whose files live in the
-// same memory) reopen; nothing is kept after the page closes.
+// memory; nothing is kept after the page closes. Its recent files name the
+// copies of this visit, and the copy of an image closed is let go (its memory
+// goes back), so such an entry ends in the program's message that it is gone.
 class PageSettingsStore : public frame::IniSettingsStore {
 public:
     PageSettingsStore();
