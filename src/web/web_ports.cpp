@@ -132,6 +132,35 @@ std::string TheFileSingledOut(const std::vector<frame::FileFilter>& filters,
     return paths.front();
 }
 
+// Of the files of a folder picked for a request of several files, those a
+// pattern of the first filter takes, as a desktop file dialog lists the
+// folder under its first filter ("*.po" beside a stray "notes.txt"); all
+// when it takes none.
+std::vector<std::string> TheFilesTheFilterTakes(const std::vector<frame::FileFilter>& filters,
+                                                const std::vector<std::string>& paths) {
+    if (filters.empty())
+        return paths;
+    std::vector<std::string> patterns;
+    const std::string& all = filters.front().pattern;
+    size_t start = 0;
+    while (start <= all.size()) {
+        const size_t end = std::min(all.find(';', start), all.size());
+        std::string pattern = all.substr(start, end - start);
+        start = end + 1;
+        pattern.erase(0, pattern.find_first_not_of(' '));
+        pattern.erase(pattern.find_last_not_of(' ') + 1);
+        if (!pattern.empty())
+            patterns.push_back(Lower(pattern));
+    }
+    std::vector<std::string> taken;
+    for (const std::string& path : paths)
+        if (std::any_of(patterns.begin(), patterns.end(), [&path](const std::string& pattern) {
+                return base::WildcardMatch(pattern, Lower(base::FileNameOf(path)));
+            }))
+            taken.push_back(path);
+    return taken.empty() ? paths : taken;
+}
+
 } // namespace
 
 int IntField(const Json& event, const char* name, int otherwise) {
@@ -398,6 +427,8 @@ bool WebPorts::RunFileDialog(const frame::FileDialogRequest& request,
             files_.Watch(folder, "", false);
             if (!(request.flags & frame::kAllowMultiSelect) && paths.size() > 1)
                 paths = {TheFileSingledOut(request.filters, paths)};
+            else if (IntField(event, "directory") && !paths.empty())
+                paths = TheFilesTheFilterTakes(request.filters, paths);
             return !paths.empty();
         }
     }

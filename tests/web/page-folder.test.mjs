@@ -2,11 +2,13 @@
 // request's prompt (the file chooser closed first, as a user who wants a
 // folder does), and dropped on the main window, both as Chromium hands over a
 // dropped folder (a directory handle) and as Firefox does (an entry). Each
-// opens the description with its parts, as kelman lists it.
+// opens the description with its parts, as kelman lists it. A folder of PO
+// files chosen for an import of several takes the files the import's filter
+// takes, as a desktop dialog lists the folder: kelman's import of them.
 import fs from 'node:fs';
 import path from 'node:path';
 import * as B from './browser.mjs';
-import { gridCells, kelmanRows, kOpen, menu, messageBox, start } from './page-helpers.mjs';
+import { gridCells, kelmanRows, kOpen, kSave, menu, messageBox, openImage, start } from './page-helpers.mjs';
 
 // Drops the folder "parts" with these files (name -> base64) on the main
 // window, handed over as route says.
@@ -59,7 +61,20 @@ B.run('page-folder', async () => {
     const expected = kelmanRows(B.kelman(['list', description]));
     const files = Object.fromEntries(fs.readdirSync(parts).map((n) => [n, fs.readFileSync(path.join(parts, n)).toString('base64')]));
 
-    const { page, logs } = await start();
+    // The PO files of the demo, one text changed, beside a file that is none.
+    const po = path.join(work, 'po');
+    B.kelman(['export-po', demo, po]);
+    const poFiles = fs.readdirSync(po).filter((n) => n.endsWith('.po')).sort();
+    const first = path.join(po, poFiles[0]);
+    const text = fs.readFileSync(first, 'utf8');
+    const edited = text.replace(/msgstr "([^"\n]+)"/, 'msgstr "Geändert"');
+    B.assert(edited !== text && poFiles.length > 1, 'the PO files have a text to change');
+    fs.writeFileSync(first, edited);
+    fs.writeFileSync(path.join(po, 'notes.txt'), 'no PO file\n');
+    const imported = path.join(work, 'imported.fls');
+    B.kelman(['import-po', demo, ...poFiles.map((n) => path.join(po, n)), '-o', imported]);
+
+    const { page, logs, downloads } = await start();
     const listed = () => gridCells(page, '[role="application"]');
     // An image assembled from its parts is not saved yet: its question is answered No.
     const closeImage = async () => {
@@ -90,6 +105,18 @@ B.run('page-folder', async () => {
             B.assertEqual(await listed(), expected, `the description of the folder dropped (${route})`);
         }
         B.assertEqual(await page.$('[role="alertdialog"]'), null, 'no message on the way');
+
+        await openImage(page, [demo], { discard: true });
+        const [chooser] = await Promise.all([page.waitForFileChooser({ timeout: 30000 }),
+            menu(page, ['Tools', 'TEXT Chunk', 'Import translation...'])]);
+        await chooser.cancel();
+        await B.chooseFiles(page, [po], () => page.click('[role="dialog"] .buttons button:nth-child(2)'));
+        const said = await messageBox(page);
+        B.assertEqual(said.text.split('\n')[0], 'TEXT chunk was successfully imported!', 'the import of the folder');
+        while (await page.waitForSelector('[role="alertdialog"]', { timeout: 3000 }).catch(() => null))
+            await messageBox(page);
+        await menu(page, kSave);
+        B.assertSameBytes((await downloads.next()).bytes, fs.readFileSync(imported), 'Save after the import of the folder');
     } catch (e) {
         console.error('message:', await page.$eval('[role="alertdialog"]', (b) => b.textContent).catch(() => 'none'));
         await B.screenshot(page, 'failure-folder').catch(() => {});

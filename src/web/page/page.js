@@ -902,13 +902,13 @@
         const choose = el('button', { type: 'button', class: 'default', text: m.choose });
         const folder = el('button', { type: 'button', text: m.chooseFolder });
         const no = el('button', { type: 'button', text: m.cancel });
-        const take = async (files, names = null, picked = null) => {
+        const take = async (files, names = null, picked = null, directory = false) => {
             try {
                 const staged = await stage(files, names);
                 if (picked)
                     stagedHandles.set(staged.folder, picked.map((handle, i) =>
                         ({ handle, size: files[i].size, modified: files[i].lastModified })));
-                post({ type: 'files', handle: m.handle, ...staged });
+                post({ type: 'files', handle: m.handle, directory, ...staged });
             } catch (e) {
                 // A file the browser cannot read (gone, or too large for its memory).
                 console.error('kelmanager page:', e);
@@ -945,7 +945,7 @@
                     files = files.filter((f) => f.webkitRelativePath.split('/').length === 2);
                 if (!files.length)
                     return choose.focus();
-                await take(files);
+                await take(files, null, null, directory);
             };
             picker.oncancel = () => {
                 picker.onchange = picker.oncancel = null;
