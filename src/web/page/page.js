@@ -291,7 +291,8 @@
                 : i.webkitGetAsEntry ? i.webkitGetAsEntry() : null));
             const files = [...(e.dataTransfer?.files || [])];
             try {
-                const found = await droppedFiles(await Promise.all(entries), files);
+                // An entry the browser will not hand over leaves the drop's files.
+                const found = await droppedFiles(await Promise.all(entries.map((p) => Promise.resolve(p).catch(() => null))), files);
                 if (!found.files.length)
                     return;
                 post({ type: 'drop', handle: win.handle, directory: found.folder, ...(await stage(found.files, found.names)) });
@@ -930,7 +931,15 @@
                 console.error('kelmanager page:', e);
                 return;
             }
-            await take(await Promise.all(picked.map((h) => h.getFile())), null, picked);
+            let files;
+            try {
+                files = await Promise.all(picked.map((h) => h.getFile()));
+            } catch (e) {
+                // A picked file the browser cannot read (gone meanwhile).
+                console.error('kelmanager page:', e);
+                return cancel();
+            }
+            await take(files, null, picked);
         };
         const viaInput = (directory) => {
             picker.value = '';
