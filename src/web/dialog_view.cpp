@@ -292,6 +292,10 @@ void DialogView::Dispatch(const Json& event) {
     } else if (type == "drop") {
         if (!(dialog_.GetResource().style & frame::kAcceptFiles))
             return;
+        if (IntField(event, "directory")) {
+            ports_.OpenDroppedFolder(event, [this] { dialog_.OnMenuCommand(frame::kIdFileOpen); });
+            return;
+        }
         const std::vector<std::string> paths = ports_.TakeFiles(event);
         if (!paths.empty())
             dialog_.OnDropFiles(paths);

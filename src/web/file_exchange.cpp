@@ -6,13 +6,14 @@
 #include <filesystem>
 #include <system_error>
 
+#include "base/write_policy.h"
+
 namespace web {
 
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr char kRoot[] = "/kel";
 constexpr char kStaging[] = "/kel/incoming/";
 
 bool IsDigits(const std::string& text) {
@@ -37,8 +38,7 @@ bool IsInsideName(const std::string& name) {
 }
 
 std::string FileExchange::NewFolder(const std::string& kind) {
-    const std::string folder =
-        std::string(kRoot) + "/" + kind + "/" + std::to_string(++lastFolder_);
+    const std::string folder = "/" + kind + "/" + std::to_string(++lastFolder_);
     std::error_code error;
     fs::create_directories(folder, error);
     return folder;
@@ -65,7 +65,8 @@ void FileExchange::Watch(const std::string& folder, const std::string& zipName, 
     watched_[folder] = {zipName, alwaysZip, Scan(folder)};
 }
 
-void FileExchange::Deliver() {
+std::vector<FileExchange::Refused> FileExchange::Deliver() {
+    std::vector<Refused> refused;
     for (auto& [folder, watched] : watched_) {
         std::map<std::string, Stamp> now = Scan(folder);
         Json files = Json::array();
@@ -83,8 +84,24 @@ void FileExchange::Deliver() {
             name = watched.zipName;
         else if (const size_t slash = name.rfind('/'); slash != std::string::npos)
             name = name.substr(slash + 1);
-        PageSend({{"op", "deliver"}, {"name", name}, {"zip", zip}, {"files", files}});
+        Json delivery = {{"op", "deliver"}, {"name", name}, {"zip", zip}, {"files", files}};
+        const Json answer = Json::parse(PageDeliver(delivery), nullptr, false);
+        if (!answer.is_object())
+            continue;
+        // A file changed on the user's disk since it was read is not written
+        // over, as the write protocol refuses it on the desktop.
+        const auto changed = answer.find("changed");
+        const auto given = answer.find("cause");
+        std::string cause;
+        if (changed != answer.end() && changed->is_boolean() && changed->get<bool>())
+            cause = base::kChangedCause;
+        else if (given != answer.end() && given->is_string())
+            cause = given->get<std::string>();
+        if (cause.empty())
+            cause = "The browser refused the write.";
+        refused.push_back({std::move(delivery), std::move(cause)});
     }
+    return refused;
 }
 
 void FileExchange::Release(const std::string& keep) {
@@ -99,21 +116,37 @@ void FileExchange::Release(const std::string& keep) {
     }
 }
 
-std::vector<std::string> FileExchange::TakeStaged(const Json& event, const std::string& target) {
-    std::vector<std::string> paths;
+std::string FileExchange::StagedFolder(const Json& event) {
     const auto folder = event.find("folder");
-    const auto names = event.find("names");
-    if (folder == event.end() || !folder->is_string() || names == event.end() || !names->is_array())
-        return paths;
+    if (folder == event.end() || !folder->is_string())
+        return "";
     const std::string staged = *folder;
     if (staged.compare(0, sizeof kStaging - 1, kStaging) != 0 ||
         !IsDigits(staged.substr(sizeof kStaging - 1)))
+        return "";
+    return staged;
+}
+
+void FileExchange::DropStaged(const Json& event) {
+    if (const std::string staged = StagedFolder(event); !staged.empty()) {
+        std::error_code error;
+        fs::remove_all(staged, error);
+    }
+}
+
+std::vector<std::string> FileExchange::TakeStaged(const Json& event, const std::string& target) {
+    std::vector<std::string> paths;
+    const auto names = event.find("names");
+    const std::string staged = StagedFolder(event);
+    if (staged.empty() || names == event.end() || !names->is_array())
         return paths;
+    Json placed = Json::array();
     for (size_t i = 0; i < names->size(); ++i) {
         const std::string from = staged + "/" + std::to_string(i);
         const Json& given = (*names)[i];
         const std::string name = given.is_string() ? given.get<std::string>() : std::string();
         std::error_code error;
+        placed.push_back("");
         if (!IsInsideName(name)) {
             fs::remove(from, error);
             continue;
@@ -121,11 +154,19 @@ std::vector<std::string> FileExchange::TakeStaged(const Json& event, const std::
         const std::string to = target + "/" + name;
         fs::create_directories(fs::path(to).parent_path(), error);
         fs::rename(from, to, error);
-        if (!error && std::find(paths.begin(), paths.end(), to) == paths.end())
+        if (error)
+            continue;
+        // A name given twice: the last file staged under it is the one there.
+        for (Json& earlier : placed)
+            if (earlier == to)
+                earlier = "";
+        placed.back() = to;
+        if (std::find(paths.begin(), paths.end(), to) == paths.end())
             paths.push_back(to);
     }
     std::error_code error;
     fs::remove_all(staged, error);
+    PageSend({{"op", "placed"}, {"folder", staged}, {"paths", placed}});
     return paths;
 }
 

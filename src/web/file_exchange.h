@@ -15,7 +15,9 @@ namespace web {
 
 class FileExchange {
 public:
-    // A new, empty folder for one request: "/kel/KIND/N".
+    // A new, empty folder for one request: "/KIND/N". The paths the program
+    // shows (its messages, recent files) are these, so KIND says in the
+    // user's words where the file came from ("/picked/3/demo.fls").
     std::string NewFolder(const std::string& kind);
 
     // From now on, what is written under folder is handed to the user: one
@@ -23,9 +25,17 @@ public:
     // named zipName with the files under their paths inside folder.
     void Watch(const std::string& folder, const std::string& zipName, bool alwaysZip);
 
-    // Sends the page every file written or replaced under the watched
-    // folders since the last call.
-    void Deliver();
+    // A delivery the browser did not take: a write back to the file an image
+    // was opened from, refused or failed, with the browser's cause.
+    struct Refused {
+        Json delivery;
+        std::string cause;
+    };
+
+    // Hands the user every file written or replaced under the watched
+    // folders since the last call; what was refused, for the caller to say
+    // so and download instead.
+    std::vector<Refused> Deliver();
 
     // Removes the watched folders that do not hold the file keep, so that
     // the memory of files picked for one operation goes back.
@@ -34,8 +44,12 @@ public:
     // Moves the files the page staged for an event ("folder": the page's
     // staging folder, "names": each file's name or relative path, in the
     // order staged) into target under those names. A name that would leave
-    // the folder, or is empty, is refused and its file removed.
+    // the folder, or is empty, is refused and its file removed. The page is
+    // told where each staged file went ("placed"), so that it knows which
+    // file of its own each path stands for.
     std::vector<std::string> TakeStaged(const Json& event, const std::string& target);
+    // Removes the files the page staged for an event that takes none.
+    void DropStaged(const Json& event);
 
 private:
     struct Stamp {
@@ -50,6 +64,8 @@ private:
         std::map<std::string, Stamp> seen; // relative path -> what it was
     };
     static std::map<std::string, Stamp> Scan(const std::string& folder);
+    // The staging folder an event names, empty when it names none of them.
+    static std::string StagedFolder(const Json& event);
 
     std::map<std::string, Watched> watched_;
     int lastFolder_ = 0;

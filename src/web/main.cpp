@@ -42,12 +42,14 @@ int main() {
     // questions about unsaved changes), and it starts again, empty.
     for (;;) {
         CKELApp app(ports);
+        ports.SetAppName([&app] { return app.GetAppName(); });
         ports.SetOpenDocument([&app] {
             const CkelNokiaFlash* doc = app.GetDocument();
             return doc ? doc->GetPathName() : std::string();
         });
         app.Run(args);
         ports.SetOpenDocument(nullptr);
+        ports.SetAppName(nullptr);
         ports.Files().Release("");
         args.clear();
     }

@@ -26,6 +26,15 @@ EM_ASYNC_JS(char*, kel_page_wait, (), {
     return memory;
 });
 
+// Resolves with the cause of a refused write back, "" when handed over.
+EM_ASYNC_JS(char*, kel_page_deliver, (const char* delivery), {
+    const text = await Module.kelDeliver(UTF8ToString(delivery));
+    const size = lengthBytesUTF8(text) + 1;
+    const memory = _malloc(size);
+    stringToUTF8(text, memory, size);
+    return memory;
+});
+
 EM_ASYNC_JS(int, kel_clipboard_write, (const char* text), {
     try {
         await navigator.clipboard.writeText(UTF8ToString(text));
@@ -69,6 +78,14 @@ Json PageNextEvent() {
 
 void PostEvent(Json event) {
     Posted().push_back(std::move(event));
+}
+
+std::string PageDeliver(const Json& delivery) {
+    const std::string text = delivery.dump(-1, ' ', false, Json::error_handler_t::replace);
+    char* cause = kel_page_deliver(text.c_str());
+    std::string result = cause ? cause : "";
+    std::free(cause);
+    return result;
 }
 
 bool PageWriteClipboard(const std::string& text) {

@@ -21,6 +21,12 @@ Json PageNextEvent();
 // a posted close arrives once the current event has been handled.
 void PostEvent(Json event);
 
+// Hands the user what an operation wrote (a "deliver" message): a download,
+// or the bytes written back to the file the browser opened it from. Waits
+// for the write; empty when handed over, else the page's answer as JSON:
+// {"cause": the browser's} or {"changed": true} (the file changed since read).
+std::string PageDeliver(const Json& delivery);
+
 // Puts a text on the system clipboard; false when the browser refuses.
 bool PageWriteClipboard(const std::string& text);
 

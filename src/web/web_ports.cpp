@@ -80,6 +80,27 @@ std::string Lower(std::string text) {
     return text;
 }
 
+// The types of the browser's own file picker from the filters: each
+// filter's label with its "*.ext" patterns; none for a filter of any name.
+Json PickerTypes(const std::vector<frame::FileFilter>& filters) {
+    Json types = Json::array();
+    for (const frame::FileFilter& filter : filters) {
+        const std::string accept = AcceptList({filter});
+        if (accept.empty())
+            continue;
+        Json extensions = Json::array();
+        size_t start = 0;
+        while (start <= accept.size()) {
+            const size_t end = std::min(accept.find(',', start), accept.size());
+            extensions.push_back(accept.substr(start, end - start));
+            start = end + 1;
+        }
+        types.push_back({{"description", filter.label},
+                         {"accept", {{"application/octet-stream", extensions}}}});
+    }
+    return types;
+}
+
 // The browser hands over files, not a folder: for a request of one file the
 // user may pick several (a description with the parts beside it, such as an
 // "Exploded" file with its parts), all copied into one folder. The one taken
@@ -109,6 +130,35 @@ std::string TheFileSingledOut(const std::vector<frame::FileFilter>& filters,
         }
     }
     return paths.front();
+}
+
+// Of the files of a folder picked for a request of several files, those a
+// pattern of the first filter takes, as a desktop file dialog lists the
+// folder under its first filter ("*.po" beside a stray "notes.txt"); all
+// when it takes none.
+std::vector<std::string> TheFilesTheFilterTakes(const std::vector<frame::FileFilter>& filters,
+                                                const std::vector<std::string>& paths) {
+    if (filters.empty())
+        return paths;
+    std::vector<std::string> patterns;
+    const std::string& all = filters.front().pattern;
+    size_t start = 0;
+    while (start <= all.size()) {
+        const size_t end = std::min(all.find(';', start), all.size());
+        std::string pattern = all.substr(start, end - start);
+        start = end + 1;
+        pattern.erase(0, pattern.find_first_not_of(' '));
+        pattern.erase(pattern.find_last_not_of(' ') + 1);
+        if (!pattern.empty())
+            patterns.push_back(Lower(pattern));
+    }
+    std::vector<std::string> taken;
+    for (const std::string& path : paths)
+        if (std::any_of(patterns.begin(), patterns.end(), [&path](const std::string& pattern) {
+                return base::WildcardMatch(pattern, Lower(base::FileNameOf(path)));
+            }))
+            taken.push_back(path);
+    return taken.empty() ? paths : taken;
 }
 
 } // namespace
@@ -165,7 +215,18 @@ Json WebPorts::Wait(int handle) {
         if (!loops_.empty() && loops_.back().handle == handle && loops_.back().view) {
             loops_.back().view->KickIdle();
             // What the last command wrote goes to the user once it is done.
-            files_.Deliver();
+            // A write back the browser refused is said, and the file is
+            // downloaded instead, so that nothing saved is lost.
+            for (FileExchange::Refused& refused : files_.Deliver()) {
+                ShowMessageBox({"\"" + TextField(refused.delivery, "name") +
+                                    "\" could not be written back to the file it was opened "
+                                    "from:\n" +
+                                    refused.cause + "\n\nIt is downloaded instead.",
+                                appName_ ? appName_() : std::string(), frame::MessageIcon::warning,
+                                frame::MessageButtons::ok, nullptr});
+                refused.delivery["download"] = true;
+                PageDeliver(refused.delivery);
+            }
             if (loops_.size() == 1 && openDocument_)
                 files_.Release(openDocument_());
         }
@@ -195,6 +256,17 @@ Json WebPorts::Wait(int handle) {
             std::any_of(loops_.begin(), loops_.end(),
                         [target](const Loop& loop) { return loop.handle == target; }))
             deferred_.push_back(std::move(event));
+    }
+}
+
+void WebPorts::OpenDroppedFolder(const Json& event, const std::function<void()>& open) {
+    droppedFolder_ = event;
+    open();
+    // Not taken (the command asked nothing, or was cancelled first): the
+    // staged files go.
+    if (droppedFolder_) {
+        droppedFolder_.reset();
+        files_.DropStaged(event);
     }
 }
 
@@ -325,29 +397,38 @@ bool WebPorts::RunFileDialog(const frame::FileDialogRequest& request,
     if (request.open && !chooseFolder) {
         // The browser's own file chooser; the files it gives are copied into
         // a folder of their own, several ("Exploded" and its parts) together.
-        PageSend({{"op", "open"},
-                  {"handle", handle},
-                  {"caption", caption},
-                  {"owner", OwnerHandle(request.owner)},
-                  {"multiple", true},
-                  {"accept", AcceptList(request.filters)},
-                  {"choose", "Choose files..."},
-                  {"cancel", "Cancel"}});
+        // A folder dropped on the page answers the request without it.
+        std::optional<Json> answered = std::move(droppedFolder_);
+        droppedFolder_.reset();
+        if (!answered)
+            PageSend({{"op", "open"},
+                      {"handle", handle},
+                      {"caption", caption},
+                      {"owner", OwnerHandle(request.owner)},
+                      {"multiple", true},
+                      {"accept", AcceptList(request.filters)},
+                      {"types", PickerTypes(request.filters)},
+                      {"choose", "Choose files..."},
+                      {"chooseFolder", "Choose a folder..."},
+                      {"cancel", "Cancel"}});
         for (;;) {
-            const Json event = Wait(handle);
+            const Json event = answered ? *answered : Wait(handle);
             const std::string type = TextField(event, "type");
             if (type == "cancel" || type == "close") {
                 PageSend({{"op", "end"}, {"handle", handle}});
                 return false;
             }
-            if (type != "files")
+            if (type != "files" && !answered)
                 continue;
-            PageSend({{"op", "end"}, {"handle", handle}});
-            const std::string folder = files_.NewFolder("opened");
+            if (!answered)
+                PageSend({{"op", "end"}, {"handle", handle}});
+            const std::string folder = files_.NewFolder("picked");
             paths = files_.TakeStaged(event, folder);
             files_.Watch(folder, "", false);
             if (!(request.flags & frame::kAllowMultiSelect) && paths.size() > 1)
                 paths = {TheFileSingledOut(request.filters, paths)};
+            else if (IntField(event, "directory") && !paths.empty())
+                paths = TheFilesTheFilterTakes(request.filters, paths);
             return !paths.empty();
         }
     }

@@ -64,8 +64,9 @@ private:
 };
 
 // The settings of a visit: the same INI store as the desktop's, in the page's
-// memory, so that the recent files of this visit (whose files live in the
-// same memory) reopen; nothing is kept after the page closes.
+// memory; nothing is kept after the page closes. Its recent files name the
+// copies of this visit, and the copy of an image closed is let go (its memory
+// goes back), so such an entry ends in the program's message that it is gone.
 class PageSettingsStore : public frame::IniSettingsStore {
 public:
     PageSettingsStore();
@@ -96,6 +97,8 @@ public:
     // The path of the document now open, so that files picked for others
     // are let go once done with; empty for none.
     void SetOpenDocument(std::function<std::string()> path) { openDocument_ = std::move(path); }
+    // The program's name, the caption of the messages of this binding.
+    void SetAppName(std::function<std::string()> name) { appName_ = std::move(name); }
 
     // The next event for the loop of handle, the innermost: the idle pass
     // (a dialog's loop only), the changes of every dialog flushed, and what
@@ -105,6 +108,10 @@ public:
     // into a folder of their own; empty when the event names none.
     std::vector<std::string> TakeFiles(const Json& event);
     FileExchange& Files() { return files_; }
+    // Runs open (the program's Open command) with the files of a dropped
+    // folder as the answer of its file dialog, so that the one the Open
+    // filters single out is opened, as when picked in the chooser.
+    void OpenDroppedFolder(const Json& event, const std::function<void()>& open);
 
 private:
     struct Loop {
@@ -124,6 +131,8 @@ private:
     int lastHandle_ = 0;
     int waitCursor_ = 0;
     std::function<std::string()> openDocument_;
+    std::function<std::string()> appName_;
+    std::optional<Json> droppedFolder_;
 };
 
 // A field of an event, or the default when it is missing or of another type.

@@ -150,8 +150,11 @@ function loadPuppeteer() {
 }
 
 // Chromium headless with a fresh profile, one page, its console and errors
-// kept in logs. The network outside this machine is never asked for.
-export async function launch({ width = 1280, height = 900 } = {}) {
+// kept in logs. The network outside this machine is never asked for. Unless
+// filePicker, the page finds no showOpenFilePicker (as in Firefox) and opens
+// through the file input, which puppeteer answers (it cannot answer the
+// picker); a test of the picker puts its own in place before the page loads.
+export async function launch({ width = 1280, height = 900, filePicker = false } = {}) {
     const puppeteer = loadPuppeteer();
     const executablePath = findChromium();
     if (!executablePath)
@@ -173,6 +176,8 @@ export async function launch({ width = 1280, height = 900 } = {}) {
     });
     onCleanup(() => browser.close());
     const page = (await browser.pages())[0] || (await browser.newPage());
+    if (!filePicker)
+        await page.evaluateOnNewDocument(() => { delete window.showOpenFilePicker; });
     const logs = [];
     page.on('console', (m) => logs.push(`${m.type()}: ${m.text()}`));
     page.on('pageerror', (e) => logs.push(`pageerror: ${e.message}`));

@@ -7,9 +7,11 @@ import * as B from './browser.mjs';
 export const kOpen = ['File', 'Open Flash...'];
 export const kSave = ['File', 'Save Flash'];
 
-export async function start() {
+export async function start({ filePicker = false, beforeLoad = null } = {}) {
     const server = await B.startServer();
-    const { browser, page, logs } = await B.launch();
+    const { browser, page, logs } = await B.launch({ filePicker });
+    if (beforeLoad)
+        await beforeLoad(page);
     const downloads = await B.collectDownloads(browser);
     // The clipboard as a user who allowed it: the tests read back what was put there.
     await browser.defaultBrowserContext().overridePermissions(server.url.replace(/\/$/, ''),

@@ -175,6 +175,9 @@ B.run('page', async () => {
         await B.screenshot(page, 'message');
         const refused = await messageBox(page);
         B.assert(refused.text.includes(cause), `the message "${refused.text}" names the cause "${cause}"`);
+        // The file as the user knows it: the one picked, by its own name.
+        B.assert(refused.text.split('\n').some((l) => /^\/picked\/\d+\/truncated\.fls$/.test(l)),
+                 `the message "${refused.text}" names the picked file`);
         while (await page.$('[role="alertdialog"]'))
             await messageBox(page);
         await openImage(page, [demo]);

@@ -157,7 +157,7 @@
 
     // Copies the files into a staging folder of the module's file system; the
     // program moves them where they belong under the names given.
-    async function stage(files) {
+    async function stage(files, given = null) {
         const FS = Module.FS;
         const folder = `/kel/incoming/${++staging}`;
         FS.mkdirTree(folder);
@@ -165,10 +165,51 @@
         let i = 0;
         for (const file of files) {
             const bytes = new Uint8Array(await file.arrayBuffer());
-            FS.writeFile(`${folder}/${i++}`, bytes);
-            names.push(file.webkitRelativePath || file.name);
+            FS.writeFile(`${folder}/${i}`, bytes);
+            names.push(given ? given[i] : file.webkitRelativePath || file.name);
+            ++i;
         }
         return { folder, names };
+    }
+
+    // The browser's own handles of files picked through showOpenFilePicker,
+    // each with the file's size and time as it was read: by staging folder
+    // until the program says where each file went, then by the path in the
+    // module's file system that stands for it.
+    const stagedHandles = new Map();
+    const handles = new Map();
+    function placed(m) {
+        const picked = stagedHandles.get(m.folder);
+        stagedHandles.delete(m.folder);
+        if (picked)
+            m.paths.forEach((p, i) => { if (p && picked[i]) handles.set(p, picked[i]); });
+    }
+
+    // Writes bytes over the picked file, whole or not at all: the writable
+    // stream writes a swap file that replaces the file on close(), and is
+    // aborted (the swap file dropped) when a write fails. A file changed
+    // since it was read is not written over (as far as the API allows: it
+    // has no test-and-replace); that is told as {changed}.
+    async function writeBack(picked, bytes) {
+        const { handle } = picked;
+        const before = await handle.getFile();
+        if (before.size !== picked.size || before.lastModified !== picked.modified)
+            return { changed: true };
+        if (handle.queryPermission && (await handle.queryPermission({ mode: 'readwrite' })) !== 'granted' &&
+            (await handle.requestPermission({ mode: 'readwrite' })) !== 'granted')
+            throw new DOMException('The browser was not allowed to write to the file.', 'NotAllowedError');
+        const writable = await handle.createWritable({ keepExistingData: false });
+        try {
+            await writable.write(bytes);
+        } catch (e) {
+            await writable.abort().catch(() => {});
+            throw e;
+        }
+        await writable.close();
+        const after = await handle.getFile();
+        picked.size = after.size;
+        picked.modified = after.lastModified;
+        return null;
     }
 
     function download(name, bytes) {
@@ -180,16 +221,61 @@
         setTimeout(() => URL.revokeObjectURL(url), 60000);
     }
 
-    function deliver(m) {
+    // Hands the user what the program wrote; when a write back to a picked
+    // file failed, {cause} or {changed} as JSON (the program says so and asks
+    // for the download).
+    async function deliver(m) {
         const FS = Module.FS;
         if (!m.zip) {
-            download(m.name, FS.readFile(m.files[0].path));
-            return;
+            const bytes = FS.readFile(m.files[0].path);
+            const picked = !m.download && handles.get(m.files[0].path);
+            if (picked) {
+                try {
+                    const refused = await writeBack(picked, bytes);
+                    return refused ? JSON.stringify(refused) : '';
+                } catch (e) {
+                    return JSON.stringify({ cause: e?.message || String(e?.name || e) });
+                }
+            }
+            download(m.name, bytes);
+            return '';
         }
         const entries = {};
         for (const f of m.files)
             entries[f.name] = FS.readFile(f.path);
         download(m.name, fflate.zipSync(entries));
+        return '';
+    }
+
+    // The files of a drop: a folder dropped (the first, when it holds one)
+    // gives the files directly in it, named "folder/file"; else the files.
+    async function droppedFiles(entries, files) {
+        for (const entry of entries) {
+            if (entry?.kind === 'directory') {
+                const found = { folder: true, files: [], names: [] };
+                for await (const child of entry.values())
+                    if (child.kind === 'file') {
+                        found.files.push(await child.getFile());
+                        found.names.push(`${entry.name}/${child.name}`);
+                    }
+                return found;
+            }
+            if (entry?.isDirectory) {
+                const found = { folder: true, files: [], names: [] };
+                const reader = entry.createReader();
+                for (;;) {
+                    const batch = await new Promise((resolve, reject) => reader.readEntries(resolve, reject));
+                    if (!batch.length)
+                        break;
+                    for (const child of batch.filter((c) => c.isFile)) {
+                        found.files.push(await new Promise((resolve, reject) => child.file(resolve, reject)));
+                        found.names.push(`${entry.name}/${child.name}`);
+                    }
+                }
+                return found;
+            }
+        }
+        return { folder: false, files, names: files.map((f) => f.name) };
     }
 
     function acceptDrops(win, element) {
@@ -199,11 +285,17 @@
         });
         element.addEventListener('drop', async (e) => {
             e.preventDefault();
+            // The entries are taken while the drop lasts; they are read after.
+            const items = [...(e.dataTransfer?.items || [])].filter((i) => i.kind === 'file');
+            const entries = items.map((i) => (i.getAsFileSystemHandle ? i.getAsFileSystemHandle()
+                : i.webkitGetAsEntry ? i.webkitGetAsEntry() : null));
             const files = [...(e.dataTransfer?.files || [])];
-            if (!files.length)
-                return;
             try {
-                post({ type: 'drop', handle: win.handle, ...(await stage(files)) });
+                // An entry the browser will not hand over leaves the drop's files.
+                const found = await droppedFiles(await Promise.all(entries.map((p) => Promise.resolve(p).catch(() => null))), files);
+                if (!found.files.length)
+                    return;
+                post({ type: 'drop', handle: win.handle, directory: found.folder, ...(await stage(found.files, found.names)) });
             } catch (e) {
                 console.error('kelmanager page:', e);
             }
@@ -798,7 +890,9 @@
     }
 
     // An Open request: the browser's file chooser at once, and a small
-    // window to choose again or cancel, should the browser hold it back.
+    // window to choose again, choose a folder (an "Exploded" description with
+    // its parts) or cancel, which stays when the chooser is closed without a
+    // file or the browser holds it back.
     function drawOpen(m) {
         const win = { handle: m.handle, kind: 'open' };
         const element = el('div', {
@@ -807,33 +901,72 @@
         const cancel = () => post({ type: 'cancel', handle: m.handle });
         element.append(titleBar(m.caption, cancel).bar);
         const choose = el('button', { type: 'button', class: 'default', text: m.choose });
+        const folder = el('button', { type: 'button', text: m.chooseFolder });
         const no = el('button', { type: 'button', text: m.cancel });
-        const chooser = () => {
+        const take = async (files, names = null, picked = null, directory = false) => {
+            try {
+                const staged = await stage(files, names);
+                if (picked)
+                    stagedHandles.set(staged.folder, picked.map((handle, i) =>
+                        ({ handle, size: files[i].size, modified: files[i].lastModified })));
+                post({ type: 'files', handle: m.handle, directory, ...staged });
+            } catch (e) {
+                // A file the browser cannot read (gone, or too large for its memory).
+                console.error('kelmanager page:', e);
+                cancel();
+            }
+        };
+        // Where the browser offers it, its own picker, whose handles let Save
+        // write the image back; else the file input.
+        const viaHandles = async () => {
+            let picked;
+            try {
+                picked = await window.showOpenFilePicker({ multiple: !!m.multiple, types: m.types, excludeAcceptAllOption: false });
+            } catch (e) {
+                if (e?.name === 'AbortError')
+                    return choose.focus();
+                if (e?.name === 'TypeError')
+                    return viaInput(false);
+                // Held back (no user action just before): the prompt's button asks again.
+                console.error('kelmanager page:', e);
+                return;
+            }
+            let files;
+            try {
+                files = await Promise.all(picked.map((h) => h.getFile()));
+            } catch (e) {
+                // A picked file the browser cannot read (gone meanwhile).
+                console.error('kelmanager page:', e);
+                return cancel();
+            }
+            await take(files, null, picked);
+        };
+        const viaInput = (directory) => {
             picker.value = '';
             picker.multiple = !!m.multiple;
-            picker.accept = m.accept || '';
+            picker.webkitdirectory = directory;
+            picker.accept = directory ? '' : m.accept || '';
             picker.onchange = async () => {
-                const files = [...picker.files];
+                let files = [...picker.files];
                 picker.onchange = picker.oncancel = null;
+                // Of a folder, the files directly in it.
+                if (directory)
+                    files = files.filter((f) => f.webkitRelativePath.split('/').length === 2);
                 if (!files.length)
-                    return cancel();
-                try {
-                    post({ type: 'files', handle: m.handle, ...(await stage(files)) });
-                } catch (e) {
-                    // A file the browser cannot read (gone, or too large for its memory).
-                    console.error('kelmanager page:', e);
-                    cancel();
-                }
+                    return choose.focus();
+                await take(files, null, null, directory);
             };
             picker.oncancel = () => {
                 picker.onchange = picker.oncancel = null;
-                cancel();
+                choose.focus();
             };
             picker.click();
         };
+        const chooser = () => (window.showOpenFilePicker ? viaHandles() : viaInput(false));
         choose.addEventListener('click', chooser);
+        folder.addEventListener('click', () => viaInput(true));
         no.addEventListener('click', cancel);
-        element.append(el('div', { class: 'buttons' }, choose, no));
+        element.append(el('div', { class: 'buttons' }, choose, folder, no));
         element.addEventListener('keydown', (e) => {
             if (e.key === 'Escape') {
                 e.preventDefault();
@@ -1117,7 +1250,7 @@
         case 'editorState': editorState(m); break;
         case 'editorRows': editorRows(m); break;
         case 'end': end(m.handle); break;
-        case 'deliver': deliver(m); break;
+        case 'placed': placed(m); break;
         case 'wait': document.body.classList.toggle('busy', !!m.on); break;
         default: break;
         }
@@ -1133,6 +1266,14 @@
             }
         },
         kelNextEvent: nextEvent,
+        kelDeliver: async (text) => {
+            try {
+                return await deliver(JSON.parse(text));
+            } catch (e) {
+                console.error('kelmanager page:', e);
+                return '';
+            }
+        },
         print: (text) => console.log(text),
         printErr: (text) => console.error(text),
     };
