@@ -70,6 +70,23 @@ bool Dialog::PreTranslateKey(const KeyPress&) {
     return false;
 }
 
+int Dialog::KeyCommand(const KeyPress& key, const Control* focus) const {
+    if (key.ctrl || key.alt)
+        return 0;
+    if (key.key == kKeyEscape)
+        return kIdCancel;
+    if (key.key != kKeyReturn)
+        return 0;
+    if (focus && focus->IsPushButton())
+        return focus->GetId();
+    int command = kIdOk;
+    for (const auto& control : controls_)
+        if (control->IsPushButton() && (control->GetStyle() & kDefaultButton) &&
+            control->IsEnabled() && control->IsVisible())
+            command = control->GetId();
+    return command;
+}
+
 void Dialog::OnSysCommand(int id) {
     if ((id & 0xFFF0) == kScClose)
         OnClose();

@@ -47,6 +47,11 @@ public:
     bool OnMenuCommand(int id);
     // Before dialog navigation; true when the key was consumed.
     virtual bool PreTranslateKey(const KeyPress& key);
+    // The command a key gives a dialog after its accelerators: Enter presses
+    // the focused push button, or else the enabled, visible default button,
+    // or else reaches the dialog as OK; Esc is Cancel. 0 for any other key
+    // (and for either with Ctrl or Alt held).
+    int KeyCommand(const KeyPress& key, const Control* focus) const;
     virtual void OnClose() { OnCommand(kIdCancel); }
     virtual void OnSysCommand(int id);
     // The idle notification of the dialog's own loop; true asks for more idle calls.

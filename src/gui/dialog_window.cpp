@@ -666,25 +666,9 @@ bool DialogWindow::HandleKey(QKeyEvent* event) {
         AfterEvent();
         return true;
     }
-    if (key == frame::kKeyReturn && !press.ctrl && !press.alt) {
-        // Enter presses the focused button, or else the default button, or
-        // else reaches the dialog as its OK command.
-        int command = frame::kIdOk;
-        const frame::Control* focus = ControlOfWidget(QApplication::focusWidget());
-        if (focus && focus->IsPushButton()) {
-            command = focus->GetId();
-        } else {
-            for (const auto& control : dialog_.GetControls())
-                if (control->IsPushButton() && (control->GetStyle() & frame::kDefaultButton) &&
-                    control->IsEnabled() && control->IsVisible())
-                    command = control->GetId();
-        }
+    if (const int command =
+            dialog_.KeyCommand(press, ControlOfWidget(QApplication::focusWidget()))) {
         dialog_.OnCommand(command);
-        AfterEvent();
-        return true;
-    }
-    if (key == frame::kKeyEscape && !press.ctrl && !press.alt) {
-        dialog_.OnCommand(frame::kIdCancel);
         AfterEvent();
         return true;
     }

@@ -313,23 +313,8 @@ void DialogView::OnKey(const Json& event) {
     // Accelerators come before dialog navigation.
     if (dialog_.PreTranslateKey(press))
         return;
-    if (press.key == frame::kKeyReturn && !press.ctrl && !press.alt) {
-        // Enter presses the focused button, or else the default button, or
-        // else reaches the dialog as its OK command.
-        int command = frame::kIdOk;
-        const frame::Control* focus = dialog_.GetDlgItem(dialog_.GetFocusId());
-        if (focus && focus->IsPushButton()) {
-            command = focus->GetId();
-        } else {
-            for (const auto& control : dialog_.GetControls())
-                if (control->IsPushButton() && (control->GetStyle() & frame::kDefaultButton) &&
-                    control->IsEnabled() && control->IsVisible())
-                    command = control->GetId();
-        }
+    if (const int command = dialog_.KeyCommand(press, dialog_.GetDlgItem(dialog_.GetFocusId())))
         dialog_.OnCommand(command);
-    } else if (press.key == frame::kKeyEscape && !press.ctrl && !press.alt) {
-        dialog_.OnCommand(frame::kIdCancel);
-    }
 }
 
 void DialogView::OnSelect(const Json& event) {

@@ -219,4 +219,40 @@ TEST(CommandStateTest, DisablingTheFocusedControlMovesTheFocusOnFirst) {
     EXPECT_TRUE(test.IsEnableChanged());
 }
 
+// Enter and Esc as every face hands them to a dialog after its accelerators.
+TEST(DialogKeysTest, EnterPressesTheFocusedOrDefaultButtonAndEscCancels) {
+    frame::DialogResource r{
+        1,
+        100,
+        100,
+        "",
+        "",
+        8,
+        0,
+        0,
+        {{10, frame::ControlKind::edit, "", 0, 0, 1, 1, frame::kTabStop},
+         {20, frame::ControlKind::pushButton, "", 0, 0, 1, 1, frame::kTabStop},
+         {21, frame::ControlKind::pushButton, "", 0, 0, 1, 1, frame::kDefaultButton}}};
+    frame::Dialog d(r);
+    const frame::Control* edit = d.GetDlgItem(10);
+    const frame::Control* button = d.GetDlgItem(20);
+    auto key = [](int code, bool ctrl = false, bool alt = false) {
+        frame::KeyPress press;
+        press.key = code;
+        press.ctrl = ctrl;
+        press.alt = alt;
+        return press;
+    };
+    EXPECT_EQ(d.KeyCommand(key(frame::kKeyReturn), button), 20);
+    EXPECT_EQ(d.KeyCommand(key(frame::kKeyReturn), edit), 21);
+    EXPECT_EQ(d.KeyCommand(key(frame::kKeyReturn), nullptr), 21);
+    EXPECT_EQ(d.KeyCommand(key(frame::kKeyEscape), button), frame::kIdCancel);
+    EXPECT_EQ(d.KeyCommand(key(frame::kKeyReturn, true), edit), 0);
+    EXPECT_EQ(d.KeyCommand(key(frame::kKeyEscape, false, true), edit), 0);
+    EXPECT_EQ(d.KeyCommand(key('A'), edit), 0);
+    // A default button that is disabled or hidden gives way to OK.
+    d.GetDlgItem(21)->Enable(false);
+    EXPECT_EQ(d.KeyCommand(key(frame::kKeyReturn), edit), frame::kIdOk);
+}
+
 } // namespace
