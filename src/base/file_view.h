@@ -62,6 +62,10 @@ public:
 private:
     friend void HandleLeaseBreaks(int fd);
     FileView() = default;
+    // What every mapping half does first: the view of a file that is still
+    // length bytes long (and not empty, nor too long to map), its path,
+    // identity and length set and nothing mapped yet; null for any other.
+    static std::unique_ptr<FileView> Unmapped(int fd, const std::string& path, uint64_t length);
     void ForgetLease();
 
     uint8_t* data_ = nullptr;

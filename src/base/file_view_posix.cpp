@@ -72,16 +72,10 @@ void InstallBusHandler() {
 } // namespace
 
 std::shared_ptr<FileView> FileView::Map(int fd, const std::string& path, uint64_t length) {
-    if (length == 0 || length > SIZE_MAX / 2)
-        return nullptr;
-    const FileIdentity identity = IdentityOfOpenFile(fd);
-    if (!identity.exists || identity.size < 0 || static_cast<uint64_t>(identity.size) != length)
+    std::shared_ptr<FileView> view = Unmapped(fd, path, length);
+    if (!view)
         return nullptr;
     InstallBusHandler();
-    std::shared_ptr<FileView> view(new FileView);
-    view->path_ = path;
-    view->identity_ = identity;
-    view->length_ = static_cast<size_t>(length);
     const size_t mapped = (view->length_ + g_pageSize - 1) / g_pageSize * g_pageSize;
 
     std::lock_guard<std::mutex> lock(g_slotsMutex);
