@@ -125,14 +125,23 @@ base::Result ImportTextFiles(CkelNokiaFlash& doc, const OperationArgs& args) {
         return base::Result::Failure("encoding \"" + args.encoding +
                                      "\" is neither utf-8 nor latin1");
     options.chunkLimit = doc.GetKelLength();
+    options.read = args.read.get();
     return doc.ImportTextChunk(args.paths.front(), options);
 }
 
-std::vector<std::string> StringsFileFindings(const std::vector<std::string>& paths) {
-    std::vector<std::string> lines;
-    if (paths.empty() || !CheckStringsFile(paths.front(), lines))
-        lines.clear();
-    return lines;
+// The check of the strings file, its read and parse kept for the import. A
+// file the check cannot read has no findings, and the import reads it itself.
+FilesLook StringsFileFindings(const std::vector<std::string>& paths) {
+    FilesLook look;
+    if (paths.empty())
+        return look;
+    auto read = std::make_shared<StringsFileRead>();
+    if (!CheckStringsFile(paths.front(), look.findings, read.get())) {
+        look.findings.clear();
+        return look;
+    }
+    look.read = std::move(read);
+    return look;
 }
 
 const char kExportPoFooter[] =

@@ -170,6 +170,13 @@ public:
     void Add(std::string_view line) {
         lines_.push_back(ParseLine(line, static_cast<int>(lines_.size()) + 1));
     }
+    // The name and text of each line added, in place where the lines are.
+    void PartsInto(std::vector<StringsFileRead::Line>& parts) const {
+        parts.clear();
+        parts.reserve(lines_.size());
+        for (const StringsLine& l : lines_)
+            parts.push_back({l.name, l.text});
+    }
     std::vector<TextFinding> Finish(const std::vector<std::string>& languages) {
         const std::vector<StringsLine>& lines = lines_;
         std::vector<const StringsLine*> all;
@@ -537,9 +544,15 @@ std::vector<TextFinding> CheckTextLines(const std::vector<std::string>& strings,
     return Checker(stringsName, pckName).Run(views, languages);
 }
 
-base::Result CheckTextFiles(const std::string& path, std::vector<TextFinding>& findings) {
-    std::string strings;
-    std::string pckText;
+base::Result CheckTextFiles(const std::string& path, std::vector<TextFinding>& findings,
+                            StringsFileRead* read) {
+    StringsFileRead own;
+    StringsFileRead& files = read ? *read : own;
+    files.path.clear();
+    files.lines.clear();
+    files.parsed = false;
+    std::string& strings = files.strings;
+    std::string& pckText = files.pck;
     const std::string pck = MakePckPath(path);
     base::Result r = ReadWhole(path, strings);
     if (r)
@@ -556,7 +569,20 @@ base::Result CheckTextFiles(const std::string& path, std::vector<TextFinding>& f
         if (!marked) {
             // The lines are checked where they stand in the file's text.
             checker.Expect(CountLines(strings));
-            ForEachLine(strings, [&checker](std::string_view line) { checker.Add(line); });
+            // A line too long for a strings line is for the import's own
+            // read to refuse.
+            bool fits = true;
+            const char* const end = strings.data() + strings.size();
+            ForEachLine(strings, [&](std::string_view line) {
+                const char* after = line.data() + line.size();
+                fits =
+                    fits && line.size() + (after < end && *after == '\r') <= kMaxStringsLineBytes;
+                checker.Add(line);
+            });
+            if (read && fits) {
+                checker.PartsInto(files.lines);
+                files.parsed = true;
+            }
         } else {
             lines = SplitLines(std::string_view(strings).substr(3));
             converted.assign(lines.begin(), lines.end());
@@ -581,7 +607,10 @@ base::Result CheckTextFiles(const std::string& path, std::vector<TextFinding>& f
                 Utf8ToSingleBytes(languages.back(), scratch, cause);
         }
         findings = checker.Finish(languages);
+        files.path = path;
     } catch (const std::bad_alloc&) {
+        files.lines.clear();
+        files.parsed = false;
         return base::Result::OutOfMemory();
     }
     return {};
