@@ -129,16 +129,7 @@ std::string Lines(long long n) {
     return Count(n, "line");
 }
 
-// A line of the strings file, its parts in place in the file's text.
-struct StringsLine {
-    int line = 0;
-    bool blank = false;
-    bool hasIndex = false;
-    long long index = 0;
-    std::string_view indexText; // as written
-    std::string_view name;
-    std::string_view text;
-};
+using StringsLine = StringsFileRead::Line;
 
 // A run of consecutive lines of one name: one language for the import.
 struct Run {
@@ -166,19 +157,15 @@ public:
 
     // The same a line at a time: room for count lines, each line, then the
     // checks of them all.
-    void Expect(size_t count) { lines_.reserve(count); }
+    // The lines go to lines, which then outlives the run, in place of the
+    // checker's own list: an import takes them from there.
+    void KeepLinesIn(std::vector<StringsLine>& lines) { lines_ = &lines; }
+    void Expect(size_t count) { lines_->reserve(count); }
     void Add(std::string_view line) {
-        lines_.push_back(ParseLine(line, static_cast<int>(lines_.size()) + 1));
-    }
-    // The name and text of each line added, in place where the lines are.
-    void PartsInto(std::vector<StringsFileRead::Line>& parts) const {
-        parts.clear();
-        parts.reserve(lines_.size());
-        for (const StringsLine& l : lines_)
-            parts.push_back({l.name, l.text});
+        lines_->push_back(ParseLine(line, static_cast<int>(lines_->size()) + 1));
     }
     std::vector<TextFinding> Finish(const std::vector<std::string>& languages) {
-        const std::vector<StringsLine>& lines = lines_;
+        const std::vector<StringsLine>& lines = *lines_;
         std::vector<const StringsLine*> all;
         all.reserve(lines.size());
         for (const StringsLine& l : lines)
@@ -476,7 +463,8 @@ private:
     std::string stringsName_;
     std::string pckName_;
     std::string pckLabel_;
-    std::vector<StringsLine> lines_;
+    std::vector<StringsLine> ownLines_;
+    std::vector<StringsLine>* lines_ = &ownLines_;
     std::vector<TextFinding> findings_;
 };
 
@@ -568,6 +556,8 @@ base::Result CheckTextFiles(const std::string& path, std::vector<TextFinding>& f
         std::vector<std::string> converted;
         if (!marked) {
             // The lines are checked where they stand in the file's text.
+            if (read)
+                checker.KeepLinesIn(files.lines);
             checker.Expect(CountLines(strings));
             // A line too long for a strings line is for the import's own
             // read to refuse.
@@ -579,10 +569,7 @@ base::Result CheckTextFiles(const std::string& path, std::vector<TextFinding>& f
                     fits && line.size() + (after < end && *after == '\r') <= kMaxStringsLineBytes;
                 checker.Add(line);
             });
-            if (read && fits) {
-                checker.PartsInto(files.lines);
-                files.parsed = true;
-            }
+            files.parsed = read && fits;
         } else {
             lines = SplitLines(std::string_view(strings).substr(3));
             converted.assign(lines.begin(), lines.end());
@@ -607,6 +594,8 @@ base::Result CheckTextFiles(const std::string& path, std::vector<TextFinding>& f
                 Utf8ToSingleBytes(languages.back(), scratch, cause);
         }
         findings = checker.Finish(languages);
+        if (!files.parsed)
+            files.lines = {};
         files.path = path;
     } catch (const std::bad_alloc&) {
         files.lines.clear();

@@ -76,7 +76,13 @@ enum class StringsEncoding {
 // this reads neither file again and parses no line a second time. The parts
 // point into strings, so the record is neither copied nor moved.
 struct StringsFileRead {
+    // A line of the strings file, its parts in place in strings.
     struct Line {
+        int line = 0;
+        bool blank = false;
+        bool hasIndex = false;
+        long long index = 0;
+        std::string_view indexText; // as written
         std::string_view name;
         std::string_view text;
     };
