@@ -146,6 +146,12 @@ const DocumentOperation* FindOperation(const std::string& cliName);
 // what an operation needs, and if not, why.
 base::Result CheckNeeds(OperationNeeds needs, const CkelNokiaFlash* doc);
 
+// Keeps the blocks of megabytes an operation frees (a file read whole, the
+// lines of a check, an image's copy) in the heap for its next allocations,
+// instead of handing them back to the system and faulting fresh pages in
+// again. Once per process, before the first operation's work.
+void KeepFreedMemoryForReuse();
+
 // Runs the operation's call when the document has what it needs: an
 // allocation failure anywhere ends it as a failure with the image unchanged.
 base::Result RunOperation(const DocumentOperation& operation, CkelNokiaFlash& doc,

@@ -341,6 +341,7 @@ int RunDetails(const CommandArgs& args) {
 int RunDocumentOperation(const DocumentOperation& operation, const CommandArgs& args) {
     // What the files hold that the operation would probably get wrong is
     // said first; the operation itself still runs, on the files as read for that.
+    KeepFreedMemoryForReuse();
     FilesLook look;
     if (operation.findings) {
         look = operation.findings(args.files);
