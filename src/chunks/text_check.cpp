@@ -564,9 +564,11 @@ base::Result CheckTextFiles(const std::string& path, std::vector<TextFinding>& f
             bool fits = true;
             const char* const end = strings.data() + strings.size();
             ForEachLine(strings, [&](std::string_view line) {
-                const char* after = line.data() + line.size();
-                fits =
-                    fits && line.size() + (after < end && *after == '\r') <= kMaxStringsLineBytes;
+                if (line.size() >= kMaxStringsLineBytes) {
+                    const char* after = line.data() + line.size();
+                    fits = fits &&
+                           line.size() + (after < end && *after == '\r') <= kMaxStringsLineBytes;
+                }
                 checker.Add(line);
             });
             files.parsed = read && fits;

@@ -377,7 +377,14 @@ struct Utf8Watch {
     std::string first; // that character
 
     void Look(std::string_view text, int number) {
-        for (size_t at = 0; valid && at < text.size();) {
+        // Plain ASCII, as nearly every text is, passes eight bytes at a time.
+        size_t plain = 0;
+        for (uint64_t word = 0; plain + 8 <= text.size(); plain += 8) {
+            std::memcpy(&word, text.data() + plain, 8);
+            if (word & 0x8080808080808080u)
+                break;
+        }
+        for (size_t at = plain; valid && at < text.size();) {
             if (static_cast<unsigned char>(text[at]) < 0x80) {
                 ++at;
                 continue;
