@@ -51,15 +51,16 @@ struct OperationArgs {
     // Lines the call tells of what it did, after its success text; none when null.
     std::vector<std::string>* notes = nullptr;
     // The chosen files as the look for findings read them (FilesLook), which
-    // the call takes in place of reading them again; none reads them itself.
-    std::shared_ptr<const StringsFileRead> read = nullptr;
+    // the call takes in place of reading them again, and empties; none reads
+    // them itself.
+    std::shared_ptr<StringsFileRead> read = nullptr;
 };
 
 // What a look at the chosen files found, one line each, and what it read of
 // them for the call to take over (OperationArgs::read).
 struct FilesLook {
     std::vector<std::string> findings = {};
-    std::shared_ptr<const StringsFileRead> read = nullptr;
+    std::shared_ptr<StringsFileRead> read = nullptr;
 };
 
 // How the files of an export reach the disk: each is written beside its

@@ -576,6 +576,20 @@ base::Result ReadStrings(const std::string& path, const std::string& pckPath,
 base::Result ReadTextFiles(const std::string& path, std::vector<TextLanguage>& languages,
                            const TextFilesOptions& options) {
     languages.clear();
+    // What an earlier look read is taken once: its room is free for the
+    // languages' encoding after the read, whatever the read's outcome.
+    struct Release {
+        StringsFileRead* held;
+        ~Release() {
+            if (!held)
+                return;
+            held->path.clear();
+            held->parsed = false;
+            std::vector<StringsFileRead::Line>().swap(held->lines);
+            std::string().swap(held->strings);
+            std::string().swap(held->pck);
+        }
+    } release{options.read && options.read->path == path ? options.read : nullptr};
     try {
         std::vector<TextLanguage> read;
         if (base::Result r = ReadStrings(path, MakePckPath(path), options, read); !r)

@@ -105,8 +105,9 @@ struct TextFilesOptions {
     // make a larger one is refused as soon as that is known.
     uint64_t chunkLimit = 0xFFFFFFFFu;
     // The files as an earlier look read them, taken in place of the disk's
-    // when it is of the same path; none reads them from the disk.
-    const StringsFileRead* read = nullptr;
+    // when it is of the same path, and emptied once read (their room goes to
+    // the rest of the import); none reads them from the disk.
+    StringsFileRead* read = nullptr;
 };
 
 // Lines longer than this are no strings-file lines: an index, a name and a
@@ -116,5 +117,6 @@ constexpr size_t kMaxStringsLineBytes = 64u << 10;
 // Reads the strings file at path and the language file beside it into
 // languages: number, name and flags from the language file, strings from the
 // runs of the strings file. Fails with "1 mistake:" and "FILE:LINE: cause".
+// options.read, when it is of path, is read in place of the files and emptied.
 base::Result ReadTextFiles(const std::string& path, std::vector<TextLanguage>& languages,
                            const TextFilesOptions& options = {});

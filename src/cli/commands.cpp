@@ -194,7 +194,7 @@ int64_t FreeBytes(const CkelNokiaFlash& doc) {
 }
 
 OperationArgs OperationArgsOf(const CommandArgs& args, std::vector<std::string>* notes,
-                              std::shared_ptr<const StringsFileRead> read = nullptr) {
+                              std::shared_ptr<StringsFileRead> read = nullptr) {
     OperationArgs a;
     a.read = std::move(read);
     a.paths = args.files;
@@ -216,7 +216,7 @@ void PrintNotes(const std::vector<std::string>& notes) {
 // Applies a changing operation, then the checksum update when asked, then
 // saves; nothing is saved when a step fails.
 int ChangeAndSave(const DocumentOperation& operation, const CommandArgs& args,
-                  std::shared_ptr<const StringsFileRead> read = nullptr) {
+                  std::shared_ptr<StringsFileRead> read = nullptr) {
     const std::string& image = args.images.front();
     CkelNokiaFlash doc;
     int status = kExitOk;

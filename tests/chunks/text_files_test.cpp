@@ -363,6 +363,9 @@ TEST_F(TextFiles, AnImportOfTheFilesACheckReadIsAnImportFromTheDisk) {
                 std::vector<TextLanguage> held;
                 EXPECT_EQ(Outcome(ReadTextFiles(Path(), held, {encoding, limit, &read}), held),
                           expected);
+                // Taken once: the room it held is given back.
+                EXPECT_TRUE(read.path.empty());
+                EXPECT_TRUE(read.strings.empty() && read.lines.empty());
             }
 
     // What was read of one path is not taken for another.
