@@ -176,10 +176,14 @@ public:
         // Lines without a name are findings of their own; the indexes are
         // checked as though they were not there, so that a blank line inside
         // a language does not make every later index look wrong.
+        // (Where every line has a name, as in an exported file, those are all.)
         std::vector<const StringsLine*> named;
-        std::copy_if(all.begin(), all.end(), std::back_inserter(named),
-                     [](const StringsLine* l) { return !l->name.empty(); });
-        CheckIndexes(FormRuns(named));
+        const bool nameless = std::any_of(all.begin(), all.end(),
+                                          [](const StringsLine* l) { return l->name.empty(); });
+        if (nameless)
+            std::copy_if(all.begin(), all.end(), std::back_inserter(named),
+                         [](const StringsLine* l) { return !l->name.empty(); });
+        CheckIndexes(FormRuns(nameless ? named : all));
         CheckPairing(runs, languages);
         for (size_t i = 0; i < languages.size(); ++i)
             CheckPckLine(languages[i], static_cast<int>(i) + 1);
