@@ -4,12 +4,16 @@
 // stands, then the files are imported and the chunk rebuilt: a failed import
 // leaves the chunk byte for byte as it was, a successful one leaves a chunk
 // with a valid length and checksum that exports and imports back to itself.
+// The files as the check before an import read them import in every encoding
+// as they do from the disk.
 
 #include <cstdint>
 #include <string>
 
 #include "base/text.h"
+#include "chunks/text_check.h"
 #include "chunks/text_chunk.h"
+#include "chunks/text_files.h"
 #include "fuzz_support.h"
 #include "image/flash.h"
 #include "support/image_builder.h"
@@ -76,6 +80,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     box.PutInput("in.txt", pieces[0]);
     if (pieces.size() > 1)
         box.PutInput("in.pck", pieces[1]);
+    for (StringsEncoding encoding :
+         {StringsEncoding::automatic, StringsEncoding::latin1, StringsEncoding::utf8}) {
+        std::vector<TextLanguage> fromDisk;
+        const base::Result disk = ReadTextFiles(box.File("in.txt"), fromDisk, {encoding});
+        StringsFileRead read;
+        std::vector<TextFinding> findings;
+        if (!CheckTextFiles(box.File("in.txt"), findings, &read))
+            continue;
+        std::vector<TextLanguage> held;
+        const base::Result taken =
+            ReadTextFiles(box.File("in.txt"), held, {encoding, 0xFFFFFFFFu, &read});
+        bool same = taken.Ok() == disk.Ok() && taken.Cause() == disk.Cause() &&
+                    held.size() == fromDisk.size();
+        for (size_t i = 0; same && i < held.size(); ++i)
+            same = held[i].number == fromDisk[i].number && held[i].name == fromDisk[i].name &&
+                   held[i].flags == fromDisk[i].flags && held[i].strings == fromDisk[i].strings;
+        Check(same, "the files as the check read them import otherwise than from the disk");
+    }
     if (!doc.ImportTextChunk(box.File("in.txt"))) {
         Check(ChunkBytesOf(*text) == before, "a failed import changed the chunk");
         box.CheckClean();

@@ -69,9 +69,10 @@ ImageVerdicts VerifyChecksums(const CkelNokiaFlash& doc) {
     return verdicts;
 }
 
-base::Result CheckStringsFile(const std::string& path, std::vector<std::string>& lines) {
+base::Result CheckStringsFile(const std::string& path, std::vector<std::string>& lines,
+                              StringsFileRead* read) {
     std::vector<TextFinding> findings;
-    base::Result r = CheckTextFiles(path, findings);
+    base::Result r = CheckTextFiles(path, findings, read);
     lines.clear();
     for (const TextFinding& f : findings)
         lines.push_back(f.Line());

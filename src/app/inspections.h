@@ -43,9 +43,13 @@ struct ImageVerdicts {
 
 ImageVerdicts VerifyChecksums(const CkelNokiaFlash& doc);
 
+struct StringsFileRead;
+
 // What check-text finds in the strings file at path and its language file,
-// one "FILE:LINE: text" line each; fails when the files cannot be read.
-base::Result CheckStringsFile(const std::string& path, std::vector<std::string>& lines);
+// one "FILE:LINE: text" line each; fails when the files cannot be read. With
+// read, the files as read and parsed are kept there for an import of them.
+base::Result CheckStringsFile(const std::string& path, std::vector<std::string>& lines,
+                              StringsFileRead* read = nullptr);
 
 // What check-po finds in translation files (PO by the extension .po or .pot,
 // otherwise CSV) against doc: everything their import would refuse or leave

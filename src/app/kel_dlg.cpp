@@ -326,13 +326,16 @@ bool CKELDlg::AskForArguments(const DocumentOperation& operation, CkelNokiaFlash
             return false;
     }
     if (operation.findings) {
-        std::string question = FindingsQuestion(operation.findings(args.paths));
+        FilesLook look = operation.findings(args.paths);
+        std::string question = FindingsQuestion(look.findings);
         if (!question.empty() &&
             app_.MessageBox(question, frame::MessageIcon::warning, frame::MessageButtons::yesNo) !=
                 frame::MessageResult::yes)
             return false;
-        // Yes takes the files as they are, what they were found to hold included.
+        // Yes takes the files as they are, what they were found to hold
+        // included: as the look read them, not read once more.
         args.force = args.force || !question.empty();
+        args.read = std::move(look.read);
     }
     return true;
 }

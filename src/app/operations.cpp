@@ -4,6 +4,9 @@
 #include <cerrno>
 #include <ctime>
 #include <new>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "app/inspections.h"
 #include "app/resources.h"
@@ -125,14 +128,23 @@ base::Result ImportTextFiles(CkelNokiaFlash& doc, const OperationArgs& args) {
         return base::Result::Failure("encoding \"" + args.encoding +
                                      "\" is neither utf-8 nor latin1");
     options.chunkLimit = doc.GetKelLength();
+    options.read = args.read.get();
     return doc.ImportTextChunk(args.paths.front(), options);
 }
 
-std::vector<std::string> StringsFileFindings(const std::vector<std::string>& paths) {
-    std::vector<std::string> lines;
-    if (paths.empty() || !CheckStringsFile(paths.front(), lines))
-        lines.clear();
-    return lines;
+// The check of the strings file, its read and parse kept for the import. A
+// file the check cannot read has no findings, and the import reads it itself.
+FilesLook StringsFileFindings(const std::vector<std::string>& paths) {
+    FilesLook look;
+    if (paths.empty())
+        return look;
+    auto read = std::make_shared<StringsFileRead>();
+    if (!CheckStringsFile(paths.front(), look.findings, read.get())) {
+        look.findings.clear();
+        return look;
+    }
+    look.read = std::move(read);
+    return look;
 }
 
 const char kExportPoFooter[] =
@@ -638,8 +650,25 @@ bool TakesPaths(OperationAsks asks) {
 
 } // namespace
 
+void KeepFreedMemoryForReuse() {
+#if defined(__GLIBC__)
+    // Measured on the text commands of a 1 MB TEXT chunk: import-text 3,009
+    // page faults to 2,756, import-csv 2,579 to 2,333, import-po 1,759 to
+    // 1,686; larger thresholds gained nothing more. Blocks past them, the
+    // images of tens of megabytes, are still mapped and unmapped whole.
+    static const bool once = [] {
+        constexpr int kKeptBytes = 8 << 20;
+        mallopt(M_MMAP_THRESHOLD, kKeptBytes);
+        mallopt(M_TRIM_THRESHOLD, kKeptBytes);
+        return true;
+    }();
+    (void)once;
+#endif
+}
+
 base::Result RunOperation(const DocumentOperation& operation, CkelNokiaFlash& doc,
                           const OperationArgs& args) {
+    KeepFreedMemoryForReuse();
     if (TakesPaths(operation.asks) && args.paths.empty())
         return base::Result::Failure("no file was named");
     // The one place an allocation failure of an operation ends: whatever the

@@ -8,6 +8,7 @@
 // written here holds in both.
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "frame/ports.h"
 
 class CkelNokiaFlash;
+struct StringsFileRead;
 
 enum class OperationNeeds {
     chunks,    // an image with chunks
@@ -48,6 +50,17 @@ struct OperationArgs {
     bool force = false;
     // Lines the call tells of what it did, after its success text; none when null.
     std::vector<std::string>* notes = nullptr;
+    // The chosen files as the look for findings read them (FilesLook), which
+    // the call takes in place of reading them again, and empties; none reads
+    // them itself.
+    std::shared_ptr<StringsFileRead> read = nullptr;
+};
+
+// What a look at the chosen files found, one line each, and what it read of
+// them for the call to take over (OperationArgs::read).
+struct FilesLook {
+    std::vector<std::string> findings = {};
+    std::shared_ptr<StringsFileRead> read = nullptr;
 };
 
 // How the files of an export reach the disk: each is written beside its
@@ -110,8 +123,9 @@ struct DocumentOperation {
     // writes no file of its own.
     std::function<WritePlan(const CkelNokiaFlash&, const OperationArgs&)> plan = nullptr;
     // What a look at the chosen files finds that the call would probably do
-    // against the user's intent; the call itself still does it. One line each.
-    std::function<std::vector<std::string>(const std::vector<std::string>&)> findings = nullptr;
+    // against the user's intent; the call itself still does it. One line each;
+    // what the look read goes to the call in OperationArgs::read.
+    std::function<FilesLook(const std::vector<std::string>&)> findings = nullptr;
     // The texts of the outcome; none where the call tells of it itself (a
     // save shows its own failure) or where there is nothing to tell.
     const char* success = nullptr;
@@ -132,6 +146,12 @@ const DocumentOperation* FindOperation(const std::string& cliName);
 // The enabling rule of both faces: whether doc (none for no document) has
 // what an operation needs, and if not, why.
 base::Result CheckNeeds(OperationNeeds needs, const CkelNokiaFlash* doc);
+
+// Keeps the blocks of megabytes an operation frees (a file read whole, the
+// lines of a check, an image's copy) in the heap for its next allocations,
+// instead of handing them back to the system and faulting fresh pages in
+// again. Once per process, before the first operation's work.
+void KeepFreedMemoryForReuse();
 
 // Runs the operation's call when the document has what it needs: an
 // allocation failure anywhere ends it as a failure with the image unchanged.

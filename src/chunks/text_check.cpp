@@ -129,16 +129,7 @@ std::string Lines(long long n) {
     return Count(n, "line");
 }
 
-// A line of the strings file, its parts in place in the file's text.
-struct StringsLine {
-    int line = 0;
-    bool blank = false;
-    bool hasIndex = false;
-    long long index = 0;
-    std::string_view indexText; // as written
-    std::string_view name;
-    std::string_view text;
-};
+using StringsLine = StringsFileRead::Line;
 
 // A run of consecutive lines of one name: one language for the import.
 struct Run {
@@ -166,12 +157,15 @@ public:
 
     // The same a line at a time: room for count lines, each line, then the
     // checks of them all.
-    void Expect(size_t count) { lines_.reserve(count); }
+    // The lines go to lines, which then outlives the run, in place of the
+    // checker's own list: an import takes them from there.
+    void KeepLinesIn(std::vector<StringsLine>& lines) { lines_ = &lines; }
+    void Expect(size_t count) { lines_->reserve(count); }
     void Add(std::string_view line) {
-        lines_.push_back(ParseLine(line, static_cast<int>(lines_.size()) + 1));
+        lines_->push_back(ParseLine(line, static_cast<int>(lines_->size()) + 1));
     }
     std::vector<TextFinding> Finish(const std::vector<std::string>& languages) {
-        const std::vector<StringsLine>& lines = lines_;
+        const std::vector<StringsLine>& lines = *lines_;
         std::vector<const StringsLine*> all;
         all.reserve(lines.size());
         for (const StringsLine& l : lines)
@@ -182,10 +176,14 @@ public:
         // Lines without a name are findings of their own; the indexes are
         // checked as though they were not there, so that a blank line inside
         // a language does not make every later index look wrong.
+        // (Where every line has a name, as in an exported file, those are all.)
         std::vector<const StringsLine*> named;
-        std::copy_if(all.begin(), all.end(), std::back_inserter(named),
-                     [](const StringsLine* l) { return !l->name.empty(); });
-        CheckIndexes(FormRuns(named));
+        const bool nameless = std::any_of(all.begin(), all.end(),
+                                          [](const StringsLine* l) { return l->name.empty(); });
+        if (nameless)
+            std::copy_if(all.begin(), all.end(), std::back_inserter(named),
+                         [](const StringsLine* l) { return !l->name.empty(); });
+        CheckIndexes(FormRuns(nameless ? named : all));
         CheckPairing(runs, languages);
         for (size_t i = 0; i < languages.size(); ++i)
             CheckPckLine(languages[i], static_cast<int>(i) + 1);
@@ -469,7 +467,8 @@ private:
     std::string stringsName_;
     std::string pckName_;
     std::string pckLabel_;
-    std::vector<StringsLine> lines_;
+    std::vector<StringsLine> ownLines_;
+    std::vector<StringsLine>* lines_ = &ownLines_;
     std::vector<TextFinding> findings_;
 };
 
@@ -537,9 +536,15 @@ std::vector<TextFinding> CheckTextLines(const std::vector<std::string>& strings,
     return Checker(stringsName, pckName).Run(views, languages);
 }
 
-base::Result CheckTextFiles(const std::string& path, std::vector<TextFinding>& findings) {
-    std::string strings;
-    std::string pckText;
+base::Result CheckTextFiles(const std::string& path, std::vector<TextFinding>& findings,
+                            StringsFileRead* read) {
+    StringsFileRead own;
+    StringsFileRead& files = read ? *read : own;
+    files.path.clear();
+    files.lines.clear();
+    files.parsed = false;
+    std::string& strings = files.strings;
+    std::string& pckText = files.pck;
     const std::string pck = MakePckPath(path);
     base::Result r = ReadWhole(path, strings);
     if (r)
@@ -555,8 +560,22 @@ base::Result CheckTextFiles(const std::string& path, std::vector<TextFinding>& f
         std::vector<std::string> converted;
         if (!marked) {
             // The lines are checked where they stand in the file's text.
+            if (read)
+                checker.KeepLinesIn(files.lines);
             checker.Expect(CountLines(strings));
-            ForEachLine(strings, [&checker](std::string_view line) { checker.Add(line); });
+            // A line too long for a strings line is for the import's own
+            // read to refuse.
+            bool fits = true;
+            const char* const end = strings.data() + strings.size();
+            ForEachLine(strings, [&](std::string_view line) {
+                if (line.size() >= kMaxStringsLineBytes) {
+                    const char* after = line.data() + line.size();
+                    fits = fits &&
+                           line.size() + (after < end && *after == '\r') <= kMaxStringsLineBytes;
+                }
+                checker.Add(line);
+            });
+            files.parsed = read && fits;
         } else {
             lines = SplitLines(std::string_view(strings).substr(3));
             converted.assign(lines.begin(), lines.end());
@@ -581,7 +600,12 @@ base::Result CheckTextFiles(const std::string& path, std::vector<TextFinding>& f
                 Utf8ToSingleBytes(languages.back(), scratch, cause);
         }
         findings = checker.Finish(languages);
+        if (!files.parsed)
+            files.lines = {};
+        files.path = path;
     } catch (const std::bad_alloc&) {
+        files.lines.clear();
+        files.parsed = false;
         return base::Result::OutOfMemory();
     }
     return {};

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "chunks/text_files.h"
 
 struct TextFinding {
     std::string file;
@@ -34,5 +35,8 @@ std::vector<TextFinding> CheckTextLines(const std::vector<std::string>& strings,
                                         const std::string& stringsName, const std::string& pckName);
 
 // Reads the strings file at path and the ".pck" file beside it and checks them.
-// Fails, naming the file and the cause, when either cannot be read.
-base::Result CheckTextFiles(const std::string& path, std::vector<TextFinding>& findings);
+// Fails, naming the file and the cause, when either cannot be read. With read,
+// the files and the lines' parts are kept there for the import that follows
+// (read's path stays empty when they could not be read).
+base::Result CheckTextFiles(const std::string& path, std::vector<TextFinding>& findings,
+                            StringsFileRead* read = nullptr);

@@ -307,16 +307,16 @@ bool Utf8ToSingleBytes(std::string& line, std::string& scratch, std::string& cau
 
 namespace {
 
-// Lines longer than this are no strings-file lines: an index, a name and a
-// text of 255 escaped bytes take a small part of it.
-constexpr size_t kMaxLineBytes = 64u << 10;
+constexpr size_t kMaxLineBytes = kMaxStringsLineBytes;
 
-// Reads a text file a block at a time and hands out its lines (without the
-// LF and a CR before it), each one held in the one buffer.
+// Reads a text file a block at a time, or the text of one already read, and
+// hands out its lines (without the LF and a CR before it), each one held in
+// the one buffer.
 class LineReader {
 public:
     explicit LineReader(const std::string& path)
         : in_(base::OpenStream(path, base::DiskFile::Mode::read)) {}
+    explicit LineReader(std::string_view text) : data_(text.data()), size_(text.size()) {}
 
     // False at the end of the file; a line too long fails the read.
     bool Next(std::string& line, base::Result& failure) {
@@ -324,13 +324,13 @@ public:
         bool any = false;
         for (;;) {
             if (at_ == size_) {
-                size_ = in_->Read(block_, sizeof block_);
+                size_ = in_ ? in_->Read(block_, sizeof block_) : 0;
                 at_ = 0;
                 if (size_ == 0)
                     return any && Ended(line);
             }
             any = true;
-            const char* from = block_ + at_;
+            const char* from = data_ + at_;
             const void* lf = std::memchr(from, '\n', size_ - at_);
             const size_t n =
                 lf ? static_cast<size_t>(static_cast<const char*>(lf) - from) : size_ - at_;
@@ -349,11 +349,15 @@ public:
         }
     }
     int Number() const { return number_; }
-    void Close() { in_->Close(); }
+    void Close() {
+        if (in_)
+            in_->Close();
+    }
 
 private:
-    std::unique_ptr<base::Stream> in_;
+    std::unique_ptr<base::Stream> in_; // none for a text already read
     char block_[65536];
+    const char* data_ = block_;
     size_t at_ = 0;
     size_t size_ = 0;
     int number_ = 0;
@@ -373,7 +377,14 @@ struct Utf8Watch {
     std::string first; // that character
 
     void Look(std::string_view text, int number) {
-        for (size_t at = 0; valid && at < text.size();) {
+        // Plain ASCII, as nearly every text is, passes eight bytes at a time.
+        size_t plain = 0;
+        for (uint64_t word = 0; plain + 8 <= text.size(); plain += 8) {
+            std::memcpy(&word, text.data() + plain, 8);
+            if (word & 0x8080808080808080u)
+                break;
+        }
+        for (size_t at = plain; valid && at < text.size();) {
             if (static_cast<unsigned char>(text[at]) < 0x80) {
                 ++at;
                 continue;
@@ -408,9 +419,8 @@ std::string Utf8Refusal(const Utf8Watch& watch) {
 constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
 
 // The lines of the language file, converted as the strings file's are.
-base::Result ReadPckLines(const std::string& path, StringsEncoding encoding,
+base::Result ReadPckLines(LineReader& reader, StringsEncoding encoding,
                           std::vector<std::string>& lines) {
-    LineReader reader(path);
     std::string line;
     std::string scratch;
     base::Result failure;
@@ -445,9 +455,23 @@ base::Result ReadStrings(const std::string& path, const std::string& pckPath,
                          const TextFilesOptions& options, std::vector<TextLanguage>& read) {
     std::vector<std::string> pckLines;
     std::unique_ptr<LineReader> strings;
+    // The files an earlier look read are taken as it read them; where it
+    // parsed the lines of texts taken as they stand, its parts are the lines.
+    const StringsFileRead* held =
+        options.read && !options.read->path.empty() && options.read->path == path ? options.read
+                                                                                  : nullptr;
+    const bool heldParts = held && held->parsed && options.encoding != StringsEncoding::utf8;
+    size_t heldLine = 0;
     try {
-        strings = std::make_unique<LineReader>(path);
-        if (base::Result r = ReadPckLines(pckPath, options.encoding, pckLines); !r)
+        std::unique_ptr<LineReader> pck;
+        if (held) {
+            strings = std::make_unique<LineReader>(std::string_view(held->strings));
+            pck = std::make_unique<LineReader>(std::string_view(held->pck));
+        } else {
+            strings = std::make_unique<LineReader>(path);
+            pck = std::make_unique<LineReader>(pckPath);
+        }
+        if (base::Result r = ReadPckLines(*pck, options.encoding, pckLines); !r)
             return Mistake(pckPath, r);
     } catch (const base::FileException& e) {
         return base::Result::FromException(e);
@@ -469,11 +493,25 @@ base::Result ReadStrings(const std::string& path, const std::string& pckPath,
     base::Result failure;
     for (;;) {
         previous = name;
-        const bool more = strings->Next(line, failure);
-        if (!failure)
-            return Mistake(path, failure);
-        const int number = strings->Number();
-        if (more) {
+        bool more = false;
+        int number = 0;
+        if (heldParts) {
+            more = heldLine < held->lines.size();
+            number = static_cast<int>(heldLine) + (more ? 1 : 0);
+            if (more) {
+                nameView = held->lines[heldLine].name;
+                text = held->lines[heldLine++].text;
+                name.assign(nameView);
+                if (options.encoding == StringsEncoding::automatic)
+                    watch.Look(text, number);
+            }
+        } else {
+            more = strings->Next(line, failure);
+            if (!failure)
+                return Mistake(path, failure);
+            number = strings->Number();
+        }
+        if (more && !heldParts) {
             if (number == 1 && line.starts_with(kByteOrderMark)) {
                 line.erase(0, 3);
                 utf8 = true;
@@ -538,6 +576,20 @@ base::Result ReadStrings(const std::string& path, const std::string& pckPath,
 base::Result ReadTextFiles(const std::string& path, std::vector<TextLanguage>& languages,
                            const TextFilesOptions& options) {
     languages.clear();
+    // What an earlier look read is taken once: its room is free for the
+    // languages' encoding after the read, whatever the read's outcome.
+    struct Release {
+        StringsFileRead* held;
+        ~Release() {
+            if (!held)
+                return;
+            held->path.clear();
+            held->parsed = false;
+            std::vector<StringsFileRead::Line>().swap(held->lines);
+            std::string().swap(held->strings);
+            std::string().swap(held->pck);
+        }
+    } release{options.read && options.read->path == path ? options.read : nullptr};
     try {
         std::vector<TextLanguage> read;
         if (base::Result r = ReadStrings(path, MakePckPath(path), options, read); !r)

@@ -70,15 +70,53 @@ enum class StringsEncoding {
     utf8,   // UTF-8, converted to single bytes
 };
 
+// The strings file and its language file as a look before the import read
+// them (CheckTextFiles): their bytes, and where the strings file's bytes are
+// its texts as they stand, the parts of each of its lines. An import handed
+// this reads neither file again and parses no line a second time. The parts
+// point into strings, so the record is neither copied nor moved.
+struct StringsFileRead {
+    // A line of the strings file, its parts in place in strings.
+    struct Line {
+        int line = 0;
+        bool blank = false;
+        bool hasIndex = false;
+        long long index = 0;
+        std::string_view indexText; // as written
+        std::string_view name;
+        std::string_view text;
+    };
+    std::string path; // of the strings file; empty until both files were read
+    std::string strings;
+    std::string pck;
+    // One per line of strings; empty, with parsed false, where the file
+    // begins with a byte-order mark or has a line longer than any strings line.
+    std::vector<Line> lines;
+    bool parsed = false;
+
+    StringsFileRead() = default;
+    StringsFileRead(const StringsFileRead&) = delete;
+    StringsFileRead& operator=(const StringsFileRead&) = delete;
+};
+
 struct TextFilesOptions {
     StringsEncoding encoding = StringsEncoding::automatic;
     // The most bytes the TEXT chunk may come to: a strings file that would
     // make a larger one is refused as soon as that is known.
     uint64_t chunkLimit = 0xFFFFFFFFu;
+    // The files as an earlier look read them, taken in place of the disk's
+    // when it is of the same path, and emptied once read (their room goes to
+    // the rest of the import); none reads them from the disk.
+    StringsFileRead* read = nullptr;
 };
+
+// Lines longer than this are no strings-file lines: an index, a name and a
+// text of 255 escaped bytes take a small part of it.
+constexpr size_t kMaxStringsLineBytes = 64u << 10;
 
 // Reads the strings file at path and the language file beside it into
 // languages: number, name and flags from the language file, strings from the
 // runs of the strings file. Fails with "1 mistake:" and "FILE:LINE: cause".
+// options.read, when it is of path, is read in place of the files and emptied.
 base::Result ReadTextFiles(const std::string& path, std::vector<TextLanguage>& languages,
                            const TextFilesOptions& options = {});

@@ -193,8 +193,10 @@ int64_t FreeBytes(const CkelNokiaFlash& doc) {
     return int64_t{doc.GetKelLength()} - used;
 }
 
-OperationArgs OperationArgsOf(const CommandArgs& args, std::vector<std::string>* notes) {
+OperationArgs OperationArgsOf(const CommandArgs& args, std::vector<std::string>* notes,
+                              std::shared_ptr<StringsFileRead> read = nullptr) {
     OperationArgs a;
+    a.read = std::move(read);
     a.paths = args.files;
     a.source = args.source;
     a.language = args.language;
@@ -213,7 +215,8 @@ void PrintNotes(const std::vector<std::string>& notes) {
 
 // Applies a changing operation, then the checksum update when asked, then
 // saves; nothing is saved when a step fails.
-int ChangeAndSave(const DocumentOperation& operation, const CommandArgs& args) {
+int ChangeAndSave(const DocumentOperation& operation, const CommandArgs& args,
+                  std::shared_ptr<StringsFileRead> read = nullptr) {
     const std::string& image = args.images.front();
     CkelNokiaFlash doc;
     int status = kExitOk;
@@ -225,7 +228,8 @@ int ChangeAndSave(const DocumentOperation& operation, const CommandArgs& args) {
     if (base::Result writable = doc.CheckSaveTarget(target); !writable)
         return Fail(frame::DocumentError::Of(frame::kFailedToSaveText, writable, target));
     std::vector<std::string> notes;
-    base::Result result = RunOperation(operation, doc, OperationArgsOf(args, &notes));
+    base::Result result =
+        RunOperation(operation, doc, OperationArgsOf(args, &notes, std::move(read)));
     if (!result)
         return Fail(frame::DocumentError::Of(operation.failure, result, image));
     PrintLine(operation.success);
@@ -336,14 +340,16 @@ int RunDetails(const CommandArgs& args) {
 
 int RunDocumentOperation(const DocumentOperation& operation, const CommandArgs& args) {
     // What the files hold that the operation would probably get wrong is
-    // said first; the operation itself still runs.
+    // said first; the operation itself still runs, on the files as read for that.
+    KeepFreedMemoryForReuse();
+    FilesLook look;
     if (operation.findings) {
-        std::vector<std::string> findings = operation.findings(args.files);
-        for (const std::string& line : findings)
+        look = operation.findings(args.files);
+        for (const std::string& line : look.findings)
             std::fprintf(stderr, "%s\n", line.c_str());
     }
     if (operation.changesDocument)
-        return ChangeAndSave(operation, args);
+        return ChangeAndSave(operation, args, std::move(look.read));
     // What these write is put in place only while the image's file is as it
     // was opened (the sources of the document's ExportGuard).
     const std::string& image = args.images.front();
@@ -352,7 +358,8 @@ int RunDocumentOperation(const DocumentOperation& operation, const CommandArgs& 
     if (!Inspect(doc, image, status))
         return status;
     std::vector<std::string> notes;
-    base::Result result = RunOperation(operation, doc, OperationArgsOf(args, &notes));
+    base::Result result =
+        RunOperation(operation, doc, OperationArgsOf(args, &notes, std::move(look.read)));
     if (!result)
         return Fail(frame::DocumentError::Of(operation.failure, result, image));
     PrintLine(operation.success);

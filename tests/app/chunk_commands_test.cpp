@@ -8,6 +8,7 @@
 #include "app/details_table.h"
 #include "base/path.h"
 #include "chunks/chunk_fixtures.h"
+#include "chunks/text_model.h"
 #include "support/test_files.h"
 
 namespace shell_test {
@@ -68,12 +69,23 @@ TEST_F(ChunkCommandsTest, TextExportAndImportSucceedAndRefreshTheWindow) {
             fake.ExpectMessagePrefix("The files hold ", "\nImport them all the same?",
                                      MessageIcon::warning);
             fake.ExpectedMessageAnswer(answer, MessageButtons::yesNo);
-            if (answer == MessageResult::yes)
+            if (answer == MessageResult::yes) {
                 fake.ExpectMessage("TEXT chunk was successfully imported!",
                                    MessageIcon::information, MessageButtons::ok);
+                // Another program writes the file while the question waits.
+                fake.whileShown = [&](const frame::MessageBoxRequest&) {
+                    test::WriteText(dir.File("lang.txt"), "0\tEngl\tchanged\r\n");
+                };
+            }
             ASSERT_TRUE(fake.ChooseMenu(d, res::ID_TEXT_IMPORT));
+            fake.whileShown = nullptr;
             EXPECT_EQ(fake.Rows(d, res::IDC_CHUNKS)[2] == imported, answer == MessageResult::no);
         }
+        // Yes imports the files as they were when the question was asked of them.
+        ASSERT_NE(Doc()->GetTextChunk(), nullptr);
+        const std::vector<TextLanguage> languages = ReadTextLanguages(*Doc()->GetTextChunk());
+        ASSERT_EQ(languages.size(), 1u);
+        EXPECT_EQ(languages[0].strings, (std::vector<std::string>{"Hello", "caf\xC3\xA9"}));
         ExitDiscarding(d, "p.fls");
     });
 }

@@ -132,6 +132,18 @@ TEST(TextCheckTest, NamesWhatTheImportWouldGetWrong) {
           "import gives these strings that line's number, name and flags",
           "lang.txt:6: language \"Deut\" and all after it have no line in lang.pck: the import "
           "drops 8 strings"}},
+        // No index is checked where no line has a name to be numbered in.
+        {"no line with a name",
+         [&](Lines& l) {
+             l.strings = {"", "7"};
+             l.pck = {"1\tEngl\t0"};
+         },
+         {"lang.txt:1: blank line: the import reads it as an empty string of no name, which "
+          "ends the language before it and starts another",
+          "lang.txt:1: language \"\" (2 lines) pairs with line 1 of lang.pck, \"Engl\": the "
+          "import gives these strings that line's number, name and flags",
+          "lang.txt:2: no language name after the index: the import reads it as an empty string "
+          "of no name, which ends the language before it and starts another"}},
         {"a line without an index at the end",
          [&](Lines& l) { l.strings.push_back("Fran\tZ"); },
          {"lang.txt:13: no index at the start of the line: the import reads it as an empty "

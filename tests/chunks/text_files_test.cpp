@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "chunk_fixtures.h"
+#include "chunks/text_check.h"
 #include "chunks/text_chunk.h"
 #include "support/test_files.h"
 
@@ -304,6 +305,85 @@ TEST_F(TextFiles, StringsBeyondTheChunkLimitAreRefusedWhereTheyCrossIt) {
                              ":10: the strings up to here make a TEXT chunk of more than 1000 "
                              "bytes, more than the image can hold");
     EXPECT_TRUE(ReadTextFiles(Path(), languages, {StringsEncoding::automatic, 10056}));
+}
+
+// An import handed the files as the check before it read them reads neither
+// again and comes to what a read of them from the disk comes to: the same
+// languages or the same refusal, in every encoding.
+TEST_F(TextFiles, AnImportOfTheFilesACheckReadIsAnImportFromTheDisk) {
+    using E = StringsEncoding;
+    const std::string plain = "0\tA\tone\n1\tA\ttwo \\xE9\n2\tB\tdrei\n";
+    const struct Case {
+        const char* what;
+        std::string strings;
+        std::string pck;
+    } cases[] = {
+        {"two languages", plain, "1\tA\t1F\n2\tB\t0\n"},
+        {"CR LF, no last line end", "0\tA\tone\r\n1\tB\ttwo\r\n2\tB\t", "1\tA\t0\r\n2\tB\t0"},
+        {"a blank line and a run of no line", "0\tA\tx\n\n1\tA\ty\n", "1\tA\t0\n"},
+        {"UTF-8 without a mark", "0\tA\tcaf\xC3\xA9\n", "1\tA\t0\n"},
+        {"a mark",
+         "\xEF\xBB\xBF"
+         "0\tA\tcaf\xC3\xA9\n",
+         "\xEF\xBB\xBF"
+         "1\t\xC3\x89t\t0\n"},
+        {"single bytes", "0\tA\tcaf\xE9\n", "1\tA\t0\n"},
+        {"bad escape", "0\tA\tok\n1\tA\tbad \\xZZ\n", "1\tA\t0\n"},
+        {"string over 255 bytes", "0\tA\t" + std::string(256, 'a') + "\n", "1\tA\t0\n"},
+        {"a line too long", "0\tA\t" + std::string(70000, 'a') + "\n", "1\tA\t0\n"},
+        {"language number 0", "0\tA\tok\n0\tB\tok\n", "1\tA\t0\n0\tB\t0\n"},
+        {"empty", "", "1\tA\t0\n"},
+    };
+    auto Outcome = [](const base::Result& r, const std::vector<TextLanguage>& languages) {
+        std::string out = r ? "ok" : r.Cause();
+        for (const TextLanguage& l : languages) {
+            out += base::Format("|%u/%s/%X:", l.number, l.name.c_str(), l.flags);
+            for (const std::string& s : l.strings)
+                out += s + ";";
+        }
+        return out;
+    };
+    for (const Case& c : cases)
+        for (E encoding : {E::automatic, E::latin1, E::utf8})
+            for (uint64_t limit : {uint64_t{0xFFFFFFFFu}, uint64_t{60}}) {
+                SCOPED_TRACE(std::string(c.what) +
+                             base::Format(" %d %llu", int(encoding), (unsigned long long)limit));
+                test::WriteText(Path(), c.strings);
+                test::WriteText(Path("lang.pck"), c.pck);
+                std::vector<TextLanguage> fromDisk;
+                const std::string expected =
+                    Outcome(ReadTextFiles(Path(), fromDisk, {encoding, limit}), fromDisk);
+                StringsFileRead read;
+                std::vector<TextFinding> findings;
+                ASSERT_TRUE(CheckTextFiles(Path(), findings, &read));
+                ASSERT_EQ(read.path, Path());
+                // Gone from the disk: only what the check read is there to import.
+                ASSERT_EQ(std::remove(Path().c_str()), 0);
+                ASSERT_EQ(std::remove(Path("lang.pck").c_str()), 0);
+                std::vector<TextLanguage> held;
+                EXPECT_EQ(Outcome(ReadTextFiles(Path(), held, {encoding, limit, &read}), held),
+                          expected);
+                // Taken once: the room it held is given back.
+                EXPECT_TRUE(read.path.empty());
+                EXPECT_TRUE(read.strings.empty() && read.lines.empty());
+            }
+
+    // What was read of one path is not taken for another.
+    test::WriteText(Path(), plain);
+    test::WriteText(Path("lang.pck"), "1\tA\t0\n2\tB\t0\n");
+    StringsFileRead read;
+    std::vector<TextFinding> findings;
+    ASSERT_TRUE(CheckTextFiles(Path(), findings, &read));
+    test::WriteText(Path("other.txt"), "0\tC\tc\n");
+    test::WriteText(Path("other.pck"), "3\tC\t0\n");
+    std::vector<TextLanguage> languages;
+    ASSERT_TRUE(ReadTextFiles(Path("other.txt"), languages, {E::automatic, 0xFFFFFFFFu, &read}));
+    ASSERT_EQ(languages.size(), 1u);
+    EXPECT_EQ(languages[0].name, "C");
+    // Nor is a read of files that could not be read.
+    ASSERT_EQ(std::remove(Path("other.pck").c_str()), 0);
+    EXPECT_FALSE(CheckTextFiles(Path("other.txt"), findings, &read));
+    EXPECT_TRUE(read.path.empty());
 }
 
 TEST_F(TextFiles, EmptyStringsFileLeavesTheChunk) {

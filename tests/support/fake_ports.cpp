@@ -98,6 +98,8 @@ bool FakePorts::EditTexts(frame::TextTable& table) {
 
 frame::MessageResult FakePorts::ShowMessageBox(const frame::MessageBoxRequest& request) {
     messages.push_back(request);
+    if (whileShown)
+        whileShown(request);
     EXPECT_EQ(waitCursorDepth, 0) << "message box under the wait cursor: " << request.text;
     if (!expectedCaption.empty()) {
         EXPECT_EQ(request.caption, expectedCaption) << "caption of message box: " << request.text;

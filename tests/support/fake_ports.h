@@ -63,6 +63,8 @@ public:
     int textEditorsRun = 0;
     // Every message box must carry this caption when it is not empty.
     std::string expectedCaption;
+    // Acts as the world while a message box waits for the user, when set.
+    std::function<void(const frame::MessageBoxRequest&)> whileShown;
 
     // The clipboard: busy makes it refuse to open.
     bool clipboardBusy = false;
