@@ -107,6 +107,10 @@ public:
     // The files a drop or a pick put into the page's staging folder, moved
     // into a folder of their own; empty when the event names none.
     std::vector<std::string> TakeFiles(const Json& event);
+    // Whether the page could not read one of the files of an event: the
+    // files it staged are removed and the user is told as of a failed open,
+    // with the file's name and the browser's reason.
+    bool ReportUnreadable(const Json& event);
     FileExchange& Files() { return files_; }
     // Runs open (the program's Open command) with the files of a dropped
     // folder as the answer of its file dialog, so that the one the Open

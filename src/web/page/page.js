@@ -164,9 +164,18 @@
         const names = [];
         let i = 0;
         for (const file of files) {
-            const bytes = new Uint8Array(await file.arrayBuffer());
+            const name = given ? given[i] : file.webkitRelativePath || file.name;
+            let bytes;
+            try {
+                bytes = new Uint8Array(await file.arrayBuffer());
+            } catch (e) {
+                // A file the browser cannot read (gone since it was picked,
+                // or larger than it reads): the program says so with the
+                // browser's reason, and takes none of the files.
+                return { folder, names, unreadable: { name, cause: String(e?.message || e?.name || e) } };
+            }
             FS.writeFile(`${folder}/${i}`, bytes);
-            names.push(given ? given[i] : file.webkitRelativePath || file.name);
+            names.push(name);
             ++i;
         }
         return { folder, names };
@@ -911,9 +920,9 @@
                         ({ handle, size: files[i].size, modified: files[i].lastModified })));
                 post({ type: 'files', handle: m.handle, directory, ...staged });
             } catch (e) {
-                // A file the browser cannot read (gone, or too large for its memory).
-                console.error('kelmanager page:', e);
-                cancel();
+                // The module's memory could not take the file.
+                post({ type: 'files', handle: m.handle, directory, names: [],
+                      unreadable: { name: files[0]?.name || '', cause: String(e?.message || e?.name || e) } });
             }
         };
         // Where the browser offers it, its own picker, whose handles let Save
@@ -931,13 +940,15 @@
                 console.error('kelmanager page:', e);
                 return;
             }
-            let files;
-            try {
-                files = await Promise.all(picked.map((h) => h.getFile()));
-            } catch (e) {
-                // A picked file the browser cannot read (gone meanwhile).
-                console.error('kelmanager page:', e);
-                return cancel();
+            const files = [];
+            for (const h of picked) {
+                try {
+                    files.push(await h.getFile());
+                } catch (e) {
+                    // A picked file the browser cannot read (gone meanwhile).
+                    return post({ type: 'files', handle: m.handle, directory: false, names: [],
+                                  unreadable: { name: h.name, cause: String(e?.message || e?.name || e) } });
+                }
             }
             await take(files, null, picked);
         };
