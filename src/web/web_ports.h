@@ -64,9 +64,8 @@ private:
 };
 
 // The settings of a visit: the same INI store as the desktop's, in the page's
-// memory; nothing is kept after the page closes. Its recent files name the
-// copies of this visit, and the copy of an image closed is let go (its memory
-// goes back), so such an entry ends in the program's message that it is gone.
+// memory; nothing is kept after the page closes. The page keeps no recent
+// files: the copy of an image closed is let go (its memory goes back).
 class PageSettingsStore : public frame::IniSettingsStore {
 public:
     PageSettingsStore();

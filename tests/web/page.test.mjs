@@ -28,6 +28,9 @@ B.run('page', async () => {
         B.assertEqual(rows, kelmanRows(B.kelman(['list', demo])), 'the chunk list');
         const open = await menuStates(page, ['File']);
         B.assertEqual([open['Save Flash'], open['Save Flash As...']], [true, true], 'File menu with an image');
+        // The page keeps no files between opens: no recent file, the placeholder greyed.
+        B.assertEqual(Object.keys(open).filter((name) => /^\d/.test(name) || name === 'Recent File')
+            .map((name) => [name, open[name]]), [['Recent File', false]], 'the recent files after an open');
         const caption = await page.$eval('[role="application"]', (e) => e.getAttribute('aria-label'));
         B.assertEqual(caption, 'Nokia KEL Manager Beta 0.91 - [demo.fls]', 'the main window caption');
         const fields = await page.$$eval('[role="application"] input', (all) =>
