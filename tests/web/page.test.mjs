@@ -200,6 +200,8 @@ B.run('page', async () => {
         const aboutTexts = await about.evaluate((e) => [...e.querySelectorAll('.label')].map((l) => l.textContent));
         B.assert(aboutTexts.includes('Tested on N6150 only!'), `the About box (${aboutTexts})`);
         await B.screenshot(page, 'about');
+        // The About box shows the program's own icon, the file the desktop faces carry.
+        B.assertEqual(await B.showsProgramIcon(page, '[role="dialog"][aria-modal="true"]'), [true, true], "the About box's icons");
         // Tab goes on in the resource's order: from OK to the notes.
         await page.waitForFunction(() => document.activeElement?.textContent === 'OK');
         await page.keyboard.press('Tab');

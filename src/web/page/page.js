@@ -657,19 +657,16 @@
         markCurrent(grid);
     }
 
+    // The program's icon, the one the desktop faces show: the page's own
+    // icon file (in the single-file page, its data address), read once while
+    // the page loads, so that a window opened later asks for nothing.
+    const programIcon = fetch(document.querySelector('link[rel="icon"]')?.getAttribute('href') || 'kelmanager.ico')
+        .then((r) => (r.ok ? r.blob() : null))
+        .then((blob) => (blob ? URL.createObjectURL(blob) : null), () => null);
     function drawIcon() {
-        const ns = 'http://www.w3.org/2000/svg';
-        const svg = document.createElementNS(ns, 'svg');
-        svg.setAttribute('viewBox', '0 0 32 32');
-        svg.setAttribute('aria-hidden', 'true');
-        const body = document.createElementNS(ns, 'rect');
-        for (const [k, v] of Object.entries({ x: 9, y: 2, width: 14, height: 28, rx: 3, fill: '#2d3e50' }))
-            body.setAttribute(k, v);
-        const screen = document.createElementNS(ns, 'rect');
-        for (const [k, v] of Object.entries({ x: 11, y: 6, width: 10, height: 9, fill: '#9fd46a' }))
-            screen.setAttribute(k, v);
-        svg.append(body, screen);
-        return svg;
+        const img = el('img', { alt: '', width: '32', height: '32', draggable: 'false' });
+        programIcon.then((url) => { if (url) img.src = url; });
+        return img;
     }
 
     function applyControl(win, state) {
