@@ -84,6 +84,13 @@ B.run('page', async () => {
         await page.keyboard.press('Escape');
         await page.keyboard.press('Escape');
         await page.waitForFunction(() => !document.querySelector('[role="menu"]'));
+        // On the menu bar, the letter alone opens its menu.
+        await page.keyboard.press('F10');
+        await page.keyboard.press('h');
+        await page.waitForSelector('[role="menu"][aria-label="Help"] [role="menuitem"]:focus');
+        await page.keyboard.press('Escape');
+        await page.keyboard.press('Escape');
+        await page.waitForFunction(() => !document.querySelector('[role="menu"]'));
 
         // Exports, each against kelman's files.
         await menu(page, ['Tools', 'TEXT Chunk', 'Export as two text files...']);
@@ -186,6 +193,34 @@ B.run('page', async () => {
         await openImage(page, [demo]);
         B.assertEqual(await gridCells(page, '[role="application"]'), kelmanRows(B.kelman(['list', demo])),
                       'the list after the refused file');
+
+        // Access keys as the desktop's menus show them: the letter after "&"
+        // underlined; Alt+T opens Tools, and in it M is Export MCU.
+        await page.focus('[role="application"] [role="grid"]');
+        const keys = (selector) => page.$$eval(selector, (all) =>
+            all.map((e) => [e.getAttribute('aria-label'), e.querySelector('u')?.textContent ?? null]));
+        B.assertEqual(await keys('[role="menubar"] > [role="menuitem"]'), [['File', 'F'], ['Tools', 'T'], ['Help', 'H']],
+                      'the menu bar\'s access keys');
+        await page.keyboard.down('Alt');
+        await page.keyboard.press('KeyT');
+        await page.keyboard.up('Alt');
+        await page.waitForSelector('[role="menu"][aria-label="Tools"] [role="menuitem"]:focus');
+        B.assertEqual((await keys('[role="menu"][aria-label="Tools"] > [role="menuitem"]')).slice(0, 4),
+                      [['Explode Flash...', 'E'], ['Export MCU...', 'M'], ['Remove MCU', 'R'], ['Export KEL...', 'K']],
+                      'the Tools menu\'s access keys');
+        // From the first item (the pointer may rest over another): down to TEXT Chunk.
+        await page.keyboard.press('Home');
+        await page.keyboard.press('ArrowDown');
+        await page.keyboard.press('ArrowDown');
+        await page.keyboard.press('ArrowDown');
+        await page.keyboard.press('ArrowDown');
+        await page.keyboard.press('ArrowRight');
+        await page.waitForSelector('[role="menu"][aria-label="TEXT Chunk"] [role="menuitem"]:focus');
+        B.assertEqual((await keys('[role="menu"][aria-label="TEXT Chunk"] > [role="menuitem"]')).slice(3, 5),
+                      [['Export for translation...', 't'], ['Import translation...', 'r']], 'a key inside its word');
+        await page.keyboard.press('Escape');
+        await page.keyboard.press('Escape');
+        await page.waitForFunction(() => !document.querySelector('[role="menu"]'));
 
         // The keyboard alone: F10 to the menu bar, arrows to Help, Enter opens
         // it and About; Esc closes the About box.

@@ -329,6 +329,18 @@
             closeMenus();
     });
 
+    // A menu text with its access key underlined, as the desktop's menus show it.
+    function keyedLabel(item, attrs = {}) {
+        const label = el('span', attrs);
+        const at = Number.isInteger(item.keyAt) ? item.keyAt : -1;
+        const key = item.key || '';
+        if (at >= 0 && key && item.label.startsWith(key, at))
+            label.append(item.label.slice(0, at), el('u', { class: 'key', text: key }), item.label.slice(at + key.length));
+        else
+            label.textContent = item.label;
+        return label;
+    }
+
     function menuItems(menu) {
         return [...menu.querySelectorAll(':scope > [role="menuitem"]')];
     }
@@ -357,7 +369,7 @@
                 role: 'menuitem', tabindex: '-1', 'aria-disabled': item.enabled ? 'false' : 'true',
                 'aria-haspopup': item.popup ? 'true' : false, 'aria-label': item.label,
                 'aria-keyshortcuts': item.accel || false,
-            }, el('span', { class: 'label', text: item.label }),
+            }, keyedLabel(item, { class: 'label' }),
                item.accel ? el('span', { class: 'accel', text: item.accel }) : null);
             entry.dataset.label = item.label;
             entry.dataset.key = (item.key || '').toUpperCase();
@@ -460,8 +472,8 @@
         items.forEach((item, index) => {
             const entry = el('div', {
                 role: 'menuitem', tabindex: index === 0 ? '0' : '-1', 'aria-haspopup': item.popup ? 'true' : false,
-                'aria-expanded': item.popup ? 'false' : false, 'aria-label': item.label, text: item.label,
-            });
+                'aria-expanded': item.popup ? 'false' : false, 'aria-label': item.label,
+            }, keyedLabel(item));
             entry.dataset.label = item.label;
             entry.dataset.key = (item.key || '').toUpperCase();
             entry.activate = () => {
@@ -504,8 +516,15 @@
             case 'Escape':
                 win.firstFocus?.()?.focus();
                 break;
-            default:
-                return;
+            default: {
+                // A letter opens the menu of that access key, as in a menu.
+                const k = e.key.length === 1 && !e.ctrlKey && !e.altKey ? e.key.toUpperCase() : '';
+                const hit = k && tops.find((t) => t.dataset.key === k);
+                if (!hit)
+                    return;
+                go(tops.indexOf(hit));
+                hit.activate();
+            }
             }
             e.preventDefault();
             e.stopPropagation();
