@@ -67,6 +67,14 @@ html = html.replace(/<script\b([^>]*)>\s*<\/script>/gi, (whole, attrs) => {
 });
 html = html.replace(/<link\b[^>]*>/gi, (tag) => {
     const rel = (attribute(tag, 'rel') || '').toLowerCase();
+    // The icon as a data address, which the page's images take it from.
+    if (rel === 'icon') {
+        const href = attribute(tag, 'href');
+        if (href.startsWith('data:'))
+            return tag;
+        const data = fs.readFileSync(pageFile(href)).toString('base64');
+        return `<link rel="icon" href="data:image/x-icon;base64,${data}">`;
+    }
     if (rel !== 'stylesheet')
         return tag;
     const text = inlineSafe(fs.readFileSync(pageFile(attribute(tag, 'href')), 'utf8'), 'style');

@@ -44,7 +44,7 @@ CKELApp::CKELApp(frame::Ports& ports)
 }
 
 bool CKELApp::InitInstance() {
-    LoadStdProfileSettings(8);
+    LoadStdProfileSettings(recentFileCount_);
     SetDocManager(std::make_unique<CkelNormalDocManager>());
     AddDocTemplate(std::make_unique<CkelSingleDocTemplate>(
         res::IDR_MAINFRAME, LoadString(res::IDS_DOC_STRINGS),

@@ -31,6 +31,9 @@ public:
 
     // The whole life of the program; always false.
     bool InitInstance() override;
+    // How many recent files the File menu keeps (8 unless set before the
+    // run); 0 for a face whose files do not outlive their use.
+    void SetRecentFileCount(int count) { recentFileCount_ = count; }
     // The enabling pass over the main window's controls, then the base idle step.
     bool OnIdle(long count) override;
 
@@ -41,4 +44,7 @@ public:
 
     void OnFileNew() override;
     void OnFileOpen() override;
+
+private:
+    int recentFileCount_ = 8;
 };

@@ -171,8 +171,9 @@ void RecentFileList::UpdateMenu(CommandState& state) {
     if (placeholder_.empty() && state.index < menu->GetItemCount())
         placeholder_ = menu->ItemAt(state.index).text;
     int position = state.index;
-    // Take out the entries shown before, and the placeholder.
-    for (int id = firstCommand_; id < firstCommand_ + size_; ++id) {
+    // Take out the entries shown before, and the placeholder (which a list
+    // that keeps no entries shows as well).
+    for (int id = firstCommand_; id < firstCommand_ + std::max(size_, 1); ++id) {
         int at;
         while ((at = menu->FindItem(id)) >= 0) {
             menu->DeleteItemById(id);

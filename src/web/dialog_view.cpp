@@ -44,8 +44,10 @@ const char* AlignName(frame::TextAlign align) {
     return "left";
 }
 
-// A menu or button text as shown: without its "&" marks, the letter after
-// the first of them as its access key, the accelerator's name after a tab.
+// A menu or button text as shown: without its "&" marks ("&&" shows one
+// "&"), the character after the first single one as its access key, and
+// where that stands in the shown text ("keyAt", in UTF-16 units as the
+// page's strings count, -1 for none); the accelerator's name after a tab.
 Json ShownText(const std::string& text) {
     std::string label = text;
     std::string accelerator;
@@ -53,14 +55,30 @@ Json ShownText(const std::string& text) {
         label = text.substr(0, tab);
         accelerator = text.substr(tab + 1);
     }
+    std::string shown;
     std::string key;
-    for (size_t i = 0; i + 1 < label.size(); ++i)
+    long keyAt = -1;
+    long units = 0;
+    for (size_t i = 0; i < label.size(); ++i) {
+        bool marked = false;
         if (label[i] == '&') {
-            if (label[i + 1] != '&')
-                key = label.substr(i + 1, 1);
-            break;
+            if (++i == label.size())
+                break;
+            marked = label[i] != '&';
         }
-    return {{"label", base::WithoutMnemonics(label)}, {"accel", accelerator}, {"key", key}};
+        // One whole character, so that a key beyond ASCII stays UTF-8.
+        const auto lead = static_cast<unsigned char>(label[i]);
+        const size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+        const std::string character = label.substr(i, length);
+        if (marked && key.empty()) {
+            key = character;
+            keyAt = units;
+        }
+        shown += character;
+        units += length == 4 ? 2 : 1;
+        i += character.size() - 1;
+    }
+    return {{"label", shown}, {"accel", accelerator}, {"key", key}, {"keyAt", keyAt}};
 }
 
 // The text of a control's edit field with line ends as the page shows them.

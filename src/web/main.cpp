@@ -42,6 +42,9 @@ int main() {
     // questions about unsaved changes), and it starts again, empty.
     for (;;) {
         CKELApp app(ports);
+        // The page's files are copies in its memory, let go when their image
+        // closes: it keeps no recent files, and the menu shows its placeholder.
+        app.SetRecentFileCount(0);
         ports.SetAppName([&app] { return app.GetAppName(); });
         ports.SetOpenDocument([&app] {
             const CkelNokiaFlash* doc = app.GetDocument();

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "base/path.h"
+#include "frame/document.h"
 #include "web/string_editor.h"
 
 namespace web {
@@ -270,7 +271,38 @@ void WebPorts::OpenDroppedFolder(const Json& event, const std::function<void()>&
     }
 }
 
+bool WebPorts::ReportUnreadable(const Json& event) {
+    const auto unreadable = event.find("unreadable");
+    if (unreadable == event.end())
+        return false;
+    files_.DropStaged(event);
+    std::string name = TextField(*unreadable, "name");
+    std::string cause = TextField(*unreadable, "cause");
+    // The browser's words are shown, not trusted: a line each, of a
+    // readable length.
+    constexpr size_t kLongest = 300;
+    for (std::string* text : {&name, &cause}) {
+        std::replace_if(
+            text->begin(), text->end(), [](char c) { return c == '\n' || c == '\r' || c == '\0'; },
+            ' ');
+        if (text->size() > kLongest) {
+            // Cut before a whole character, so the text stays UTF-8.
+            size_t end = kLongest;
+            while (end > 0 && (static_cast<unsigned char>((*text)[end]) & 0xC0) == 0x80)
+                --end;
+            text->resize(end);
+        }
+    }
+    if (cause.empty())
+        cause = "The browser could not read the file.";
+    if (frame::DocumentHost* host = frame::GetDocumentHost())
+        host->ShowDocumentError({frame::kFailedToOpenText, name, cause});
+    return true;
+}
+
 std::vector<std::string> WebPorts::TakeFiles(const Json& event) {
+    if (ReportUnreadable(event))
+        return {};
     const std::string folder = files_.NewFolder("dropped");
     std::vector<std::string> paths = files_.TakeStaged(event, folder);
     files_.Watch(folder, "", false);
@@ -422,6 +454,8 @@ bool WebPorts::RunFileDialog(const frame::FileDialogRequest& request,
                 continue;
             if (!answered)
                 PageSend({{"op", "end"}, {"handle", handle}});
+            if (ReportUnreadable(event))
+                return false;
             const std::string folder = files_.NewFolder("picked");
             paths = files_.TakeStaged(event, folder);
             files_.Watch(folder, "", false);

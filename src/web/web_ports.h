@@ -64,9 +64,8 @@ private:
 };
 
 // The settings of a visit: the same INI store as the desktop's, in the page's
-// memory; nothing is kept after the page closes. Its recent files name the
-// copies of this visit, and the copy of an image closed is let go (its memory
-// goes back), so such an entry ends in the program's message that it is gone.
+// memory; nothing is kept after the page closes. The page keeps no recent
+// files: the copy of an image closed is let go (its memory goes back).
 class PageSettingsStore : public frame::IniSettingsStore {
 public:
     PageSettingsStore();
@@ -107,6 +106,10 @@ public:
     // The files a drop or a pick put into the page's staging folder, moved
     // into a folder of their own; empty when the event names none.
     std::vector<std::string> TakeFiles(const Json& event);
+    // Whether the page could not read one of the files of an event: the
+    // files it staged are removed and the user is told as of a failed open,
+    // with the file's name and the browser's reason.
+    bool ReportUnreadable(const Json& event);
     FileExchange& Files() { return files_; }
     // Runs open (the program's Open command) with the files of a dropped
     // folder as the answer of its file dialog, so that the one the Open

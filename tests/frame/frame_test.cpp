@@ -107,6 +107,23 @@ TEST(RecentFileListTest, TheMenuShowsAFileOfTheCurrentFolderByItsNameAlone) {
                                                   : "&2 t\xc3\xa9l\xc3\xa9 && co.fls");
 }
 
+TEST(RecentFileListTest, AListOfNoEntriesKeepsNoneAndShowsItsPlaceholderOnceDisabled) {
+    frame::RecentFileList list(frame::kIdFileMru1, "s", "File%d", 0);
+    list.Add("/x/a.fls");
+    EXPECT_EQ(list.GetCount(), 0);
+    frame::Menu menu;
+    menu.AppendItem("Recent File", frame::kIdFileMru1);
+    menu.AppendItem("Exit", frame::kIdAppExit);
+    // Each pass of the enabling rule takes the placeholder out before it puts it back.
+    for (int pass = 0; pass < 2; ++pass) {
+        frame::CommandState state = frame::CommandState::ForMenu(menu, 0);
+        list.UpdateMenu(state);
+        ASSERT_EQ(menu.GetItemCount(), 2);
+        EXPECT_EQ(menu.ItemAt(0).text, "Recent File");
+        EXPECT_FALSE(menu.ItemAt(0).enabled);
+    }
+}
+
 TEST(FilterTextTest, SplitsPairsUpToTheClosingBars) {
     using Pairs = std::vector<std::pair<std::string, std::string>>;
     const std::vector<std::pair<std::string, Pairs>> cases = {

@@ -229,6 +229,30 @@ export async function chooseFiles(page, files, action, timeout = 30000) {
     return chooser;
 }
 
+// Whether each image inside the element of selector, once loaded, draws
+// the picture of the program's icon file (src/win32/kelmanager.ico), pixel
+// for pixel at its drawn size: one true or false per image.
+export async function showsProgramIcon(page, selector) {
+    const icon = fs.readFileSync(path.join(repoRoot, 'src/win32/kelmanager.ico')).toString('base64');
+    await page.waitForFunction((s) => [...document.querySelectorAll(`${s} img`)].every((i) => i.complete && i.naturalWidth > 0),
+                               { timeout: 10000 }, selector);
+    return page.$$eval(`${selector} img`, async (all, data) => {
+        const reference = new Image();
+        reference.src = `data:image/x-icon;base64,${data}`;
+        await reference.decode();
+        const pixels = (image, w, h) => {
+            const canvas = document.createElement('canvas');
+            canvas.width = w;
+            canvas.height = h;
+            const context = canvas.getContext('2d');
+            context.drawImage(image, 0, 0, w, h);
+            return context.getImageData(0, 0, w, h).data.join(',');
+        };
+        return all.map((i) => i.naturalWidth === reference.naturalWidth &&
+                       pixels(i, i.width, i.height) === pixels(reference, i.width, i.height));
+    }, icon);
+}
+
 export async function screenshot(page, name) {
     fs.mkdirSync(screenshotDir, { recursive: true });
     const file = path.join(screenshotDir, `${name}.png`);

@@ -57,6 +57,18 @@ B.run('page-hostile', async () => {
             fs.rmSync(file);
         }
 
+        // A file the browser cannot read (Chromium reads no file of 3 GiB)
+        // ends in the program's failed-open message with the browser's reason.
+        const unreadable = path.join(work, 'larger.fls');
+        fs.writeFileSync(unreadable, '');
+        fs.truncateSync(unreadable, 3 * 2 ** 30);
+        const box = await refusedOpen(page, unreadable);
+        const [headline, name, cause] = box.text.split('\n');
+        B.assertEqual([headline, name], ['Failed to open document.', 'larger.fls'], 'an unreadable file');
+        B.assert(/could not be read/i.test(cause || ''), `the browser's reason: "${box.text}"`);
+        console.log(`an unreadable file: "${box.text.split('\n').join(' | ')}"`);
+        fs.rmSync(unreadable);
+
         await openImage(page, [demo]);
         // Hostile translation and text files: each import refuses its file
         // with the causes kelman gives.

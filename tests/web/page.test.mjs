@@ -28,6 +28,9 @@ B.run('page', async () => {
         B.assertEqual(rows, kelmanRows(B.kelman(['list', demo])), 'the chunk list');
         const open = await menuStates(page, ['File']);
         B.assertEqual([open['Save Flash'], open['Save Flash As...']], [true, true], 'File menu with an image');
+        // The page keeps no files between opens: no recent file, the placeholder greyed.
+        B.assertEqual(Object.keys(open).filter((name) => /^\d/.test(name) || name === 'Recent File')
+            .map((name) => [name, open[name]]), [['Recent File', false]], 'the recent files after an open');
         const caption = await page.$eval('[role="application"]', (e) => e.getAttribute('aria-label'));
         B.assertEqual(caption, 'Nokia KEL Manager Beta 0.91 - [demo.fls]', 'the main window caption');
         const fields = await page.$$eval('[role="application"] input', (all) =>
@@ -78,6 +81,13 @@ B.run('page', async () => {
         await page.hover('[role="menu"] [role="menuitem"][aria-label="TEXT Chunk"]');
         await page.waitForSelector('[role="menu"] [role="menuitem"][aria-label="Edit texts..."]');
         await B.screenshot(page, 'menu');
+        await page.keyboard.press('Escape');
+        await page.keyboard.press('Escape');
+        await page.waitForFunction(() => !document.querySelector('[role="menu"]'));
+        // On the menu bar, the letter alone opens its menu.
+        await page.keyboard.press('F10');
+        await page.keyboard.press('h');
+        await page.waitForSelector('[role="menu"][aria-label="Help"] [role="menuitem"]:focus');
         await page.keyboard.press('Escape');
         await page.keyboard.press('Escape');
         await page.waitForFunction(() => !document.querySelector('[role="menu"]'));
@@ -184,6 +194,34 @@ B.run('page', async () => {
         B.assertEqual(await gridCells(page, '[role="application"]'), kelmanRows(B.kelman(['list', demo])),
                       'the list after the refused file');
 
+        // Access keys as the desktop's menus show them: the letter after "&"
+        // underlined; Alt+T opens Tools, and in it M is Export MCU.
+        await page.focus('[role="application"] [role="grid"]');
+        const keys = (selector) => page.$$eval(selector, (all) =>
+            all.map((e) => [e.getAttribute('aria-label'), e.querySelector('u')?.textContent ?? null]));
+        B.assertEqual(await keys('[role="menubar"] > [role="menuitem"]'), [['File', 'F'], ['Tools', 'T'], ['Help', 'H']],
+                      'the menu bar\'s access keys');
+        await page.keyboard.down('Alt');
+        await page.keyboard.press('KeyT');
+        await page.keyboard.up('Alt');
+        await page.waitForSelector('[role="menu"][aria-label="Tools"] [role="menuitem"]:focus');
+        B.assertEqual((await keys('[role="menu"][aria-label="Tools"] > [role="menuitem"]')).slice(0, 4),
+                      [['Explode Flash...', 'E'], ['Export MCU...', 'M'], ['Remove MCU', 'R'], ['Export KEL...', 'K']],
+                      'the Tools menu\'s access keys');
+        // From the first item (the pointer may rest over another): down to TEXT Chunk.
+        await page.keyboard.press('Home');
+        await page.keyboard.press('ArrowDown');
+        await page.keyboard.press('ArrowDown');
+        await page.keyboard.press('ArrowDown');
+        await page.keyboard.press('ArrowDown');
+        await page.keyboard.press('ArrowRight');
+        await page.waitForSelector('[role="menu"][aria-label="TEXT Chunk"] [role="menuitem"]:focus');
+        B.assertEqual((await keys('[role="menu"][aria-label="TEXT Chunk"] > [role="menuitem"]')).slice(3, 5),
+                      [['Export for translation...', 't'], ['Import translation...', 'r']], 'a key inside its word');
+        await page.keyboard.press('Escape');
+        await page.keyboard.press('Escape');
+        await page.waitForFunction(() => !document.querySelector('[role="menu"]'));
+
         // The keyboard alone: F10 to the menu bar, arrows to Help, Enter opens
         // it and About; Esc closes the About box.
         await page.focus('[role="application"] [role="grid"]');
@@ -197,6 +235,8 @@ B.run('page', async () => {
         const aboutTexts = await about.evaluate((e) => [...e.querySelectorAll('.label')].map((l) => l.textContent));
         B.assert(aboutTexts.includes('Tested on N6150 only!'), `the About box (${aboutTexts})`);
         await B.screenshot(page, 'about');
+        // The About box shows the program's own icon, the file the desktop faces carry.
+        B.assertEqual(await B.showsProgramIcon(page, '[role="dialog"][aria-modal="true"]'), [true, true], "the About box's icons");
         // Tab goes on in the resource's order: from OK to the notes.
         await page.waitForFunction(() => document.activeElement?.textContent === 'OK');
         await page.keyboard.press('Tab');

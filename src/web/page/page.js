@@ -164,9 +164,18 @@
         const names = [];
         let i = 0;
         for (const file of files) {
-            const bytes = new Uint8Array(await file.arrayBuffer());
+            const name = given ? given[i] : file.webkitRelativePath || file.name;
+            let bytes;
+            try {
+                bytes = new Uint8Array(await file.arrayBuffer());
+            } catch (e) {
+                // A file the browser cannot read (gone since it was picked,
+                // or larger than it reads): the program says so with the
+                // browser's reason, and takes none of the files.
+                return { folder, names, unreadable: { name, cause: String(e?.message || e?.name || e) } };
+            }
             FS.writeFile(`${folder}/${i}`, bytes);
-            names.push(given ? given[i] : file.webkitRelativePath || file.name);
+            names.push(name);
             ++i;
         }
         return { folder, names };
@@ -320,6 +329,18 @@
             closeMenus();
     });
 
+    // A menu text with its access key underlined, as the desktop's menus show it.
+    function keyedLabel(item, attrs = {}) {
+        const label = el('span', attrs);
+        const at = Number.isInteger(item.keyAt) ? item.keyAt : -1;
+        const key = item.key || '';
+        if (at >= 0 && key && item.label.startsWith(key, at))
+            label.append(item.label.slice(0, at), el('u', { class: 'key', text: key }), item.label.slice(at + key.length));
+        else
+            label.textContent = item.label;
+        return label;
+    }
+
     function menuItems(menu) {
         return [...menu.querySelectorAll(':scope > [role="menuitem"]')];
     }
@@ -348,7 +369,7 @@
                 role: 'menuitem', tabindex: '-1', 'aria-disabled': item.enabled ? 'false' : 'true',
                 'aria-haspopup': item.popup ? 'true' : false, 'aria-label': item.label,
                 'aria-keyshortcuts': item.accel || false,
-            }, el('span', { class: 'label', text: item.label }),
+            }, keyedLabel(item, { class: 'label' }),
                item.accel ? el('span', { class: 'accel', text: item.accel }) : null);
             entry.dataset.label = item.label;
             entry.dataset.key = (item.key || '').toUpperCase();
@@ -451,8 +472,8 @@
         items.forEach((item, index) => {
             const entry = el('div', {
                 role: 'menuitem', tabindex: index === 0 ? '0' : '-1', 'aria-haspopup': item.popup ? 'true' : false,
-                'aria-expanded': item.popup ? 'false' : false, 'aria-label': item.label, text: item.label,
-            });
+                'aria-expanded': item.popup ? 'false' : false, 'aria-label': item.label,
+            }, keyedLabel(item));
             entry.dataset.label = item.label;
             entry.dataset.key = (item.key || '').toUpperCase();
             entry.activate = () => {
@@ -495,8 +516,15 @@
             case 'Escape':
                 win.firstFocus?.()?.focus();
                 break;
-            default:
-                return;
+            default: {
+                // A letter opens the menu of that access key, as in a menu.
+                const k = e.key.length === 1 && !e.ctrlKey && !e.altKey ? e.key.toUpperCase() : '';
+                const hit = k && tops.find((t) => t.dataset.key === k);
+                if (!hit)
+                    return;
+                go(tops.indexOf(hit));
+                hit.activate();
+            }
             }
             e.preventDefault();
             e.stopPropagation();
@@ -648,19 +676,16 @@
         markCurrent(grid);
     }
 
+    // The program's icon, the one the desktop faces show: the page's own
+    // icon file (in the single-file page, its data address), read once while
+    // the page loads, so that a window opened later asks for nothing.
+    const programIcon = fetch(document.querySelector('link[rel="icon"]')?.getAttribute('href') || 'kelmanager.ico')
+        .then((r) => (r.ok ? r.blob() : null))
+        .then((blob) => (blob ? URL.createObjectURL(blob) : null), () => null);
     function drawIcon() {
-        const ns = 'http://www.w3.org/2000/svg';
-        const svg = document.createElementNS(ns, 'svg');
-        svg.setAttribute('viewBox', '0 0 32 32');
-        svg.setAttribute('aria-hidden', 'true');
-        const body = document.createElementNS(ns, 'rect');
-        for (const [k, v] of Object.entries({ x: 9, y: 2, width: 14, height: 28, rx: 3, fill: '#2d3e50' }))
-            body.setAttribute(k, v);
-        const screen = document.createElementNS(ns, 'rect');
-        for (const [k, v] of Object.entries({ x: 11, y: 6, width: 10, height: 9, fill: '#9fd46a' }))
-            screen.setAttribute(k, v);
-        svg.append(body, screen);
-        return svg;
+        const img = el('img', { alt: '', width: '32', height: '32', draggable: 'false' });
+        programIcon.then((url) => { if (url) img.src = url; });
+        return img;
     }
 
     function applyControl(win, state) {
@@ -911,9 +936,9 @@
                         ({ handle, size: files[i].size, modified: files[i].lastModified })));
                 post({ type: 'files', handle: m.handle, directory, ...staged });
             } catch (e) {
-                // A file the browser cannot read (gone, or too large for its memory).
-                console.error('kelmanager page:', e);
-                cancel();
+                // The module's memory could not take the file.
+                post({ type: 'files', handle: m.handle, directory, names: [],
+                      unreadable: { name: files[0]?.name || '', cause: String(e?.message || e?.name || e) } });
             }
         };
         // Where the browser offers it, its own picker, whose handles let Save
@@ -931,13 +956,15 @@
                 console.error('kelmanager page:', e);
                 return;
             }
-            let files;
-            try {
-                files = await Promise.all(picked.map((h) => h.getFile()));
-            } catch (e) {
-                // A picked file the browser cannot read (gone meanwhile).
-                console.error('kelmanager page:', e);
-                return cancel();
+            const files = [];
+            for (const h of picked) {
+                try {
+                    files.push(await h.getFile());
+                } catch (e) {
+                    // A picked file the browser cannot read (gone meanwhile).
+                    return post({ type: 'files', handle: m.handle, directory: false, names: [],
+                                  unreadable: { name: h.name, cause: String(e?.message || e?.name || e) } });
+                }
             }
             await take(files, null, picked);
         };
