@@ -232,8 +232,10 @@ export async function chooseFiles(page, files, action, timeout = 30000) {
 // Whether each image inside the element of selector, once loaded, draws
 // the picture of the program's icon file (src/win32/kelmanager.ico), pixel
 // for pixel at its drawn size: one true or false per image.
-export async function showsProgramIcon(page, selector) {
-    const icon = fs.readFileSync(path.join(repoRoot, 'src/win32/kelmanager.ico')).toString('base64');
+// Whether every image under selector shows the icon file (of src/win32/)
+// pixel for pixel; one answer an image.
+export async function showsIcon(page, selector, file) {
+    const icon = fs.readFileSync(path.join(repoRoot, 'src/win32', file)).toString('base64');
     await page.waitForFunction((s) => [...document.querySelectorAll(`${s} img`)].every((i) => i.complete && i.naturalWidth > 0),
                                { timeout: 10000 }, selector);
     return page.$$eval(`${selector} img`, async (all, data) => {

@@ -235,8 +235,9 @@ B.run('page', async () => {
         const aboutTexts = await about.evaluate((e) => [...e.querySelectorAll('.label')].map((l) => l.textContent));
         B.assert(aboutTexts.includes('Tested on N6150 only!'), `the About box (${aboutTexts})`);
         await B.screenshot(page, 'about');
-        // The About box shows the program's own icon, the file the desktop faces carry.
-        B.assertEqual(await B.showsProgramIcon(page, '[role="dialog"][aria-modal="true"]'), [true, true], "the About box's icons");
+        // The About box's icon controls show the picture of their number, the
+        // icon file the Windows face carries for it.
+        B.assertEqual(await B.showsIcon(page, '[role="dialog"][aria-modal="true"]', 'picture.ico'), [true, true], "the About box's icons");
         // Tab goes on in the resource's order: from OK to the notes.
         await page.waitForFunction(() => document.activeElement?.textContent === 'OK');
         await page.keyboard.press('Tab');

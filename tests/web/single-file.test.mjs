@@ -5,7 +5,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
 import {
-    assert, assertEqual, chooseFiles, kelman, launch, repoRoot, run, showsProgramIcon, skip, tempDir,
+    assert, assertEqual, chooseFiles, kelman, launch, repoRoot, run, showsIcon, skip, tempDir,
 } from './browser.mjs';
 import { kelmanRows, openImage, waitReady } from './visit.mjs';
 
@@ -29,8 +29,8 @@ run('single-file', async () => {
     await page.goto(url, { waitUntil: 'load' });
     await waitReady(page);
     assertEqual(await openImage(page, demo, chooseFiles, rows), rows, 'the chunk list');
-    // The program's icon is inside the file too.
-    assertEqual(await showsProgramIcon(page, '[role="application"]'), [true], "the main window's icon");
+    // The icons are inside the file too.
+    assertEqual(await showsIcon(page, '[role="application"]', 'picture.ico'), [true], "the main window's icon");
     for (const r of sent)
         assert(r === url || r.startsWith('data:') || r.startsWith('blob:'),
                `the single file asked for ${r}`);

@@ -676,15 +676,27 @@
         markCurrent(grid);
     }
 
-    // The program's icon, the one the desktop faces show: the page's own
-    // icon file (in the single-file page, its data address), read once while
-    // the page loads, so that a window opened later asks for nothing.
-    const programIcon = fetch(document.querySelector('link[rel="icon"]')?.getAttribute('href') || 'kelmanager.ico')
-        .then((r) => (r.ok ? r.blob() : null))
-        .then((blob) => (blob ? URL.createObjectURL(blob) : null), () => null);
-    function drawIcon() {
+    // An icon control's picture: the icon file of its number, the one the
+    // Windows face carries, put in the module's files at its link; each made
+    // an in-memory address once.
+    const iconAddresses = new Map();
+    function iconAddress(id) {
+        if (!iconAddresses.has(id)) {
+            let url = null;
+            try {
+                url = URL.createObjectURL(new Blob([Module.FS.readFile(`/icons/${id}.ico`)], { type: 'image/x-icon' }));
+            } catch (e) {
+                console.error(`no icon ${id}: ${e}`);
+            }
+            iconAddresses.set(id, url);
+        }
+        return iconAddresses.get(id);
+    }
+    function drawIcon(id) {
         const img = el('img', { alt: '', width: '32', height: '32', draggable: 'false' });
-        programIcon.then((url) => { if (url) img.src = url; });
+        const url = iconAddress(id);
+        if (url)
+            img.src = url;
         return img;
     }
 
@@ -747,7 +759,7 @@
             let e;
             switch (c.kind) {
             case 'line': e = el('div', { class: 'etched', role: 'separator' }); break;
-            case 'icon': e = el('div', { class: 'icon' }, drawIcon()); break;
+            case 'icon': e = el('div', { class: 'icon' }, drawIcon(c.icon)); break;
             case 'group': e = el('div', { class: 'group', role: 'group' }, el('span')); break;
             case 'edit':
                 e = c.multiLine ? el('textarea', { readonly: c.readOnly, 'aria-label': c.name || false, class: c.border ? false : 'flat' })
